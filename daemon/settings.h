@@ -1,0 +1,17 @@
+// Process-wide settings of the daemon. GetOpts fills them once at start-up;
+// every later step only reads them.
+#ifndef DROPMOAT_DAEMON_SETTINGS_H_
+#define DROPMOAT_DAEMON_SETTINGS_H_
+
+#include "daemon/sortedints.h"
+
+extern const char* g_chain;     // iptables chain for new rules
+extern const char* g_logname;   // log file, or nullptr for none
+extern const char* g_pidname;   // pid file, or nullptr for none
+extern const char* g_sockname;  // socket file
+extern unsigned g_sockmode;     // permission bits of the socket file, <= 0777
+extern const char* g_group;     // socket group (number or name), or nullptr
+extern bool g_daemonize;        // background mode
+extern SortedInts g_whitelisted;  // addresses never banned
+
+#endif
