@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every benchmark script bench/bench_*.sh with the build directory and
+# prints what each reports. Benchmarks compare against a floor measured in the
+# same run, so the ratios mean something on a shared, noisy machine.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${1:?usage: bench/run.sh BUILD_DIR}
+rc=0
+for b in "$here"/bench_*.sh; do
+  [ -e "$b" ] || { echo "no benchmarks yet"; exit 1; }
+  echo "== $(basename "$b" .sh)"
+  bash "$b" "$build" || rc=1
+done
+exit $rc
