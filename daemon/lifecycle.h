@@ -1,0 +1,21 @@
+// The daemon's process lifecycle: root check, detaching, the pid-file
+// handover between instances, file removal and the termination signals.
+#ifndef DROPMOAT_DAEMON_LIFECYCLE_H_
+#define DROPMOAT_DAEMON_LIFECYCLE_H_
+
+#include <csignal>
+
+// Number of the termination signal caught, 0 while running.
+extern volatile sig_atomic_t g_shutdown;
+
+// Closes every descriptor from 3 up; falls back to 3..255 one by one.
+void CloseInheritedFds();
+void RequireRoot();
+void Daemonize();
+void WritePid();
+void Unlink(const char* path);
+void UninterruptibleSleep(int millis);
+void ListenForTerm();
+void OnTerm(int sig);
+
+#endif
