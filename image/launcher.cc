@@ -1,0 +1,246 @@
+#include "image/launcher.h"
+
+#include <string>
+
+const char kLoaderCacheName[] = ".zav-1.10";
+
+namespace {
+
+// A layout number, left-aligned in a field of `width` characters, so that
+// the script keeps its length whatever the values are.
+bool Field(uint64_t value, int width, const char* what, std::string* out,
+           std::string* err) {
+  std::string digits = std::to_string(value);
+  if (digits.size() > static_cast<size_t>(width)) {
+    *err = std::string("launcher script: ") + what + " " + digits +
+           " does not fit in " + std::to_string(width) + " characters";
+    return false;
+  }
+  *out = digits + std::string(width - digits.size(), ' ');
+  return true;
+}
+
+// Appends a statement line and records where "printf '" starts.
+void AddStatement(const std::string& indent, const std::string& statement,
+                  LauncherScript* out) {
+  out->text += indent;
+  out->statement_offsets.push_back(out->text.size());
+  out->text += statement;
+  out->text += "\n";
+}
+
+bool CheckStatement(const std::string& statement, const char* what,
+                    std::string* err) {
+  const std::string head = "printf '";
+  const std::string tail = "' >&7";
+  if (statement.size() < head.size() + tail.size() ||
+      statement.compare(0, head.size(), head) != 0 ||
+      statement.compare(statement.size() - tail.size(), tail.size(), tail) != 0 ||
+      statement.find('\n') != std::string::npos) {
+    *err = std::string("launcher script: the ") + what +
+           " header statement is not one line \"printf '...' >&7\"";
+    return false;
+  }
+  return true;
+}
+
+// dd operands that extract one gzip member into the pipe.
+bool MemberOperands(const LauncherRange& r, const char* what, std::string* out,
+                    std::string* err) {
+  std::string skip, count;
+  if (!Field(r.offset, kOuterNumberWidth, what, &skip, err) ||
+      !Field(r.size, kOuterNumberWidth, what, &count, err))
+    return false;
+  *out = "skip=" + skip + " count=" + count + " bs=1";
+  return true;
+}
+
+const char kX86Test[] = "[ \"$m\" = x86_64 ] || [ \"$m\" = amd64 ]";
+const char kArmTest[] = "[ \"$m\" = aarch64 ] || [ \"$m\" = arm64 ]";
+const char kNotAssim[] = "[ x\"$1\" != x--assimilate ]";
+const char kAssim[] = "[ x\"$1\" = x--assimilate ]";
+
+// Extraction of a gzip member into "$t.$$", optionally patched for macOS,
+// then moved into place and run.
+std::string ExtractAndRun(const std::string& operands, bool macos_patch) {
+  std::string s;
+  s += "    mkdir -p \"${t%/*}\" || exit\n";
+  s += "    dd if=\"$o\" " + operands +
+       " 2>/dev/null | gzip -dc >\"$t.$$\" || exit\n";
+  if (macos_patch)
+    s += "    dd if=\"$t.$$\" of=\"$t.$$\" skip=5 count=8 bs=64 conv=notrunc "
+         "2>/dev/null || exit\n";
+  s += "    chmod 755 \"$t.$$\" || exit\n";
+  s += "    mv -f \"$t.$$\" \"$t\" || exit\n";
+  s += "    exec \"$t\" \"$o\" \"$@\"\n";
+  return s;
+}
+
+}  // namespace
+
+bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
+                       std::string* err) {
+  const bool arm = !layout.aarch64_statement.empty();
+  if (!CheckStatement(layout.x86_64_statement, "x86-64", err)) return false;
+  if (arm && !CheckStatement(layout.aarch64_statement, "aarch64", err))
+    return false;
+  if (layout.loader_x86_64.size == 0) {
+    *err = "launcher script: the x86-64 loader member is empty";
+    return false;
+  }
+  if (arm != (layout.loader_aarch64.size != 0)) {
+    *err = "launcher script: the aarch64 statement and the aarch64 loader "
+           "member must come together";
+    return false;
+  }
+  std::string m1, m2, m3, macho_skip, macho_count;
+  if (!MemberOperands(layout.loader_x86_64, "gzip member 1", &m1, err))
+    return false;
+  if (arm && !MemberOperands(layout.loader_aarch64, "gzip member 2", &m2, err))
+    return false;
+  const bool apple = layout.apple_source.size != 0;
+  if (apple && !MemberOperands(layout.apple_source, "gzip member 3", &m3, err))
+    return false;
+  if (!Field(layout.macho.offset, kOuterNumberWidth, "Mach-O header offset",
+             &macho_skip, err) ||
+      !Field(layout.macho.size, kOuterNumberWidth, "Mach-O header size",
+             &macho_count, err))
+    return false;
+
+  LauncherScript s;
+  std::string& t = s.text;
+  t += "\n";
+  t += "o=$(command -v \"$0\")\n";
+  t += std::string(kNotAssim) +
+       " && type zav >/dev/null 2>&1 && exec zav \"$o\" \"$@\"\n";
+  t += "t=\"${TMPDIR:-${HOME:-.}}/" + std::string(kLoaderCacheName) + "\"\n";
+  t += std::string(kNotAssim) + " && [ -x \"$t\" ] && exec \"$t\" \"$o\" \"$@\"\n";
+  t += "m=$(uname -m 2>/dev/null) || m=x86_64\n";
+  t += "if [ ! -d /Applications ]; then\n";
+  t += "  if " + std::string(kAssim) + "; then\n";
+  t += "    if " + std::string(kX86Test) + "; then\n";
+  t += "      command exec 7<> \"$o\" || exit 121\n";
+  AddStatement("      ", layout.x86_64_statement, &s);
+  t += "      exec 7<&-\n";
+  if (arm) {
+    t += "    elif " + std::string(kArmTest) + "; then\n";
+    t += "      command exec 7<> \"$o\" || exit 121\n";
+    AddStatement("      ", layout.aarch64_statement, &s);
+    t += "      exec 7<&-\n";
+    t += "    fi\n";
+    t += "    exit\n";
+  } else {
+    // No aarch64 program: an aarch64 machine falls through to the
+    // "lacks support" message; other machines change nothing.
+    t += "      exit\n";
+    t += "    fi\n";
+    t += "    " + std::string(kArmTest) + " || exit\n";
+  }
+  t += "  fi\n";
+  t += "  if " + std::string(kX86Test) + "; then\n";
+  t += ExtractAndRun(m1, false);
+  t += "  fi\n";
+  if (arm) {
+    t += "  if " + std::string(kArmTest) + "; then\n";
+    t += ExtractAndRun(m2, false);
+    t += "  fi\n";
+  }
+  t += "else\n";
+  t += "  if " + std::string(kX86Test) + "; then\n";
+  t += "    if " + std::string(kAssim) + "; then\n";
+  t += "      dd if=\"$o\" of=\"$o\" bs=1 skip=" + macho_skip + " count=" +
+       macho_count + " conv=notrunc 2>/dev/null || exit\n";
+  t += "      exit\n";
+  t += "    fi\n";
+  t += ExtractAndRun(m1, true);
+  t += "  fi\n";
+  if (apple) {
+    t += "  if " + std::string(kArmTest) + "; then\n";
+    t += "    if ! type cc >/dev/null 2>&1; then\n";
+    t += "      printf \"%s\\n\" \"$0: please run: xcode-select --install\" >&2\n";
+    t += "      exit 1\n";
+    t += "    fi\n";
+    t += "    mkdir -p \"${t%/*}\" || exit\n";
+    t += "    dd if=\"$o\" " + m3 + " 2>/dev/null | gzip -dc >\"$t.c.$$\" || exit\n";
+    t += "    mv -f \"$t.c.$$\" \"$t.c\" || exit\n";
+    t += "    cc -w -O -o \"$t.$$\" \"$t.c\" || exit\n";
+    t += "    mv -f \"$t.$$\" \"$t\" || exit\n";
+    t += "    exec \"$t\" \"$o\" \"$@\"\n";
+    t += "  fi\n";
+  }
+  t += "fi\n";
+  t += "printf \"%s\\n\" \"$0: this zav program lacks $m support\" >&2\n";
+  t += "exit 127\n";
+  *out = std::move(s);
+  return true;
+}
+
+bool MakeInnerLauncher(const InnerLauncherLayout& layout, LauncherScript* out,
+                       std::string* err) {
+  if (!CheckStatement(layout.statement, "inner x86-64", err)) return false;
+  const LauncherRange& copy = layout.loader_copy;
+  const LauncherRange& macho = layout.macho;
+  if (copy.size == 0 || copy.offset % 64 != 0 || copy.size % 64 != 0) {
+    *err = "launcher script: the inner loader copy (offset " +
+           std::to_string(copy.offset) + ", " + std::to_string(copy.size) +
+           " bytes) is not a non-empty run of 64-byte blocks";
+    return false;
+  }
+  if (macho.size == 0 || macho.offset % 8 != 0 || macho.size % 8 != 0) {
+    *err = "launcher script: the inner Mach-O header (offset " +
+           std::to_string(macho.offset) + ", " + std::to_string(macho.size) +
+           " bytes) is not a non-empty run of 8-byte blocks";
+    return false;
+  }
+  std::string copy_skip, copy_count, macho_skip, macho_count;
+  if (!Field(copy.offset / 64, kInnerNumberWidth, "loader copy block", &copy_skip, err) ||
+      !Field(copy.size / 64, kInnerNumberWidth, "loader copy blocks", &copy_count, err) ||
+      !Field(macho.offset / 8, kInnerNumberWidth, "Mach-O header block", &macho_skip, err) ||
+      !Field(macho.size / 8, kInnerNumberWidth, "Mach-O header blocks", &macho_count, err))
+    return false;
+
+  LauncherScript s;
+  std::string& t = s.text;
+  t += "m=$(uname -m 2>/dev/null) || m=x86_64\n";
+  t += "if [ \"$m\" != x86_64 ] && [ \"$m\" != amd64 ]; then\n";
+  t += "  printf \"%s\\n\" \"error: this zav binary only supports x86_64\" >&2\n";
+  t += "  exit 1\n";
+  t += "fi\n";
+  t += "o=$(command -v \"$0\")\n";
+  t += std::string(kNotAssim) +
+       " && type zav >/dev/null 2>&1 && exec zav \"$o\" \"$@\"\n";
+  t += "if " + std::string(kNotAssim) + "; then\n";
+  t += "  t=\"${TMPDIR:-${HOME:-.}}/" + std::string(kLoaderCacheName) + "\"\n";
+  t += "  if [ ! -x \"$t\" ]; then\n";
+  t += "    if mkdir -p \"${t%/*}\"; then\n";
+  t += "      dd if=\"$o\" of=\"$t.$$\" skip=" + copy_skip + " count=" +
+       copy_count + " bs=64 2>/dev/null\n";
+  t += "      [ -d /Applications ] && dd if=\"$t.$$\" of=\"$t.$$\" skip=5 "
+       "count=8 bs=64 conv=notrunc 2>/dev/null\n";
+  t += "      chmod 755 \"$t.$$\"\n";
+  t += "      mv -f \"$t.$$\" \"$t\"\n";
+  t += "    fi\n";
+  t += "  fi\n";
+  t += "  exec \"$t\" \"$o\" \"$@\"\n";
+  t += "fi\n";
+  // Reached when assimilating, or when the shell survived a failed exec:
+  // make (or reuse) a native copy of the image.
+  t += "t=\"${TMPDIR:-${HOME:-.}}/$0\"\n";
+  t += "if " + std::string(kNotAssim) + " || [ ! -e \"$t\" ]; then\n";
+  t += "  if " + std::string(kNotAssim) + "; then\n";
+  t += "    mkdir -p \"${t%/*}\" 2>/dev/null\n";
+  t += "    cp -f \"$o\" \"$t.$$\" && mv -f \"$t.$$\" \"$t\" || exit 120\n";
+  t += "    o=\"$t\"\n";
+  t += "  fi\n";
+  t += "  command exec 7<> \"$o\" || exit 121\n";
+  AddStatement("  ", layout.statement, &s);
+  t += "  exec 7<&-\n";
+  t += "  [ -d /Applications ] && dd if=\"$o\" of=\"$o\" bs=8 skip=" +
+       macho_skip + " count=" + macho_count + " conv=notrunc 2>/dev/null\n";
+  t += "  " + std::string(kAssim) + " && exit 0\n";
+  t += "fi\n";
+  t += "exec \"$t\" \"$@\"\n";
+  t += "exit\n";
+  *out = std::move(s);
+  return true;
+}
