@@ -1,10 +1,45 @@
-// dropmoatd: bans IPv4 addresses sent to a local datagram socket.
+// dropmoatd: bans the IPv4 addresses that local processes send to its
+// datagram socket, by running the host's packet-filter tool once for each.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "daemon/ban_loop.h"
+#include "daemon/ban_socket.h"
+#include "daemon/firewall.h"
+#include "daemon/host_ips.h"
 #include "daemon/lifecycle.h"
+#include "daemon/log.h"
 #include "daemon/options.h"
+#include "daemon/settings.h"
 
 int main(int argc, char* argv[]) {
   CloseInheritedFds();
   GetOpts(argc, argv);
   RequireRoot();
+  FindFirewall();
+  RequireSocknameFits();
+  OpenLog();
+  Daemonize();
+  UseLog();
+  WritePid();
+  Unlink(g_sockname);
+  g_myips = GetHostIps();
+  if (!g_myips) {
+    // Carry on with no own address protected beyond 0/8 and 127/8: a daemon
+    // that stops here would leave the host with no bans at all.
+    LOG("failed to get host network interface addresses: %s\n", strerror(errno));
+    static uint32_t no_ips[1];
+    g_myips = no_ips;
+    errno = 0;
+  }
+  int fd = SetUpBanSocket();
+  AutomaticallyHarvestZombies();
+  ListenForTerm();
+  ReceiveRequests(fd);
+  if (g_shutdown == SIGHUP || g_shutdown == SIGINT) {
+    Unlink(g_sockname);
+    Unlink(g_pidname);
+  }
   return 0;
 }

@@ -1,0 +1,128 @@
+// dropmoat: asks the ban daemon to ban IPv4 addresses, one 4-byte datagram
+// per address. The daemon never answers, so success here means "sent".
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "daemon/options.h"
+
+namespace {
+
+// Exit statuses, one per thing the user has to do something different about.
+enum Status {
+  kSent = 0,
+  kBadAddress = 1,
+  kNoDaemon = 2,
+  kNotAllowed = 3,
+  kSendFailed = 4,
+  kUsage = 64,
+};
+
+const char kUsageText[] =
+    "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
+    "  -h            help\n"
+    "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
+    "\n"
+    "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
+    "address written as dropmoatd -W takes it (1.2.3.4, or a plain number).\n"
+    "The daemon never answers: a request sent is not a ban made. The\n"
+    "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
+    "and 127.0.0.0/8, and its log says what it decided.\n"
+    "\n"
+    "Exit status: 0 every request sent, 1 an ADDR is not an address (nothing\n"
+    "is sent), 2 no daemon listens on the socket, 3 you may not write to the\n"
+    "socket, 4 sending failed otherwise, 64 usage error.\n";
+
+[[noreturn]] void Usage(FILE* f, int status) {
+  fputs(kUsageText, f);
+  exit(status);
+}
+
+int SendFailure(const char* path, int err) {
+  switch (err) {
+    case ENOENT:
+      fprintf(stderr, "dropmoat: no socket at %s (is dropmoatd running?)\n", path);
+      return kNoDaemon;
+    case ECONNREFUSED:
+      fprintf(stderr, "dropmoat: nothing listens on %s (is dropmoatd running?)\n", path);
+      return kNoDaemon;
+    case EACCES:
+    case EPERM:
+      fprintf(stderr,
+              "dropmoat: you may not write to %s: %s (the daemon's -M and -G "
+              "decide who may)\n",
+              path, strerror(err));
+      return kNotAllowed;
+    default:
+      fprintf(stderr, "dropmoat: sending to %s failed: %s\n", path, strerror(err));
+      return kSendFailed;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const char* path = "/var/run/dropmoat.sock";
+  int opt;
+  while ((opt = getopt(argc, argv, "+hS:")) != -1) {
+    switch (opt) {
+      case 'h':
+        Usage(stdout, kSent);
+      case 'S':
+        path = optarg;
+        break;
+      default:
+        Usage(stderr, kUsage);
+    }
+  }
+  if (optind == argc) {
+    fputs("dropmoat: no address given\n", stderr);
+    Usage(stderr, kUsage);
+  }
+
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (strlen(path) >= sizeof(addr.sun_path)) {
+    fprintf(stderr, "dropmoat: socket path %s is longer than %zu bytes\n", path,
+            sizeof(addr.sun_path) - 1);
+    return kUsage;
+  }
+  memcpy(addr.sun_path, path, strlen(path));
+
+  // Every address is checked before the first is sent, so a typo in a list
+  // leaves nothing half done.
+  std::vector<uint32_t> ips;
+  bool bad = false;
+  for (int i = optind; i < argc; ++i) {
+    int64_t ip = ParseIp(argv[i], -1);
+    if (ip == -1) {
+      fprintf(stderr, "dropmoat: not an IPv4 address: \"%s\"\n", argv[i]);
+      bad = true;
+      continue;
+    }
+    ips.push_back(static_cast<uint32_t>(ip));
+  }
+  if (bad) return kBadAddress;
+
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd == -1) {
+    fprintf(stderr, "dropmoat: socket(AF_UNIX) failed: %s\n", strerror(errno));
+    return kSendFailed;
+  }
+  for (uint32_t ip : ips) {
+    unsigned char req[4] = {static_cast<unsigned char>(ip >> 24),
+                            static_cast<unsigned char>(ip >> 16),
+                            static_cast<unsigned char>(ip >> 8), static_cast<unsigned char>(ip)};
+    ssize_t rc = sendto(fd, req, sizeof(req), 0, reinterpret_cast<struct sockaddr*>(&addr),
+                        sizeof(addr));
+    if (rc != sizeof(req)) return SendFailure(path, rc == -1 ? errno : EMSGSIZE);
+  }
+  close(fd);
+  return kSent;
+}

@@ -1,0 +1,89 @@
+#include "daemon/ban_loop.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "daemon/firewall.h"
+#include "daemon/format_ip.h"
+#include "daemon/host_ips.h"
+#include "daemon/lifecycle.h"
+#include "daemon/log.h"
+#include "daemon/settings.h"
+
+SortedInts g_blocked;
+
+namespace {
+
+bool MayBlock(uint32_t ip) {
+  if (IsMyIp(ip)) return false;
+  if (ip >> 24 == 0) return false;
+  if (ContainsInt(&g_whitelisted, static_cast<int>(ip))) return false;
+  if (ip >> 24 == 127) return false;
+  return true;
+}
+
+// Waits until a datagram is queued or a termination signal arrives. The
+// termination signals are blocked from the check of g_shutdown until ppoll
+// swaps the old mask in atomically, so a signal that lands just before the
+// wait ends it at once instead of after the next datagram.
+void WaitForDatagram(int fd) {
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGHUP);
+  sigaddset(&term, SIGINT);
+  sigprocmask(SIG_BLOCK, &term, &old);
+  if (!g_shutdown) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    ppoll(&pfd, 1, nullptr, &old);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = 0;
+}
+
+}  // namespace
+
+void HandleRequest(uint32_t ip) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  if (ip) {
+    if (!MayBlock(ip)) {
+      LOG("won't block %s\n", FormatIp(ip));
+    } else if (InsertInt(&g_blocked, static_cast<int>(ip))) {
+      BlockIp(ip);
+      LOG("blocked %s\n", FormatIp(ip));
+    } else {
+      LOG("already blocked %s\n", FormatIp(ip));
+    }
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void ReceiveRequests(int fd) {
+  unsigned char buf[16];
+  while (!g_shutdown) {
+    // A read that does not block, and a wait only when nothing is queued:
+    // a datagram is taken exactly as a blocking read of 16 bytes takes it.
+    ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (rc == 4) {
+      HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
+                    uint32_t{buf[2]} << 8 | buf[3]);
+    } else if (rc == 0) {
+      LOG("error: impossible eof\n");
+      _exit(6);
+    } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WaitForDatagram(fd);
+    } else if (rc == -1 && errno == EINTR) {
+      errno = 0;
+    } else if (rc == -1) {
+      LOG("error: read failed: %s\n", strerror(errno));
+    } else {
+      LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
+    }
+  }
+}

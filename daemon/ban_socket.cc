@@ -1,0 +1,77 @@
+#include "daemon/ban_socket.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "daemon/group_file.h"
+#include "daemon/log.h"
+#include "daemon/settings.h"
+
+static_assert(sizeof(sockaddr_un::sun_path) == kMaxSockname + 1);
+
+void RequireSocknameFits() {
+  size_t n = strlen(g_sockname);
+  if (n <= kMaxSockname) return;
+  PLAIN("error: socket path %#s is %ld bytes long, longer than the %d a socket address holds\n",
+        g_sockname, static_cast<long>(n), static_cast<int>(kMaxSockname));
+  _exit(4);
+}
+
+bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid) {
+  if (group[0] >= '0' && group[0] <= '9') {
+    *gid = static_cast<unsigned>(atoi(group));
+    return true;
+  }
+  gid_t found;
+  if (!FindGroupId(groupfile, group, &found)) return false;
+  *gid = found;
+  return true;
+}
+
+int SetUpBanSocket() {
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, g_sockname, strnlen(g_sockname, kMaxSockname));
+
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (fd == -1) {
+    LOG("error: socket(AF_UNIX) failed: %s\n", strerror(errno));
+    _exit(3);
+  }
+  // The file is born with its final mode, so a socket meant for one group is
+  // never open to everyone between bind and chmod.
+  mode_t old_umask = umask(0777 & ~g_sockmode);
+  int rc = bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
+  int saved = errno;
+  umask(old_umask);
+  errno = saved;
+  if (rc == -1) {
+    LOG("error: bind(%s) failed: %s\n", g_sockname, strerror(errno));
+    _exit(4);
+  }
+  // The directory may be writable by others, who could swap the socket file
+  // for a symbolic link before these calls: neither follows one.
+  if (fchmodat(AT_FDCWD, g_sockname, g_sockmode, AT_SYMLINK_NOFOLLOW) == -1) {
+    LOG("error: chmod(%s, %o) failed: %s\n", g_sockname, g_sockmode, strerror(errno));
+    _exit(5);
+  }
+  if (g_group) {
+    unsigned gid;
+    if (!ResolveGroup(g_group, g_groupfile, &gid)) {
+      LOG("error: group %s not found: %s\n", g_group, strerror(errno));
+      _exit(6);
+    }
+    if (lchown(g_sockname, static_cast<uid_t>(-1), gid) == -1) {
+      LOG("error: chown(%s, -1, %d) failed: %s\n", g_sockname, static_cast<int>(gid),
+          strerror(errno));
+      _exit(7);
+    }
+  }
+  return fd;
+}

@@ -1,0 +1,16 @@
+// The ban socket: a Unix-domain datagram socket bound at g_sockname, with the
+// permission bits and group that decide who may send ban requests.
+#ifndef DROPMOAT_DAEMON_BAN_SOCKET_H_
+#define DROPMOAT_DAEMON_BAN_SOCKET_H_
+
+// The longest g_sockname a socket address holds (its path field less a NUL).
+constexpr unsigned kMaxSockname = 107;
+
+// Refuses, before anything is created, a path that bind would cut short.
+void RequireSocknameFits();
+// Creates and binds the socket, sets mode and group; the descriptor, or exit.
+int SetUpBanSocket();
+// The group id that -G names: a leading decimal number, else a group name.
+bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid);
+
+#endif
