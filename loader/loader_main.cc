@@ -1,0 +1,114 @@
+// LoaderMain: host recognition, the command-line forms, the program's new
+// argument block, lookup, the read of the file's head and the choice
+// between a zav image and a plain ELF file.
+//
+// Everything lives on the stack, placed from high to low: the kernel's
+// block, this frame with the ZavLoader record, the program's argument
+// block, the header buffer. The program's stack grows down from its block
+// over the header buffer and never reaches the record.
+
+#include "loader/loader_main.h"
+
+#include "loader/host.h"
+#include "loader/print.h"
+#include "loader/scan.h"
+#include "loader/sys.h"
+#include "loader/tryelf.h"
+
+namespace {
+
+const char kUsage[] =
+    "NAME\n"
+    "\n"
+    "  zav loader version 1.10\n"
+    "  Copyright 2026 the dropmoat authors\n"
+    "  https://dropmoat.example.org/zav\n"
+    "\n"
+    "USAGE\n"
+    "\n"
+    "  zav   PROG [ARGV1,ARGV2,...]\n"
+    "  zav - PROG [ARGV0,ARGV1,...]\n"
+    "\n";
+
+[[noreturn]] void Usage(int os, int fd, int status) {
+  Print(os, fd, kUsage, (const char*)0);
+  SysExit(status, os);
+}
+
+// Writes a zero byte at the top of the area and every page below, so the
+// kernel extends the stack one page at a time.
+void TouchPages(char* area, long size, long pagesz) {
+  for (long i = size - 1; i >= 0; i -= pagesz) area[i] = 0;
+}
+
+char* AlignDown16(char* p) { return (char*)((uintptr_t)p & ~(uintptr_t)15); }
+
+}  // namespace
+
+void LoaderMain(long di, long* sp, int dl) {
+  HostFacts h;
+  RecognizeHost(di, sp, dl, &h);
+  int os = h.os;
+  long* block = h.block;
+  long argc = block[0];
+  char** argv = (char**)(block + 1);
+
+  // Which word of the kernel's block becomes the program's argc.
+  long start;
+  const char* name = nullptr;
+  bool literal = true;
+  if (h.preserve_argv0 && argc >= 3) {
+    name = argv[1];
+    start = 2;
+  } else if (argc > 2 && !StrCmp(argv[1], "-")) {
+    name = argv[2];
+    start = 3;
+  } else if (argc < 2) {
+    Usage(os, 2, 1);
+  } else if (argv[1][0] == '-') {
+    if (!StrCmp(argv[1], "-h") || !StrCmp(argv[1], "--help")) Usage(os, 1, 0);
+    Usage(os, 2, 1);
+  } else {
+    name = argv[1];
+    start = 1;
+    literal = false;
+  }
+  block[start] = argc - start;
+
+  // The program's block: from the start word through the type word of the
+  // terminating auxiliary pair, with room for the whole pair.
+  long* from = block + start;
+  long* end = h.auxv;
+  while (*end) end += 2;
+  long words = end + 1 - from;
+  long size = (words + 1) * 8;
+  ZavLoader zl;
+  long* nb = (long*)AlignDown16((char*)__builtin_alloca(size + 15) + 15);
+  TouchPages((char*)nb, size, h.pagesz);
+  MoveBytes(nb, from, words * 8);
+  nb[words] = 0;
+  long* auxv = nb + (h.auxv - from);
+
+  ElfEhdrBuf* eb =
+      (ElfEhdrBuf*)AlignDown16((char*)__builtin_alloca(sizeof(ElfEhdrBuf) + 15) + 15);
+  TouchPages(eb->buf, sizeof(ElfEhdrBuf), h.pagesz);
+
+  zl.ps.os = os;
+  const char* pathenv = GetEnv((char**)(nb + nb[0] + 2), "PATH");
+  const char* path = Commandv(&zl.ps, name, pathenv, literal);
+  if (!path) Pexit(os, name, 0, "not found (maybe chmod +x or ./ needed)");
+
+  long fd = SysOpen(path, 0, 0, os);
+  if (fd < 0) Pexit(os, path, fd, "open");
+  long got = SysPread((int)fd, eb->buf, sizeof(ElfEhdrBuf), 0, os);
+  if (got < 0) Pexit(os, path, got, "read");
+  if (got < (long)sizeof(ElfEhdr)) Pexit(os, path, 0, "too small");
+
+  const char* why;
+  if (IsZavImage(eb->buf)) {
+    why = ScanImage(&zl.phdr, eb, (size_t)got, path, (int)fd, nb, auxv, h.pagesz, os);
+  } else {
+    why = TryElf(&zl.phdr, eb, path, (int)fd, nb, auxv, h.pagesz, os);
+  }
+  Pexit(os, path, 0, why);
+}
