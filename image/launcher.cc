@@ -6,14 +6,15 @@ const char kLoaderCacheName[] = ".zav-1.10";
 
 namespace {
 
-// A layout number, left-aligned in a field of `width` characters, so that
-// the script keeps its length whatever the values are.
+// A layout number, left-aligned in a field of `width` characters that also
+// holds the space separating it from the next word, so that the script keeps
+// its length whatever the values are.
 bool Field(uint64_t value, int width, const char* what, std::string* out,
            std::string* err) {
   std::string digits = std::to_string(value);
-  if (digits.size() > static_cast<size_t>(width)) {
+  if (digits.size() >= static_cast<size_t>(width)) {
     *err = std::string("launcher script: ") + what + " " + digits +
-           " does not fit in " + std::to_string(width) + " characters";
+           " does not fit in " + std::to_string(width - 1) + " digits";
     return false;
   }
   *out = digits + std::string(width - digits.size(), ' ');
@@ -51,7 +52,7 @@ bool MemberOperands(const LauncherRange& r, const char* what, std::string* out,
   if (!Field(r.offset, kOuterNumberWidth, what, &skip, err) ||
       !Field(r.size, kOuterNumberWidth, what, &count, err))
     return false;
-  *out = "skip=" + skip + " count=" + count + " bs=1";
+  *out = "skip=" + skip + "count=" + count + "bs=1";
   return true;
 }
 
@@ -134,7 +135,7 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
     // "lacks support" message; other machines change nothing.
     t += "      exit\n";
     t += "    fi\n";
-    t += "    " + std::string(kArmTest) + " || exit\n";
+    t += "    " + std::string(kArmTest) + " || exit 0\n";
   }
   t += "  fi\n";
   t += "  if " + std::string(kX86Test) + "; then\n";
@@ -148,8 +149,8 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
   t += "else\n";
   t += "  if " + std::string(kX86Test) + "; then\n";
   t += "    if " + std::string(kAssim) + "; then\n";
-  t += "      dd if=\"$o\" of=\"$o\" bs=1 skip=" + macho_skip + " count=" +
-       macho_count + " conv=notrunc 2>/dev/null || exit\n";
+  t += "      dd if=\"$o\" of=\"$o\" bs=1 skip=" + macho_skip + "count=" +
+       macho_count + "conv=notrunc 2>/dev/null || exit\n";
   t += "      exit\n";
   t += "    fi\n";
   t += ExtractAndRun(m1, true);
@@ -213,8 +214,8 @@ bool MakeInnerLauncher(const InnerLauncherLayout& layout, LauncherScript* out,
   t += "  t=\"${TMPDIR:-${HOME:-.}}/" + std::string(kLoaderCacheName) + "\"\n";
   t += "  if [ ! -x \"$t\" ]; then\n";
   t += "    if mkdir -p \"${t%/*}\"; then\n";
-  t += "      dd if=\"$o\" of=\"$t.$$\" skip=" + copy_skip + " count=" +
-       copy_count + " bs=64 2>/dev/null\n";
+  t += "      dd if=\"$o\" of=\"$t.$$\" skip=" + copy_skip + "count=" +
+       copy_count + "bs=64 2>/dev/null\n";
   t += "      [ -d /Applications ] && dd if=\"$t.$$\" of=\"$t.$$\" skip=5 "
        "count=8 bs=64 conv=notrunc 2>/dev/null\n";
   t += "      chmod 755 \"$t.$$\"\n";
@@ -236,7 +237,7 @@ bool MakeInnerLauncher(const InnerLauncherLayout& layout, LauncherScript* out,
   AddStatement("  ", layout.statement, &s);
   t += "  exec 7<&-\n";
   t += "  [ -d /Applications ] && dd if=\"$o\" of=\"$o\" bs=8 skip=" +
-       macho_skip + " count=" + macho_count + " conv=notrunc 2>/dev/null\n";
+       macho_skip + "count=" + macho_count + "conv=notrunc 2>/dev/null\n";
   t += "  " + std::string(kAssim) + " && exit 0\n";
   t += "fi\n";
   t += "exec \"$t\" \"$@\"\n";

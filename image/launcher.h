@@ -21,7 +21,8 @@
 // The script's length depends only on which inputs are present and on the
 // statements' lengths (which EncodeHeaderStatement keeps independent of the
 // layout): every layout number is written left-aligned in a fixed field
-// (11 characters outer, 9 inner). So the builder may generate the script
+// of digits and spaces (11 characters outer, 9 inner, so at most 10 and 8
+// digits), the spaces also separating it from the next operand. So the builder may generate the script
 // with zero numbers first to learn its size, lay out the file, and generate
 // it again with the real numbers.
 //

@@ -1,0 +1,619 @@
+// The launcher scripts, run by real shells (dash and bash) over small
+// synthetic images: a magic line and here-document, the generated script,
+// and a gzip member (or a plain copy) of a stand-in loader that is a shell
+// script printing the arguments it was run with.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/launcher.h"
+#include "image/statement.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kShells[] = {"/bin/dash", "/bin/bash"};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data, mode_t mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+  chmod(path.c_str(), mode);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "launcher_test.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// Runs argv (bounded by timeout(1)) in dir with exactly the environment env.
+RunResult RunCommand(const std::vector<std::string>& argv,
+              const std::vector<std::string>& env, const std::string& dir) {
+  RunResult r;
+  TempDir io;
+  std::string out = io / "out", err = io / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int n = open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || n < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(n, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<std::string> full = {"/usr/bin/timeout", "30"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> a, en;
+    for (auto& s : full) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env) en.push_back(const_cast<char*>(s.c_str()));
+    en.push_back(nullptr);
+    execve(a[0], a.data(), en.data());
+    _exit(126);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A stand-in loader: prints its arguments one per line.
+const char kStandInLoader[] =
+    "#!/bin/sh\nfor a in \"$@\"; do echo \"loader:$a\"; done\nexit 0\n";
+
+// 64 arbitrary header bytes, with the characters that must be escaped.
+void SampleHeader(uint8_t h[64]) {
+  const char fixed[] = "\177ELF\2\1\1\11";
+  memcpy(h, fixed, 8);
+  for (int i = 8; i < 64; ++i) h[i] = static_cast<uint8_t>(i * 37 + 11);
+  h[20] = '\'';
+  h[21] = '\\';
+  h[22] = '%';
+  h[23] = '7';
+}
+
+struct FakeImage {
+  std::string bytes;
+  uint8_t header[64];
+  size_t script_offset = 0;
+};
+
+// Outer generation: magic, here-document, script, then the loader's gzip
+// member at the next 512-byte boundary.
+FakeImage MakeOuterImage(const std::string& loader) {
+  FakeImage img;
+  SampleHeader(img.header);
+  std::string prefix = "MZqFpD='\n\n\x10\xf8' <<'qwertyuiopasd'\n";
+  prefix += std::string("\x01\x02\nnot the word\n\xff", 17);
+  prefix += "\nqwertyuiopasd\n#'\"\n";
+  OuterLauncherLayout lay;
+  lay.x86_64_statement = EncodeHeaderStatement(img.header);
+  lay.macho = {3224, 528};
+  lay.loader_x86_64 = {0, 1};
+  LauncherScript s;
+  std::string err;
+  EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
+  std::string member = Gzip(loader);
+  size_t member_offset = (prefix.size() + s.text.size() + 511) / 512 * 512;
+  lay.loader_x86_64 = {member_offset, member.size()};
+  size_t first_size = s.text.size();
+  EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
+  EXPECT_EQ(s.text.size(), first_size);
+  img.script_offset = prefix.size();
+  img.bytes = prefix + s.text;
+  img.bytes.resize(member_offset, '\0');
+  img.bytes += member;
+  img.bytes += std::string(100, '\0');
+  return img;
+}
+
+// Inner generation: the plain loader copy sits at 4032, 12288 bytes with
+// its filler, and a Mach-O header stand-in at 3464.
+FakeImage MakeInnerImage(const std::string& loader) {
+  FakeImage img;
+  SampleHeader(img.header);
+  std::string prefix = std::string("MZqFpD='\n\0\0\x10' <<'@'\n", 22);
+  prefix += std::string("\x01\x02\x03", 3) + "\n@\n#'\"\n";
+  InnerLauncherLayout lay;
+  lay.statement = EncodeHeaderStatement(img.header);
+  lay.loader_copy = {4032, 12288};
+  lay.macho = {3464, 528};
+  LauncherScript s;
+  std::string err;
+  EXPECT_TRUE(MakeInnerLauncher(lay, &s, &err)) << err;
+  img.script_offset = prefix.size();
+  img.bytes = prefix + s.text;
+  EXPECT_LT(img.bytes.size(), 3464u);
+  img.bytes.resize(3464, '\0');
+  img.bytes += std::string(528, 'M');
+  img.bytes.resize(4032, '\0');
+  img.bytes += loader;
+  img.bytes.resize(4032 + 12288, '\0');
+  img.bytes += "trailer";
+  return img;
+}
+
+// One scratch world: the image, HOME, TMPDIR, and a bin directory that
+// comes first on PATH for stand-in commands.
+class World {
+ public:
+  explicit World(const std::string& image) {
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "cwd");
+    image_path = dir / "img";
+    WriteFile(image_path, image, 0755);
+  }
+  std::vector<std::string> Env() const {
+    std::vector<std::string> env = {"PATH=" + (dir / "bin") + ":/usr/bin:/bin"};
+    if (!home.empty() || set_empty) env.push_back("HOME=" + home);
+    if (!tmpdir.empty() || set_empty) env.push_back("TMPDIR=" + tmpdir);
+    return env;
+  }
+  RunResult Start(const char* shell, std::vector<std::string> args) const {
+    std::vector<std::string> argv = {shell, image_path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, Env(), dir / "cwd");
+  }
+  void AddCommand(const std::string& name, const std::string& body) const {
+    WriteFile(dir / ("bin/" + name), "#!/bin/sh\n" + body, 0755);
+  }
+
+  TempDir dir;
+  std::string image_path;
+  std::string home = dir / "home";
+  std::string tmpdir = dir / "tmp";
+  bool set_empty = false;  // export HOME/TMPDIR even when empty
+};
+
+std::string Expected(const std::string& image, std::vector<std::string> args) {
+  std::string s = "loader:" + image + "\n";
+  for (auto& a : args) s += "loader:" + a + "\n";
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Generation
+
+TEST(StatementEncoder, BothShellsAndTheScanDecodeTheHeader) {
+  uint8_t headers[4][64];
+  SampleHeader(headers[0]);
+  memset(headers[1], 0, 64);
+  for (int i = 0; i < 64; ++i) headers[2][i] = static_cast<uint8_t>('0' + i % 10);
+  for (int i = 0; i < 64; ++i) headers[3][i] = static_cast<uint8_t>(255 - i * 3);
+  for (auto& h : headers) {
+    std::string stmt = EncodeHeaderStatement(h);
+    SCOPED_TRACE(stmt);
+    ASSERT_EQ(stmt.rfind("printf '", 0), 0u);
+    std::string text = stmt.substr(8);
+    EXPECT_EQ(CheckStatementText(text), "");
+    size_t used = 0;
+    std::vector<uint8_t> dec = DecodeStatementText(text, &used);
+    EXPECT_EQ(std::string(dec.begin(), dec.end()),
+              std::string(reinterpret_cast<char*>(h), 64));
+    EXPECT_EQ(text.substr(used), " >&7");
+    for (const char* sh : kShells) {
+      TempDir d;
+      RunResult r = RunCommand({sh, "-c", "exec 7>out\n" + stmt}, {}, d.path());
+      EXPECT_EQ(r.status, 0) << sh << r.err;
+      EXPECT_EQ(ReadFile(d / "out"), std::string(reinterpret_cast<char*>(h), 64)) << sh;
+    }
+  }
+}
+
+TEST(StatementEncoder, LengthDoesNotDependOnLayoutFields) {
+  uint8_t a[64], b[64];
+  SampleHeader(a);
+  memcpy(b, a, 64);
+  memset(a + 24, 0, 28);
+  memset(b + 24, 0x37, 28);  // plain '7' everywhere a value can be
+  a[56] = 0;
+  b[56] = '@';
+  EXPECT_EQ(EncodeHeaderStatement(a).size(), EncodeHeaderStatement(b).size());
+}
+
+TEST(StatementDecoder, DecodesLikeTheLoaderScan) {
+  struct Row { const char* text; std::string bytes; size_t used; } rows[] = {
+      {"\\0'", std::string(1, '\0'), 3},
+      {"\\12'", "\n", 4},
+      {"\\101'", "A", 5},
+      {"\\510'", "H", 5},
+      {"\\1234'", "S4", 6},
+      {"\\9'", "\\9", 3},
+      {"ab", "ab", 2},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    size_t used = 0;
+    std::vector<uint8_t> dec = DecodeStatementText(row.text, &used);
+    EXPECT_EQ(std::string(dec.begin(), dec.end()), row.bytes);
+    EXPECT_EQ(used, row.used);
+  }
+  EXPECT_NE(CheckStatementText("\\n'"), "");
+  EXPECT_NE(CheckStatementText("%s'"), "");
+  EXPECT_NE(CheckStatementText("abc"), "");
+  EXPECT_EQ(CheckStatementText("\\510E'"), "");
+}
+
+OuterLauncherLayout SampleOuterLayout(bool arm) {
+  uint8_t h[64];
+  SampleHeader(h);
+  OuterLauncherLayout lay;
+  lay.x86_64_statement = EncodeHeaderStatement(h);
+  lay.macho = {3224, 528};
+  lay.loader_x86_64 = {654360, 4180};
+  if (arm) {
+    lay.aarch64_statement = lay.x86_64_statement;
+    lay.loader_aarch64 = {658540, 4928};
+    lay.apple_source = {663468, 10590};
+  }
+  return lay;
+}
+
+TEST(OuterLauncher, ParsesInBothShellsAndPlacesStatements) {
+  for (bool arm : {false, true}) {
+    SCOPED_TRACE(arm ? "with aarch64" : "x86-64 only");
+    OuterLauncherLayout lay = SampleOuterLayout(arm);
+    LauncherScript s;
+    std::string err;
+    ASSERT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
+    EXPECT_EQ(s.text[0], '\n');
+    ASSERT_EQ(s.statement_offsets.size(), arm ? 2u : 1u);
+    EXPECT_EQ(s.text.compare(s.statement_offsets[0], lay.x86_64_statement.size(),
+                             lay.x86_64_statement), 0);
+    if (arm) {
+      EXPECT_EQ(s.text.compare(s.statement_offsets[1], lay.aarch64_statement.size(),
+                               lay.aarch64_statement), 0);
+    }
+    // The loader's scan must find no other statement start.
+    size_t n = 0;
+    for (size_t p = s.text.find("printf '"); p != std::string::npos;
+         p = s.text.find("printf '", p + 1))
+      ++n;
+    EXPECT_EQ(n, s.statement_offsets.size());
+    EXPECT_NE(s.text.find("skip=654360     count=4180       bs=1"), std::string::npos);
+    EXPECT_NE(s.text.find("skip=3224       count=528        conv=notrunc"),
+              std::string::npos);
+    EXPECT_EQ(s.text.find("658540") != std::string::npos, arm);
+    EXPECT_EQ(s.text.find("xcode-select") != std::string::npos, arm);
+    TempDir d;
+    WriteFile(d / "s", s.text, 0644);
+    for (const char* sh : kShells)
+      EXPECT_EQ(RunCommand({sh, "-n", d / "s"}, {}, d.path()).status, 0) << sh;
+  }
+}
+
+TEST(OuterLauncher, LengthDoesNotDependOnNumbers) {
+  OuterLauncherLayout lay = SampleOuterLayout(true);
+  LauncherScript a, b;
+  std::string err;
+  ASSERT_TRUE(MakeOuterLauncher(lay, &a, &err));
+  lay.loader_x86_64 = {9999999999ull, 1};
+  lay.macho = {1, 9999999999ull};
+  ASSERT_TRUE(MakeOuterLauncher(lay, &b, &err)) << err;
+  EXPECT_EQ(a.text.size(), b.text.size());
+  EXPECT_EQ(a.statement_offsets, b.statement_offsets);
+  lay.loader_x86_64.offset = 10000000000ull;
+  EXPECT_FALSE(MakeOuterLauncher(lay, &b, &err));
+  EXPECT_NE(err.find("10000000000"), std::string::npos) << err;
+}
+
+TEST(OuterLauncher, RefusesBadInputs) {
+  std::string err;
+  LauncherScript s;
+  OuterLauncherLayout lay = SampleOuterLayout(false);
+  lay.x86_64_statement = "echo hi";
+  EXPECT_FALSE(MakeOuterLauncher(lay, &s, &err));
+  lay = SampleOuterLayout(false);
+  lay.loader_x86_64.size = 0;
+  EXPECT_FALSE(MakeOuterLauncher(lay, &s, &err));
+  lay = SampleOuterLayout(false);
+  lay.aarch64_statement = lay.x86_64_statement;  // without its loader
+  EXPECT_FALSE(MakeOuterLauncher(lay, &s, &err));
+}
+
+TEST(InnerLauncher, NumbersAreBlocksPaddedToNine) {
+  InnerLauncherLayout lay;
+  uint8_t h[64];
+  SampleHeader(h);
+  lay.statement = EncodeHeaderStatement(h);
+  lay.loader_copy = {4032, 12288};
+  lay.macho = {3464, 528};
+  LauncherScript s;
+  std::string err;
+  ASSERT_TRUE(MakeInnerLauncher(lay, &s, &err)) << err;
+  EXPECT_NE(s.text.find("skip=63       count=192      bs=64"), std::string::npos);
+  EXPECT_NE(s.text.find("bs=8 skip=433      count=66       conv=notrunc"),
+            std::string::npos);
+  ASSERT_EQ(s.statement_offsets.size(), 1u);
+  EXPECT_EQ(s.text.compare(s.statement_offsets[0], 8, "printf '"), 0);
+  TempDir d;
+  WriteFile(d / "s", s.text, 0644);
+  for (const char* sh : kShells)
+    EXPECT_EQ(RunCommand({sh, "-n", d / "s"}, {}, d.path()).status, 0) << sh;
+  lay.loader_copy.offset = 4033;
+  EXPECT_FALSE(MakeInnerLauncher(lay, &s, &err));
+  lay.loader_copy.offset = 4032;
+  lay.macho.size = 530;
+  EXPECT_FALSE(MakeInnerLauncher(lay, &s, &err));
+}
+
+// ---------------------------------------------------------------------------
+// The outer script at work
+
+class OuterLauncherRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OuterLauncherRun, FirstStartExtractsThenTheCacheIsUsed) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  RunResult r = w.Start(GetParam(), {"-h", "a b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Expected(w.image_path, {"-h", "a b"}));
+  std::string cache = w.tmpdir + "/.zav-1.10";
+  EXPECT_EQ(ReadFile(cache), kStandInLoader);
+  struct stat st;
+  ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(w.tmpdir), fs::directory_iterator()), 1);
+  // The cached file is run as it is, without any check.
+  WriteFile(cache, "#!/bin/sh\necho cached \"$@\"\n", 0755);
+  r = w.Start(GetParam(), {"x"});
+  EXPECT_EQ(r.out, "cached " + w.image_path + " x\n");
+  // A command zav comes before the cache.
+  w.AddCommand("zav", "echo zav \"$@\"\n");
+  r = w.Start(GetParam(), {"y"});
+  EXPECT_EQ(r.out, "zav " + w.image_path + " y\n");
+}
+
+TEST_P(OuterLauncherRun, NonExecutableCacheIsReplaced) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  std::string cache = w.tmpdir + "/.zav-1.10";
+  WriteFile(cache, "stale", 0644);
+  RunResult r = w.Start(GetParam(), {});
+  EXPECT_EQ(r.out, Expected(w.image_path, {})) << r.err;
+  EXPECT_EQ(ReadFile(cache), kStandInLoader);
+}
+
+TEST_P(OuterLauncherRun, CachePathFollowsTmpdirHomeAndCurrentDirectory) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  struct Row { const char* name; bool tmpdir, home, empty; const char* where; } rows[] = {
+      {"TMPDIR set", true, true, false, "tmp"},
+      {"TMPDIR unset", false, true, false, "home"},
+      {"TMPDIR empty", false, true, true, "home"},
+      {"both unset", false, false, false, "cwd"},
+      {"both empty", false, false, true, "cwd"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w(img.bytes);
+    if (!row.tmpdir) w.tmpdir = "";
+    if (!row.home) w.home = "";
+    w.set_empty = row.empty;
+    RunResult r = w.Start(GetParam(), {"q"});
+    EXPECT_EQ(r.out, Expected(w.image_path, {"q"})) << r.err;
+    EXPECT_EQ(ReadFile(w.dir / (std::string(row.where) + "/.zav-1.10")), kStandInLoader);
+  }
+  // A directory that does not exist yet is created.
+  World w(img.bytes);
+  w.tmpdir = w.dir / "new/sub";
+  RunResult r = w.Start(GetParam(), {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(w.tmpdir + "/.zav-1.10"), kStandInLoader);
+}
+
+TEST_P(OuterLauncherRun, TenFirstStartsAtOnce) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 10; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      RunResult r = w.Start(GetParam(), {std::to_string(i)});
+      _exit(r.status == 0 && r.out == Expected(w.image_path, {std::to_string(i)}) ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  EXPECT_EQ(ReadFile(w.tmpdir + "/.zav-1.10"), kStandInLoader);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(w.tmpdir), fs::directory_iterator()), 1);
+}
+
+TEST_P(OuterLauncherRun, AssimilateWritesTheHeaderAndNothingElse) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  struct Row { const char* uname; int status; bool changed; } rows[] = {
+      {"echo x86_64", 0, true},
+      {"echo amd64", 0, true},
+      {"exit 1", 0, true},  // uname fails: taken as x86_64
+      {"echo riscv64", 0, false},
+      {"echo aarch64", 127, false},  // no aarch64 program in this image
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.uname);
+    World w(img.bytes);
+    w.AddCommand("uname", std::string(row.uname) + "\n");
+    w.AddCommand("zav", "echo must not run\n");
+    RunResult r = w.Start(GetParam(), {"--assimilate"});
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string after = ReadFile(w.image_path);
+    ASSERT_EQ(after.size(), img.bytes.size());
+    std::string expect = img.bytes;
+    if (row.changed) memcpy(expect.data(), img.header, 64);
+    EXPECT_TRUE(after == expect);
+    EXPECT_FALSE(fs::exists(w.tmpdir + "/.zav-1.10"));
+  }
+}
+
+TEST_P(OuterLauncherRun, AssimilateOnReadOnlyImageExits121) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  RunResult r;
+  if (geteuid() != 0) {
+    chmod(w.image_path.c_str(), 0555);
+    r = w.Start(GetParam(), {"--assimilate"});
+  } else {
+    // Root opens any file for writing: put the image on a read-only bind
+    // mount in a private mount namespace.
+    RunResult probe = RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, {}, "/");
+    if (probe.status != 0) GTEST_SKIP() << "no mount namespace for a read-only image";
+    std::string cmd = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                      "exec \"$2\" \"$3\" --assimilate";
+    r = RunCommand({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                    cmd, "sh", w.dir.path(), GetParam(), w.image_path},
+                   w.Env(), w.dir.path());
+  }
+  EXPECT_EQ(r.status, 121) << r.err;
+  EXPECT_TRUE(ReadFile(w.image_path) == img.bytes);
+}
+
+TEST_P(OuterLauncherRun, OtherMachinesLackSupport) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  for (const char* m : {"riscv64", "aarch64", "arm64"}) {
+    SCOPED_TRACE(m);
+    World w(img.bytes);
+    w.AddCommand("uname", std::string("echo ") + m + "\n");
+    RunResult r = w.Start(GetParam(), {"-h"});
+    EXPECT_EQ(r.status, 127);
+    EXPECT_EQ(r.err, w.image_path + ": this zav program lacks " + m + " support\n");
+    EXPECT_FALSE(fs::exists(w.tmpdir + "/.zav-1.10"));
+  }
+}
+
+TEST_P(OuterLauncherRun, BrokenMemberFailsWithGzipStatus) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  std::string bytes = img.bytes;
+  bytes.resize(bytes.size() - 120);  // cut the member's end
+  World w(bytes);
+  RunResult r = w.Start(GetParam(), {});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(w.tmpdir + "/.zav-1.10"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, OuterLauncherRun, ::testing::ValuesIn(kShells));
+
+// The macOS Mach-O patch of the extracted loader, run as the script writes it.
+TEST(LauncherMachoPatch, CopiesBytes320To831OverTheStart) {
+  OuterLauncherLayout lay = SampleOuterLayout(false);
+  LauncherScript s;
+  std::string err;
+  ASSERT_TRUE(MakeOuterLauncher(lay, &s, &err));
+  size_t p = s.text.find("dd if=\"$t.$$\" of=\"$t.$$\"");
+  ASSERT_NE(p, std::string::npos);
+  std::string line = s.text.substr(p, s.text.find('\n', p) - p);
+  std::string file;
+  for (int i = 0; i < 2000; ++i) file += static_cast<char>(i * 7 + i / 256);
+  // Run it on a file with a fixed name in place of "$t.$$".
+  std::string fixed = line;
+  for (size_t q; (q = fixed.find("\"$t.$$\"")) != std::string::npos;)
+    fixed.replace(q, 7, "x.99");
+  for (const char* sh : kShells) {
+    TempDir d;
+    WriteFile(d / "x.99", file, 0644);
+    RunResult r = RunCommand({sh, "-c", fixed}, {}, d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string after = ReadFile(d / "x.99");
+    ASSERT_EQ(after.size(), file.size());
+    EXPECT_TRUE(after.substr(0, 512) == file.substr(320, 512)) << sh;
+    EXPECT_TRUE(after.substr(512) == file.substr(512)) << sh;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The inner script at work
+
+class InnerLauncherRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InnerLauncherRun, CopiesThePlainLoaderToTheCache) {
+  FakeImage img = MakeInnerImage(kStandInLoader);
+  World w(img.bytes);
+  RunResult r = w.Start(GetParam(), {"-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Expected(w.image_path, {"-h"}));
+  std::string cache = ReadFile(w.tmpdir + "/.zav-1.10");
+  EXPECT_TRUE(cache == img.bytes.substr(4032, 12288));
+  w.AddCommand("zav", "echo zav \"$@\"\n");
+  EXPECT_EQ(w.Start(GetParam(), {"z"}).out, "zav " + w.image_path + " z\n");
+}
+
+TEST_P(InnerLauncherRun, OnlyX86) {
+  FakeImage img = MakeInnerImage(kStandInLoader);
+  World w(img.bytes);
+  w.AddCommand("uname", "echo aarch64\n");
+  RunResult r = w.Start(GetParam(), {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: this zav binary only supports x86_64\n");
+}
+
+TEST_P(InnerLauncherRun, AssimilateInPlaceWhenNoCopyExists) {
+  FakeImage img = MakeInnerImage(kStandInLoader);
+  World w(img.bytes);
+  w.AddCommand("zav", "echo must not run\n");
+  RunResult r = w.Start(GetParam(), {"--assimilate"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string expect = img.bytes;
+  memcpy(expect.data(), img.header, 64);
+  EXPECT_TRUE(ReadFile(w.image_path) == expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, InnerLauncherRun, ::testing::ValuesIn(kShells));
+
+}  // namespace
