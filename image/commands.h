@@ -1,0 +1,14 @@
+// zavtool's store and symbol commands. Each takes the arguments after the
+// command's name (argv[0] is the command name) and returns the exit status:
+// 0 done, 1 failed (a message on stderr), 64 usage error.
+#ifndef DROPMOAT_IMAGE_COMMANDS_H_
+#define DROPMOAT_IMAGE_COMMANDS_H_
+
+// zavtool ls IMAGE: the store's entries in archive order.
+int CmdLs(int argc, char** argv);
+// zavtool cat IMAGE NAME: the raw bytes of one entry on stdout.
+int CmdCat(int argc, char** argv);
+// zavtool addr [-t ENTRY] IMAGE ADDR...: the symbol at each address.
+int CmdAddr(int argc, char** argv);
+
+#endif

@@ -1,0 +1,66 @@
+#include "image/store_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+bool OpenStoreFile(const std::string& path, StoreFile* f, std::string* err) {
+  f->path = path;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *err = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream o;
+  o << in.rdbuf();
+  if (in.bad()) {
+    *err = path + ": read failed";
+    return false;
+  }
+  f->bytes = o.str();
+  const auto* data = reinterpret_cast<const unsigned char*>(f->bytes.data());
+  if (!ZipFindStore(data, f->bytes.size(), &f->store)) {
+    *err = path + ": no zip store: no valid end record in the last " +
+           std::to_string(kZipSearchWindow) + " bytes of " +
+           std::to_string(f->bytes.size());
+    return false;
+  }
+  return true;
+}
+
+bool ReadStoreEntry(const StoreFile& f, const std::string& name,
+                    std::string* data, std::string* err) {
+  std::string entry_name = name;
+  if (name.rfind("/zip/", 0) == 0 || name == "/zip") {
+    char buf[1024];
+    int n = ZipPathToName(name.c_str(), buf, sizeof(buf));
+    if (n < 0) {
+      *err = f.path + ": \"" + name + "\" names no entry of the store";
+      return false;
+    }
+    entry_name.assign(buf, n);
+  }
+  ZipEntry e;
+  if (!ZipFindEntry(f.store, entry_name.data(), entry_name.size(), &e)) {
+    *err = f.path + ": no entry \"" + entry_name + "\" in the zip store";
+    return false;
+  }
+  // Deflate expands at most about 1032 to 1; a larger claim is a lie.
+  if (e.usize / 1032 > e.csize + 1) {
+    *err = f.path + ": entry \"" + entry_name + "\" at offset " +
+           std::to_string(e.header_offset) + ": claims " +
+           std::to_string(e.usize) + " bytes from " + std::to_string(e.csize) +
+           " stored";
+    return false;
+  }
+  data->assign(e.usize, '\0');
+  if (!ZipReadEntry(f.store, e, data->data(), data->size())) {
+    *err = f.path + ": entry \"" + entry_name + "\" at offset " +
+           std::to_string(e.header_offset) + ": cannot extract (method " +
+           std::to_string(e.method) + ", " + std::to_string(e.csize) +
+           " bytes stored, " + std::to_string(e.usize) + " expected)";
+    return false;
+  }
+  return true;
+}

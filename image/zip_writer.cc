@@ -1,0 +1,320 @@
+#include "image/zip_writer.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "image/symtab_writer.h"
+#include "image/zones.h"
+
+const char kHostZoneDir[] = "/usr/share/zoneinfo";
+const char kStoreMarkerName[] = ".zavrt";
+
+namespace {
+
+// Signatures and field values of the zip format.
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+
+constexpr uint16_t kFlagUtf8 = 0x0800;
+constexpr uint16_t kMadeByUnix45 = 0x032D;
+constexpr uint16_t kNtfsTag = 0x000A;
+constexpr uint16_t kNtfsTimesTag = 0x0001;
+constexpr size_t kNtfsExtraSize = 36;
+
+constexpr uint32_t kModeDir = 040755;
+constexpr uint32_t kModeFile = 0100644;
+
+// The symbol tables are dated apart from the zone files and the marker,
+// which keep the date of the zone data's release.
+constexpr int kSymtabDate[3] = {2023, 7, 29};
+constexpr int kZoneDate[3] = {2022, 3, 17};
+constexpr int kZoneHour = 7;
+
+void Put16(std::string* s, uint16_t v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>(v >> 8));
+}
+
+void Put32(std::string* s, uint32_t v) {
+  Put16(s, static_cast<uint16_t>(v & 0xFFFF));
+  Put16(s, static_cast<uint16_t>(v >> 16));
+}
+
+void Put64(std::string* s, uint64_t v) {
+  Put32(s, static_cast<uint32_t>(v & 0xFFFFFFFF));
+  Put32(s, static_cast<uint32_t>(v >> 32));
+}
+
+std::string Hex(uint64_t v) {
+  std::ostringstream o;
+  o << "0x" << std::hex << v;
+  return o.str();
+}
+
+// Raw deflate (no zlib or gzip wrapper), as zip entries hold it.
+bool Deflate(const std::string& in, std::string* out, std::string* err) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    *err = "deflate: initialisation failed";
+    return false;
+  }
+  out->resize(deflateBound(&z, in.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = static_cast<uInt>(out->size());
+  int rc = deflate(&z, Z_FINISH);
+  size_t n = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) {
+    *err = "deflate: did not finish (zlib status " + std::to_string(rc) + ")";
+    return false;
+  }
+  out->resize(n);
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool ReadFile(const std::string& path, std::string* data, std::string* err) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    *err = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream o;
+  o << f.rdbuf();
+  if (f.bad()) {
+    *err = path + ": read failed";
+    return false;
+  }
+  *data = o.str();
+  return true;
+}
+
+}  // namespace
+
+uint16_t DosDate(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+uint64_t WindowsFileTime(int year, int month, int day, int hour, int minute,
+                         int second) {
+  constexpr uint64_t kEpochDiff = 11644473600;  // seconds from 1601 to 1970
+  int64_t unix_seconds = DaysFromCivil(year, month, day) * 86400 +
+                         hour * 3600 + minute * 60 + second;
+  return (static_cast<uint64_t>(unix_seconds) + kEpochDiff) * 10000000;
+}
+
+StoreEntry SymtabZipEntry(const std::string& name, const std::string& table) {
+  StoreEntry e;
+  e.name = name;
+  e.data = table;
+  e.method = 8;
+  e.version_needed = 45;
+  e.external_attributes = 0;
+  e.dos_date = DosDate(kSymtabDate[0], kSymtabDate[1], kSymtabDate[2]);
+  e.dos_time = DosTime(0, 0, 0);
+  return e;
+}
+
+static StoreEntry ZoneDated(const std::string& name, uint32_t mode) {
+  StoreEntry e;
+  e.name = name;
+  e.external_attributes = mode << 16;
+  e.dos_date = DosDate(kZoneDate[0], kZoneDate[1], kZoneDate[2]);
+  e.dos_time = DosTime(kZoneHour, 0, 0);
+  e.ntfs_extra = true;
+  e.ntfs_time = WindowsFileTime(kZoneDate[0], kZoneDate[1], kZoneDate[2],
+                                kZoneHour, 0, 0);
+  return e;
+}
+
+StoreEntry DirZipEntry(const std::string& name) {
+  StoreEntry e = ZoneDated(name, kModeDir);
+  e.method = 0;
+  e.version_needed = 10;
+  return e;
+}
+
+StoreEntry ZoneZipEntry(const std::string& name, const std::string& tzif) {
+  StoreEntry e = ZoneDated(name, kModeFile);
+  e.data = tzif;
+  e.method = 8;
+  e.version_needed = 20;
+  return e;
+}
+
+StoreEntry MarkerZipEntry(const std::string& name) {
+  StoreEntry e = ZoneDated(name, kModeFile);
+  e.method = 0;
+  e.version_needed = 10;
+  return e;
+}
+
+bool MakeImageStoreEntries(const std::string& symtab_amd64,
+                           const std::string& symtab_arm64,
+                           const std::string& zone_dir,
+                           std::vector<StoreEntry>* entries, std::string* err) {
+  entries->clear();
+  entries->push_back(SymtabZipEntry(".symtab.amd64", symtab_amd64));
+  if (!symtab_arm64.empty())
+    entries->push_back(SymtabZipEntry(".symtab.arm64", symtab_arm64));
+  const std::string root = kZoneRoot;
+  entries->push_back(DirZipEntry(root));
+  for (size_t i = 0; i < kZoneSubdirCount; ++i)
+    entries->push_back(DirZipEntry(root + kZoneSubdirs[i]));
+  for (size_t i = 0; i < kZoneNameCount; ++i) {
+    std::string tzif;
+    if (!ReadFile(zone_dir + "/" + kZoneNames[i], &tzif, err)) return false;
+    entries->push_back(ZoneZipEntry(root + kZoneNames[i], tzif));
+  }
+  entries->push_back(MarkerZipEntry(kStoreMarkerName));
+  return true;
+}
+
+bool WriteZipStore(uint64_t base_offset, const std::vector<StoreEntry>& entries,
+                   std::string* out, std::string* err) {
+  out->clear();
+  if (entries.size() > 0xFFFF) {
+    *err = "zip store: " + std::to_string(entries.size()) +
+           " entries, at most 65535 fit without zip64 records";
+    return false;
+  }
+  std::string central;
+  for (const StoreEntry& e : entries) {
+    const std::string where = "zip store entry \"" + e.name + "\": ";
+    if (e.name.size() > 0xFFFF) {
+      *err = where + "name longer than 65535 bytes";
+      return false;
+    }
+    if (e.data.size() > 0xFFFFFFFE) {
+      *err = where + "size " + std::to_string(e.data.size()) +
+             " needs zip64 records";
+      return false;
+    }
+    std::string stored;
+    if (e.method == 8) {
+      if (!Deflate(e.data, &stored, err)) {
+        *err = where + *err;
+        return false;
+      }
+    } else if (e.method == 0) {
+      stored = e.data;
+    } else {
+      *err = where + "method " + std::to_string(e.method) +
+             ", expected 0 (stored) or 8 (deflate)";
+      return false;
+    }
+    uint64_t local_offset = base_offset + out->size();
+    if (local_offset > 0xFFFFFFFE) {
+      *err = where + "local header at " + Hex(local_offset) +
+             " needs zip64 records";
+      return false;
+    }
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+              static_cast<uInt>(e.data.size())));
+    uint16_t name_len = static_cast<uint16_t>(e.name.size());
+    uint32_t csize = static_cast<uint32_t>(stored.size());
+    uint32_t usize = static_cast<uint32_t>(e.data.size());
+
+    Put32(out, kLocalSig);
+    Put16(out, e.version_needed);
+    Put16(out, kFlagUtf8);
+    Put16(out, e.method);
+    Put16(out, e.dos_time);
+    Put16(out, e.dos_date);
+    Put32(out, crc);
+    Put32(out, csize);
+    Put32(out, usize);
+    Put16(out, name_len);
+    Put16(out, 0);  // local headers carry no extra field
+    out->append(e.name);
+    out->append(stored);
+
+    Put32(&central, kCentralSig);
+    Put16(&central, kMadeByUnix45);
+    Put16(&central, e.version_needed);
+    Put16(&central, kFlagUtf8);
+    Put16(&central, e.method);
+    Put16(&central, e.dos_time);
+    Put16(&central, e.dos_date);
+    Put32(&central, crc);
+    Put32(&central, csize);
+    Put32(&central, usize);
+    Put16(&central, name_len);
+    Put16(&central, e.ntfs_extra ? kNtfsExtraSize : 0);
+    Put16(&central, 0);  // comment length
+    Put16(&central, 0);  // disk number start
+    Put16(&central, 0);  // internal attributes
+    Put32(&central, e.external_attributes);
+    Put32(&central, static_cast<uint32_t>(local_offset));
+    central.append(e.name);
+    if (e.ntfs_extra) {
+      Put16(&central, kNtfsTag);
+      Put16(&central, kNtfsExtraSize - 4);
+      Put32(&central, 0);  // reserved
+      Put16(&central, kNtfsTimesTag);
+      Put16(&central, 24);
+      Put64(&central, e.ntfs_time);  // modification
+      Put64(&central, e.ntfs_time);  // access
+      Put64(&central, e.ntfs_time);  // creation
+    }
+  }
+  uint64_t central_offset = base_offset + out->size();
+  if (central_offset > 0xFFFFFFFE || central.size() > 0xFFFFFFFE ||
+      central_offset + central.size() > 0xFFFFFFFE) {
+    *err = "zip store: central directory at " + Hex(central_offset) +
+           " of " + std::to_string(central.size()) +
+           " bytes needs zip64 records";
+    return false;
+  }
+  out->append(central);
+  uint16_t count = static_cast<uint16_t>(entries.size());
+  Put32(out, kEndSig);
+  Put16(out, 0);  // this disk
+  Put16(out, 0);  // disk of the central directory
+  Put16(out, count);
+  Put16(out, count);
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, static_cast<uint32_t>(central_offset));
+  Put16(out, 0);  // comment length
+  return true;
+}
+
+bool BuildImageStore(uint64_t base_offset, const std::string& amd64_elf,
+                     const std::string& arm64_elf, const std::string& zone_dir,
+                     std::string* out, std::string* err) {
+  std::string amd64, arm64;
+  if (!MakeSymtab(amd64_elf, &amd64, err)) {
+    *err = "x86-64 program: " + *err;
+    return false;
+  }
+  if (!arm64_elf.empty() && !MakeSymtab(arm64_elf, &arm64, err)) {
+    *err = "aarch64 program: " + *err;
+    return false;
+  }
+  std::vector<StoreEntry> entries;
+  if (!MakeImageStoreEntries(amd64, arm64, zone_dir, &entries, err))
+    return false;
+  return WriteZipStore(base_offset, entries, out, err);
+}
