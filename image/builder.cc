@@ -1,0 +1,414 @@
+#include "image/builder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "image/dos_header.h"
+#include "image/elf_headers.h"
+#include "image/elf_input.h"
+#include "image/gzip_member.h"
+#include "image/launcher.h"
+#include "image/le_bytes.h"
+#include "image/macho_header.h"
+#include "image/pe_header.h"
+#include "image/statement.h"
+#include "image/view_segments.h"
+#include "image/zip_writer.h"
+
+namespace {
+
+constexpr uint64_t kPage = 0x1000;
+// The loader reads at most 1024 bytes of program headers.
+constexpr size_t kMaxPhdrs = 1024 / kElfPhdrSize;
+// Mach-O entry of the program's entry stub (runtime/entry.S).
+constexpr char kMachoEntrySymbol[] = "zav_entry_macos";
+// Byte that fills the inner loader copy up to its 64-byte blocks: x86 nop.
+constexpr char kNopFill = '\x90';
+
+// The program as the image holds it.
+struct Program {
+  ElfProgram elf;
+  std::vector<size_t> loads;        // indices of the non-empty PT_LOADs
+  std::vector<ProgramLoad> views;   // the same, for the PE and Mach-O views
+  uint64_t start = 0;               // image offset of its first page
+  uint64_t end = 0;                 // image offset after its last file page
+  uint64_t macho_entry = 0;
+};
+
+std::string Dec(uint64_t v) { return std::to_string(v); }
+
+std::string PhdrName(size_t i, const ElfPhdr& p) {
+  return "program header " + Dec(i) + " (p_offset " + HexString(p.offset) + ", p_vaddr " +
+         HexString(p.vaddr) + ")";
+}
+
+// Headers that the C library or the kernel reads besides the loads; they
+// keep their p_vaddr. The program's own notes give way to the image's, and
+// PT_PHDR would describe the program's own table, not the image's.
+bool KeptInTable(uint32_t type) {
+  return type == kPtTls || type == kPtGnuRelro || type == kPtGnuStack || type == kPtGnuEhFrame ||
+         type == kPtGnuProperty;
+}
+
+bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
+  const std::string& name = in.program_name;
+  std::string why;
+  if (!ParseElfProgram(in.program, &prog->elf, &why)) {
+    *err = name + ": " + why;
+    return false;
+  }
+  const ElfProgram& e = prog->elf;
+  if (e.machine != kEmX86_64) {
+    *err = name + ": offset 0x12: e_machine is " + Dec(e.machine) + ", expected 62 (x86-64)";
+    return false;
+  }
+  if (e.type != kEtExec) {
+    *err = name + ": offset 0x10: e_type is " + Dec(e.type) +
+           ", expected 2 (ET_EXEC): the program must be linked static and non-PIE";
+    return false;
+  }
+  uint64_t prev_end = 0;
+  size_t prev = 0;
+  bool have_prev = false;
+  bool entry_found = false;
+  uint64_t file_end = 0;
+  for (size_t i = 0; i < e.phdrs.size(); ++i) {
+    const ElfPhdr& p = e.phdrs[i];
+    std::string where = name + ": " + PhdrName(i, p) + ": ";
+    if (p.type == kPtInterp || p.type == kPtDynamic) {
+      *err = where + (p.type == kPtInterp ? "PT_INTERP" : "PT_DYNAMIC") +
+             ": the loader starts only static programs (link with -static -no-pie)";
+      return false;
+    }
+    if (p.type != kPtLoad || p.memsz == 0) continue;
+    if (p.filesz > p.memsz) {
+      *err = where + "p_filesz " + HexString(p.filesz) + " exceeds p_memsz " + HexString(p.memsz);
+      return false;
+    }
+    if (!InsideRange(p.offset, p.filesz, in.program.size())) {
+      *err = where + "its " + HexString(p.filesz) + " file bytes run past the end of the file (" +
+             HexString(in.program.size()) + " bytes)";
+      return false;
+    }
+    if (p.vaddr > UINT64_MAX - p.memsz - kPage) {
+      *err = where + "p_vaddr + p_memsz overflows";
+      return false;
+    }
+    if (((p.offset ^ p.vaddr) & (kPage - 1)) != 0) {
+      *err = where + "p_offset and p_vaddr are not congruent modulo " + Dec(kPage);
+      return false;
+    }
+    // address = image offset + 0x3F0000: the segment's page must land after
+    // the outer header and leave room for the inner one (checked again once
+    // the inner header's size is known).
+    if (AlignDown(p.vaddr, kPage) < kImageBias + kInnerHeaderStart + kPage) {
+      *err = where + "address = image offset + " + HexString(kImageBias) +
+             " puts it at image offset " + HexString(p.vaddr - kImageBias) +
+             ", which must be at least " + HexString(kInnerHeaderStart + kPage) +
+             " (after the outer header and the inner header); link the text segment at 0x404000";
+      return false;
+    }
+    if (have_prev) {
+      if (p.vaddr < prev_end) {
+        *err = where + "overlaps or precedes program header " + Dec(prev) + ", which ends at " +
+               HexString(prev_end) + "; segments must ascend without overlap";
+        return false;
+      }
+      uint32_t rwx = kPfR | kPfW | kPfX;
+      if (AlignDown(p.vaddr, kPage) < AlignUp(prev_end, kPage) &&
+          (p.flags & rwx) != (e.phdrs[prev].flags & rwx)) {
+        *err = where + "shares the page at " + HexString(AlignDown(p.vaddr, kPage)) +
+               " with program header " + Dec(prev) + ", whose flags differ";
+        return false;
+      }
+    }
+    if ((p.flags & kPfX) && p.vaddr <= e.entry && e.entry - p.vaddr < p.memsz) entry_found = true;
+    prog->loads.push_back(i);
+    prog->views.push_back(ProgramLoad{p.flags, p.vaddr, p.filesz, p.memsz});
+    file_end = std::max(file_end, p.vaddr + p.filesz);
+    prev_end = p.vaddr + p.memsz;
+    prev = i;
+    have_prev = true;
+  }
+  if (prog->loads.empty()) {
+    *err = name + ": no PT_LOAD with bytes";
+    return false;
+  }
+  if (!entry_found) {
+    *err = name + ": offset 0x18: e_entry " + HexString(e.entry) + " lies in no executable PT_LOAD";
+    return false;
+  }
+  for (size_t i = 0; i < e.phdrs.size(); ++i) {
+    const ElfPhdr& p = e.phdrs[i];
+    if (!KeptInTable(p.type) || p.vaddr == 0) continue;
+    const ElfPhdr& first = e.phdrs[prog->loads.front()];
+    if (p.vaddr < first.vaddr || p.vaddr - first.vaddr > prev_end - first.vaddr ||
+        p.memsz > prev_end - p.vaddr) {
+      *err = name + ": " + PhdrName(i, p) + " lies outside the PT_LOAD segments";
+      return false;
+    }
+  }
+  prog->start = AlignDown(e.phdrs[prog->loads.front()].vaddr, kPage) - kImageBias;
+  prog->end = AlignUp(file_end, kPage) - kImageBias;
+  if (!FindElfSymbol(in.program, kMachoEntrySymbol, &prog->macho_entry)) prog->macho_entry = e.entry;
+  return true;
+}
+
+// The program header table of one generation. base is the address that
+// offset 0 of that generation's file has: kImageBias for the whole image,
+// kImageBias + kInnerHeaderStart for the inner one.
+std::vector<ElfPhdr> MakeTable(const Program& prog, uint64_t base, uint64_t notes_offset,
+                               uint64_t notes_size, uint64_t header_size) {
+  std::vector<ElfPhdr> t;
+  // The header region, read-only at its own address: what the PE and
+  // Mach-O views imply, and it puts the table where a kernel that computes
+  // AT_PHDR from e_phoff says it is.
+  ElfPhdr head;
+  head.type = kPtLoad;
+  head.flags = kPfR;
+  head.vaddr = head.paddr = base;
+  head.filesz = head.memsz = header_size;
+  head.align = kPage;
+  t.push_back(head);
+  for (const ElfPhdr& p : prog.elf.phdrs) {
+    bool load = p.type == kPtLoad && p.memsz != 0;
+    if (!load && !KeptInTable(p.type)) continue;
+    ElfPhdr q = p;
+    q.offset = p.vaddr == 0 ? 0 : p.vaddr - base;
+    t.push_back(q);
+  }
+  ElfPhdr note;
+  note.type = kPtNote;
+  note.flags = kPfR;
+  note.offset = notes_offset;
+  note.vaddr = note.paddr = base + notes_offset;
+  note.filesz = note.memsz = notes_size;
+  note.align = 4;
+  t.push_back(note);
+  return t;
+}
+
+std::string MakeUuid(const BuildInputs& in) {
+  std::string u;
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(in.program.data()),
+                    static_cast<uInt>(in.program.size()));
+  for (int i = 0; i < 4; ++i) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(in.loader.data()),
+                static_cast<uInt>(in.loader.size()));
+    AppendLe(&u, crc, 4);
+  }
+  return u;
+}
+
+void Place(std::string* image, uint64_t at, const std::string& bytes) {
+  std::memcpy(image->data() + at, bytes.data(), bytes.size());
+}
+
+std::vector<std::string> SegmentNames(size_t n, bool inner, const std::vector<ViewSegment>& segs) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < n; ++i) {
+    if (!inner) {
+      names.push_back("__ZAV" + Dec(i + 1));
+      continue;
+    }
+    std::string base = i == 0 ? "__TEXT" : (segs[i].prot & kProtWrite) ? "__DATA" : "__RODATA";
+    std::string name = base;
+    for (int k = 2; std::find(names.begin(), names.end(), name) != names.end(); ++k)
+      name = base + Dec(k);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Offset of the closing quote of the statement that starts at `at`.
+uint64_t ClosingQuote(uint64_t at, const std::string& statement) {
+  return at + statement.size() - std::strlen("' >&7");
+}
+
+}  // namespace
+
+bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std::string* err) {
+  Program prog;
+  if (!CheckProgram(in, &prog, err)) return false;
+  if (in.loader.empty()) {
+    *err = in.loader_name + ": the loader is empty";
+    return false;
+  }
+  const ElfProgram& e = prog.elf;
+  *lay = ImageLayout{};
+  lay->program_start = prog.start;
+  lay->program_end = prog.end;
+
+  // Payloads after the program: the gzip member of the loader, then the store.
+  std::string member;
+  if (!MakeGzipMember(in.loader, &member, err)) {
+    *err = in.loader_name + ": " + *err;
+    return false;
+  }
+  lay->gzip_loader = prog.end;
+  lay->gzip_loader_size = member.size();
+  lay->store = lay->gzip_loader + member.size();
+
+  // Views of the program for PE and Mach-O.
+  std::vector<ViewSegment> outer_segs = GroupViewSegments(prog.views, kImageBias);
+  std::vector<ViewSegment> pe_segs =
+      GroupViewSegments(prog.views, prog.start + kImageBias);
+  std::vector<ViewSegment> inner_segs =
+      GroupViewSegments(prog.views, kImageBias + kInnerHeaderStart);
+  const std::string uuid = MakeUuid(in);
+
+  // Inner header, offsets from its start. The script's length does not
+  // depend on the layout numbers, so a first run with placeholder numbers
+  // tells where everything after it goes.
+  const std::string inner_head_end = MakeHereDocEnd(false);
+  lay->inner_script = kBootAreaEnd + inner_head_end.size();
+  std::vector<ElfPhdr> inner_table = MakeTable(prog, kImageBias + kInnerHeaderStart, 0,
+                                               kInnerNotesSize, prog.start - kInnerHeaderStart);
+  lay->inner_phnum = inner_table.size();
+  const std::string inner_macho_probe = MakeMachoHeader(
+      inner_segs, SegmentNames(inner_segs.size(), true, inner_segs), 0, uuid, 0);
+  InnerLauncherLayout inner_sh;
+  inner_sh.statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(
+      MakeStatementHeader(e.entry, 0, static_cast<uint16_t>(inner_table.size()), kEfZavModern).data()));
+  inner_sh.loader_copy = {64, 64};
+  inner_sh.macho = {8, inner_macho_probe.size()};
+  LauncherScript inner_script;
+  if (!MakeInnerLauncher(inner_sh, &inner_script, err)) return false;
+  uint64_t at = lay->inner_script + inner_script.text.size();
+  lay->inner_phdrs = AlignUp(at, 8);
+  lay->inner_notes = lay->inner_phdrs + inner_table.size() * kElfPhdrSize;
+  lay->inner_pe = AlignUp(lay->inner_notes + kInnerNotesSize, 8);
+  lay->inner_macho = AlignUp(lay->inner_pe + PeHeaderSize(pe_segs.size()), 8);
+  lay->loader_copy = AlignUp(lay->inner_macho + inner_macho_probe.size(), 64);
+  lay->loader_copy_size = AlignUp(in.loader.size(), 64);
+  uint64_t inner_end = lay->loader_copy + lay->loader_copy_size;
+  if (kInnerHeaderStart + inner_end > prog.start) {
+    *err = in.program_name + ": the inner header needs " + HexString(inner_end) +
+           " bytes (its loader copy from " + in.loader_name + " is " + Dec(in.loader.size()) +
+           " bytes) but the program's first segment, " +
+           PhdrName(prog.loads.front(), e.phdrs[prog.loads.front()]) + ", starts at image offset " +
+           HexString(prog.start) + ", " + HexString(prog.start - kInnerHeaderStart) +
+           " bytes after the inner header's start; link the program higher";
+    return false;
+  }
+  inner_table = MakeTable(prog, kImageBias + kInnerHeaderStart, lay->inner_notes, kInnerNotesSize,
+                          prog.start - kInnerHeaderStart);
+  std::string inner_ehdr = MakeStatementHeader(
+      e.entry, lay->inner_phdrs, static_cast<uint16_t>(inner_table.size()), kEfZavModern);
+  inner_sh.statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(inner_ehdr.data()));
+  inner_sh.loader_copy = {lay->loader_copy, lay->loader_copy_size};
+  inner_sh.macho = {lay->inner_macho, inner_macho_probe.size()};
+  size_t probe_size = inner_script.text.size();
+  if (!MakeInnerLauncher(inner_sh, &inner_script, err)) return false;
+  if (inner_script.text.size() != probe_size) {
+    *err = "inner launcher script changed length with its layout numbers";
+    return false;
+  }
+  lay->inner_statement = lay->inner_script + inner_script.statement_offsets.at(0);
+
+  // Outer header.
+  const std::string outer_head_end = MakeHereDocEnd(true);
+  lay->outer_script = kBootAreaEnd + outer_head_end.size();
+  std::vector<ElfPhdr> outer_table = MakeTable(prog, kImageBias, 0, kOuterNotesSize, prog.start);
+  lay->outer_phnum = outer_table.size();
+  if (outer_table.size() > kMaxPhdrs) {
+    *err = in.program_name + ": the image's program header table would have " +
+           Dec(outer_table.size()) + " entries; the loader reads at most " + Dec(kMaxPhdrs);
+    return false;
+  }
+  const std::string outer_macho_probe = MakeMachoHeader(
+      outer_segs, SegmentNames(outer_segs.size(), false, outer_segs), 0, uuid, 0);
+  OuterLauncherLayout outer_sh;
+  outer_sh.x86_64_statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(
+      MakeStatementHeader(e.entry, 0, static_cast<uint16_t>(outer_table.size()), 0).data()));
+  outer_sh.macho = {0, outer_macho_probe.size()};
+  outer_sh.loader_x86_64 = {lay->gzip_loader, lay->gzip_loader_size};
+  LauncherScript outer_script;
+  if (!MakeOuterLauncher(outer_sh, &outer_script, err)) return false;
+  at = lay->outer_script + outer_script.text.size();
+  lay->outer_notes = AlignUp(at, 16);
+  lay->outer_phdrs = AlignUp(lay->outer_notes + kOuterNotesSize, 8);
+  lay->outer_macho = AlignUp(lay->outer_phdrs + outer_table.size() * kElfPhdrSize, 8);
+  lay->outer_macho_size = outer_macho_probe.size();
+  if (lay->outer_macho + lay->outer_macho_size > kInnerHeaderStart) {
+    *err = "the outer header needs " + HexString(lay->outer_macho + lay->outer_macho_size) +
+           " bytes, more than the " + HexString(kInnerHeaderStart) + " before the inner header";
+    return false;
+  }
+  outer_table = MakeTable(prog, kImageBias, lay->outer_notes, kOuterNotesSize, prog.start);
+  std::string outer_ehdr = MakeStatementHeader(e.entry, lay->outer_phdrs,
+                                               static_cast<uint16_t>(outer_table.size()), 0);
+  outer_sh.x86_64_statement =
+      EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(outer_ehdr.data()));
+  outer_sh.macho = {lay->outer_macho, lay->outer_macho_size};
+  probe_size = outer_script.text.size();
+  if (!MakeOuterLauncher(outer_sh, &outer_script, err)) return false;
+  if (outer_script.text.size() != probe_size) {
+    *err = "outer launcher script changed length with its layout numbers";
+    return false;
+  }
+  lay->outer_statement = lay->outer_script + outer_script.statement_offsets.at(0);
+  uint64_t quote = ClosingQuote(lay->outer_statement, outer_sh.x86_64_statement);
+  if (quote > kStatementLimit - 4) {
+    *err = "the x86-64 header statement's closing quote would stand at offset " +
+           HexString(quote) + ", beyond " + HexString(kStatementLimit - 4) +
+           ", so the loader would not decode it";
+    return false;
+  }
+
+  // The program's bytes, each load at address - 0x3F0000, and zeros up to
+  // the page boundary after the last one: the views map whole pages.
+  std::string out(prog.end, '\0');
+  for (size_t i : prog.loads) {
+    const ElfPhdr& p = e.phdrs[i];
+    std::memcpy(out.data() + (p.vaddr - kImageBias), in.program.data() + p.offset, p.filesz);
+  }
+
+  // Inner header (written after the program, whose first page may begin
+  // inside it only in the bytes that the checks above left free).
+  const uint64_t I = kInnerHeaderStart;
+  Place(&out, I, MakeDosHeader(false, static_cast<uint32_t>(lay->inner_pe)));
+  Place(&out, I + kDosHeaderSize, MakeBootArea());
+  Place(&out, I + kBootAreaEnd, inner_head_end);
+  Place(&out, I + lay->inner_script, inner_script.text);
+  Place(&out, I + lay->inner_phdrs, EncodePhdrTable(inner_table));
+  Place(&out, I + lay->inner_notes, MakeNotes(false));
+  Place(&out, I + lay->inner_pe, MakePeHeader(pe_segs, e.entry));
+  Place(&out, I + lay->inner_macho,
+        MakeMachoHeader(inner_segs, SegmentNames(inner_segs.size(), true, inner_segs),
+                        kImageBias + kInnerHeaderStart, uuid, prog.macho_entry));
+  std::string copy = in.loader;
+  copy.resize(lay->loader_copy_size, kNopFill);
+  Place(&out, I + lay->loader_copy, copy);
+
+  // Outer header.
+  Place(&out, 0, MakeDosHeader(true, static_cast<uint32_t>(I + lay->inner_pe)));
+  Place(&out, kDosHeaderSize, MakeBootArea());
+  Place(&out, kBootAreaEnd, outer_head_end);
+  Place(&out, lay->outer_script, outer_script.text);
+  Place(&out, lay->outer_notes, MakeNotes(true));
+  Place(&out, lay->outer_phdrs, EncodePhdrTable(outer_table));
+  Place(&out, lay->outer_macho,
+        MakeMachoHeader(outer_segs, SegmentNames(outer_segs.size(), false, outer_segs), kImageBias,
+                        uuid, prog.macho_entry));
+
+  for (bool outer : {true, false}) {
+    std::string head = out.substr(outer ? 0 : I, kBootAreaEnd + 64);
+    std::string why = CheckShellView(head, outer);
+    if (!why.empty()) {
+      *err = std::string(outer ? "outer" : "inner") + " header: " + why;
+      return false;
+    }
+  }
+
+  out += member;
+  std::string store;
+  if (!BuildImageStore(lay->store, in.program, "", in.zone_dir, &store, err)) return false;
+  lay->store_size = store.size();
+  out += store;
+  *image = std::move(out);
+  return true;
+}

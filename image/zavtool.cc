@@ -1,0 +1,46 @@
+// zavtool: builds zav images and explains them.
+#include <cstdio>
+#include <cstring>
+
+#include "image/cmd_build.h"
+#include "image/commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zavtool COMMAND [ARGS]\n"
+    "\n"
+    "  build [-z ZONEDIR] -o IMAGE PROGRAM LOADER   write an image\n"
+    "  ls IMAGE                                     list the zip store\n"
+    "  cat IMAGE NAME                               write one store entry to stdout\n"
+    "  addr [-t ENTRY] IMAGE ADDR...                name addresses from a symbol table\n";
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"build", CmdBuild},
+    {"ls", CmdLs},
+    {"cat", CmdCat},
+    {"addr", CmdAddr},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 64;
+  }
+  if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "zavtool: unknown command %s\n%s", argv[1], kUsage);
+  return 64;
+}

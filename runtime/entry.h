@@ -1,0 +1,15 @@
+// What the program's entry stub (runtime/entry.S) saved from the registers
+// before the C library started.
+#ifndef DROPMOAT_RUNTIME_ENTRY_H_
+#define DROPMOAT_RUNTIME_ENTRY_H_
+
+extern "C" {
+// Host OS code handed over by the zav loader (1 Linux); 0 when the kernel
+// started the program itself.
+extern long zav_host_os;
+// Path of the image file that the loader opened; null when the kernel
+// started the program (then /proc/self/exe names it).
+extern const char* zav_image_path;
+}
+
+#endif
