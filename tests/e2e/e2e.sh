@@ -1,0 +1,447 @@
+#!/usr/bin/env bash
+# End-to-end cases of the ban daemon: e2e.sh CASE
+#
+# Each case runs the real daemon inside its own network, mount and pid
+# namespaces: the real iptables only ever sees the private network
+# namespace, bind mounts vanish with the mount namespace, and when the case
+# ends (pid 1 of its namespace) the kernel ends every process it left.
+# Exit status: 0 pass, 1 fail, 77 skip (not root, or no namespaces).
+#
+# Programs, from the environment (ctest sets them):
+#   DROPMOAT_DAEMON    the daemon to run (build/dropmoatd.elf)
+#   DROPMOAT_CLIENT    the dropmoat client
+#   DROPMOAT_SEND      send_dgram, for datagrams of any size
+#   DROPMOAT_RECORDER  exec_recorder, the stand-in firewall tool
+set -u
+
+case_name=${1:?usage: e2e.sh CASE}
+
+if [ -z "${DROPMOAT_E2E_INSIDE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: needs root for network and mount namespaces"
+    exit 77
+  fi
+  if ! unshare -n -m -p -f --mount-proc true 2>/dev/null; then
+    echo "SKIP: cannot create network, mount and pid namespaces here"
+    exit 77
+  fi
+  DROPMOAT_E2E_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child "$0" "$@"
+fi
+
+DAEMON=${DROPMOAT_DAEMON:?}
+CLIENT=${DROPMOAT_CLIENT:?}
+SEND=${DROPMOAT_SEND:?}
+RECORDER=${DROPMOAT_RECORDER:?}
+
+T=$(mktemp -d /tmp/dropmoat-e2e.XXXXXX)
+chmod 755 "$T"
+cleanup() {
+  # Pid 1 of the namespace: leaving ends every other process in it.
+  rm -rf "$T"
+}
+trap cleanup EXIT
+ip link set lo up
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect_eq() {  # WHAT EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    fail "$1: expected [$2], got [$3]"
+  fi
+}
+log_has() {  # FILE TEXT
+  grep -qF -- "$2" "$1" || fail "$1 lacks [$2]"
+}
+log_lacks() {  # FILE TEXT
+  if grep -qF -- "$2" "$1"; then fail "$1 has [$2]"; fi
+}
+
+# Polls CMD... every 20 ms for at most 5 seconds.
+wait_until() {
+  local i
+  for ((i = 0; i < 250; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.02
+  done
+  return 1
+}
+
+# The daemon is ready once its socket exists and its termination handlers
+# are installed (SIGHUP, SIGINT, SIGTERM caught: mask 0x4003).
+is_ready() {  # PID SOCK
+  [ -S "$2" ] || return 1
+  local cgt
+  cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ]
+}
+is_gone() { ! kill -0 "$1" 2>/dev/null; }
+has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
+line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+
+# Starts the daemon in the foreground with the case's files and ARGS; its
+# standard error goes to $T/log, its standard output (and so the tools') to
+# $T/tool.out. Sets PID.
+start_daemon() {
+  "$DAEMON" -P "$T/pid" -S "$T/sock" "$@" 2>>"$T/log" >>"$T/tool.out" &
+  PID=$!
+  if ! wait_until is_ready "$PID" "$T/sock"; then
+    fail "daemon $* did not become ready"
+    cat "$T/log"
+    return 1
+  fi
+}
+
+# Sends SIGINT and collects the exit status into STATUS.
+stop_daemon() {
+  kill -INT "$PID" 2>/dev/null
+  wait "$PID"
+  STATUS=$?
+}
+
+ban() { "$CLIENT" -S "$T/sock" "$@" || fail "client $* exited $?"; }
+
+# Compares FILE with the usage text (as -h writes it) preceded by LINES.
+expect_usage_after() {  # WHAT FILE LINES
+  { printf '%s' "$3"; "$DAEMON" -h; } >"$T/expected"
+  cmp -s "$T/expected" "$2" || { fail "$1: differs from the message and the usage text"; diff "$T/expected" "$2" | head -5; }
+}
+
+raw_rules() {  # CHAIN
+  iptables -t raw -S "$1" | grep -v '^-[PN] '
+}
+
+# --- the real firewall -------------------------------------------------------
+
+case_new_and_repeated() {
+  start_daemon || return
+  ban 198.18.0.1
+  wait_until has_line "$T/log" "blocked 198.18.0.1" || fail "no blocked line"
+  ban 198.18.0.1
+  wait_until has_line "$T/log" "already blocked 198.18.0.1" || fail "no already blocked line"
+  wait_until eval '[ -n "$(raw_rules PREROUTING)" ]' || fail "no rule appeared"
+  expect_eq "rules" "-A PREROUTING -s 198.18.0.1/32 -j DROP" "$(raw_rules PREROUTING)"
+  expect_eq "blocked lines" 1 "$(grep -c '] blocked 198.18.0.1$' "$T/log")"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+case_refused() {
+  ip addr add 10.9.8.7/32 dev lo
+  ip addr add 192.0.2.10/32 dev lo
+  start_daemon -W 198.18.0.9 || return
+  ban 0.0.0.1 127.0.0.1 198.18.0.9 10.9.8.7 0 10.9.8.7
+  wait_until has_line "$T/log" "won't block 10.9.8.7" || fail "no line for 10.9.8.7"
+  # The TEST-NET interface address is not protected; its rule is the only one.
+  ban 192.0.2.10
+  wait_until eval '[ -n "$(raw_rules PREROUTING)" ]' || fail "no rule appeared"
+  expect_eq "rules" "-A PREROUTING -s 192.0.2.10/32 -j DROP" "$(raw_rules PREROUTING)"
+  local ip
+  for ip in 0.0.0.1 127.0.0.1 198.18.0.9; do
+    expect_eq "refusals of $ip" 1 "$(line_count "$T/log" "] won't block $ip")"
+  done
+  expect_eq "refusals of 10.9.8.7" 2 "$(line_count "$T/log" "] won't block 10.9.8.7")"
+  # Four zero bytes are no request: five refusals, nothing else.
+  expect_eq "refusals" 5 "$(line_count "$T/log" "] won't block ")"
+  log_has "$T/log" "] blocked 192.0.2.10"
+  stop_daemon
+}
+
+case_other_chain() {
+  iptables -t raw -N dropmoatd
+  iptables -t raw -A dropmoatd -j RETURN
+  start_daemon -C dropmoatd || return
+  ban 198.18.0.2
+  wait_until eval '[ "$(raw_rules dropmoatd | wc -l)" -eq 2 ]' || fail "no rule in dropmoatd"
+  expect_eq "dropmoatd chain" "-A dropmoatd -s 198.18.0.2/32 -j DROP
+-A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
+  expect_eq "PREROUTING" "" "$(raw_rules PREROUTING)"
+  stop_daemon
+}
+
+# --- the stand-in tool -------------------------------------------------------
+
+case_iptables_argv() {
+  # Over the resolved path: /sbin/iptables and /usr/sbin/iptables both lead here.
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  local row chain args
+  # The chain as given to -C ("-" for no -C at all), and the one expected.
+  for row in "- PREROUTING" "mychain mychain" "'' ''"; do
+    eval "set -- $row"
+    : >"$T/tool.out"
+    if [ "$1" = - ]; then args=(); else args=(-C "$1"); fi
+    start_daemon "${args[@]}" || return
+    ban 203.0.113.9
+    wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+    expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0" \
+      "$(cat "$T/tool.out")"
+    stop_daemon
+  done
+}
+
+# Hides every iptables: a private, empty /usr/sbin (and /sbin, where it is
+# a directory of its own).
+hide_sbin() {
+  mount -t tmpfs tmpfs /usr/sbin || return 1
+  if [ ! -L /sbin ]; then mount -t tmpfs tmpfs /sbin || return 1; fi
+}
+
+case_pfctl_argv() {
+  hide_sbin || { fail "tmpfs over /usr/sbin"; return; }
+  cp "$RECORDER" /sbin/pfctl
+  chmod 755 /sbin/pfctl
+  start_daemon || return
+  ban 203.0.113.9
+  wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+  expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0" "$(cat "$T/tool.out")"
+  stop_daemon
+}
+
+case_no_tool() {
+  hide_sbin || { fail "tmpfs over /usr/sbin"; return; }
+  "$DAEMON" -d -L "$T/daemon.log" -P "$T/pid" -S "$T/sock" >"$T/out" 2>"$T/err"
+  expect_eq "status" 3 "$?"
+  expect_usage_after "stderr" "$T/err" $'error: could not find `iptables` or `pfctl` command\n'
+  [ -e "$T/daemon.log" ] && fail "log file created"
+  [ -e "$T/pid" ] && fail "pid file created"
+  [ -s "$T/out" ] && fail "stdout written"
+  true
+}
+
+case_burst_no_zombies() {
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  local addrs=() i
+  for ((i = 0; i < 200; i++)); do addrs+=("198.18.$((i / 100)).$((i % 100 + 1))"); done
+  ban "${addrs[@]}"
+  wait_until eval '[ "$(wc -l <"$T/tool.out")" -ge 200 ]' || fail "only $(wc -l <"$T/tool.out") tools ran"
+  expect_eq "blocked lines" 200 "$(grep -c '] blocked 198.18.' "$T/log")"
+  expect_eq "distinct tool runs" 200 "$(sort -u "$T/tool.out" | wc -l)"
+  # Every tool has ended; none may be left as a zombie child of the daemon.
+  local zombies
+  zombies=$(awk -v p="$PID" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
+    /proc/[0-9]*/stat 2>/dev/null)
+  expect_eq "zombie children" 0 "$zombies"
+  stop_daemon
+}
+
+# --- lifecycle -------------------------------------------------------------
+
+case_takeover() {
+  start_daemon || return
+  local old=$PID
+  mv "$T/log" "$T/old.log"
+  start_daemon || return
+  wait "$old"
+  expect_eq "old status" 0 "$?"
+  log_has "$T/old.log" "] got SIGTERM"
+  log_lacks "$T/old.log" "deleted"
+  log_has "$T/log" "] killing old dropmoatd process $old"
+  log_has "$T/log" "] deleted $T/sock"
+  log_lacks "$T/log" "kill -"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "new instance does not answer"
+  stop_daemon
+}
+
+case_stale_pid() {
+  sh -c 'exit 0' &
+  local dead=$!
+  wait "$dead"
+  printf '%s\nextra text' "$dead" >"$T/pid"
+  start_daemon || return
+  log_has "$T/log" "] killing old dropmoatd process $dead"
+  log_lacks "$T/log" "kill -"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  stop_daemon
+}
+
+# Numbers that must never be signalled: a signal to 0 or -1 reaches a whole
+# group or every process (here: the canary), and one cut from a number too
+# long for an int could be any process.
+case_pid_not_signalled() {
+  sleep 60 &
+  local canary=$! text
+  for text in "0" "-1" $'\n' "abc" "4294967297"; do
+    printf '%s' "$text" >"$T/pid"
+    : >"$T/log"
+    start_daemon || return
+    log_has "$T/log" "names no other process"
+    log_lacks "$T/log" "killing old"
+    kill -0 "$canary" 2>/dev/null || { fail "canary gone after pid file [$text]"; return; }
+    stop_daemon
+  done
+  # A pid file that another user owns names a process of their choosing.
+  printf '%s' "$canary" >"$T/pid"
+  chown 65534 "$T/pid"
+  : >"$T/log"
+  start_daemon || return
+  log_has "$T/log" "is owned by user 65534: not signalling $canary"
+  kill -0 "$canary" 2>/dev/null || fail "canary signalled through a foreign pid file"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  stop_daemon
+  kill "$canary"
+}
+
+case_planted_links() {
+  printf 'precious' >"$T/target"
+  # A symbolic link at the pid file's path is not followed.
+  ln -s "$T/target" "$T/pid"
+  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  expect_eq "status with a symbolic link" 4 "$?"
+  log_has "$T/log" "error: open(\"$T/pid\") failed: Too many levels of symbolic links"
+  # Nor is a hard link truncated.
+  rm "$T/pid"
+  ln "$T/target" "$T/pid"
+  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  expect_eq "status with a hard link" 4 "$?"
+  log_has "$T/log" "is not a regular file with one link"
+  expect_eq "target" "precious" "$(cat "$T/target")"
+  [ -e "$T/sock" ] && fail "socket created"
+  # In the foreground no log file is used at all; in the background a
+  # symbolic link at the log file's path is not followed either.
+  rm "$T/pid"
+  ln -s "$T/target" "$T/daemon.log"
+  "$DAEMON" -d -L "$T/daemon.log" -P "$T/pid" -S "$T/sock" 2>"$T/err"
+  expect_eq "status with a symbolic link as log file" 5 "$?"
+  expect_eq "target" "precious" "$(cat "$T/target")"
+}
+
+case_signals() {
+  local sig
+  for sig in INT HUP TERM; do
+    rm -f "$T/log"
+    start_daemon || return
+    kill -"$sig" "$PID"
+    wait "$PID"
+    expect_eq "status after SIG$sig" 0 "$?"
+    log_has "$T/log" "] got SIG$sig"
+    if [ "$sig" = TERM ]; then
+      [ -S "$T/sock" ] || fail "SIGTERM removed the socket file"
+      [ -f "$T/pid" ] || fail "SIGTERM removed the pid file"
+      log_lacks "$T/log" "deleted"
+    else
+      [ -e "$T/sock" ] && fail "SIG$sig left the socket file"
+      [ -e "$T/pid" ] && fail "SIG$sig left the pid file"
+      log_has "$T/log" "] deleted $T/sock"
+      log_has "$T/log" "] deleted $T/pid"
+    fi
+    rm -f "$T/sock" "$T/pid"
+  done
+}
+
+case_background() {
+  mkdir "$T/start"
+  # -L is taken from the starting directory, -P and -S from "/".
+  (cd "$T/start" && exec "$DAEMON" -d -W 198.18.0.7 -L rel.log -P "${T#/}/pid" -S "${T#/}/sock" \
+    2>"$T/err" >"$T/out")
+  expect_eq "starting process status" 0 "$?"
+  wait_until eval '[ -s "$T/pid" ]' || { fail "no pid file"; return; }
+  PID=$(cat "$T/pid")
+  wait_until is_ready "$PID" "$T/sock" || { fail "detached daemon not ready"; return; }
+  [ -f "$T/start/rel.log" ] || fail "log file not in the starting directory"
+  log_has "$T/err" "] whitelisted 198.18.0.7"
+  log_lacks "$T/start/rel.log" "whitelisted"
+  expect_eq "session leader" "$PID" "$(ps -o sid= -p "$PID" | tr -d ' ')"
+  expect_eq "working directory" "/" "$(readlink "/proc/$PID/cwd")"
+  expect_eq "stdin" "/dev/null" "$(readlink "/proc/$PID/fd/0")"
+  expect_eq "stderr" "$T/start/rel.log" "$(readlink "/proc/$PID/fd/2")"
+  ban 127.0.0.1
+  wait_until has_line "$T/start/rel.log" "won't block 127.0.0.1" || fail "no line in the log file"
+  kill -INT "$PID"
+  wait_until is_gone "$PID" || fail "daemon did not stop"
+  log_has "$T/start/rel.log" "] got SIGINT"
+  log_has "$T/start/rel.log" "] deleted ${T#/}/sock"
+  [ -e "$T/sock" ] && fail "socket file left"
+  true
+}
+
+case_empty_datagram() {
+  start_daemon || return
+  "$SEND" "$T/sock" 0
+  wait "$PID"
+  expect_eq "status" 6 "$?"
+  log_has "$T/log" "] error: impossible eof"
+  [ -S "$T/sock" ] || fail "socket file removed"
+  [ -f "$T/pid" ] || fail "pid file removed"
+}
+
+case_odd_sizes() {
+  start_daemon || return
+  local size
+  for size in 3 5 16 100 1; do "$SEND" "$T/sock" "$size"; done
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "loop did not go on"
+  expect_eq "size lines" "3
+5
+16
+16
+1" "$(sed -n 's/.*] error: read unexpected size of \([0-9]*\): .*/\1/p' "$T/log")"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+case_socket_mode_group() {
+  printf 'root:x:0:\ne2egroup:x:4242:\n' >"$T/group"
+  mount --bind "$T/group" /etc/group || { fail "bind mount over /etc/group"; return; }
+  local group mode expect_gid
+  for row in "e2egroup 0660 4242" "12abc 0600 12" "0 0777 0" "- 1777 0"; do
+    read -r group mode expect_gid <<<"$row"
+    if [ "$group" = - ]; then start_daemon -M "$mode" || return
+    else start_daemon -M "$mode" -G "$group" || return; fi
+    expect_eq "mode for -M $mode" "${mode: -3}" "$(stat -c %a "$T/sock")"
+    expect_eq "group for -G $group" "$expect_gid" "$(stat -c %g "$T/sock")"
+    stop_daemon
+  done
+  "$DAEMON" -P "$T/pid" -S "$T/sock" -G nosuchgroup 2>"$T/log"
+  expect_eq "status for a missing group" 6 "$?"
+  log_has "$T/log" "] error: group nosuchgroup not found: "
+  [ -S "$T/sock" ] || fail "socket file should exist after a missing group"
+}
+
+case_not_root() {
+  mkdir -m 777 "$T/w"
+  cp "$DAEMON" "$T/dropmoatd"
+  chmod 755 "$T/dropmoatd"
+  (cd "$T/w" && exec setpriv --reuid=65534 --regid=65534 --clear-groups \
+    "$T/dropmoatd" -d -W 198.18.0.7 -L "$T/w/log" -P "$T/w/pid" -S "$T/w/sock" 2>"$T/err" >"$T/out")
+  expect_eq "status" 2 "$?"
+  # The -W line comes first: options are read before the root check.
+  sed -n 1p "$T/err" | grep -qF "] whitelisted 198.18.0.7" || fail "no whitelisted line first"
+  sed 1d "$T/err" >"$T/err.rest"
+  expect_usage_after "stderr" "$T/err.rest" $'error: need root privileges\n'
+  expect_eq "files created" "" "$(ls -A "$T/w")"
+}
+
+case_long_sockname() {
+  # 107 bytes fit the socket address; 108 do not and are refused up front.
+  local dir="$T/d" path
+  mkdir -p "$dir"
+  path="$dir/$(printf '%*s' $((107 - ${#dir} - 1)) '' | tr ' ' s)"
+  expect_eq "length" 107 "${#path}"
+  "$DAEMON" -P "$T/pid" -S "$path" 2>>"$T/log" &
+  PID=$!
+  wait_until is_ready "$PID" "$path" || fail "a 107-byte path did not work"
+  stop_daemon
+  rm -f "$T/pid"
+  "$DAEMON" -P "$T/pid" -S "${path}x" 2>"$T/err"
+  expect_eq "status for 108 bytes" 4 "$?"
+  log_has "$T/err" "error: socket path \"${path}x\" is 108 bytes long"
+  [ -e "$T/pid" ] && fail "pid file created for a path that cannot work"
+  expect_eq "files" "" "$(ls -A "$dir")"
+}
+
+if ! declare -F "case_$case_name" >/dev/null; then
+  echo "e2e.sh: no case $case_name"
+  exit 64
+fi
+"case_$case_name"
+if [ "$failures" -ne 0 ]; then
+  echo "--- daemon log"
+  cat "$T/log" 2>/dev/null
+  exit 1
+fi
+echo "PASS: $case_name"
