@@ -1,0 +1,12 @@
+// The settings themselves. They hold no static defaults on purpose: GetOpts
+// assigns the defaults when it starts, so every run begins from one place.
+#include "daemon/settings.h"
+
+const char* g_chain;
+const char* g_logname;
+const char* g_pidname;
+const char* g_sockname;
+unsigned g_sockmode;
+const char* g_group;
+bool g_daemonize;
+SortedInts g_whitelisted;

@@ -1,0 +1,76 @@
+// Log timestamps. The termination handler builds its line with these too, so
+// everything here must be async-signal-safe.
+//
+// The conversion to local time is the one part that is not: the C library's
+// localtime_r takes a lock, and its first call may read the zone file with
+// stdio. Two things keep the handler from deadlocking on it for now: all
+// signals are blocked while a conversion runs, so no handler can interrupt
+// one, and conversions happen at most once per second. What remains is the
+// first conversion of the process, which may load the zone data: GetOpts
+// takes a timestamp for that reason, long before any handler exists.
+#include "daemon/timestamp.h"
+
+#include <signal.h>
+
+#include <cerrno>
+
+#include "daemon/log.h"
+
+static char g_timestamp[27];
+static struct tm g_kept_tm;
+static time_t g_kept_secs;
+static bool g_kept_valid;
+
+// The one place that turns seconds into local broken-down time.
+static bool ToLocal(time_t secs, struct tm* tm) {
+  return localtime_r(&secs, tm) != nullptr;
+}
+
+static void PutDigits(char* p, int width, long v) {
+  if (v < 0) v = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+const char* TimestampAt(struct timespec ts) {
+  if (!g_kept_valid || ts.tv_sec != g_kept_secs) {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    struct tm tm;
+    if (ToLocal(ts.tv_sec, &tm)) {
+      g_kept_tm = tm;
+      g_kept_secs = ts.tv_sec;
+      g_kept_valid = true;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  const struct tm& t = g_kept_tm;
+  char* p = g_timestamp;
+  PutDigits(p, 4, (t.tm_year + 1900L) % 10000);
+  p[4] = '-';
+  PutDigits(p + 5, 2, t.tm_mon + 1);
+  p[7] = '-';
+  PutDigits(p + 8, 2, t.tm_mday);
+  p[10] = 'T';
+  PutDigits(p + 11, 2, t.tm_hour);
+  p[13] = ':';
+  PutDigits(p + 14, 2, t.tm_min);
+  p[16] = ':';
+  PutDigits(p + 17, 2, t.tm_sec);
+  p[19] = '.';
+  PutDigits(p + 20, 6, ts.tv_nsec / 1000);
+  p[26] = '\0';
+  return g_timestamp;
+}
+
+const char* GetTimestamp() {
+  int saved = errno;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const char* s = TimestampAt(ts);
+  errno = saved;
+  return s;
+}

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "daemon/log.h"
+#include "tests/daemon/capture.h"
+
+namespace {
+
+TEST(CheckFailed, ReportsInOneWriteAndAborts) {
+  WriteCapture cap(2);
+  int line = __LINE__ + 3;
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) UNASSERT(1 + 1 == 3);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  auto writes = cap.Finish();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  ASSERT_EQ(writes.size(), 1u);
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe));
+  ASSERT_GT(n, 0);
+  std::string head = "tests/daemon/check_test.cc:" + std::to_string(line) +
+                     ": \x1b[31;1munassert(1 + 1 == 3) failed\x1b[0m (addr2line -pifCe " +
+                     std::string(exe, n);
+  ASSERT_EQ(writes[0].substr(0, head.size()), head) << writes[0];
+  std::string tail = writes[0].substr(head.size());
+  EXPECT_TRUE(std::regex_match(tail, std::regex(R"(( 0x[0-9a-f]+)+\)\n)"))) << tail;
+}
+
+TEST(CheckFailed, SignalsStayBlockedWhileReporting) {
+  // A pending SIGTERM must not cut the report short: the process ends by
+  // SIGABRT, not by the termination signal raised before the check.
+  WriteCapture cap(2);
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    raise(SIGTERM);
+    CheckFailed("f.cc", 7, "x");
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  auto writes = cap.Finish();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  ASSERT_EQ(writes.size(), 1u);
+  std::string head = "f.cc:7: \x1b[31;1munassert(x) failed\x1b[0m (addr2line ";
+  EXPECT_EQ(writes[0].substr(0, head.size()), head);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "daemon/timestamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "daemon/log.h"
+
+namespace {
+
+// Sets TZ for one test and restores the previous zone afterwards.
+class TimestampTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) old_tz_ = tz;
+  }
+  void TearDown() override {
+    if (had_tz_) {
+      setenv("TZ", old_tz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  bool had_tz_ = false;
+  std::string old_tz_;
+};
+
+// 2026-12-31T12:00:00 UTC.
+constexpr time_t kNoon = 1798718400;
+
+TEST_F(TimestampTest, LayoutAndCutMicroseconds) {
+  Zone("UTC0");
+  EXPECT_STREQ(TimestampAt({kNoon - 86400 * 365, 999999999}), "2025-12-31T12:00:00.999999");
+  EXPECT_STREQ(TimestampAt({kNoon, 900}), "2026-12-31T12:00:00.000000");
+  EXPECT_STREQ(TimestampAt({kNoon, 999}), "2026-12-31T12:00:00.000000");
+  EXPECT_STREQ(TimestampAt({kNoon, 1000}), "2026-12-31T12:00:00.000001");
+  EXPECT_STREQ(TimestampAt({kNoon + 3600 * 12 - 1, 123456789}), "2026-12-31T23:59:59.123456");
+  EXPECT_STREQ(TimestampAt({kNoon + 3600 * 12, 0}), "2027-01-01T00:00:00.000000");
+  EXPECT_STREQ(TimestampAt({0, 0}), "1970-01-01T00:00:00.000000");
+}
+
+TEST_F(TimestampTest, LocalZoneConvertedOncePerSecond) {
+  Zone("UTC0");
+  EXPECT_STREQ(TimestampAt({kNoon + 7, 5000}), "2026-12-31T12:00:07.000005");
+  // Within the same second the kept conversion is reused, even though the
+  // zone changed in between; the next second converts afresh.
+  Zone("JST-9");
+  EXPECT_STREQ(TimestampAt({kNoon + 7, 6000}), "2026-12-31T12:00:07.000006");
+  EXPECT_STREQ(TimestampAt({kNoon + 8, 0}), "2026-12-31T21:00:08.000000");
+  Zone("EST5EDT,M3.2.0,M11.1.0");
+  EXPECT_STREQ(TimestampAt({kNoon + 9, 0}), "2026-12-31T07:00:09.000000");
+}
+
+TEST_F(TimestampTest, NowMatchesTheClock) {
+  struct timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
+  std::string ts = GetTimestamp();
+  clock_gettime(CLOCK_REALTIME, &after);
+  ASSERT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})"))) << ts;
+  // Compare to the C library's own rendering of the whole seconds.
+  auto render = [](time_t s) {
+    struct tm tm;
+    localtime_r(&s, &tm);
+    char buf[32];
+    strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  std::string secs = ts.substr(0, 19);
+  EXPECT_TRUE(secs == render(before.tv_sec) || secs == render(after.tv_sec)) << ts;
+}
+
+}  // namespace
