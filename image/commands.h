@@ -10,5 +10,7 @@ int CmdLs(int argc, char** argv);
 int CmdCat(int argc, char** argv);
 // zavtool addr [-t ENTRY] IMAGE ADDR...: the symbol at each address.
 int CmdAddr(int argc, char** argv);
+// zavtool info IMAGE: every view as a table of regions, and the rule checks.
+int CmdInfo(int argc, char** argv);
 
 #endif
