@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# demo.sh BUILD_DIR: bans a peer for real, inside two throw-away network
+# namespaces joined by a veth pair, and shows what the ban does to its TCP
+# connections. Nothing outside the two namespaces is touched; everything is
+# removed at the end, also when the demo is interrupted.
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: tests/e2e/demo.sh BUILD_DIR}" && pwd)
+DAEMON="$BUILD/dropmoatd.elf"
+CLIENT="$BUILD/dropmoat"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "demo: needs root for network namespaces and iptables: sudo ./dev demo" >&2
+  exit 1
+fi
+for prog in "$DAEMON" "$CLIENT"; do
+  [ -x "$prog" ] || { echo "demo: $prog is missing; build first (./dev build)" >&2; exit 1; }
+done
+
+SRV=dropmoat-demo-server-$$
+PEER=dropmoat-demo-peer-$$
+VSRV=dmsrv$$
+VPEER=dmpeer$$
+SRV_IP=10.77.0.1
+PEER_IP=10.77.0.2
+PORT=8080
+T=$(mktemp -d /tmp/dropmoat-demo.XXXXXX)
+SOCK=$T/dropmoat.sock
+PIDFILE=$T/dropmoat.pid
+LOG=$T/dropmoatd.log
+
+bold=$(tput bold 2>/dev/null || true)
+plain=$(tput sgr0 2>/dev/null || true)
+step() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
+say() { printf '   %s\n' "$*"; }
+run() { printf '   $ %s\n' "$*"; "$@" 2>&1 | sed 's/^/     /'; }
+
+daemon_pid() { cat "$PIDFILE" 2>/dev/null || true; }
+
+cleanup() {
+  trap - EXIT INT TERM
+  local pid
+  pid=$(daemon_pid)
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -INT "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  ip netns del "$SRV" 2>/dev/null || true
+  ip netns del "$PEER" 2>/dev/null || true
+  rm -rf "$T"
+}
+trap cleanup EXIT
+trap 'echo; echo "demo: interrupted, cleaning up"; exit 130' INT TERM
+
+# Tries one TCP connection from the peer to the server and tells what came
+# back: a reset (refused), or nothing at all within 3 seconds.
+try_connect() {
+  local start end rc
+  printf '   $ ip netns exec %s bash -c "exec 3<>/dev/tcp/%s/%s"\n' "$PEER" "$SRV_IP" "$PORT"
+  start=$(date +%s.%N)
+  set +e
+  ip netns exec "$PEER" timeout 3 bash -c "exec 3<>/dev/tcp/$SRV_IP/$PORT" 2>"$T/connect.err"
+  rc=$?
+  set -e
+  end=$(date +%s.%N)
+  local took
+  took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+  if [ "$rc" -eq 124 ]; then
+    say "-> no answer at all; gave up after ${took}s (the SYN was dropped)"
+  elif grep -q "refused" "$T/connect.err"; then
+    say "-> connection refused after ${took}s: the server's kernel answered with a reset"
+  else
+    say "-> status $rc after ${took}s: $(cat "$T/connect.err")"
+  fi
+}
+
+step "1. Two network namespaces joined by a veth pair"
+ip netns add "$SRV"
+ip netns add "$PEER"
+ip link add "$VSRV" type veth peer name "$VPEER"
+ip link set "$VSRV" netns "$SRV"
+ip link set "$VPEER" netns "$PEER"
+ip -n "$SRV" addr add "$SRV_IP/24" dev "$VSRV"
+ip -n "$PEER" addr add "$PEER_IP/24" dev "$VPEER"
+for ns in "$SRV" "$PEER"; do ip -n "$ns" link set lo up; done
+ip -n "$SRV" link set "$VSRV" up
+ip -n "$PEER" link set "$VPEER" up
+say "server namespace $SRV has $SRV_IP, peer namespace $PEER has $PEER_IP."
+say "Nothing listens on port $PORT of the server."
+
+step "2. dropmoatd starts inside the server namespace, with the real iptables"
+run ip netns exec "$SRV" "$DAEMON" -d -L "$LOG" -P "$PIDFILE" -S "$SOCK"
+# Ready once the socket exists and SIGHUP, SIGINT and SIGTERM are caught.
+ready() {
+  local pid cgt
+  pid=$(daemon_pid)
+  [ -S "$SOCK" ] && [ -n "$pid" ] || return 1
+  cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+  [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ]
+}
+for _ in $(seq 100); do ready && break; sleep 0.05; done
+ready || { echo "demo: dropmoatd did not get ready" >&2; cat "$LOG" >&2; exit 1; }
+say "running in the background as process $(daemon_pid); socket $SOCK"
+say "the server's raw table before any ban:"
+run ip netns exec "$SRV" iptables -t raw -S
+
+step "3. The peer connects to the server: the kernel resets the connection"
+try_connect
+
+step "4. Ban the peer with the client"
+run "$CLIENT" -S "$SOCK" "$PEER_IP"
+say "(the daemon never answers; its log and the firewall say what it did)"
+for _ in $(seq 100); do
+  ip netns exec "$SRV" iptables -t raw -S PREROUTING | grep -q -- "-s $PEER_IP/32" && break
+  sleep 0.05
+done
+say "the server's raw table now:"
+run ip netns exec "$SRV" iptables -t raw -S
+
+step "5. The same connection again: silence, since the SYN is dropped in raw PREROUTING"
+try_connect
+
+step "6. Asking again changes nothing; the server's own address is refused"
+run "$CLIENT" -S "$SOCK" "$PEER_IP" "$SRV_IP" 127.0.0.1
+sleep 0.2
+
+step "7. Stop dropmoatd with SIGINT: it removes its socket and pid file"
+pid=$(daemon_pid)
+run kill -INT "$pid"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$pid" 2>/dev/null; then say "still running?"; else say "process $pid has ended"; fi
+[ -e "$SOCK" ] || say "socket file gone"
+[ -e "$PIDFILE" ] || say "pid file gone"
+
+step "8. The daemon's log"
+sed 's/^/     /' "$LOG"
+
+step "9. Removing the namespaces (and the rule with them)"
+cleanup
+say "done."
