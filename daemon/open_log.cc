@@ -14,7 +14,8 @@ int g_logfd;
 
 void OpenLog() {
   if (!g_logname || !g_daemonize) return;
-  g_logfd = open(g_logname, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  // O_NOFOLLOW: a symbolic link planted where others can write is refused.
+  g_logfd = open(g_logname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
   if (g_logfd == -1) {
     PLAIN("error: open(%#s) failed: %s\n", g_logname, strerror(errno));
     ShowUsage(2, 5);
