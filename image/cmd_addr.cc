@@ -47,24 +47,23 @@ int CmdAddr(int argc, char** argv) {
     fprintf(stderr, "zavtool addr: %s\n", err.c_str());
     return 1;
   }
-  bool ok = entry ? ReadStoreEntry(f, entry, &table, &err)
-                  : ReadStoreEntry(f, ".symtab.amd64", &table, &err) ||
-                        ReadStoreEntry(f, ".symtab", &table, &err);
-  if (!ok) {
-    fprintf(stderr, "zavtool addr: %s\n", err.c_str());
-    return 1;
+  // Without -t: the x86-64 table, else the single-table name.
+  const char* used = entry ? entry : ".symtab.amd64";
+  if (!ReadStoreEntry(f, used, &table, &err)) {
+    std::string fallback_err;
+    if (entry || !ReadStoreEntry(f, ".symtab", &table, &fallback_err)) {
+      fprintf(stderr, "zavtool addr: %s\n", err.c_str());
+      if (!fallback_err.empty())
+        fprintf(stderr, "zavtool addr: %s\n", fallback_err.c_str());
+      return 1;
+    }
+    used = ".symtab";
   }
-  // Owned, 8-byte aligned memory: the table sets its pointer fields in place.
-  void* mem = malloc(table.size() ? table.size() : 1);
-  if (!mem) {
-    fprintf(stderr, "zavtool addr: out of memory\n");
-    return 1;
-  }
-  memcpy(mem, table.data(), table.size());
+  // The string's bytes are the table's home: it sets its fields in place.
+  void* mem = table.data();
   if (!SymtabInit(mem, table.size())) {
     fprintf(stderr, "zavtool addr: %s: entry \"%s\" is no valid SYMT table\n",
-            image, entry ? entry : ".symtab.amd64");
-    free(mem);
+            image, used);
     return 1;
   }
   int rc = 0;
@@ -83,6 +82,5 @@ int CmdAddr(int argc, char** argv) {
     else
       printf("0x%" PRIx64 " ??\n", addr);
   }
-  free(mem);
   return rc;
 }

@@ -1,5 +1,6 @@
 #include "image/store_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,9 +22,9 @@ bool OpenStoreFile(const std::string& path, StoreFile* f, std::string* err) {
   f->bytes = o.str();
   const auto* data = reinterpret_cast<const unsigned char*>(f->bytes.data());
   if (!ZipFindStore(data, f->bytes.size(), &f->store)) {
+    uint64_t searched = std::min<uint64_t>(kZipSearchWindow, f->bytes.size());
     *err = path + ": no zip store: no valid end record in the last " +
-           std::to_string(kZipSearchWindow) + " bytes of " +
-           std::to_string(f->bytes.size());
+           std::to_string(searched) + " bytes";
     return false;
   }
   return true;

@@ -38,8 +38,8 @@ enum : uint32_t {
 // Checks that the n bytes at table hold a usable table (header, arrays and
 // every name inside the table's size, slots ascending and disjoint) and
 // sets the two in-memory fields to table + their offsets. The memory must
-// be writable, 8-byte aligned (as malloc gives) and stay valid for as long
-// as the table is used. Returns false, changing nothing, for bad bytes.
+// be writable and stay valid for as long as the table is used; it needs no
+// alignment. Returns false, changing nothing, for bad bytes.
 bool SymtabInit(void* table, size_t n);
 
 // Number of symbols of an initialised table.

@@ -18,17 +18,11 @@
 #include <vector>
 
 #include "image/commands.h"
+#include "tests/image/cmd_capture.h"
 #include "image/symtab_writer.h"
 #include "image/zip_writer.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream o;
-  o << f.rdbuf();
-  return o.str();
-}
 
 std::string Shell(const std::string& cmd) {
   std::string out;
@@ -39,25 +33,6 @@ std::string Shell(const std::string& cmd) {
   while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
-}
-
-// Runs a zavtool command in this process with stdout sent to a file.
-int Capture(int (*cmd)(int, char**), std::vector<std::string> args,
-            const std::string& out_path, std::string* out) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  fflush(stdout);
-  int saved = dup(1);
-  int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 1);
-  close(fd);
-  int rc = cmd(static_cast<int>(args.size()), argv.data());
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  *out = Slurp(out_path);
-  return rc;
 }
 
 struct ElfSym {
@@ -109,7 +84,7 @@ void CheckProgram(const std::string& elf) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
   std::string table, store, err;
-  ASSERT_TRUE(MakeSymtab(Slurp(elf), &table, &err)) << elf << ": " << err;
+  ASSERT_TRUE(MakeSymtab(SlurpFile(elf), &table, &err)) << elf << ": " << err;
   const size_t prefix = 4321;
   ASSERT_TRUE(WriteZipStore(prefix, {SymtabZipEntry(".symtab.amd64", table)},
                             &store, &err))
@@ -148,7 +123,7 @@ void CheckProgram(const std::string& elf) {
     want.push_back(std::string(buf).insert(0, std::string(args.back()) + " " + it->second.name));
   }
   std::string out;
-  ASSERT_EQ(Capture(CmdAddr, args, dir + "/out", &out), 0);
+  ASSERT_EQ(CaptureCmd(CmdAddr, args, dir + "/out", &out), 0);
   std::istringstream got(out);
   size_t i = 0, nm_misses = 0;
   for (std::string line; std::getline(got, line); ++i) {

@@ -1,0 +1,118 @@
+// zavtool ls, cat and addr on a store written after junk bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/commands.h"
+#include "image/symtab_writer.h"
+#include "image/zip_writer.h"
+#include "runtime/symtab.h"
+#include "tests/image/cmd_capture.h"
+
+namespace {
+
+class ZipCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zip_commands_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    image_ = dir_ + "/image";
+    out_ = dir_ + "/out";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  void Write(const std::vector<StoreEntry>& entries, size_t prefix = 1000) {
+    std::string store, err;
+    ASSERT_TRUE(WriteZipStore(prefix, entries, &store, &err)) << err;
+    std::ofstream(image_, std::ios::binary) << std::string(prefix, 'J') << store;
+  }
+  int Run(int (*cmd)(int, char**), std::vector<std::string> args, std::string* out) {
+    return CaptureCmd(cmd, args, out_, out);
+  }
+
+  std::string dir_, image_, out_;
+};
+
+TEST_F(ZipCommands, LsListsInArchiveOrder) {
+  Write({SymtabZipEntry(".symtab.amd64", std::string(5000, 'x')),
+         DirZipEntry("d/"), ZoneZipEntry("d/z", "TZif"), MarkerZipEntry(".m")});
+  std::string out;
+  ASSERT_EQ(Run(CmdLs, {"ls", image_}, &out), 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0, eol; (eol = out.find('\n', at)) != std::string::npos; at = eol + 1)
+    lines.push_back(out.substr(at, eol - at));
+  ASSERT_EQ(lines.size(), 5u) << out;
+  EXPECT_EQ(lines[0], "    offset       size     stored method     mode  name");
+  EXPECT_EQ(lines[1].substr(0, 21), "      1000       5000");
+  EXPECT_NE(lines[1].find(" deflate 0000000  .symtab.amd64"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("          0          0 stored  0040755  d/"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("          4          6 deflate 0100644  d/z"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("          0          0 stored  0100644  .m"), std::string::npos) << lines[4];
+}
+
+TEST_F(ZipCommands, CatWritesRawBytes) {
+  std::string blob;
+  for (int i = 0; i < 70000; ++i) blob.push_back(static_cast<char>(i * 7 % 251));
+  Write({ZoneZipEntry("a/b", blob), MarkerZipEntry("m")});
+  std::string out;
+  const struct {
+    const char* name;
+    int rc;
+    std::string bytes;
+  } cases[] = {
+      {"a/b", 0, blob},
+      {"/zip/a/b", 0, blob},
+      {"/zip/a/./x/../b", 0, blob},
+      {"m", 0, ""},
+      {"a/c", 1, ""},
+      {"/zipx/a/b", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(CmdCat, {"cat", image_, c.name}, &out), c.rc);
+    EXPECT_EQ(out, c.bytes);
+  }
+  EXPECT_EQ(Run(CmdCat, {"cat", image_}, &out), 64);
+}
+
+TEST_F(ZipCommands, FailuresNameTheFile) {
+  std::ofstream(image_, std::ios::binary) << std::string(5000, 'J');
+  std::string out;
+  EXPECT_EQ(Run(CmdLs, {"ls", image_}, &out), 1);
+  EXPECT_EQ(Run(CmdLs, {"ls", dir_ + "/missing"}, &out), 1);
+  EXPECT_EQ(Run(CmdAddr, {"addr", image_, "401000"}, &out), 1);
+  EXPECT_EQ(Run(CmdAddr, {"addr", image_}, &out), 64);
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-t"}, &out), 64);
+  EXPECT_EQ(out, "");
+}
+
+// The table is looked up as ".symtab.amd64", then ".symtab", or by -t.
+TEST_F(ZipCommands, AddrFindsItsTable) {
+  std::string table, err;
+  ASSERT_TRUE(MakeSymtab(SlurpFile("/proc/self/exe"), &table, &err)) << err;
+  std::string loaded = table;
+  ASSERT_TRUE(SymtabInit(loaded.data(), loaded.size()));
+  ASSERT_GT(SymtabCount(loaded.data()), 1u);
+  char a0[32], a1[32];
+  snprintf(a0, sizeof(a0), "0x%llx", static_cast<unsigned long long>(SymtabSlotAddr(loaded.data(), 0) + 1));
+  snprintf(a1, sizeof(a1), "0x%llx", static_cast<unsigned long long>(SymtabSlotAddr(loaded.data(), 1)));
+  const std::string want = std::string(a0) + " " + SymtabSlotName(loaded.data(), 0) +
+                           "+0x1\n" + a1 + " " + SymtabSlotName(loaded.data(), 1) + "+0x0\n";
+  std::string out;
+  Write({SymtabZipEntry(".symtab", table), MarkerZipEntry("m")});
+  EXPECT_EQ(Run(CmdAddr, {"addr", image_, a0, a1}, &out), 0);
+  EXPECT_EQ(out, want);
+  Write({SymtabZipEntry(".symtab.arm64", table), MarkerZipEntry("m")});
+  EXPECT_EQ(Run(CmdAddr, {"addr", image_, a0}, &out), 1);
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-t", ".symtab.arm64", image_, a0, a1}, &out), 0);
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-t", "m", image_, a0}, &out), 1);
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-t", ".symtab.arm64", image_, "0x0", "nothex", a1}, &out), 1);
+  EXPECT_EQ(out, "0x0 ??\n" + std::string(a1) + " " + SymtabSlotName(loaded.data(), 1) + "+0x0\n");
+}
+
+}  // namespace
