@@ -1,0 +1,181 @@
+#!/bin/sh
+# The shipped image started from a shell, through zav, and natively after
+# --assimilate; then zavtool info on it and on damaged copies.
+#
+# usage: launcher_image_test.sh IMAGE ZAVTOOL LOADER
+# Exits 77 (skip) when the image has not been built.
+set -u
+
+image=$1 zavtool=$2 loader=$3
+if [ ! -f "$image" ] || [ ! -x "$zavtool" ] || [ ! -f "$loader" ]; then
+  echo "skip: $image, $zavtool or $loader not built"
+  exit 77
+fi
+image=$(cd "$(dirname "$image")" && pwd)/$(basename "$image")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/launcher_image.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT INT TERM
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A fresh world: $w with home/, tmp/, cwd/, bin/ (first on PATH, no zav).
+world() {
+  w=$work/$1
+  rm -rf "$w"
+  mkdir -p "$w/home" "$w/tmp" "$w/cwd" "$w/bin"
+  cp "$image" "$w/img"
+}
+
+# start SHELL [ARGS...]: runs the world's image under SHELL with a clean
+# environment; output in $w/out and $w/err, status in $st.
+start() {
+  sh_=$1
+  shift
+  (cd "$w/cwd" && env -i PATH="$w/bin:/usr/bin:/bin" HOME="$w/home" TMPDIR="$w/tmp" \
+    timeout 30 "$sh_" "$w/img" "$@" >"$w/out" 2>"$w/err")
+  st=$?
+}
+
+is_usage() {
+  grep -q '^Usage: dropmoatd' "$w/out"
+}
+
+for shell in dash bash; do
+  # First start: the loader is extracted to the cache file.
+  world "$shell-first"
+  start "$shell" -h
+  [ "$st" = 0 ] && is_usage || fail "$shell: first start: status $st, $(head -c 300 "$w/err")"
+  cmp -s "$w/tmp/.zav-1.10" "$loader" || fail "$shell: cache file is not the loader"
+  [ -x "$w/tmp/.zav-1.10" ] || fail "$shell: cache file not executable"
+  [ "$(ls -A "$w/tmp" | wc -l)" = 1 ] || fail "$shell: temporary files left: $(ls -A "$w/tmp")"
+
+  # The next start runs the cached file, whatever it is.
+  printf '#!/bin/sh\necho cached "$@"\n' >"$w/tmp/.zav-1.10"
+  start "$shell" -h
+  [ "$(cat "$w/out")" = "cached $w/img -h" ] || fail "$shell: cache not used: $(cat "$w/out")"
+
+  # A non-executable file there is replaced.
+  chmod 644 "$w/tmp/.zav-1.10"
+  start "$shell" -h
+  [ "$st" = 0 ] && is_usage || fail "$shell: non-executable cache: status $st"
+  cmp -s "$w/tmp/.zav-1.10" "$loader" || fail "$shell: non-executable cache not replaced"
+
+  # A zav command comes first.
+  world "$shell-zav"
+  ln -s "$loader" "$w/bin/zav"
+  start "$shell" -h
+  [ "$st" = 0 ] && is_usage || fail "$shell: through zav: status $st"
+  [ ! -e "$w/tmp/.zav-1.10" ] || fail "$shell: through zav, yet a cache file was made"
+
+  # Cache path: TMPDIR, else HOME, else the current directory.
+  for case in tmpdir home cwd; do
+    world "$shell-path-$case"
+    case $case in
+      tmpdir) vars="HOME=$w/home TMPDIR=$w/tmp" where=$w/tmp ;;
+      home) vars="HOME=$w/home TMPDIR=" where=$w/home ;;
+      cwd) vars="HOME= TMPDIR=" where=$w/cwd ;;
+    esac
+    # shellcheck disable=SC2086
+    (cd "$w/cwd" && env -i PATH="$w/bin:/usr/bin:/bin" $vars timeout 30 "$shell" "$w/img" -h \
+      >"$w/out" 2>"$w/err")
+    st=$?
+    [ "$st" = 0 ] && is_usage || fail "$shell: cache in $case: status $st"
+    cmp -s "$where/.zav-1.10" "$loader" || fail "$shell: no cache file in $where"
+  done
+
+  # Ten first starts at once.
+  world "$shell-ten"
+  i=0
+  while [ $i -lt 10 ]; do
+    (cd "$w/cwd" && env -i PATH="$w/bin:/usr/bin:/bin" HOME="$w/home" TMPDIR="$w/tmp" \
+      timeout 30 "$shell" "$w/img" -h >"$w/out.$i" 2>&1; echo $? >"$w/st.$i") &
+    i=$((i + 1))
+  done
+  wait
+  i=0
+  while [ $i -lt 10 ]; do
+    [ "$(cat "$w/st.$i")" = 0 ] && grep -q '^Usage: dropmoatd' "$w/out.$i" ||
+      fail "$shell: concurrent start $i: $(head -c 300 "$w/out.$i")"
+    i=$((i + 1))
+  done
+  cmp -s "$w/tmp/.zav-1.10" "$loader" || fail "$shell: concurrent starts left a broken cache"
+  [ "$(ls -A "$w/tmp" | wc -l)" = 1 ] || fail "$shell: concurrent starts left $(ls -A "$w/tmp")"
+
+  # --assimilate changes bytes 0 to 63 only; the kernel then runs the copy.
+  world "$shell-assim"
+  start "$shell" --assimilate
+  [ "$st" = 0 ] || fail "$shell: --assimilate: status $st $(cat "$w/err")"
+  changed=$(cmp -l "$image" "$w/img" | awk '{ print $1 }')
+  first=$(echo "$changed" | head -n 1) last=$(echo "$changed" | tail -n 1)
+  [ "$first" -ge 1 ] && [ "$last" -le 64 ] ||
+    fail "$shell: assimilation changed bytes $first to $last (1-based)"
+  [ "$(head -c 4 "$w/img" | od -An -c | tr -d ' ')" = '177ELF' ] || fail "$shell: no ELF magic after assimilation"
+  readelf -h "$w/img" >/dev/null 2>&1 || fail "$shell: readelf refuses the assimilated copy"
+  [ ! -e "$w/tmp/.zav-1.10" ] || fail "$shell: assimilation made a cache file"
+  (cd "$w/cwd" && env -i PATH=/usr/bin:/bin timeout 30 "$w/img" -h >"$w/out" 2>"$w/err")
+  st=$?
+  [ "$st" = 0 ] && is_usage || fail "$shell: kernel start of the assimilated copy: status $st $(head -c 300 "$w/err")"
+  "$zavtool" info "$w/img" >/dev/null 2>"$w/err" || fail "$shell: zavtool info on the assimilated copy: $(cat "$w/err")"
+
+  # Another machine: nothing changes, and a normal start lacks support.
+  world "$shell-other"
+  printf '#!/bin/sh\necho riscv64\n' >"$w/bin/uname"
+  chmod 755 "$w/bin/uname"
+  start "$shell" --assimilate
+  [ "$st" = 0 ] || fail "$shell: other machine, --assimilate: status $st"
+  cmp -s "$image" "$w/img" || fail "$shell: other machine, --assimilate changed the file"
+  start "$shell" -h
+  [ "$st" = 127 ] || fail "$shell: other machine: status $st"
+  [ "$(cat "$w/err")" = "$w/img: this zav program lacks riscv64 support" ] ||
+    fail "$shell: other machine: message $(cat "$w/err")"
+
+  # The inner generation on its own: the bytes from 0x10000 on.
+  world "$shell-inner"
+  dd if="$image" of="$w/img" bs=65536 skip=1 2>/dev/null
+  start "$shell" -h
+  [ "$st" = 0 ] && is_usage || fail "$shell: inner generation: status $st $(head -c 300 "$w/err")"
+  dd if="$w/img" bs=64 skip=63 count=192 2>/dev/null | cmp -s - "$w/tmp/.zav-1.10" ||
+    fail "$shell: inner generation: cache is not the copy at inner offset 4032"
+  head -c "$(wc -c <"$loader")" "$w/tmp/.zav-1.10" | cmp -s - "$loader" ||
+    fail "$shell: inner generation: cached copy does not start with the loader"
+done
+
+# zavtool info: the image passes; each damaged copy names its broken rule.
+"$zavtool" info "$image" >"$work/info" 2>"$work/info.err" ||
+  fail "zavtool info on the image: $(head -c 2000 "$work/info.err")"
+grep -q 'gzip member 1' "$work/info" || fail "zavtool info: no gzip member in the table"
+grep -q 'zip store: central directory' "$work/info" || fail "zavtool info: no store in the table"
+
+# damage NAME OFFSET BYTES EXPECTED: writes BYTES (printf format) at OFFSET
+# of a copy; info must fail with a message holding the copy's name and EXPECTED.
+damage() {
+  copy=$work/damaged-$1
+  cp "$image" "$copy"
+  printf "$3" | dd of="$copy" bs=1 seek="$2" conv=notrunc 2>/dev/null
+  "$zavtool" info "$copy" >/dev/null 2>"$copy.err"
+  st=$?
+  [ "$st" = 1 ] || fail "info on $1: status $st"
+  grep -F "$copy: " "$copy.err" | grep -q -F "$4" || fail "info on $1: no message with '$4': $(head -c 600 "$copy.err")"
+}
+member=$(grep -o 'gzip member 1 at 0x[0-9a-f]*' "$work/info" | head -n 1)
+member_off=$(printf '%d' "${member##* at }")
+stmt=$(grep -o 'x86-64 header statement at 0x[0-9a-f]*' "$work/info" | head -n 1)
+stmt_off=$(printf '%d' "${stmt##* at }")
+damage magic 0 'XX' 'expected one of the magics'
+damage quote 20 "'" 'shell view'
+damage lfanew 60 '\001' 'PE header'
+damage bootsig 510 '\000' 'boot signature'
+damage gzip "$((member_off + 9))" '\377' 'gzip member 1'
+damage gzipdata "$((member_off + 40))" '\377\377\377\377' 'gzip member 1'
+damage statement "$((stmt_off + 9))" '%' 'printf and the loader decode it differently'
+size=$(wc -c <"$image")
+damage endrecord "$((size - 22))" 'XX' 'zip store'
+
+if [ "$failures" != 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "all launcher image checks passed"
