@@ -1,0 +1,137 @@
+#!/bin/bash
+# Images from `zavtool build`, checked by readers nobody here wrote: gzip,
+# readelf, the mingw objdump, llvm-objdump, the shell and the kernel.
+#
+#   image_readers.sh CASE ZAVTOOL LOADER PROBE [DAEMON_IMAGE DAEMON_ELF]
+#
+# PROBE is tests/image/image_probe.cc built static at 0x404000 with the
+# entry stub. Exit status 77 means skipped.
+set -u
+case_name=$1 zavtool=$2 loader=$3 probe=$4
+daemon_image=${5:-} daemon_elf=${6:-}
+
+T=$(mktemp -d) || exit 1
+trap 'rm -rf "$T"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A fresh image of the probe, and the numbers its own launcher uses.
+build() {
+  "$zavtool" build -o "$T/img" "$probe" "$loader" || fail "zavtool build failed"
+}
+# The script's dd operands, read from the image itself.
+member_operands() {
+  grep -a -o 'dd if="$o" skip=[0-9]* *count=[0-9]* *bs=1' "$T/img" | head -n 1 |
+    sed 's/dd if="$o" //'
+}
+macho_operands() {
+  grep -a -o 'dd if="$o" of="$o" bs=1 skip=[0-9]* *count=[0-9]* *conv=notrunc' "$T/img" |
+    sed 's/dd if="$o" of="$o" //'
+}
+# What the probe prints, minus the lines that say how it was started.
+common() { grep -v -e '^host=' -e '^path=' -e '^argv\[0\]' "$1"; }
+
+case $case_name in
+gzip)
+  build
+  ops=$(member_operands)
+  [ -n "$ops" ] || fail "no gzip member operands in the launcher"
+  # shellcheck disable=SC2086
+  dd if="$T/img" $ops 2>/dev/null >"$T/member"
+  gzip -t "$T/member" || fail "gzip -t refuses the member"
+  gzip -dc "$T/member" | cmp - "$loader" || fail "member does not decompress to the loader"
+  # Header bytes: 1f 8b, deflate, no flags, mtime 0, XFL 2, OS 3.
+  [ "$(head -c 10 "$T/member" | od -An -tx1 | tr -d ' \n')" = 1f8b0800000000000203 ] ||
+    fail "gzip header bytes"
+  ;;
+pe)
+  build
+  x86_64-w64-mingw32-objdump -p "$T/img" >"$T/p" 2>&1 || { cat "$T/p"; fail "objdump -p"; }
+  grep -q 'file format pei-x86-64' "$T/p" || fail "not read as PE32+"
+  grep -q '^ImageBase[[:space:]]*00000000003f0000' "$T/p" || fail "image base"
+  grep -q '^Magic[[:space:]]*020b' "$T/p" || fail "PE32+ magic"
+  x86_64-w64-mingw32-objdump -h "$T/img" >"$T/h" || fail "objdump -h"
+  for s in .text .rdata .data; do grep -q " $s " "$T/h" || fail "no section $s"; done
+  # Every section's file offset equals its address minus the image base.
+  while read -r _ name _ vma _ off _; do
+    case $name in .*) ;; *) continue ;; esac
+    [ $((0x$vma - 0x3f0000)) -eq $((0x$off)) ] || fail "$name: file offset != address - 0x3f0000"
+  done <"$T/h"
+  ;;
+macho)
+  build
+  ops=$(macho_operands)
+  [ -n "$ops" ] || fail "no Mach-O dd line in the launcher"
+  cp "$T/img" "$T/m"
+  # shellcheck disable=SC2086
+  dd if="$T/m" of="$T/m" $ops 2>/dev/null
+  llvm-objdump-14 --macho --private-headers "$T/m" >"$T/o" 2>&1 || { cat "$T/o"; fail "llvm-objdump"; }
+  grep -q 'MH_MAGIC_64 *X86_64' "$T/o" || fail "Mach-O header"
+  for s in __PAGEZERO __ZAV1 __ZAV2 __ZAV3; do grep -q "segname $s" "$T/o" || fail "no segment $s"; done
+  grep -q 'LC_UNIXTHREAD' "$T/o" || fail "no thread command"
+  ;;
+assimilate)
+  build
+  cp "$T/img" "$T/a"
+  (cd "$T" && env -i PATH=/usr/bin:/bin HOME="$T" sh ./a --assimilate) || fail "--assimilate status"
+  changed=$(cmp -l "$T/img" "$T/a" | awk '{ print $1 - 1 }')
+  last=$(echo "$changed" | tail -n 1)
+  [ -n "$last" ] && [ "$last" -le 63 ] || fail "bytes beyond 63 changed: $last"
+  readelf -hlW "$T/a" >"$T/r" 2>&1 || { cat "$T/r"; fail "readelf"; }
+  grep -q 'Type:.*EXEC' "$T/r" || fail "not ET_EXEC"
+  grep -q 'Machine:.*X86-64' "$T/r" || fail "machine"
+  # The header region is mapped where the table says it is, and the
+  # non-load headers the C library reads are there.
+  grep -Eq 'LOAD +0x000000 0x00000000003f0000' "$T/r" || fail "header region not mapped at 0x3f0000"
+  for h in TLS GNU_STACK GNU_RELRO NOTE; do grep -q "^ *$h " "$T/r" || fail "no $h"; done
+  "$probe" x y >"$T/want"
+  "$T/a" x y >"$T/got" || fail "the kernel does not run the assimilated image"
+  diff <(common "$T/want") <(common "$T/got") || fail "assimilated output differs"
+  grep -qx 'host=0' "$T/got" || fail "kernel start: host code"
+  ;;
+zav)
+  build
+  "$probe" x y >"$T/want"
+  "$loader" "$T/img" x y >"$T/got" || fail "zav IMAGE failed"
+  diff <(common "$T/want") <(common "$T/got") || fail "output through zav differs"
+  grep -qx 'host=1' "$T/got" || fail "host code through zav"
+  grep -qx "path=$T/img" "$T/got" || fail "image path through zav"
+  ;;
+shell)
+  build
+  mkdir "$T/home"
+  "$probe" x y >"$T/want"
+  (cd "$T" && env -i PATH=/usr/bin:/bin HOME="$T/home" sh ./img x y) >"$T/got" ||
+    fail "sh IMAGE failed"
+  diff <(common "$T/want") <(common "$T/got") || fail "output through the launcher differs"
+  cmp "$T/home/.zav-1.10" "$loader" || fail "cache file is not the loader"
+  ;;
+inner)
+  build
+  tail -c +65537 "$T/img" >"$T/inner"
+  mkdir "$T/tmp"
+  "$probe" x y >"$T/want"
+  (cd "$T" && env -i PATH=/usr/bin:/bin TMPDIR="$T/tmp" sh ./inner x y) >"$T/got" ||
+    fail "inner generation failed"
+  diff <(common "$T/want") <(common "$T/got") || fail "inner generation output differs"
+  size=$(stat -c %s "$loader")
+  cmp -n "$size" "$T/tmp/.zav-1.10" "$loader" || fail "inner loader copy is not the loader"
+  ;;
+daemon)
+  [ -n "$daemon_image" ] && [ -x "$daemon_image" ] || { echo "skip: no daemon image"; exit 77; }
+  "$daemon_elf" -h >"$T/want" 2>&1
+  mkdir "$T/home"
+  env -i PATH=/usr/bin:/bin HOME="$T/home" "$daemon_image" -h >"$T/got" 2>&1 ||
+    fail "$daemon_image -h status"
+  diff "$T/want" "$T/got" || fail "image -h differs from the plain program's"
+  "$loader" "$daemon_image" -h >"$T/got2" 2>&1 || fail "zav $daemon_image -h status"
+  diff "$T/want" "$T/got2" || fail "zav image -h differs"
+  cp "$daemon_image" "$T/a"
+  (cd "$T" && env -i PATH=/usr/bin:/bin HOME="$T" sh ./a --assimilate) || fail "--assimilate"
+  "$T/a" -h >"$T/got3" 2>&1 || fail "assimilated -h status"
+  diff "$T/want" "$T/got3" || fail "assimilated image -h differs"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+exit 0
