@@ -434,6 +434,36 @@ case_long_sockname() {
   expect_eq "files" "" "$(ls -A "$dir")"
 }
 
+case_client() {
+  "$CLIENT" -h >"$T/help"
+  expect_eq "-h status" 0 "$?"
+  log_has "$T/help" "never answers"
+  # No socket file at all, then a socket file that nobody reads any more.
+  "$CLIENT" -S "$T/sock" 198.18.0.1 2>"$T/err"
+  expect_eq "status without a socket" 2 "$?"
+  log_has "$T/err" "is dropmoatd running?"
+  start_daemon -M 0600 || return
+  # A bad address anywhere in the list: status 1 and nothing sent at all.
+  "$CLIENT" -S "$T/sock" 198.18.0.1 1.2.3.4/8 2>"$T/err"
+  expect_eq "status for a bad address" 1 "$?"
+  log_has "$T/err" '"1.2.3.4/8"'
+  # A socket that the user may not write to.
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 198.18.0.1 2>"$T/err"
+  expect_eq "status without write permission" 3 "$?"
+  log_has "$T/err" "may not write to $T/sock"
+  "$CLIENT" -S "$T/sock" 127.0.0.1
+  expect_eq "status for a request sent" 0 "$?"
+  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "request not received"
+  log_lacks "$T/log" "198.18.0.1"
+  kill -TERM "$PID"
+  wait "$PID"
+  "$CLIENT" -S "$T/sock" 198.18.0.1 2>"$T/err"
+  expect_eq "status for a socket left behind" 2 "$?"
+  log_has "$T/err" "is dropmoatd running?"
+  "$CLIENT" 2>/dev/null
+  expect_eq "status without an address" 64 "$?"
+}
+
 if ! declare -F "case_$case_name" >/dev/null; then
   echo "e2e.sh: no case $case_name"
   exit 64
