@@ -1,0 +1,67 @@
+#include "runtime/symbols.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/symtab.h"
+#include "runtime/zipstore.h"
+
+namespace {
+
+const void* g_table;
+bool g_table_tried;
+char g_symfile[4200];
+
+const void* LoadTable(const ZipStore& z, const char* name) {
+  ZipEntry e;
+  if (!ZipFindEntry(z, name, strlen(name), &e)) return nullptr;
+  if (e.usize == 0 || e.usize > (64u << 20)) return nullptr;
+  void* table = malloc(e.usize);
+  if (!table) return nullptr;
+  if (!ZipReadEntry(z, e, table, e.usize) || !SymtabInit(table, e.usize)) {
+    free(table);
+    return nullptr;
+  }
+  return table;
+}
+
+bool IsElf(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4];
+  bool elf = pread(fd, magic, 4, 0) == 4 && !memcmp(magic, "\177ELF", 4);
+  close(fd);
+  return elf;
+}
+
+}  // namespace
+
+const void* SymbolTable() {
+  if (g_table_tried) return g_table;
+  g_table_tried = true;
+  const ZipStore* z = ZipOpenSelf();
+  if (!z) return nullptr;
+  g_table = LoadTable(*z, ".symtab.amd64");
+  if (!g_table) g_table = LoadTable(*z, ".symtab");
+  return g_table;
+}
+
+const char* SymbolFile() {
+  if (g_symfile[0]) return g_symfile;
+  ZipOpenSelf();
+  const char* self = ZipSelfPath();
+  size_t n = strlen(self);
+  if (n == 0 || n + 5 > sizeof(g_symfile)) {
+    strcpy(g_symfile, "/proc/self/exe");
+    return g_symfile;
+  }
+  memcpy(g_symfile, self, n + 1);
+  if (!IsElf(self)) {
+    memcpy(g_symfile + n, ".elf", 5);
+    if (access(g_symfile, R_OK) != 0) g_symfile[n] = '\0';
+  }
+  return g_symfile;
+}

@@ -1,0 +1,16 @@
+// The program's own symbol table, from its zip store.
+#ifndef DROPMOAT_RUNTIME_SYMBOLS_H_
+#define DROPMOAT_RUNTIME_SYMBOLS_H_
+
+// The table of the program's processor (".symtab.amd64", else ".symtab"),
+// loaded from the store on the first call and kept; nullptr when the program
+// has no store, no such entry, or the entry cannot be read. Not
+// async-signal-safe on the first call; a plain read afterwards.
+const void* SymbolTable();
+
+// The path of a file addr2line can read the program's symbols from: the
+// program's file when it is an ELF file, else the same path with ".elf"
+// appended when that exists (the image's debugging twin). Computed once.
+const char* SymbolFile();
+
+#endif

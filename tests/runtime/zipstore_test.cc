@@ -1,0 +1,333 @@
+// The zip store reader against archives written by the zip command.
+#include "runtime/zipstore.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class ZipDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zipstore_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  void Write(const std::string& name, const std::string& data) {
+    std::string path = dir_ + "/" + name;
+    std::string parent = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(system(("mkdir -p '" + parent + "'").c_str()), 0);
+    std::ofstream(path, std::ios::binary) << data;
+  }
+
+  // Runs zip in the fixture's directory, e.g. Zip("-q a.zip f").
+  void Zip(const std::string& args) {
+    std::string cmd = "cd '" + dir_ + "' && zip " + args + " >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+
+  Bytes Read(const std::string& name) {
+    std::ifstream f(dir_ + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  }
+
+  std::string dir_;
+};
+
+// Every entry's name and extracted content.
+std::map<std::string, std::string> Extract(const ZipStore& z) {
+  std::map<std::string, std::string> out;
+  uint64_t cursor = 0;
+  ZipEntry e;
+  int rc;
+  while ((rc = ZipNextEntry(z, &cursor, &e)) == 1) {
+    std::string data(e.usize, '\0');
+    EXPECT_TRUE(ZipReadEntry(z, e, data.data(), data.size()))
+        << std::string(e.name, e.namelen);
+    out[std::string(e.name, e.namelen)] = data;
+  }
+  EXPECT_EQ(rc, 0);
+  return out;
+}
+
+std::string Text(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "line " + std::to_string(s.size()) + " of some text\n";
+  s.resize(n);
+  return s;
+}
+
+std::string Noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+TEST_F(ZipDir, StoredAndDeflatedEntries) {
+  Write("text.txt", Text(50000));
+  Write("dir/noise.bin", Noise(3000, 7));
+  Write("empty", "");
+  Zip("-q -X -n .bin a.zip text.txt dir/noise.bin empty");
+  Bytes a = Read("a.zip");
+  ZipStore z;
+  ASSERT_TRUE(ZipFindStore(a.data(), a.size(), &z));
+  EXPECT_FALSE(z.zip64);
+  EXPECT_EQ(z.count, 3u);
+  EXPECT_EQ(z.end_offset, a.size() - 22);
+
+  ZipEntry e;
+  ASSERT_TRUE(ZipFindEntry(z, "text.txt", 8, &e));
+  EXPECT_EQ(e.method, 8u);
+  EXPECT_LT(e.csize, e.usize);
+  ASSERT_TRUE(ZipFindEntry(z, "dir/noise.bin", 13, &e));
+  EXPECT_EQ(e.method, 0u);
+  EXPECT_EQ(e.mode & 0170000, 0100000u) << std::oct << e.mode;  // a regular file
+  EXPECT_FALSE(ZipFindEntry(z, "dir/noise.bi", 12, &e));
+
+  auto files = Extract(z);
+  EXPECT_EQ(files["text.txt"], Text(50000));
+  EXPECT_EQ(files["dir/noise.bin"], Noise(3000, 7));
+  EXPECT_EQ(files["empty"], "");
+  EXPECT_EQ(files.size(), 3u);
+
+  // Too small a buffer is refused rather than overrun.
+  ASSERT_TRUE(ZipFindEntry(z, "text.txt", 8, &e));
+  std::string small(e.usize - 1, '\0');
+  EXPECT_FALSE(ZipReadEntry(z, e, small.data(), small.size()));
+}
+
+TEST_F(ZipDir, Zip64Records) {
+  Write("text.txt", Text(20000));
+  Write("noise.bin", Noise(500, 3));
+  Zip("-q -X -fz b.zip text.txt noise.bin");
+  Bytes b = Read("b.zip");
+  ZipStore z;
+  ASSERT_TRUE(ZipFindStore(b.data(), b.size(), &z));
+  EXPECT_TRUE(z.zip64);
+  EXPECT_EQ(z.count, 2u);
+  auto files = Extract(z);
+  EXPECT_EQ(files["text.txt"], Text(20000));
+  EXPECT_EQ(files["noise.bin"], Noise(500, 3));
+}
+
+// Where the end record sits relative to the end of the file: a long comment
+// plus bytes appended after the archive move it back.
+TEST_F(ZipDir, SearchWindow) {
+  Write("f", "hello");
+  struct Row {
+    size_t comment, trailer;
+    bool found;
+  } rows[] = {
+      {0, 0, true},
+      {1000, 0, true},
+      {65535, 0, true},
+      {65535, kZipSearchWindow - 22 - 65535, true},      // exactly at the edge
+      {65535, kZipSearchWindow - 22 - 65535 + 1, false},  // one byte past it
+      {100, kZipSearchWindow, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.comment) + " + " + std::to_string(row.trailer));
+    std::string name = "c" + std::to_string(row.comment) + ".zip";
+    unlink((dir_ + "/" + name).c_str());
+    Zip("-q -X " + name + " f");
+    Bytes a = Read(name);
+    // zip takes comments as text lines; set the comment in the end record.
+    a[a.size() - 2] = row.comment & 255;
+    a[a.size() - 1] = row.comment >> 8;
+    a.insert(a.end(), row.comment, 'c');
+    a.insert(a.end(), row.trailer, 0);
+    ZipStore z;
+    ASSERT_EQ(ZipFindStore(a.data(), a.size(), &z), row.found);
+    if (row.found) {
+      EXPECT_EQ(z.end_offset, a.size() - 22 - row.comment - row.trailer);
+      EXPECT_EQ(Extract(z)["f"], "hello");
+    }
+  }
+}
+
+void Put16(unsigned char* p, unsigned v) { p[0] = v & 255, p[1] = (v >> 8) & 255; }
+void Put32(unsigned char* p, uint32_t v) { Put16(p, v & 0xffff), Put16(p + 2, v >> 16); }
+
+// False end records in the comment, after the real one: each breaks one rule
+// and must be passed over, so the real record describes the store.
+TEST_F(ZipDir, InvalidEndRecordsArePassedOver) {
+  Write("f", "hello");
+  Zip("-q -X base.zip f");
+  Bytes base = Read("base.zip");
+  ZipStore real;
+  ASSERT_TRUE(ZipFindStore(base.data(), base.size(), &real));
+
+  struct Row {
+    const char* name;
+    void (*spoil)(unsigned char* fake, uint64_t at, const ZipStore& real);
+  } rows[] = {
+      {"directory runs past the record",
+       [](unsigned char* f, uint64_t at, const ZipStore& r) {
+         Put32(f + 12, static_cast<uint32_t>(at - r.cdir_offset + 1));
+       }},
+      {"disk numbers differ", [](unsigned char* f, uint64_t, const ZipStore&) { Put16(f + 4, 1); }},
+      {"counts differ", [](unsigned char* f, uint64_t, const ZipStore&) { Put16(f + 8, 2); }},
+      {"directory smaller than 46 per entry",
+       [](unsigned char* f, uint64_t, const ZipStore&) { Put32(f + 12, 45); }},
+      {"offset all ones",
+       [](unsigned char* f, uint64_t, const ZipStore&) { Put32(f + 16, 0xFFFFFFFF); }},
+      {"comment past the end of the file",
+       [](unsigned char* f, uint64_t, const ZipStore&) { Put16(f + 20, 60); }},
+      {"locator naming garbage",
+       [](unsigned char* f, uint64_t, const ZipStore&) {
+         memcpy(f, "PK\6\7", 4);
+         Put32(f + 8, 5);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes a = base;
+    // Make the real record's comment 40 bytes holding a copy of the record.
+    Put16(a.data() + real.end_offset + 20, 40);
+    uint64_t at = a.size() + 10;
+    a.resize(a.size() + 40, 'x');
+    memcpy(a.data() + at, a.data() + real.end_offset, 22);
+    Put16(a.data() + at + 20, 0);
+    {
+      ZipStore z;  // unspoilt, the copy in the comment is itself valid
+      ASSERT_TRUE(ZipFindStore(a.data(), a.size(), &z));
+      EXPECT_EQ(z.end_offset, at);
+    }
+    row.spoil(a.data() + at, at, real);
+    ZipStore z;
+    ASSERT_TRUE(ZipFindStore(a.data(), a.size(), &z));
+    EXPECT_EQ(z.end_offset, real.end_offset);
+    EXPECT_EQ(Extract(z)["f"], "hello");
+  }
+}
+
+// An entry whose data is a complete end record sits before the real one and
+// never wins; a false record is ignored without harm.
+TEST_F(ZipDir, FalseSignatureInsideData) {
+  std::string fake = std::string("PK\5\6", 4) + std::string(18, '\0');
+  Write("fake.bin", Noise(100, 1) + fake + Noise(100, 2));
+  Write("g", "world");
+  Zip("-q -X -0 d.zip fake.bin g");
+  Bytes a = Read("d.zip");
+  ZipStore z;
+  ASSERT_TRUE(ZipFindStore(a.data(), a.size(), &z));
+  EXPECT_EQ(z.count, 2u);
+  EXPECT_EQ(z.end_offset, a.size() - 22);
+  auto files = Extract(z);
+  EXPECT_EQ(files["g"], "world");
+  EXPECT_EQ(files["fake.bin"], Noise(100, 1) + fake + Noise(100, 2));
+
+  // Only the data's record is left (the real one destroyed): it describes an
+  // empty store, which is valid (a directory of 0 entries at offset 0).
+  Bytes b = a;
+  memset(b.data() + z.end_offset, 0, 4);
+  ZipStore y;
+  ASSERT_TRUE(ZipFindStore(b.data(), b.size(), &y));
+  EXPECT_EQ(y.count, 0u);
+}
+
+// Bytes laid right before a page nobody may read: any read past the range
+// faults. The archive is cut short and spoiled byte by byte; whatever the
+// records claim, the reader must stay inside.
+TEST_F(ZipDir, NeverReadsOutsideTheRange) {
+  Write("text.txt", Text(3000));
+  Write("noise.bin", Noise(300, 9));
+  Zip("-q -X -fz e.zip text.txt noise.bin");
+  Bytes a = Read("e.zip");
+  long page = sysconf(_SC_PAGESIZE);
+  size_t span = (a.size() / page + 2) * page;
+  auto* map = static_cast<unsigned char*>(
+      mmap(nullptr, span + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(map + page + span, page, PROT_NONE), 0);
+  unsigned char* end = map + page + span;
+  unsigned char* start = map + page;
+
+  auto probe = [](const unsigned char* d, size_t n) {
+    ZipStore z;
+    if (!ZipFindStore(d, n, &z)) return;
+    uint64_t cursor = 0;
+    ZipEntry e;
+    static char out[1 << 16];
+    for (int i = 0; i < 10 && ZipNextEntry(z, &cursor, &e) == 1; ++i) {
+      ZipReadEntry(z, e, out, sizeof(out));
+    }
+  };
+  unsigned seed = 1;
+  for (size_t cut = 0; cut <= a.size(); cut += (cut < 200 || a.size() - cut < 200) ? 1 : 37) {
+    memcpy(end - cut, a.data() + a.size() - cut, cut);  // tail at the end
+    probe(end - cut, cut);
+    memcpy(start, a.data(), cut);  // head at the start
+    probe(start, cut);
+  }
+  for (int round = 0; round < 3000; ++round) {
+    Bytes b = a;
+    for (int k = 0; k < 4; ++k) {
+      seed = seed * 1103515245 + 12345;
+      size_t at = (seed >> 8) % b.size();
+      // Spoil the records more often than the data.
+      if (k % 2 == 0) at = b.size() - 1 - (seed >> 4) % std::min<size_t>(b.size(), 400);
+      b[at] = static_cast<unsigned char>(seed >> 20);
+    }
+    memcpy(end - b.size(), b.data(), b.size());
+    probe(end - b.size(), b.size());
+    memcpy(start, b.data(), b.size());
+    probe(start, b.size());
+  }
+  munmap(map, span + 2 * page);
+}
+
+TEST(ZipPathToName, Table) {
+  struct Row {
+    const char* path;
+    int len;
+    const char* name;
+  } rows[] = {
+      {"/zip", 0, ""},
+      {"/zip/", 0, ""},
+      {"/zip/.symtab.amd64", 13, ".symtab.amd64"},
+      {"/zip//usr/./share/zoneinfo/Asia/Tokyo", 29, "usr/share/zoneinfo/Asia/Tokyo"},
+      {"/zip/a/b/../c", 3, "a/c"},
+      {"/zip/../../a", 1, "a"},
+      {"/zipper", -1, nullptr},
+      {"zip/a", -1, nullptr},
+      {"/usr/share", -1, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    char name[1024];
+    ASSERT_EQ(ZipPathToName(row.path, name, sizeof(name)), row.len);
+    if (row.name) {
+      EXPECT_STREQ(name, row.name);
+    }
+  }
+  // The rest of the path must stay under 1024 bytes.
+  char name[2048];
+  std::string p = "/zip/" + std::string(1023, 'a');
+  EXPECT_EQ(ZipPathToName(p.c_str(), name, sizeof(name)), 1023);
+  p += "a";
+  EXPECT_EQ(ZipPathToName(p.c_str(), name, sizeof(name)), -1);
+}
+
+}  // namespace
