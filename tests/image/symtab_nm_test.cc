@@ -79,18 +79,23 @@ bool ReadelfView(const std::string& elf, uint64_t* base, uint64_t* end,
   return *base != UINT64_MAX && !syms->empty();
 }
 
-void CheckProgram(const std::string& elf) {
+// Checks the table of elf as `zavtool addr` reads it from shipped_image, or,
+// when that is empty, from a store written here after junk bytes.
+void CheckProgram(const std::string& elf, const std::string& shipped_image) {
   char tmpl[] = "/tmp/symtab_nm_test.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  std::string table, store, err;
-  ASSERT_TRUE(MakeSymtab(SlurpFile(elf), &table, &err)) << elf << ": " << err;
-  const size_t prefix = 4321;
-  ASSERT_TRUE(WriteZipStore(prefix, {SymtabZipEntry(".symtab.amd64", table)},
-                            &store, &err))
-      << err;
-  const std::string image = dir + "/image";
-  std::ofstream(image, std::ios::binary) << std::string(prefix, '\x90') << store;
+  std::string image = shipped_image;
+  if (image.empty()) {
+    std::string table, store, err;
+    ASSERT_TRUE(MakeSymtab(SlurpFile(elf), &table, &err)) << elf << ": " << err;
+    const size_t prefix = 4321;
+    ASSERT_TRUE(WriteZipStore(prefix, {SymtabZipEntry(".symtab.amd64", table)},
+                              &store, &err))
+        << err;
+    image = dir + "/image";
+    std::ofstream(image, std::ios::binary) << std::string(prefix, '\x90') << store;
+  }
 
   uint64_t base, end;
   std::vector<ElfSym> syms;
@@ -154,15 +159,28 @@ std::string SelfPath() {
   return n > 0 ? std::string(self, n) : "";
 }
 
-TEST(SymtabNm, ThisTestProgram) { CheckProgram(SelfPath()); }
+TEST(SymtabNm, ThisTestProgram) { CheckProgram(SelfPath(), ""); }
+
+// The build directory: the test binary lives in <build>/tests/image.
+std::string BuildDir() {
+  std::string dir = SelfPath();
+  for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));
+  return dir;
+}
 
 TEST(SymtabNm, DaemonElf) {
-  std::string dir = SelfPath();
-  // The test binary lives in <build>/tests/image; the daemon in <build>.
-  for (int up = 0; up < 3; ++up) dir = dir.substr(0, dir.rfind('/'));
-  std::string elf = dir + "/dropmoatd.elf";
+  std::string elf = BuildDir() + "/dropmoatd.elf";
   if (access(elf.c_str(), R_OK) != 0) GTEST_SKIP() << elf << " not built";
-  CheckProgram(elf);
+  CheckProgram(elf, "");
+}
+
+// The table inside the shipped image, against the plain ELF it came from.
+TEST(SymtabNm, DaemonImage) {
+  std::string elf = BuildDir() + "/dropmoatd.elf";
+  std::string image = BuildDir() + "/dropmoatd";
+  if (access(elf.c_str(), R_OK) != 0 || access(image.c_str(), R_OK) != 0)
+    GTEST_SKIP() << image << " or " << elf << " not built";
+  CheckProgram(elf, image);
 }
 
 }  // namespace
