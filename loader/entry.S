@@ -43,3 +43,5 @@ EnterProgram:
         xor     %r14d, %r14d
         xor     %r15d, %r15d
         ret
+
+        .section .note.GNU-stack, "", @progbits

@@ -110,3 +110,5 @@ elf_notes:
         .ascii  "ZAV\0"
         .long   110000000       // version 1.10
 elf_notes_end:
+
+        .section .note.GNU-stack, "", @progbits

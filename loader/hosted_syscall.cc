@@ -4,6 +4,7 @@
 
 #include "loader/loader_main.h"
 #include "loader/scan.h"
+#include "loader/sys.h"
 #include "loader/tryelf.h"
 
 FakeHost g_fake;
@@ -155,7 +156,8 @@ FakeBlock MakeBlock(const std::vector<std::string>& argv,
 }
 
 HostedOutcome HostedLoaderMain(long di, long* sp, int dl) {
-  HostedOutcome o{HostedOutcome::kReturned};
+  HostedOutcome o;
+  o.how = HostedOutcome::kReturned;
   try {
     LoaderMain(di, sp, dl);
   } catch (const FakeExit& e) {
@@ -169,7 +171,8 @@ HostedOutcome HostedLoaderMain(long di, long* sp, int dl) {
 }
 
 HostedOutcome HostedScan(const std::string& file, long pagesz) {
-  HostedOutcome o{HostedOutcome::kReturned};
+  HostedOutcome o;
+  o.how = HostedOutcome::kReturned;
   g_fake.open_files.assign(1, file);
   FakeBlock b = MakeBlock({"prog"}, {},
                           {{kAtPhdr, 0}, {kAtPhent, 0}, {kAtPhnum, 0}, {kAtPagesz, pagesz}});

@@ -77,7 +77,7 @@ FakeBlock MakeBlock(const std::vector<std::string>& argv,
                     const std::vector<std::pair<long, long>>& auxv);
 
 struct HostedOutcome {
-  enum How { kReturned, kExited, kEntered } how;
+  enum How { kReturned, kExited, kEntered } how = kReturned;
   int status = 0;
   std::string message;  // TryElf's message when it returned
   FakeEnter enter{};

@@ -22,3 +22,5 @@ RawSyscall:
         jnc     1f
         neg     %rax
 1:      ret
+
+        .section .note.GNU-stack, "", @progbits
