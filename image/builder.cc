@@ -367,8 +367,7 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
     std::memcpy(out.data() + (p.vaddr - kImageBias), in.program.data() + p.offset, p.filesz);
   }
 
-  // Inner header (written after the program, whose first page may begin
-  // inside it only in the bytes that the checks above left free).
+  // Inner header: it ends before the program's first page (checked above).
   const uint64_t I = kInnerHeaderStart;
   Place(&out, I, MakeDosHeader(false, static_cast<uint32_t>(lay->inner_pe)));
   Place(&out, I + kDosHeaderSize, MakeBootArea());
@@ -406,7 +405,10 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
 
   out += member;
   std::string store;
-  if (!BuildImageStore(lay->store, in.program, "", in.zone_dir, &store, err)) return false;
+  if (!BuildImageStore(lay->store, in.program, "", in.zone_dir, &store, err)) {
+    *err = in.program_name + ": " + *err;
+    return false;
+  }
   lay->store_size = store.size();
   out += store;
   *image = std::move(out);

@@ -1,0 +1,302 @@
+// zavtool build's layout and refusals, on small synthetic programs. The
+// real readers (gzip, objdump, readelf, the kernel) check real programs in
+// image_readers.sh; this file checks the rules and what the views say.
+#include "image/builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/dos_header.h"
+#include "image/elf_headers.h"
+#include "image/elf_input.h"
+#include "image/le_bytes.h"
+#include "image/statement.h"
+#include "image/zip_writer.h"
+
+namespace {
+
+struct Seg {
+  uint32_t type, flags;
+  uint64_t offset, vaddr, filesz, memsz;
+};
+
+// An ELF64 x86-64 file with the given program headers; each segment's file
+// bytes are filled with a pattern so that their placement can be checked.
+std::string MakeElf(uint16_t type, uint16_t machine, uint64_t entry, const std::vector<Seg>& segs,
+                    size_t file_size) {
+  std::string f(file_size, '\0');
+  for (size_t i = 64 + 56 * segs.size(); i < file_size; ++i) f[i] = static_cast<char>(i * 7 + 1);
+  std::memcpy(f.data(), "\177ELF\2\1\1", 7);
+  PutLe(&f, 16, type, 2);
+  PutLe(&f, 18, machine, 2);
+  PutLe(&f, 20, 1, 4);
+  PutLe(&f, 24, entry, 8);
+  PutLe(&f, 32, 64, 8);
+  PutLe(&f, 52, 64, 2);
+  PutLe(&f, 54, 56, 2);
+  PutLe(&f, 56, segs.size(), 2);
+  for (size_t i = 0; i < segs.size(); ++i) {
+    ElfPhdr p;
+    p.type = segs[i].type;
+    p.flags = segs[i].flags;
+    p.offset = segs[i].offset;
+    p.vaddr = p.paddr = segs[i].vaddr;
+    p.filesz = segs[i].filesz;
+    p.memsz = segs[i].memsz;
+    p.align = 0x1000;
+    std::string b = EncodeElfPhdr(p);
+    std::memcpy(f.data() + 64 + 56 * i, b.data(), b.size());
+  }
+  return f;
+}
+
+// Appends a symbol table with one function, as the store's symbol table
+// writer needs, and the section headers that name it.
+std::string WithSymtab(std::string f, uint64_t func) {
+  uint64_t strtab = f.size();
+  f += std::string("\0main\0", 6);
+  uint64_t symtab = AlignUp(f.size(), 8);
+  f.resize(symtab + 48, '\0');
+  PutLe(&f, symtab + 24, 1, 4);          // st_name "main"
+  f[symtab + 24 + 4] = 0x12;             // global function
+  PutLe(&f, symtab + 24 + 6, 2, 2);      // st_shndx
+  PutLe(&f, symtab + 24 + 8, func, 8);   // st_value
+  PutLe(&f, symtab + 24 + 16, 0x10, 8);  // st_size
+  uint64_t shoff = f.size();
+  f.resize(shoff + 3 * 64, '\0');
+  uint64_t sym = shoff + 64, str = shoff + 128;
+  PutLe(&f, sym + 4, 2, 4);  // SHT_SYMTAB
+  PutLe(&f, sym + 24, symtab, 8);
+  PutLe(&f, sym + 32, 48, 8);
+  PutLe(&f, sym + 40, 2, 4);  // sh_link: the string table
+  PutLe(&f, sym + 56, 24, 8);
+  PutLe(&f, str + 4, 3, 4);  // SHT_STRTAB
+  PutLe(&f, str + 24, strtab, 8);
+  PutLe(&f, str + 32, 6, 8);
+  PutLe(&f, 40, shoff, 8);
+  PutLe(&f, 58, 64, 2);
+  PutLe(&f, 60, 3, 2);
+  return f;
+}
+
+constexpr uint32_t R = kPfR, RX = kPfR | kPfX, RW = kPfR | kPfW;
+
+std::vector<Seg> GoodSegs() {
+  return {
+      {kPtLoad, R, 0, 0x404000, 0x200, 0x200},
+      {kPtLoad, RX, 0x1000, 0x405000, 0x100, 0x100},
+      {kPtLoad, RW, 0x2000, 0x406000, 0x10, 0x2000},
+      {kPtTls, R, 0x2000, 0x406000, 0x10, 0x20},
+      {kPtGnuStack, RW, 0, 0, 0, 0},
+      {kPtNote, R, 0x100, 0x404100, 0x20, 0x20},
+  };
+}
+
+BuildInputs Inputs(const std::string& program, size_t loader_size = 4000) {
+  BuildInputs in;
+  in.program = program;
+  in.program_name = "prog";
+  in.loader = std::string(loader_size, 'L');
+  in.loader_name = "zav";
+  in.zone_dir = kHostZoneDir;
+  return in;
+}
+
+std::string Good() {
+  return WithSymtab(MakeElf(kEtExec, kEmX86_64, 0x405010, GoodSegs(), 0x2010), 0x405010);
+}
+
+// Decodes the header statement at `at` of `text`.
+std::vector<uint8_t> Statement(const std::string& text, uint64_t at) {
+  const std::string head = "printf '";
+  EXPECT_EQ(text.compare(at, head.size(), head), 0) << "no statement at " << at;
+  size_t consumed = 0;
+  return DecodeStatementText(text.substr(at + head.size(), 1024), &consumed);
+}
+
+uint64_t Field(const std::vector<uint8_t>& h, size_t at, int width) {
+  return GetLe(std::string(h.begin(), h.end()), at, width);
+}
+
+std::vector<ElfPhdr> Table(const std::string& image, uint64_t at, uint64_t n) {
+  std::string fake(64, '\0');
+  std::memcpy(fake.data(), "\177ELF\2\1", 6);
+  PutLe(&fake, 32, 64, 8);
+  PutLe(&fake, 54, 56, 2);
+  PutLe(&fake, 56, n, 2);
+  fake += image.substr(at, n * 56);
+  ElfProgram p;
+  std::string err;
+  EXPECT_TRUE(ParseElfProgram(fake, &p, &err)) << err;
+  return p.phdrs;
+}
+
+TEST(BuildImage, OuterViewsDescribeTheProgram) {
+  std::string prog = Good(), image, err;
+  ImageLayout lay;
+  ASSERT_TRUE(BuildImage(Inputs(prog), &image, &lay, &err)) << err;
+
+  EXPECT_EQ(image.compare(0, 8, "MZqFpD='"), 0);
+  EXPECT_EQ(CheckShellView(image.substr(0, 0x240), true), "");
+
+  // The outer statement: inside the first 8192 bytes, decoding to a header
+  // that names the outer table.
+  std::vector<uint8_t> h = Statement(image, lay.outer_statement);
+  ASSERT_EQ(h.size(), 64u);
+  EXPECT_EQ(Field(h, 18, 2), kEmX86_64);
+  EXPECT_EQ(Field(h, 24, 8), 0x405010u);
+  EXPECT_EQ(Field(h, 32, 8), lay.outer_phdrs);
+  EXPECT_EQ(Field(h, 48, 4), 0u);
+  EXPECT_EQ(Field(h, 56, 2), lay.outer_phnum);
+  EXPECT_LT(lay.outer_statement + 300, kStatementLimit);
+
+  // Header region at 0x3F0000, the loads at address - 0x3F0000 with the
+  // program's bytes there, TLS and the stack kept, the program's note
+  // replaced by the image's notes.
+  std::vector<ElfPhdr> t = Table(image, lay.outer_phdrs, lay.outer_phnum);
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_EQ(t[0].type, kPtLoad);
+  EXPECT_EQ(t[0].offset, 0u);
+  EXPECT_EQ(t[0].vaddr, 0x3F0000u);
+  EXPECT_EQ(t[0].filesz, 0x14000u);
+  const std::vector<Seg> segs = GoodSegs();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t[1 + i].type, kPtLoad);
+    EXPECT_EQ(t[1 + i].vaddr, segs[i].vaddr);
+    EXPECT_EQ(t[1 + i].offset, segs[i].vaddr - 0x3F0000);
+    EXPECT_EQ(image.substr(t[1 + i].offset, segs[i].filesz), prog.substr(segs[i].offset, segs[i].filesz));
+  }
+  EXPECT_EQ(t[4].type, kPtTls);
+  EXPECT_EQ(t[4].vaddr, 0x406000u);
+  EXPECT_EQ(t[4].offset, 0x16000u);
+  EXPECT_EQ(t[5].type, kPtGnuStack);
+  EXPECT_EQ(t[6].type, kPtNote);
+  EXPECT_EQ(t[6].offset, lay.outer_notes);
+  EXPECT_EQ(image.substr(lay.outer_notes, kOuterNotesSize), MakeNotes(true));
+
+  // e_lfanew leads into the inner header, to the PE signature.
+  uint64_t lfanew = GetLe(image, 0x3C, 4);
+  EXPECT_EQ(lfanew, kInnerHeaderStart + lay.inner_pe);
+  EXPECT_EQ(image.compare(lfanew, 4, std::string("PE\0\0", 4)), 0);
+  EXPECT_EQ(GetLe(image, lfanew + 24 + 24, 8), 0x3F0000u);  // ImageBase
+
+  // Mach-O header, gzip member, store: where the layout says.
+  EXPECT_EQ(GetLe(image, lay.outer_macho, 4), 0xFEEDFACFu);
+  EXPECT_EQ(lay.program_end, 0x17000u);
+  EXPECT_EQ(lay.gzip_loader, lay.program_end);
+  EXPECT_EQ(image.compare(lay.gzip_loader, 10, std::string("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10)), 0);
+  EXPECT_EQ(lay.store + lay.store_size, image.size());
+  EXPECT_EQ(image.compare(image.size() - 22, 4, "PK\5\6"), 0);
+}
+
+TEST(BuildImage, InnerGenerationStandsAlone) {
+  std::string image, err;
+  ImageLayout lay;
+  ASSERT_TRUE(BuildImage(Inputs(Good()), &image, &lay, &err)) << err;
+  std::string inner = image.substr(kInnerHeaderStart);
+  EXPECT_EQ(inner.compare(0, 8, "MZqFpD='"), 0);
+  EXPECT_EQ(CheckShellView(inner.substr(0, 0x240), false), "");
+  // Both headers carry the same boot area.
+  EXPECT_EQ(inner.substr(0x40, 0x1C0), image.substr(0x40, 0x1C0));
+  EXPECT_EQ(GetLe(inner, 0x3C, 4), lay.inner_pe);
+
+  std::vector<uint8_t> h = Statement(inner, lay.inner_statement);
+  ASSERT_EQ(h.size(), 64u);
+  EXPECT_EQ(Field(h, 32, 8), lay.inner_phdrs);
+  EXPECT_EQ(Field(h, 48, 4) & kEfZavModernMask, kEfZavModern);
+  std::vector<ElfPhdr> t = Table(inner, lay.inner_phdrs, Field(h, 56, 2));
+  for (const ElfPhdr& p : t) {
+    if (p.type == kPtLoad) {
+      EXPECT_EQ(p.offset + 0x400000, p.vaddr);
+    }
+  }
+  EXPECT_EQ(t.back().type, kPtNote);
+  EXPECT_EQ(inner.substr(t.back().offset, kInnerNotesSize), MakeNotes(false));
+  // The plain loader copy, padded to whole 64-byte blocks.
+  EXPECT_EQ(lay.loader_copy % 64, 0u);
+  EXPECT_EQ(inner.substr(lay.loader_copy, 4000), std::string(4000, 'L'));
+  EXPECT_LE(lay.loader_copy + lay.loader_copy_size, 0x4000u);
+}
+
+struct Refusal {
+  const char* name;
+  std::string program;
+  size_t loader_size;
+  const char* message;
+};
+
+std::vector<Seg> With(std::vector<Seg> s, size_t i, Seg v) {
+  if (i < s.size()) {
+    s[i] = v;
+  } else {
+    s.push_back(v);
+  }
+  return s;
+}
+
+TEST(BuildImage, RefusesProgramsThatBreakARule) {
+  const uint16_t X = kEmX86_64;
+  const Refusal cases[] = {
+      {"not ELF", std::string(100, 'x'), 4000, "prog: offset 0x0: expected the ELF magic"},
+      {"position-independent", MakeElf(kEtDyn, X, 0x405010, GoodSegs(), 0x2010), 4000,
+       "prog: offset 0x10: e_type is 3, expected 2 (ET_EXEC)"},
+      {"other machine", MakeElf(kEtExec, 183, 0x405010, GoodSegs(), 0x2010), 4000,
+       "prog: offset 0x12: e_machine is 183, expected 62"},
+      {"interpreter", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 9, {kPtInterp, R, 0x300, 0x404300, 0x10, 0x10}), 0x2010), 4000,
+       "prog: program header 6 (p_offset 0x300, p_vaddr 0x404300): PT_INTERP"},
+      {"dynamic", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 0, {kPtDynamic, RW, 0x300, 0x404300, 0x10, 0x10}), 0x2010), 4000,
+       "prog: program header 0 (p_offset 0x300, p_vaddr 0x404300): PT_DYNAMIC"},
+      {"incongruent", MakeElf(kEtExec, X, 0x405110, With(GoodSegs(), 1, {kPtLoad, RX, 0x1000, 0x405100, 0x100, 0x100}), 0x2010), 4000,
+       "program header 1 (p_offset 0x1000, p_vaddr 0x405100): p_offset and p_vaddr are not congruent modulo 4096"},
+      {"inside the outer header", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 0, {kPtLoad, R, 0, 0x400000, 0x200, 0x200}), 0x2010), 4000,
+       "program header 0 (p_offset 0x0, p_vaddr 0x400000): address = image offset + 0x3f0000 puts it at image offset 0x10000, which must be at least 0x11000"},
+      {"overlap", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 2, {kPtLoad, RW, 0x2080, 0x405080, 0x10, 0x100}), 0x2100), 4000,
+       "program header 2 (p_offset 0x2080, p_vaddr 0x405080): overlaps or precedes program header 1"},
+      {"shared page", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 2, {kPtLoad, RW, 0x2100, 0x405100, 0x10, 0x100}), 0x2200), 4000,
+       "program header 2 (p_offset 0x2100, p_vaddr 0x405100): shares the page at 0x405000 with program header 1, whose flags differ"},
+      {"entry not executable", MakeElf(kEtExec, X, 0x406000, GoodSegs(), 0x2010), 4000,
+       "prog: offset 0x18: e_entry 0x406000 lies in no executable PT_LOAD"},
+      {"file size above memory size", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 2, {kPtLoad, RW, 0x2000, 0x406000, 0x10, 0x8}), 0x2010), 4000,
+       "program header 2 (p_offset 0x2000, p_vaddr 0x406000): p_filesz 0x10 exceeds p_memsz 0x8"},
+      {"bytes past the end", MakeElf(kEtExec, X, 0x405010, GoodSegs(), 0x2008), 4000,
+       "program header 2 (p_offset 0x2000, p_vaddr 0x406000): its 0x10 file bytes run past the end of the file (0x2008 bytes)"},
+      {"loader too big for the inner header", Good(), 16000,
+       "prog: the inner header needs"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string image, err;
+    ImageLayout lay;
+    EXPECT_FALSE(BuildImage(Inputs(c.program, c.loader_size), &image, &lay, &err));
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+TEST(CheckShellView, FindsWhatBreaksTheFirstCommand) {
+  std::string head = MakeDosHeader(true, 0x10C78) + MakeBootArea() + MakeHereDocEnd(true);
+  EXPECT_EQ(CheckShellView(head, true), "");
+
+  std::string quote = head;
+  quote[0x20] = '\'';
+  EXPECT_EQ(CheckShellView(quote, true), "offset 0x20: single quote inside the quoted value (7 to 0x28)");
+
+  // A body line that is the delimiter alone would end the here-document early.
+  std::string early = head;
+  std::string line = std::string("\n") + kOuterDelimiter + "\n";
+  std::memcpy(early.data() + 0x100, line.data(), line.size());
+  EXPECT_EQ(CheckShellView(early, true), "offset 0x101: a line of the here-document is its delimiter");
+
+  std::string inner = MakeDosHeader(false, 0xC78) + MakeBootArea() + MakeHereDocEnd(false);
+  EXPECT_EQ(CheckShellView(inner, false), "");
+  // The boot signature and the partition entry survive the shell's needs.
+  EXPECT_EQ(static_cast<uint8_t>(head[0x1FE]), 0x55);
+  EXPECT_EQ(static_cast<uint8_t>(head[0x1FF]), 0xAA);
+  EXPECT_EQ(static_cast<uint8_t>(head[0x1BE]), 0x80);
+  EXPECT_EQ(static_cast<uint8_t>(head[0x1C2]), 0x7F);
+}
+
+}  // namespace
