@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "daemon/log.h"
+#include "runtime/symbols.h"
 
 namespace {
 
@@ -53,13 +54,7 @@ void CheckFailed(const char* file, int line, const char* cond) {
   AddStr(&l, ": \e[31;1munassert(");
   AddStr(&l, cond);
   AddStr(&l, ") failed\e[0m (addr2line -pifCe ");
-  char exe[1024];
-  ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe));
-  if (len > 0) {
-    Add(&l, exe, static_cast<size_t>(len));
-  } else {
-    AddStr(&l, "/proc/self/exe");
-  }
+  AddStr(&l, SymbolFile());  // the ELF file with the program's symbols
   // Frame 0 is this function; the caller's return address comes first.
   void* frames[32];
   int count = backtrace(frames, 32);

@@ -1,13 +1,11 @@
 // Log timestamps. The termination handler builds its line with these too, so
 // everything here must be async-signal-safe.
 //
-// The conversion to local time is the one part that is not: the C library's
-// localtime_r takes a lock, and its first call may read the zone file with
-// stdio. Two things keep the handler from deadlocking on it for now: all
-// signals are blocked while a conversion runs, so no handler can interrupt
-// one, and conversions happen at most once per second. What remains is the
-// first conversion of the process, which may load the zone data: GetOpts
-// takes a timestamp for that reason, long before any handler exists.
+// The conversion to local time is the run time's own (runtime/tz.h): it
+// takes no lock and allocates nothing once the zone is loaded, and the
+// program loads it before main. Signals stay blocked while a conversion runs
+// so that the kept values are never half updated; conversions happen at
+// most once per second.
 #include "daemon/timestamp.h"
 
 #include <signal.h>
@@ -15,6 +13,7 @@
 #include <cerrno>
 
 #include "daemon/log.h"
+#include "runtime/tz.h"
 
 static char g_timestamp[27];
 static struct tm g_kept_tm;
@@ -23,7 +22,7 @@ static bool g_kept_valid;
 
 // The one place that turns seconds into local broken-down time.
 static bool ToLocal(time_t secs, struct tm* tm) {
-  return localtime_r(&secs, tm) != nullptr;
+  return TzLocalTime(secs, tm) != nullptr;
 }
 
 static void PutDigits(char* p, int width, long v) {

@@ -1,6 +1,7 @@
 #include "runtime/symbols.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,7 +53,10 @@ const void* SymbolTable() {
 const char* SymbolFile() {
   if (g_symfile[0]) return g_symfile;
   ZipOpenSelf();
+  // Absolute, so that the hint still works after the daemon changed directory.
+  char real[PATH_MAX];
   const char* self = ZipSelfPath();
+  if (*self && realpath(self, real)) self = real;
   size_t n = strlen(self);
   if (n == 0 || n + 5 > sizeof(g_symfile)) {
     strcpy(g_symfile, "/proc/self/exe");

@@ -74,15 +74,17 @@ void TzZoneFromRule(const TzRule& rule, TzZone* zone);
 // tm_gmtoff and tm_zone (which points into zone).
 void TzZoneLocal(const TzZone& zone, int64_t t, struct tm* tm);
 
-// Loads the process's zone from TZ once: unset reads /etc/localtime; an
+// Loads the process's zone from TZ: unset reads /etc/localtime; an
 // absolute path is read as a file; a name (leading ':' skipped, legacy names
 // mapped) is read from the program's store under usr/share/zoneinfo/, else
 // from /usr/share/zoneinfo; otherwise TZ is taken as a POSIX rule; failing
-// everything the zone is UTC. Not async-signal-safe; later calls return at once.
+// everything the zone is UTC. Loads again only when TZ's value has changed
+// since (the daemon never changes it), so after the first call it reads TZ
+// and compares. Loading is not async-signal-safe.
 void TzInit();
 
-// The local time of t in the process's zone. Calls TzInit on first use; after
-// that it is async-signal-safe and allocation-free.
+// The local time of t in the process's zone, through TzInit: while TZ stays
+// as it was, async-signal-safe and allocation-free.
 struct tm* TzLocalTime(time_t t, struct tm* tm);
 
 // Maps a legacy zone name ("US/Eastern") to the name the store holds it

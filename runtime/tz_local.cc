@@ -13,6 +13,10 @@ namespace {
 
 TzZone g_zone;
 volatile bool g_zone_ready;
+// The TZ value the zone was loaded for, so that a change is noticed (as the C
+// library's conversion notices it); the daemon never changes it.
+bool g_loaded_unset;
+char g_loaded_tz[1024];
 unsigned char g_file[65536];  // zone file bytes while parsing
 
 // Names kept for compatibility with older settings, mapped to the zone the
@@ -117,9 +121,22 @@ const char* TzCanonicalName(const char* name) {
   return name;
 }
 
-void TzInit() {
-  if (g_zone_ready) return;
-  const char* tz = getenv("TZ");
+namespace {
+
+// Whether the zone loaded is the one TZ names now.
+bool Current(const char* tz) {
+  if (!g_zone_ready) return false;
+  if (!tz) return g_loaded_unset;
+  return !g_loaded_unset && strncmp(tz, g_loaded_tz, sizeof(g_loaded_tz)) == 0;
+}
+
+void Load(const char* tz) {
+  g_zone_ready = false;
+  g_loaded_unset = !tz;
+  if (tz) {
+    strncpy(g_loaded_tz, tz, sizeof(g_loaded_tz) - 1);
+    g_loaded_tz[sizeof(g_loaded_tz) - 1] = '\0';
+  }
   bool ok;
   if (!tz) {
     ok = LoadFile("/etc/localtime");
@@ -140,8 +157,15 @@ void TzInit() {
   g_zone_ready = true;
 }
 
+}  // namespace
+
+void TzInit() {
+  const char* tz = getenv("TZ");
+  if (!Current(tz)) Load(tz);
+}
+
 struct tm* TzLocalTime(time_t t, struct tm* tm) {
-  if (!g_zone_ready) TzInit();
+  TzInit();
   TzZoneLocal(g_zone, t, tm);
   return tm;
 }
