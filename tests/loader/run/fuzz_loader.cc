@@ -1,0 +1,69 @@
+// Fuzzes the magic test, the header scan and TryElf of the hosted loader
+// (fake system calls, no mapping). The first input byte picks the page size
+// and the host; the rest is the file. Whatever the file, the loader either
+// returns one of the recoverable messages, or ends with status 127 and one
+// well-formed error line, or enters a program.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "loader/hosted_syscall.h"
+
+namespace {
+
+const char* const kReturned[] = {
+    "didn't embed ELF magic",
+    "32-bit ELF isn't supported",
+    "ELF not ET_EXEC or ET_DYN",
+    "couldn't find ELF header with x86-64 machine type",
+    "failed to read ELF program headers",
+    "truncated read of ELF program headers",
+    "ELF has PT_INTERP which isn't supported",
+    "ELF has PT_DYNAMIC which isn't supported",
+    "too small",
+};
+
+[[noreturn]] void Fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "fuzz_loader: %s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const long kPageSizes[] = {4096, 16384, 65536, 0, 12288};
+  const int kHosts[] = {1, 8, 16, 32, 64};
+  long pagesz = kPageSizes[data[0] % 5];
+  ResetFake(kHosts[(data[0] / 5) % 5]);
+  std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  HostedOutcome o = HostedScan(file, pagesz);
+  switch (o.how) {
+    case HostedOutcome::kReturned: {
+      for (const char* m : kReturned) {
+        if (o.message == m) return 0;
+      }
+      Fail("unexpected returned message", o.message);
+    }
+    case HostedOutcome::kExited: {
+      const std::string prefix = "zav error: /fake/prog: ";
+      const std::string& err = g_fake.err;
+      if (o.status != 127) Fail("exit status", std::to_string(o.status));
+      if (err.compare(0, prefix.size(), prefix) != 0) Fail("error line", err);
+      if (err.size() <= prefix.size() + 1 || err.back() != '\n' || err.find('\n') != err.size() - 1) {
+        Fail("error line", err);
+      }
+      if (!g_fake.out.empty()) Fail("standard output", g_fake.out);
+      return 0;
+    }
+    case HostedOutcome::kEntered:
+      if (o.enter.os != g_fake.os) Fail("host code handed over", std::to_string(o.enter.os));
+      if (reinterpret_cast<uintptr_t>(o.enter.sp) % 16 != 0) Fail("stack alignment", "");
+      return 0;
+  }
+  return 0;
+}
