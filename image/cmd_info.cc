@@ -26,6 +26,7 @@
 namespace {
 
 constexpr uint64_t kScanLimit = 8192;   // what the loader reads and scans
+constexpr uint64_t kInnerBase = 0x10000;  // the outer header fills the first 64 KiB
 constexpr uint64_t kX86Bias = 0x3F0000;  // address = file offset + bias
 constexpr uint16_t kMachineX86 = 62;
 constexpr uint16_t kMachineArm = 183;
@@ -617,7 +618,7 @@ void Inspector::Inner(uint64_t base) {
       Add(&inner_regions_, p.offset, p.filesz, "ELF notes", "kernels");
     }
   // dd ... of="$t.$$" skip=N count=N bs=64 (loader copy), bs=8 skip=N count=N (Mach-O).
-  auto copy = Numbers(s0, s1, "of=\"\\$t\\.\\$\\$\" skip=([0-9]+ *)count=([0-9]+ *)bs=64 ", 9);
+  auto copy = Numbers(s0, s1, "if=\"\\$o\" of=\"\\$t\\.\\$\\$\" skip=([0-9]+ *)count=([0-9]+ *)bs=64 ", 9);
   auto macho = Numbers(s0, s1, "bs=8 skip=([0-9]+ *)count=([0-9]+ *)conv=notrunc", 9);
   if (macho.size() == 2) {
     uint64_t off = macho[0].value * 8, size = macho[1].value * 8;
@@ -724,6 +725,9 @@ void Inspector::Run() {
         Add(&regions_, p.offset, p.filesz, "ELF notes", "kernels");
       }
     }
+    // The first x86-64 segment may map the outer header too; the program
+    // itself begins with the inner header.
+    if (x86 && lo < kInnerBase) lo = kInnerBase;
     if (lo < hi)
       Add(&regions_, lo, hi - lo,
           x86 ? "x86-64 program: inner header, code, read-only data, data" : "aarch64 program", x86 ? "every x86-64 reader" : "aarch64 loader");
@@ -755,12 +759,14 @@ void Inspector::Run() {
                            ": expected wholly inside the first 8192 bytes (closing quote at 8188 or lower)");
   }
   Members(s0, s1);
-  bool inner = program_end_ > 0 && Inside(program_start_, 0x400) && IsMagic(b_, program_start_);
-  if (program_end_ > 0 && !inner)
-    Broken(program_start_, "x86-64 program: expected the inner header's magic at its start");
-  if (inner) inner_base_ = program_start_;
+  bool inner = Inside(kInnerBase, 0x400) && IsMagic(b_, kInnerBase);
+  if (!inner)
+    Broken(kInnerBase, "inner header: expected an image magic at " + Hex(kInnerBase));
+  Expect(program_start_ == kInnerBase, kInnerBase,
+         "x86-64 program: expected its segments to begin with the inner header at " + Hex(kInnerBase));
+  if (inner) inner_base_ = kInnerBase;
   if (!assimilated_ && b_.compare(0, 2, "MZ") == 0) Pe(U(0x3C, 4));
-  if (inner) Inner(program_start_);
+  if (inner) Inner(kInnerBase);
   Store();
 }
 

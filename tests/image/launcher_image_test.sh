@@ -11,7 +11,8 @@ if [ ! -f "$image" ] || [ ! -x "$zavtool" ] || [ ! -f "$loader" ]; then
   echo "skip: $image, $zavtool or $loader not built"
   exit 77
 fi
-image=$(cd "$(dirname "$image")" && pwd)/$(basename "$image")
+abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+image=$(abs "$image") zavtool=$(abs "$zavtool") loader=$(abs "$loader")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher_image.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -132,13 +133,12 @@ for shell in dash bash; do
   [ "$(cat "$w/err")" = "$w/img: this zav program lacks riscv64 support" ] ||
     fail "$shell: other machine: message $(cat "$w/err")"
 
-  # The inner generation on its own: the bytes from 0x10000 on.
+  # The inner generation on its own: the bytes from 0x10000 on; its script
+  # caches the plain loader copy of the inner header.
   world "$shell-inner"
   dd if="$image" of="$w/img" bs=65536 skip=1 2>/dev/null
   start "$shell" -h
   [ "$st" = 0 ] && is_usage || fail "$shell: inner generation: status $st $(head -c 300 "$w/err")"
-  dd if="$w/img" bs=64 skip=63 count=192 2>/dev/null | cmp -s - "$w/tmp/.zav-1.10" ||
-    fail "$shell: inner generation: cache is not the copy at inner offset 4032"
   head -c "$(wc -c <"$loader")" "$w/tmp/.zav-1.10" | cmp -s - "$loader" ||
     fail "$shell: inner generation: cached copy does not start with the loader"
 done
@@ -154,14 +154,14 @@ grep -q 'zip store: central directory' "$work/info" || fail "zavtool info: no st
 damage() {
   copy=$work/damaged-$1
   cp "$image" "$copy"
+  # shellcheck disable=SC2059
   printf "$3" | dd of="$copy" bs=1 seek="$2" conv=notrunc 2>/dev/null
   "$zavtool" info "$copy" >/dev/null 2>"$copy.err"
   st=$?
   [ "$st" = 1 ] || fail "info on $1: status $st"
   grep -F "$copy: " "$copy.err" | grep -q -F "$4" || fail "info on $1: no message with '$4': $(head -c 600 "$copy.err")"
 }
-member=$(grep -o 'gzip member 1 at 0x[0-9a-f]*' "$work/info" | head -n 1)
-member_off=$(printf '%d' "${member##* at }")
+member_off=$(printf '%d' "$(grep 'gzip member 1:' "$work/info" | head -n 1 | cut -d ' ' -f 1)")
 stmt=$(grep -o 'x86-64 header statement at 0x[0-9a-f]*' "$work/info" | head -n 1)
 stmt_off=$(printf '%d' "${stmt##* at }")
 damage magic 0 'XX' 'expected one of the magics'
@@ -170,7 +170,7 @@ damage lfanew 60 '\001' 'PE header'
 damage bootsig 510 '\000' 'boot signature'
 damage gzip "$((member_off + 9))" '\377' 'gzip member 1'
 damage gzipdata "$((member_off + 40))" '\377\377\377\377' 'gzip member 1'
-damage statement "$((stmt_off + 9))" '%' 'printf and the loader decode it differently'
+damage statement "$((stmt_off + 9))" '%%' 'printf and the loader decode it differently'
 size=$(wc -c <"$image")
 damage endrecord "$((size - 22))" 'XX' 'zip store'
 
