@@ -11,9 +11,11 @@ const char kUsage[] =
     "usage: zavtool COMMAND [ARGS]\n"
     "\n"
     "  build [-z ZONEDIR] -o IMAGE PROGRAM LOADER   write an image\n"
+    "  info IMAGE                                   describe and verify every view\n"
     "  ls IMAGE                                     list the zip store\n"
     "  cat IMAGE NAME                               write one store entry to stdout\n"
-    "  addr [-t ENTRY] IMAGE ADDR...                name addresses from a symbol table\n";
+    "  addr [-t ENTRY] IMAGE ADDR...                name addresses from a symbol table\n"
+    "  info IMAGE                                   describe every view, check every rule\n";
 
 struct Command {
   const char* name;
@@ -22,9 +24,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"build", CmdBuild},
+    {"info", CmdInfo},
     {"ls", CmdLs},
     {"cat", CmdCat},
     {"addr", CmdAddr},
+    {"info", CmdInfo},
 };
 
 }  // namespace
