@@ -14,8 +14,7 @@ const char kUsage[] =
     "  info IMAGE                                   describe and verify every view\n"
     "  ls IMAGE                                     list the zip store\n"
     "  cat IMAGE NAME                               write one store entry to stdout\n"
-    "  addr [-t ENTRY] IMAGE ADDR...                name addresses from a symbol table\n"
-    "  info IMAGE                                   describe every view, check every rule\n";
+    "  addr [-t ENTRY] IMAGE ADDR...                name addresses from a symbol table\n";
 
 struct Command {
   const char* name;
@@ -28,7 +27,6 @@ const Command kCommands[] = {
     {"ls", CmdLs},
     {"cat", CmdCat},
     {"addr", CmdAddr},
-    {"info", CmdInfo},
 };
 
 }  // namespace
