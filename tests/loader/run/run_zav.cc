@@ -33,14 +33,14 @@ std::vector<char*> Pointers(const std::vector<std::string>& v) {
   return p;
 }
 
-struct RunSpec {
+struct ChildPlan {
   std::string file;
   std::string cwd;
   std::function<bool()> child_setup;
   std::function<void(pid_t)> at_exec_stop;
 };
 
-[[noreturn]] void Child(const RunSpec& spec, int out, int err, char** argv, char** envp) {
+[[noreturn]] void Child(const ChildPlan& plan, int out, int err, char** argv, char** envp) {
   dup2(out, 1);
   dup2(err, 2);
   int devnull = open("/dev/null", O_RDONLY);
@@ -48,10 +48,10 @@ struct RunSpec {
   // Descriptors the test runner left open would change the numbers the
   // loader gets.
   close_range(3, ~0u, 0);
-  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(kSetupFailed);
-  if (spec.child_setup && !spec.child_setup()) _exit(kSetupFailed);
-  if (spec.at_exec_stop && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kSetupFailed);
-  execve(spec.file.c_str(), argv, envp);
+  if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) _exit(kSetupFailed);
+  if (plan.child_setup && !plan.child_setup()) _exit(kSetupFailed);
+  if (plan.at_exec_stop && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kSetupFailed);
+  execve(plan.file.c_str(), argv, envp);
   _exit(kSetupFailed);
 }
 
@@ -61,23 +61,23 @@ RunResult RunProgram(const std::string& file, const std::vector<std::string>& ar
                      const std::vector<std::string>& env, const std::string& cwd,
                      const std::function<bool()>& child_setup,
                      const std::function<void(pid_t)>& at_exec_stop) {
-  const RunSpec spec{file, cwd, child_setup, at_exec_stop};
+  const ChildPlan plan{file, cwd, child_setup, at_exec_stop};
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) Child(spec, out[1], err[1], argv.data(), envp.data());
+  if (pid == 0) Child(plan, out[1], err[1], argv.data(), envp.data());
   close(out[1]);
   close(err[1]);
 
   RunResult r;
   int st = 0;
   bool reaped = false;
-  if (spec.at_exec_stop && waitpid(pid, &st, 0) == pid) {
+  if (plan.at_exec_stop && waitpid(pid, &st, 0) == pid) {
     if (WIFSTOPPED(st)) {
-      spec.at_exec_stop(pid);
+      plan.at_exec_stop(pid);
       ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
     } else {
       reaped = true;

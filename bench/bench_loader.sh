@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# bench_loader.sh BUILD_DIR: the cost of starting a small static program
+# through the loader (zav PROG) against the kernel starting PROG itself,
+# measured in the same run with interleaved rounds; prints both and the
+# ratio. Aim: at most 1.2.
+set -euo pipefail
+build=$(cd "${1:?usage: bench_loader.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+zav=${DROPMOAT_ZAV:-$build/zav}
+[ -x "$zav" ] || { echo "skipped: $zav is not built"; exit 0; }
+
+T=$(mktemp -d "${TMPDIR:-/tmp}/zav-bench.XXXXXX")
+trap 'rm -rf "$T"' EXIT
+g++ -O2 -std=c++20 -o "$T/spawn" "$here/bench_loader_spawn.cc"
+# The program: the C library's whole start-up and exit, entered through a
+# stub that clears rdx (the loader passes the program's path there, which
+# the C library would take for a function to call at exit).
+cat >"$T/entry.S" <<'ASM'
+        .globl bench_entry
+bench_entry:
+        xor %edx, %edx
+        jmp _start
+        .section .note.GNU-stack,"",@progbits
+ASM
+printf 'int main(void) { return 0; }\n' >"$T/noop.c"
+gcc -O2 -static -no-pie -Wl,-e,bench_entry -o "$T/noop" "$T/noop.c" "$T/entry.S"
+
+N=${BENCH_LOADER_N:-2000}
+ROUNDS=${BENCH_LOADER_ROUNDS:-5}
+read -r direct loaded < <("$T/spawn" "$N" "$ROUNDS" "$T/noop" -- "$zav" "$T/noop")
+ratio=$(awk -v a="$loaded" -v b="$direct" 'BEGIN { printf "%.3f", a / b }')
+echo "kernel starts PROG:     ${direct} us per start (best of $ROUNDS rounds of $N)"
+echo "zav PROG:               ${loaded} us per start"
+echo "ratio zav/kernel:       ${ratio} (aim: <= 1.2)"
