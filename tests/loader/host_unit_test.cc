@@ -124,6 +124,8 @@ TEST(LoaderMain, FormsChooseProgramAndArgv) {
       {"hyphen, dash name", {"zav", "-", "-h", "x"}, {}, {}, "-h", {"x"}, {}},
       {"preserve argv0", {"zav", "/abs/prog", "name0", "x"}, {{kAtFlags, 1}}, {},
        "/abs/prog", {"name0", "x"}, {}},
+      {"preserve flag with too few arguments", {"zav", "/usr/bin/prog"}, {{kAtFlags, 1}}, {},
+       "/usr/bin/prog", {"/usr/bin/prog"}, {}},
       {"preserve beats hyphen", {"zav", "-", "prog"}, {{kAtFlags, 3}}, {}, "-", {"prog"}, {}},
   };
   Arena arena;

@@ -272,11 +272,12 @@ TEST_F(MapTest, OpenbsdRegistersTheLastExecutableSegment) {
   ResetFake(kHostOpenbsd);
   g_fake.map_ok = true;
   g_fake.reservation_base = arena.base;
-  Start(ElfFile(kEtDyn, 0x40, {Load(kRX, 0, 0, 0x200, 0x200), Load(kRW, 0x1000, 0x1000, 8, 8),
-                               Load(kRX, 0x2000, 0x3000, 0x300, 0x400)}));
+  Start(ElfFile(kEtDyn, 0x1040, {Load(kRX, 0x1000, 0x1000, 0x200, 0x200),
+                                 Load(kRW, 0x2000, 0x2000, 8, 8),
+                                 Load(kRX, 0x3000, 0x4000, 0x300, 0x400)}));
   std::vector<FakeCall> ms = CallsOf(FakeSys::kMsyscall);
   ASSERT_EQ(ms.size(), 1u);
-  EXPECT_EQ(ms[0].a[0], (long)arena.base + 0x3000);
+  EXPECT_EQ(ms[0].a[0], (long)arena.base + 0x4000);
   EXPECT_EQ(ms[0].a[1], 0x300);
   // The close comes first, then msyscall, then nothing but the jump.
   std::vector<FakeSys> kinds = CallKinds();
