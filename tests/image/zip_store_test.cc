@@ -145,30 +145,6 @@ class ZipImageStore : public ::testing::Test {
   std::string store_, path_;
 };
 
-TEST_F(ZipImageStore, EntriesInOrder) {
-  std::string want = ".symtab.amd64\n.symtab.arm64\nusr/share/zoneinfo/\n";
-  for (size_t i = 0; i < kZoneSubdirCount; ++i)
-    want += std::string(kZoneRoot) + kZoneSubdirs[i] + "\n";
-  for (size_t i = 0; i < kZoneNameCount; ++i)
-    want += std::string(kZoneRoot) + kZoneNames[i] + "\n";
-  want += std::string(kStoreMarkerName) + "\n";
-  EXPECT_EQ(Shell("unzip -Z1 '" + path_ + "'").out, want);
-  EXPECT_EQ(entries_.size(), 2 + 9 + 90 + 1u);
-  ShellRun t = Shell("unzip -t '" + path_ + "'");
-  EXPECT_EQ(t.status, 0) << t.out;
-  EXPECT_EQ(t.out.find("warning"), std::string::npos) << t.out;
-  // Zone files are the host's bytes.
-  ShellRun tokyo = Shell("unzip -p '" + path_ + "' usr/share/zoneinfo/Asia/Tokyo | cmp - " +
-                    kHostZoneDir + "/Asia/Tokyo");
-  EXPECT_EQ(tokyo.status, 0) << tokyo.out;
-  std::string only_amd64;
-  std::vector<StoreEntry> e;
-  std::string err;
-  ASSERT_TRUE(MakeImageStoreEntries("x", "", kHostZoneDir, &e, &err));
-  EXPECT_EQ(e.size(), 1 + 9 + 90 + 1u);
-  EXPECT_EQ(e[1].name, "usr/share/zoneinfo/");
-}
-
 // zipinfo -v, one block per central directory entry, cut into its lines.
 std::vector<std::string> ZipinfoBlocks(const std::string& path) {
   std::string v = Shell("zipinfo -v '" + path + "'").out;
@@ -191,9 +167,25 @@ bool Has(const std::string& block, const std::string& field, const std::string& 
          line.compare(line.size() - value.size(), value.size(), value) == 0;
 }
 
-TEST_F(ZipImageStore, AttributesAsZipinfoShowsThem) {
-  std::vector<std::string> blocks = ZipinfoBlocks(path_);
-  ASSERT_EQ(blocks.size(), entries_.size());
+// The image's list in archive order, with or without the aarch64 table.
+std::vector<std::string> ImageNames(bool arm64) {
+  std::vector<std::string> names = {".symtab.amd64"};
+  if (arm64) names.push_back(".symtab.arm64");
+  names.push_back(kZoneRoot);
+  for (size_t i = 0; i < kZoneSubdirCount; ++i)
+    names.push_back(std::string(kZoneRoot) + kZoneSubdirs[i]);
+  for (size_t i = 0; i < kZoneNameCount; ++i)
+    names.push_back(std::string(kZoneRoot) + kZoneNames[i]);
+  names.push_back(kStoreMarkerName);
+  return names;
+}
+
+// Every central directory entry of an image's store, by kind, as zipinfo -v
+// reports it.
+void CheckZipinfoAttributes(const std::string& path, const std::vector<std::string>& names,
+                            size_t symtabs) {
+  std::vector<std::string> blocks = ZipinfoBlocks(path);
+  ASSERT_EQ(blocks.size(), names.size());
   struct Kind {
     const char* what;
     const char* needed;
@@ -211,10 +203,13 @@ TEST_F(ZipImageStore, AttributesAsZipinfoShowsThem) {
   const Kind marker = {"marker", "1.0", "none (stored)", "2022 Mar 17 07:00:00",
                        "(100644 octal)", "36 bytes"};
   for (size_t i = 0; i < blocks.size(); ++i) {
-    const Kind& k = i < 2 ? symtab : i < 11 ? dir : i + 1 < blocks.size() ? zone : marker;
-    SCOPED_TRACE(entries_[i].name + " as " + k.what);
+    const Kind& k = i < symtabs       ? symtab
+                    : i < symtabs + 9 ? dir
+                    : i + 1 < blocks.size() ? zone
+                                            : marker;
+    SCOPED_TRACE(names[i] + " as " + k.what);
     const std::string& b = blocks[i];
-    EXPECT_NE(b.find("\n  " + entries_[i].name + "\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("\n  " + names[i] + "\n"), std::string::npos) << b;
     EXPECT_TRUE(Has(b, "file system or operating system of origin", "Unix")) << b;
     EXPECT_TRUE(Has(b, "version of encoding software", "4.5")) << b;
     EXPECT_TRUE(Has(b, "minimum software version required to extract", k.needed)) << b;
@@ -229,6 +224,29 @@ TEST_F(ZipImageStore, AttributesAsZipinfoShowsThem) {
       EXPECT_NE(b.find("00 00 00 00 01 00 18 00 00 58 56 9e cc 39 d8 01"), std::string::npos) << b;
     }
   }
+}
+
+TEST_F(ZipImageStore, EntriesInOrder) {
+  std::string want;
+  for (const std::string& n : ImageNames(true)) want += n + "\n";
+  EXPECT_EQ(Shell("unzip -Z1 '" + path_ + "'").out, want);
+  EXPECT_EQ(entries_.size(), 2 + 9 + 90 + 1u);
+  ShellRun t = Shell("unzip -t '" + path_ + "'");
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_EQ(t.out.find("warning"), std::string::npos) << t.out;
+  // Zone files are the host's bytes.
+  ShellRun tokyo = Shell("unzip -p '" + path_ + "' usr/share/zoneinfo/Asia/Tokyo | cmp - " +
+                    kHostZoneDir + "/Asia/Tokyo");
+  EXPECT_EQ(tokyo.status, 0) << tokyo.out;
+  std::vector<StoreEntry> e;
+  std::string err;
+  ASSERT_TRUE(MakeImageStoreEntries("x", "", kHostZoneDir, &e, &err));
+  EXPECT_EQ(e.size(), 1 + 9 + 90 + 1u);
+  EXPECT_EQ(e[1].name, "usr/share/zoneinfo/");
+}
+
+TEST_F(ZipImageStore, AttributesAsZipinfoShowsThem) {
+  CheckZipinfoAttributes(path_, ImageNames(true), 2);
 }
 
 // What zipinfo does not show: the flags of both headers, no local extra
@@ -273,6 +291,28 @@ TEST(MakeImageStoreEntries, NamesTheMissingZoneFile) {
   std::string err;
   EXPECT_FALSE(MakeImageStoreEntries("x", "", dir.path(), &e, &err));
   EXPECT_EQ(err, dir.path() + "/CET: cannot open: No such file or directory");
+}
+
+// The store of the image that the build ships, when it has been built: the
+// test binary lives in <build>/tests/image, the image is <build>/dropmoatd.
+TEST(ZipShippedImage, UnzipAndZipinfoAcceptIt) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  std::string image(self, n);
+  for (int up = 0; up < 3; ++up) image = image.substr(0, image.rfind('/'));
+  image += "/dropmoatd";
+  if (access(image.c_str(), R_OK) != 0) GTEST_SKIP() << image << " not built";
+  ShellRun t = Shell("unzip -t '" + image + "'");
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find("warning"), std::string::npos) << t.out;
+  std::string listed = Shell("unzip -Z1 '" + image + "'").out;
+  bool arm64 = listed.find("\n.symtab.arm64\n") != std::string::npos;
+  std::string want;
+  for (const std::string& name : ImageNames(arm64)) want += name + "\n";
+  EXPECT_EQ(listed, want);
+  CheckZipinfoAttributes(image, ImageNames(arm64), arm64 ? 2 : 1);
 }
 
 }  // namespace
