@@ -1,0 +1,226 @@
+// The run time inside the real program: the tracing flags, the zip store of
+// the image, and local time from the store where the host has no zone files.
+// DROPMOATD_ELF is the plain program (no store); DROPMOATD_IMAGE the image and
+// ZAV the loader, which may not have been built (those cases skip).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int status = -1;  // exit status, or -1 when it did not exit
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+bool Exists(const char* path) { return access(path, X_OK) == 0; }
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/runtime_run_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+
+  // Runs argv with the given environment, output into files, at most 10 s.
+  Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    Result r;
+    std::string out = dir_ + "/out", err = dir_ + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv, envp;
+      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      for (auto& a : env) envp.push_back(const_cast<char*>(a.c_str()));
+      envp.push_back(nullptr);
+      alarm(10);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    int status;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  std::string dir_;
+};
+
+// Lines of text holding the word.
+int Count(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) ++n;
+  return n;
+}
+
+// The first line of text that holds word, or "".
+std::string LineWith(const std::string& text, const std::string& word) {
+  size_t at = text.find(word);
+  if (at == std::string::npos) return "";
+  size_t start = text.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+TEST_F(RunTest, FtraceFromTheImageNamesTheDaemonsFunctions) {
+  if (!Exists(DROPMOATD_IMAGE) || !Exists(ZAV)) GTEST_SKIP() << "image or loader not built";
+  Result r = Run({ZAV, DROPMOATD_IMAGE, "--ftrace", "-h"}, {"TZ=UTC0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: dropmoatd"), std::string::npos);
+  EXPECT_EQ(r.err.find("error: --ftrace"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" ftrace   GetOpts\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" ShowUsage\n"), std::string::npos) << r.err;
+  // Without the flag nothing is traced.
+  r = Run({ZAV, DROPMOATD_IMAGE, "-h"}, {"TZ=UTC0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RunTest, FtraceWithoutAStoreSaysSoAndRunsOn) {
+  Result r = Run({DROPMOATD_ELF, "--ftrace", "-h"}, {"TZ=UTC0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "error: --ftrace failed to open symbol table\n");
+  EXPECT_EQ(r.out.rfind("Usage: dropmoatd [-hdLPSMGW]\n", 0), 0u) << r.out;
+}
+
+TEST_F(RunTest, FlagsAreTakenEverywhereButTheirLongerFormsAreRefused) {
+  // Behind an operand, where option parsing has stopped, the flag still goes.
+  Result r = Run({DROPMOATD_ELF, "-h", "foo", "--ftrace"}, {"TZ=UTC0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("--ftrace failed"), std::string::npos);
+  r = Run({DROPMOATD_ELF, "----strace"}, {"TZ=UTC0"});
+  EXPECT_EQ(r.status, 64);
+  EXPECT_NE(LineWith(r.err, ": illegal option -- -"), "") << r.err;
+  EXPECT_EQ(Count(r.err, " strace "), 0);
+}
+
+// As root in a network namespace of its own (whose firewall the ban then
+// changes, not the machine's), the daemon sets up its socket and bans one
+// address; the trace shows the set-up and the child started for the ban.
+TEST_F(RunTest, StraceShowsTheSocketSetUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (the daemon requires it)";
+  if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespaces";
+  std::string sock = dir_ + "/s.sock", pidf = dir_ + "/d.pid", err = dir_ + "/err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(e, 2);
+    execl("/usr/bin/unshare", "unshare", "-n", DROPMOATD_ELF, "--strace", "-S", sock.c_str(),
+          "-P", pidf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string text;
+  for (int i = 0; i < 100 && text.find("strace sigaction(2, ") == std::string::npos; ++i) {
+    usleep(50000);
+    text = Slurp(err);
+  }
+  // A ban: the wrapped vfork must hand the child to execve and come back.
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  struct sockaddr_un to = {};
+  to.sun_family = AF_UNIX;
+  strncpy(to.sun_path, sock.c_str(), sizeof(to.sun_path) - 1);
+  unsigned char ip[4] = {10, 9, 8, 7};
+  EXPECT_EQ(sendto(fd, ip, 4, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)), 4);
+  close(fd);
+  for (int i = 0; i < 100 && text.find("] blocked 10.9.8.7") == std::string::npos; ++i) {
+    usleep(50000);
+    text = Slurp(err);
+  }
+  kill(pid, SIGINT);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  text = Slurp(err);
+  EXPECT_NE(text.find(" strace vfork()\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace execve(\"/"), std::string::npos) << text;
+  EXPECT_NE(text.find("] blocked 10.9.8.7\n"), std::string::npos) << text;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find(" strace socket(1, 2, 0) -> "), std::string::npos) << text;
+  EXPECT_NE(LineWith(text, " strace bind(").find("{AF_UNIX, \"" + sock + "\"}"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" strace sigaction(2, {handler "), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace unlink(\"" + pidf + "\") -> 0"), std::string::npos) << text;
+}
+
+// The hour of now in the zone tz, as the C library sees it (the host has the
+// zone files while the test itself runs).
+std::string HourIn(const char* tz, time_t t) {
+  std::string old = getenv("TZ") ? getenv("TZ") : "";
+  bool had = getenv("TZ") != nullptr;
+  setenv("TZ", tz, 1);
+  tzset();
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof(buf), "%Y-%m-%dT%H", &tm);
+  if (had) setenv("TZ", old.c_str(), 1); else unsetenv("TZ");
+  tzset();
+  return buf;
+}
+
+// With no zone files on the host (a private mount namespace hides them), the
+// image still logs Tokyo time from its own store; the plain program, which
+// has no store, can only fall back to UTC.
+TEST_F(RunTest, ZoneFromTheStoreWhereTheHostHasNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  if (!Exists(DROPMOATD_IMAGE) || !Exists(ZAV)) GTEST_SKIP() << "image or loader not built";
+  if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespaces";
+  struct Row {
+    const char* how;
+    std::string cmd;
+    const char* tz;
+    const char* want_zone;
+  } rows[] = {
+      {"image through zav", std::string(ZAV) + " " + DROPMOATD_IMAGE, "Asia/Tokyo", "Asia/Tokyo"},
+      {"image, leading colon", std::string(ZAV) + " " + DROPMOATD_IMAGE, ":Asia/Tokyo", "Asia/Tokyo"},
+      {"image, legacy name", std::string(ZAV) + " " + DROPMOATD_IMAGE, "Japan", "Asia/Tokyo"},
+      {"image through its launcher", std::string("TMPDIR=") + "'" + dir_ + "' " + DROPMOATD_IMAGE,
+       "Asia/Tokyo", "Asia/Tokyo"},
+      {"plain program", DROPMOATD_ELF, "Asia/Tokyo", "UTC0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    std::string script =
+        "mount --bind /dev/null /etc/localtime 2>/dev/null; "
+        "mount -t tmpfs tmpfs /usr/share/zoneinfo || exit 99; "
+        "test -e /usr/share/zoneinfo/Asia/Tokyo && exit 98; "
+        "TZ='" + std::string(row.tz) + "' " + row.cmd + " -W 10.1.2.3 -h >/dev/null";
+    time_t before = time(nullptr);
+    Result r = Run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, {"PATH=/usr/bin:/bin"});
+    time_t after = time(nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.err.find("] whitelisted 10.1.2.3\n"), std::string::npos) << r.err;
+    std::string hour = r.err.substr(0, 13);
+    EXPECT_TRUE(hour == HourIn(row.want_zone, before) || hour == HourIn(row.want_zone, after))
+        << r.err << " want " << HourIn(row.want_zone, before);
+  }
+}
+
+}  // namespace
