@@ -238,11 +238,11 @@ TEST(LoaderMain, StartsAProgramOnEveryHost) {
       EXPECT_EQ(e.phdrs[1].p_vaddr, arena.base + 0x1000);
     }
     if (c.os == kHostOpenbsd) {
-      const FakeCall& m = CallsOf(FakeSys::kMsyscall).at(0);
+      const FakeCall m = CallsOf(FakeSys::kMsyscall).at(0);
       EXPECT_EQ(m.a[0], (long)(arena.base + 0x1000));
       EXPECT_EQ(m.a[1], 0x800);
     }
-    const FakeCall& mm = CallsOf(FakeSys::kMmap).at(0);
+    const FakeCall mm = CallsOf(FakeSys::kMmap).at(0);
     EXPECT_EQ(mm.a[0], (long)(arena.base + 0x1000));
     EXPECT_EQ(mm.a[1], 0x800);
     EXPECT_EQ(mm.a[2], kProtRead | kProtExec);
