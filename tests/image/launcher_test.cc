@@ -126,11 +126,13 @@ struct FakeImage {
   std::string bytes;
   uint8_t header[64];
   size_t script_offset = 0;
+  size_t macho_offset = 0;
 };
 
 // Outer generation: magic, here-document, script, then the loader's gzip
-// member at the next 512-byte boundary.
-FakeImage MakeOuterImage(const std::string& loader) {
+// member at the next 512-byte boundary (and the macOS loader source after
+// it when given), then a Mach-O header stand-in.
+FakeImage MakeOuterImage(const std::string& loader, const std::string& apple_source = "") {
   FakeImage img;
   SampleHeader(img.header);
   std::string prefix = "MZqFpD='\n\n\x10\xf8' <<'qwertyuiopasd'\n";
@@ -143,9 +145,16 @@ FakeImage MakeOuterImage(const std::string& loader) {
   LauncherScript s;
   std::string err;
   EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
-  std::string member = Gzip(loader);
+  if (!apple_source.empty()) {
+    lay.apple_source = {0, 1};
+    EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
+  }
+  std::string member = Gzip(loader), source = Gzip(apple_source);
   size_t member_offset = (prefix.size() + s.text.size() + 511) / 512 * 512;
   lay.loader_x86_64 = {member_offset, member.size()};
+  if (!apple_source.empty()) lay.apple_source = {member_offset + member.size(), source.size()};
+  size_t macho_offset = member_offset + member.size() + source.size() + 16;
+  lay.macho = {macho_offset, 528};
   size_t first_size = s.text.size();
   EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
   EXPECT_EQ(s.text.size(), first_size);
@@ -153,7 +162,11 @@ FakeImage MakeOuterImage(const std::string& loader) {
   img.bytes = prefix + s.text;
   img.bytes.resize(member_offset, '\0');
   img.bytes += member;
+  if (!apple_source.empty()) img.bytes += source;
+  img.bytes.resize(macho_offset, '\0');
+  for (int i = 0; i < 528; ++i) img.bytes += static_cast<char>('A' + i % 26);
   img.bytes += std::string(100, '\0');
+  img.macho_offset = macho_offset;
   return img;
 }
 
@@ -205,6 +218,33 @@ class World {
     std::vector<std::string> argv = {shell, image_path};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCommand(argv, Env(), dir / "cwd");
+  }
+  // Runs the image with /Applications present: in a private mount namespace,
+  // chrooted into a root made of read-only bind mounts of /usr, /dev and /etc, with
+  // this world at /work. PATH inside is path, or the world's bin and /usr/bin.
+  RunResult StartOnFakeMac(const char* shell, std::vector<std::string> args,
+                           const std::string& path = "") const {
+    static const char kSetup[] =
+        "set -e; r=$1; w=$2; shift 2\n"
+        "mkdir -p \"$r/usr\" \"$r/dev\" \"$r/etc\" \"$r/work\" \"$r/Applications\"\n"
+        "ln -s usr/bin \"$r/bin\"; ln -s usr/lib \"$r/lib\"; ln -s usr/lib64 \"$r/lib64\"\n"
+        "for d in usr dev etc; do mount --bind /$d \"$r/$d\"; "
+        "mount -o remount,bind,ro \"$r/$d\"; done\n"
+        "mount --bind \"$w\" \"$r/work\"\n"
+        "exec chroot \"$r\" \"$@\"\n";
+    std::string root = dir / "macroot";
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private",
+                                     "/bin/sh", "-c", kSetup, "sh", root, dir.path(),
+                                     "/usr/bin/env", "-i",
+                                     "PATH=" + (path.empty() ? "/work/bin:/usr/bin:/bin" : path),
+                                     "HOME=/work/home", "TMPDIR=/work/tmp", shell, "/work/img"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = RunCommand(argv, {}, "/");
+    // The mounts died with the namespace; never delete through one that
+    // did not.
+    std::string mounts = ReadFile("/proc/self/mountinfo");
+    if (mounts.find(root) != std::string::npos) std::abort();
+    return r;
   }
   void AddCommand(const std::string& name, const std::string& body) const {
     WriteFile(dir / ("bin/" + name), "#!/bin/sh\n" + body, 0755);
@@ -575,6 +615,93 @@ TEST(LauncherMachoPatch, CopiesBytes320To831OverTheStart) {
     EXPECT_TRUE(after.substr(512) == file.substr(512)) << sh;
   }
 }
+
+// ---------------------------------------------------------------------------
+// The outer script's macOS branches, in a root that has /Applications
+
+bool CanFakeMac() {
+  if (geteuid() != 0) return false;
+  return RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, {}, "/").status == 0;
+}
+
+// A stand-in loader that still runs after the Mach-O patch: its script
+// starts at byte 320, which the patch moves to byte 0.
+std::string MacStandInLoader() {
+  std::string s(320, 'x');
+  s += kStandInLoader;
+  s.resize(832, '\n');
+  s += "tail";
+  return s;
+}
+
+class MacLauncherRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MacLauncherRun, X86ExtractsAndPatchesTheLoader) {
+  if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
+  std::string loader = MacStandInLoader();
+  FakeImage img = MakeOuterImage(loader);
+  World w(img.bytes);
+  RunResult r = w.StartOnFakeMac(GetParam(), {"-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Expected("/work/img", {"-h"}));
+  std::string patched = loader;
+  patched.replace(0, 512, loader.substr(320, 512));
+  EXPECT_TRUE(ReadFile(w.tmpdir + "/.zav-1.10") == patched);
+}
+
+TEST_P(MacLauncherRun, X86AssimilationCopiesTheMachoHeader) {
+  if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  RunResult r = w.StartOnFakeMac(GetParam(), {"--assimilate"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expect = img.bytes;
+  expect.replace(0, 528, img.bytes.substr(img.macho_offset, 528));
+  EXPECT_TRUE(ReadFile(w.image_path) == expect);
+  EXPECT_FALSE(fs::exists(w.tmpdir + "/.zav-1.10"));
+}
+
+TEST_P(MacLauncherRun, Arm64CompilesTheLoaderSource) {
+  if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
+  const std::string source =
+      "#include <stdio.h>\n"
+      "int main(int c, char **v) {\n"
+      "  for (int i = 1; i < c; i++) printf(\"loader:%s\\n\", v[i]);\n"
+      "  return 0;\n"
+      "}\n";
+  FakeImage img = MakeOuterImage(kStandInLoader, source);
+  World w(img.bytes);
+  w.AddCommand("uname", "echo arm64\n");
+  // Assimilation does not exist there: the program gets the argument.
+  RunResult r = w.StartOnFakeMac(GetParam(), {"--assimilate"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Expected("/work/img", {"--assimilate"}));
+  EXPECT_EQ(ReadFile(w.tmpdir + "/.zav-1.10.c"), source);
+  EXPECT_TRUE(ReadFile(w.image_path) == img.bytes);
+  // Without a compiler: the hint, status 1. PATH holds only what the
+  // script needs besides cc.
+  World bare(img.bytes);
+  fs::create_directories(bare.dir / "nocc");
+  for (const char* tool : {"mkdir", "dd", "gzip", "chmod", "mv"})
+    fs::create_symlink(std::string("/usr/bin/") + tool, bare.dir / ("nocc/" + std::string(tool)));
+  WriteFile(bare.dir / "nocc/uname", "#!/bin/sh\necho arm64\n", 0755);
+  r = bare.StartOnFakeMac(GetParam(), {}, "/work/nocc");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "/work/img: please run: xcode-select --install\n");
+  EXPECT_FALSE(fs::exists(bare.tmpdir + "/.zav-1.10"));
+}
+
+TEST_P(MacLauncherRun, Arm64WithoutSourceLacksSupport) {
+  if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  w.AddCommand("uname", "echo arm64\n");
+  RunResult r = w.StartOnFakeMac(GetParam(), {});
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err, "/work/img: this zav program lacks arm64 support\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, MacLauncherRun, ::testing::ValuesIn(kShells));
 
 // ---------------------------------------------------------------------------
 // The inner script at work
