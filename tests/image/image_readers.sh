@@ -87,6 +87,9 @@ assimilate)
   "$T/a" x y >"$T/got" || fail "the kernel does not run the assimilated image"
   diff <(common "$T/want") <(common "$T/got") || fail "assimilated output differs"
   grep -qx 'host=0' "$T/got" || fail "kernel start: host code"
+  # The loader takes the assimilated file as a plain ELF program.
+  "$loader" "$T/a" x y >"$T/got2" || fail "zav on the assimilated image"
+  diff <(common "$T/want") <(common "$T/got2") || fail "zav output on the assimilated image"
   ;;
 zav)
   build
@@ -129,6 +132,21 @@ daemon)
   (cd "$T" && env -i PATH=/usr/bin:/bin HOME="$T" sh ./a --assimilate) || fail "--assimilate"
   "$T/a" -h >"$T/got3" 2>&1 || fail "assimilated -h status"
   diff "$T/want" "$T/got3" || fail "assimilated image -h differs"
+  ;;
+refuse)
+  # A dynamically linked program breaks the first rule; the message names
+  # the file and the offset, and no image is left behind.
+  dyn=/bin/true  # position-independent and dynamic on Debian
+  "$zavtool" build -o "$T/bad" "$dyn" "$loader" 2>"$T/err"
+  status=$?
+  [ "$status" -eq 1 ] || fail "status $status for a position-independent program"
+  grep -q "^zavtool build: $dyn: offset 0x10: e_type is 3, expected 2 (ET_EXEC)" "$T/err" ||
+    { cat "$T/err"; fail "message for ET_DYN"; }
+  [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
+  "$zavtool" build -o "$T/bad" "$T/missing" "$loader" 2>"$T/err"
+  [ $? -eq 1 ] && grep -q "$T/missing: No such file" "$T/err" || fail "missing program"
+  "$zavtool" build "$probe" "$loader" 2>"$T/err"
+  [ $? -eq 64 ] && grep -q '^usage: zavtool build' "$T/err" || fail "usage without -o"
   ;;
 *)
   fail "unknown case $case_name"
