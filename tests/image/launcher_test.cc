@@ -127,6 +127,7 @@ struct FakeImage {
   uint8_t header[64];
   size_t script_offset = 0;
   size_t macho_offset = 0;
+  size_t member_offset = 0;
 };
 
 // Outer generation: magic, here-document, script, then the loader's gzip
@@ -167,6 +168,7 @@ FakeImage MakeOuterImage(const std::string& loader, const std::string& apple_sou
   for (int i = 0; i < 528; ++i) img.bytes += static_cast<char>('A' + i % 26);
   img.bytes += std::string(100, '\0');
   img.macho_offset = macho_offset;
+  img.member_offset = member_offset;
   return img;
 }
 
@@ -579,7 +581,7 @@ TEST_P(OuterLauncherRun, OtherMachinesLackSupport) {
 TEST_P(OuterLauncherRun, BrokenMemberFailsWithGzipStatus) {
   FakeImage img = MakeOuterImage(kStandInLoader);
   std::string bytes = img.bytes;
-  bytes.resize(bytes.size() - 120);  // cut the member's end
+  bytes.resize(img.member_offset + 20);  // cut the member short
   World w(bytes);
   RunResult r = w.Start(GetParam(), {});
   EXPECT_NE(r.status, 0);
