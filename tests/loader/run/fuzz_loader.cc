@@ -1,8 +1,14 @@
 // Fuzzes the magic test, the header scan and TryElf of the hosted loader
-// (fake system calls, no mapping). The first input byte picks the page size
-// and the host; the rest is the file. Whatever the file, the loader either
-// returns one of the recoverable messages, or ends with status 127 and one
-// well-formed error line, or enters a program.
+// (fake system calls, nothing mapped). The first input byte picks the page
+// size, the host and how the rest becomes the file:
+//   raw       the rest is the file;
+//   patched   the rest is (offset, byte) patches to a good ELF file, so the
+//             checks behind the first ones are reached;
+//   statement the rest is the text after "printf '" in an image whose
+//             program and table are good.
+// Whatever the file, the loader either returns one of the recoverable
+// messages, or ends with status 127 and one well-formed error line, or
+// enters a program.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -11,6 +17,9 @@
 #include <string>
 
 #include "loader/hosted_syscall.h"
+#include "tests/loader/run/crafted.h"
+#include "tests/loader/run/elf_writer.h"
+#include "tests/loader/run/image_writer.h"
 
 namespace {
 
@@ -31,15 +40,46 @@ const char* const kReturned[] = {
   std::abort();
 }
 
+std::string Patched(const uint8_t* p, size_t n) {
+  static const std::string bases[3] = {zavtest::Build(zavtest::TinyExec()),
+                                       zavtest::Build(zavtest::BssExec()),
+                                       zavtest::Build(zavtest::TinyDyn())};
+  if (n == 0) return bases[0];
+  std::string file = bases[p[0] % 3];
+  for (size_t i = 1; i + 2 < n; i += 3) {
+    size_t at = (p[i] | p[i + 1] << 8) % file.size();
+    file[at] = static_cast<char>(p[i + 2]);
+  }
+  return file;
+}
+
+std::string InStatement(const uint8_t* p, size_t n) {
+  static const zavtest::ImageParts parts =
+      zavtest::SplitProgram(zavtest::Build(zavtest::TinyExec()), 0x2000, 0x1800);
+  std::string text = "printf '" + std::string(reinterpret_cast<const char*>(p), n);
+  if (text.size() > 0x1700) text.resize(0x1700);
+  return zavtest::AssembleImage(parts, zavtest::kMagicMz, text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const long kPageSizes[] = {4096, 16384, 65536, 0, 12288};
-  const int kHosts[] = {1, 8, 16, 32, 64};
-  long pagesz = kPageSizes[data[0] % 5];
-  ResetFake(kHosts[(data[0] / 5) % 5]);
-  std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+  const long kPageSizes[] = {4096, 16384, 65536, 0, 12288, 4096, 4096, 2097152};
+  const int kHosts[] = {1, 8, 16, 32, 64, 1, 1, 1};
+  long pagesz = kPageSizes[data[0] & 7];
+  ResetFake(kHosts[(data[0] >> 3) & 7]);
+  std::string file;
+  switch (data[0] >> 6) {
+    case 1:
+      file = Patched(data + 1, size - 1);
+      break;
+    case 2:
+      file = InStatement(data + 1, size - 1);
+      break;
+    default:
+      file.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  }
 
   HostedOutcome o = HostedScan(file, pagesz);
   switch (o.how) {
