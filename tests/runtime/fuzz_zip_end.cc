@@ -1,0 +1,24 @@
+// libFuzzer target: the end-record search and everything that follows it
+// over arbitrary bytes. The input is copied to a buffer of exactly its size,
+// so that AddressSanitizer reports any read outside the range.
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/zipstore.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+  unsigned char* copy = static_cast<unsigned char*>(malloc(size ? size : 1));
+  if (size) memcpy(copy, data, size);
+  ZipStore z;
+  if (ZipFindStore(copy, size, &z)) {
+    static unsigned char out[1 << 16];
+    uint64_t cursor = 0;
+    ZipEntry e;
+    for (int i = 0; i < 64 && ZipNextEntry(z, &cursor, &e) == 1; ++i) {
+      ZipReadEntry(z, e, out, sizeof(out));
+      ZipFindEntry(z, e.name, e.namelen, &e);
+    }
+  }
+  free(copy);
+  return 0;
+}
