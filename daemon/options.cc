@@ -48,10 +48,6 @@ void GetOpts(int argc, char* argv[]) {
   g_daemonize = false;
   g_whitelisted = SortedInts{0, 0, nullptr};
 
-  // The first conversion to local time may load the zone data; do it now,
-  // while no signal handler can interrupt it (see timestamp.cc).
-  GetTimestamp();
-
   OptScan s = StartOpts();
   for (;;) {
     int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:dh");

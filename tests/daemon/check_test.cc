@@ -2,7 +2,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "daemon/log.h"
@@ -30,7 +29,18 @@ TEST(CheckFailed, ReportsInOneWriteAndAborts) {
                      std::string(exe, n);
   ASSERT_EQ(writes[0].substr(0, head.size()), head) << writes[0];
   std::string tail = writes[0].substr(head.size());
-  EXPECT_TRUE(std::regex_match(tail, std::regex(R"(( 0x[0-9a-f]+)+\)\n)"))) << tail;
+  // Then " 0x<hex>" once per frame, and ")\n".
+  size_t frames = 0;
+  size_t i = 0;
+  while (tail.compare(i, 3, " 0x") == 0) {
+    size_t j = i + 3;
+    while (j < tail.size() && isxdigit(static_cast<unsigned char>(tail[j])) && !isupper(tail[j])) ++j;
+    if (j == i + 3) break;
+    ++frames;
+    i = j;
+  }
+  EXPECT_GE(frames, 2u) << tail;
+  EXPECT_EQ(tail.substr(i), ")\n") << tail;
 }
 
 TEST(CheckFailed, SignalsStayBlockedWhileReporting) {

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "daemon/settings.h"
 #include "tests/daemon/capture.h"
+#include "tests/daemon/shape.h"
 
 namespace {
 
@@ -28,10 +28,11 @@ TEST(LogPrint, OneWritePerLine) {
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0], "error: need root privileges\n");
   EXPECT_EQ(writes[1], "error: unlink(\"/run/a\\\"b\") failed: Permission denied\n");
-  std::regex prefix(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6} tests/daemon/log_test\.cc:(\d+)\] deleted /var/run/dropmoat\.sock\n)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(writes[2], m, prefix)) << writes[2];
-  EXPECT_EQ(std::stoi(m[1]), line);
+  const std::string& got = writes[2];
+  ASSERT_GT(got.size(), kTimestampShape.size());
+  EXPECT_TRUE(HasShape(got.substr(0, kTimestampShape.size()), kTimestampShape)) << got;
+  EXPECT_EQ(got.substr(kTimestampShape.size()), " tests/daemon/log_test.cc:" + std::to_string(line) +
+                                                    "] deleted /var/run/dropmoat.sock\n");
 }
 
 TEST(LogPrint, LongLineIsCutToOneWriteOf7999Bytes) {

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "daemon/log.h"
+#include "tests/daemon/shape.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST_F(TimestampTest, NowMatchesTheClock) {
   clock_gettime(CLOCK_REALTIME, &before);
   std::string ts = GetTimestamp();
   clock_gettime(CLOCK_REALTIME, &after);
-  ASSERT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})"))) << ts;
+  ASSERT_TRUE(HasShape(ts, kTimestampShape)) << ts;
   // Compare to the C library's own rendering of the whole seconds.
   auto render = [](time_t s) {
     struct tm tm;
