@@ -171,6 +171,11 @@ damage bootsig 510 '\000' 'boot signature'
 damage gzip "$((member_off + 9))" '\377' 'gzip member 1'
 damage gzipdata "$((member_off + 40))" '\377\377\377\377' 'gzip member 1'
 damage statement "$((stmt_off + 9))" '%%' 'printf and the loader decode it differently'
+phdr_off=$(printf '%d' "$(grep 'x86-64 program header table, ' "$work/info" | head -n 1 | cut -d ' ' -f 1)")
+macho_off=$(printf '%d' "$(grep 'Mach-O header for x86-64' "$work/info" | head -n 1 | cut -d ' ' -f 1)")
+damage phdr "$((phdr_off + 16 + 2))" '\177' 'program header table'
+damage macho "$macho_off" 'XXXX' 'Mach-O header'
+damage inner 65536 'XX' 'inner header'
 size=$(wc -c <"$image")
 damage endrecord "$((size - 22))" 'XX' 'zip store'
 
