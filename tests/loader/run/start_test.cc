@@ -179,6 +179,59 @@ TEST_F(LoaderStart, HyphenForm) {
   ExpectHandOff(p, "-probe", table_);
 }
 
+// A kernel that runs the loader as an interpreter that keeps argv[0] says
+// so in AT_FLAGS; here the flag is set while the loader waits at its first
+// instruction. The program is argv[1], taken literally, and sees argv[2] on.
+TEST_F(LoaderStart, PreserveArgv0Form) {
+  WriteFile(dir_ / "probe", probe_file_);
+  struct Row {
+    std::vector<std::string> args;
+    uint64_t flags;
+    std::string path;
+    std::vector<std::string> argv;
+  } rows[] = {
+      {{probe_, "name0", "a"}, 1, probe_, {"name0", "a"}},
+      {{"probe", "name0"}, 1, "probe", {"name0"}},  // no search: the current directory
+      {{"-", probe_, "x"}, 1, "-", {}},            // the first form wins over the hyphen form
+      {{probe_, "name0", "a"}, 2, probe_, {probe_, "name0", "a"}},  // other bits: ordinary form
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " flags " + std::to_string(row.flags));
+    std::vector<std::string> argv = row.args;
+    argv.insert(argv.begin(), "zav");
+    RunResult r = RunProgram(ZavPath(), argv, {"PATH=/nonexistent"}, dir_.path(), {},
+                             SetAuxvAtExec(8, row.flags));
+    if (row.path == "-") {
+      EXPECT_EQ(r.err, "zav error: -: open failed w/ errno 2\n");
+      EXPECT_EQ(r.status, 127);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    Probe p = Parse(r.out);
+    EXPECT_EQ(p.argv, row.argv);
+    ExpectHandOff(p, row.path, table_);
+    EXPECT_EQ(p.auxv.at(8), row.flags) << "AT_FLAGS is handed on as the loader got it";
+  }
+}
+
+// A block far larger than the stack's guard gap is built page by page.
+TEST_F(LoaderStart, LargeEnvironment) {
+  std::vector<std::string> env;
+  for (int i = 0; i < 120000; ++i) env.push_back("V" + std::to_string(i) + "=");
+  RunResult r = Zav({probe_, "a"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Probe p = Parse(r.out);
+  EXPECT_EQ(p.argv, (std::vector<std::string>{probe_, "a"}));
+  EXPECT_EQ(p.env, env);
+  ExpectHandOff(p, probe_, table_);
+}
+
+TEST_F(LoaderStart, StaticPieIsRefused) {
+  RunResult r = Zav({STATIC_PIE_BIN});
+  EXPECT_EQ(r.err, std::string("zav error: ") + STATIC_PIE_BIN + ": ELF has PT_DYNAMIC which isn't supported\n");
+  EXPECT_EQ(r.status, 127);
+}
+
 TEST_F(LoaderStart, SameBlockAsTheKernelGives) {
   RunResult k = RunProgram(probe_, {probe_, "x"}, {"A=1"});
   RunResult z = Zav({probe_, "x"}, {"A=1"});
