@@ -156,7 +156,7 @@ void Inspector::Dos(uint64_t base, bool outer) {
   std::vector<Region>* table = outer ? &regions_ : &inner_regions_;
   uint64_t rel = outer ? 0 : base;
   Add(table, base - rel, 64, std::string(gen) + " DOS header: magic, DOS fields, here-document opener, e_lfanew",
-      outer ? "Windows, shells, loader, run time" : "-");
+      outer ? "Windows, shells, loader, run time" : "shells, loader (when it starts a file)");
   Add(table, base - rel + 0x40, 0x1C0, "real-mode start-up code, partition table, boot signature",
       "PC firmware");
   Line("== " + std::string(gen) + " DOS header at " + Hex(base) + ": magic \"" +
@@ -343,7 +343,8 @@ std::vector<Phdr> Inspector::Table(uint64_t base, const Ehdr& e, const std::stri
   }
   uint64_t rel = regions == &inner_regions_ ? base : 0;
   Add(regions, at - rel, size, label + " program header table, " + std::to_string(e.phnum) + " entries",
-      regions == &inner_regions_ ? "-" : x86 ? "loader; kernels after assimilation"
+      regions == &inner_regions_ ? "loader (when the inner header starts a file)"
+      : x86                      ? "loader; kernels after assimilation"
                                             : "aarch64 loader; kernels after assimilation");
   Line("== " + w);
   Line("   #  type        flags offset      vaddr         paddr         filesz      memsz       align");
@@ -505,6 +506,8 @@ void Inspector::Pe(uint64_t off) {
     uint64_t ch = U(s + 36, 4);
     Line("   " + name + ": address " + Hex(rva) + ", virtual size " + Hex(vsize) + ", file " + Hex(raw) + " +" +
          Hex(rawsize) + ", characteristics " + Hex(ch));
+    if (inner_base_ != 0 && raw >= inner_base_)
+      Add(&inner_regions_, raw - inner_base_, rawsize, "PE section " + name, "every x86-64 reader");
     ExpectEq(raw, rva, s + 20, w + ": section " + name + ": file offset (expected equal to its relative address)");
     Expect(Inside(raw, rawsize), s + 16, w + ": section " + name + ": expected inside the file");
     if ((ch & 0x20000000) && entry >= rva && entry - rva < vsize) entry_ok = true;
