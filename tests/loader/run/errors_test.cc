@@ -39,91 +39,98 @@ struct Case {
   const char* name;
   std::function<void(ElfFile&)> change;
   const char* reason;  // the full reason, " failed w/ errno N" included
-  std::function<bool()> child_setup;
+  std::function<bool()> child_setup = {};
 };
 
-void Seg(ElfFile& f, uint32_t flags, uint64_t offset, uint64_t vaddr, uint64_t filesz, uint64_t memsz) {
+void Seg(ElfFile& f, uint32_t flags, uint64_t offset, uint64_t vaddr, uint64_t filesz,
+         uint64_t memsz) {
   f.table.push_back(Phdr{kPtLoad, flags, offset, vaddr, vaddr, filesz, memsz, 0x1000});
 }
 
 const Case kRejected[] = {
-    {"NoElfMagic", [](ElfFile& f) { f.header.magic[0] = 'X'; }, "didn't embed ELF magic", {}},
-    {"Class32", [](ElfFile& f) { f.header.cls = 1; }, "32-bit ELF isn't supported", {}},
-    {"TypeRel", [](ElfFile& f) { f.header.type = 1; }, "ELF not ET_EXEC or ET_DYN", {}},
-    {"TypeCore", [](ElfFile& f) { f.header.type = 4; }, "ELF not ET_EXEC or ET_DYN", {}},
+    {"NoElfMagic", [](ElfFile& f) { f.header.magic[0] = 'X'; }, "didn't embed ELF magic"},
+    {"Class32", [](ElfFile& f) { f.header.cls = 1; }, "32-bit ELF isn't supported"},
+    {"TypeRel", [](ElfFile& f) { f.header.type = 1; }, "ELF not ET_EXEC or ET_DYN"},
+    {"TypeCore", [](ElfFile& f) { f.header.type = 4; }, "ELF not ET_EXEC or ET_DYN"},
     {"MachineAarch64", [](ElfFile& f) { f.header.machine = 183; },
-     "couldn't find ELF header with x86-64 machine type", {}},
-    {"Phentsize", [](ElfFile& f) { f.header.phentsize = 64; }, "e_phentsize is wrong", {}},
-    {"Phnum19", [](ElfFile& f) { f.table.resize(19); }, "too many ELF program headers", {}},
+     "couldn't find ELF header with x86-64 machine type"},
+    {"Phentsize", [](ElfFile& f) { f.header.phentsize = 64; }, "e_phentsize is wrong"},
+    {"Phnum19", [](ElfFile& f) { f.table.resize(19); }, "too many ELF program headers"},
     {"PhoffNegative", [](ElfFile& f) { f.header.phoff = 1ull << 63; },
-     "failed to read ELF program headers", {}},
+     "failed to read ELF program headers"},
     {"PhoffBeyondEnd", [](ElfFile& f) { f.header.phoff = 0x100000; },
-     "truncated read of ELF program headers", {}},
+     "truncated read of ELF program headers"},
     {"TableCutByEnd",
      [](ElfFile& f) {
        f.header.phoff = kTinySize - 55;
        f.cut = kTinySize;
      },
-     "truncated read of ELF program headers", {}},
+     "truncated read of ELF program headers"},
     {"Interp",
-     [](ElfFile& f) { f.table.insert(f.table.begin(), Phdr{kPtInterp, kPfR, 0, 0, 0, 1, 1, 1}); },
-     "ELF has PT_INTERP which isn't supported", {}},
-    {"Dynamic", [](ElfFile& f) { f.table.push_back(Phdr{kPtDynamic, kPfR, 0, 0, 0, 1, 1, 8}); },
-     "ELF has PT_DYNAMIC which isn't supported", {}},
+     [](ElfFile& f) {
+       f.table.insert(f.table.begin(), Phdr{kPtInterp, kPfR, 0, 0, 0, 1, 1, 1});
+     },
+     "ELF has PT_INTERP which isn't supported"},
+    {"Dynamic",
+     [](ElfFile& f) {
+       f.table.push_back(Phdr{kPtDynamic, kPfR, 0, 0, 0, 1, 1, 8});
+     },
+     "ELF has PT_DYNAMIC which isn't supported"},
     {"FirstOfInterpAndDynamicDecides",
      [](ElfFile& f) {
        f.table.push_back(Phdr{kPtDynamic, kPfR, 0, 0, 0, 1, 1, 8});
        f.table.push_back(Phdr{kPtInterp, kPfR, 0, 0, 0, 1, 1, 1});
      },
-     "ELF has PT_DYNAMIC which isn't supported", {}},
+     "ELF has PT_DYNAMIC which isn't supported"},
     {"FileszAboveMemsz", [](ElfFile& f) { f.table[0].memsz = f.table[0].filesz - 1; },
-     "ELF p_filesz exceeds p_memsz", {}},
+     "ELF p_filesz exceeds p_memsz"},
     {"Incongruent", [](ElfFile& f) { f.table[0].offset = 0x10; },
-     "ELF p_vaddr incongruent w/ p_offset modulo AT_PAGESZ", {}},
+     "ELF p_vaddr incongruent w/ p_offset modulo AT_PAGESZ"},
     {"VaddrPlusMemszWraps",
      [](ElfFile& f) {
        f.table[0].vaddr = 0xfffffffffffff000;
        f.table[0].memsz = 0x1000;
      },
-     "ELF p_vaddr + p_memsz overflow", {}},
+     "ELF p_vaddr + p_memsz overflow"},
     {"VaddrPlusMemszWrapsWhenRounded",
      [](ElfFile& f) {
        f.table[0].vaddr = 0xffffffffffffe000;
        f.table[0].memsz = 0x1001;
      },
-     "ELF p_vaddr + p_memsz overflow", {}},
+     "ELF p_vaddr + p_memsz overflow"},
     {"OffsetPlusFileszWraps", [](ElfFile& f) { f.table[0].offset = 0xfffffffffffff000; },
-     "ELF p_offset + p_filesz overflow", {}},
+     "ELF p_offset + p_filesz overflow"},
     {"OffsetPlusFileszWrapsWhenRounded",
      [](ElfFile& f) {
        f.table[0].offset = 0xffffffffffffe000;
        f.table[0].filesz = 0x1001;
        f.table[0].memsz = 0x1001;
      },
-     "ELF p_offset + p_filesz overflow", {}},
+     "ELF p_offset + p_filesz overflow"},
     {"AtLoaderBase", [](ElfFile& f) { Seg(f, kPfR, 0, kLoaderBase, 0x10, 0x10); },
-     "ELF segments overlap your ZAV loader", {}},
+     "ELF segments overlap your ZAV loader"},
     {"EndsInsideLoader", [](ElfFile& f) { Seg(f, kPfR, 0, kLoaderBase - 0x1000, 0x10, 0x1001); },
-     "ELF segments overlap your ZAV loader", {}},
+     "ELF segments overlap your ZAV loader"},
     {"StartsInLoadersLastPage",
      [](ElfFile& f) { Seg(f, kPfR, 0, (LoaderEnd() - 1) & ~0xfffull, 0x10, 0x10); },
-     "ELF segments overlap your ZAV loader", {}},
+     "ELF segments overlap your ZAV loader"},
     {"OverlapOtherFlags", [](ElfFile& f) { Seg(f, kPfR, 0xff0, kTinyBase + 0xff0, 0, 0x10); },
-     "ELF segments overlap each others virtual memory", {}},
-    {"OverlapFromBelow", [](ElfFile& f) { Seg(f, kPfR | kPfX, 0, kTinyBase - 0x2000, 0x10, 0x2001); },
-     "ELF segments overlap each others virtual memory", {}},
+     "ELF segments overlap each others virtual memory"},
+    {"OverlapFromBelow",
+     [](ElfFile& f) { Seg(f, kPfR | kPfX, 0, kTinyBase - 0x2000, 0x10, 0x2001); },
+     "ELF segments overlap each others virtual memory"},
     {"EntryInSegmentWithoutX",
      [](ElfFile& f) {
        f.table[0].flags = kPfR;
        Seg(f, kPfR | kPfX, 0, kTinyBase + 0x10000, 0x10, 0x10);
      },
-     "ELF entrypoint not found in PT_LOAD with PF_X", {}},
+     "ELF entrypoint not found in PT_LOAD with PF_X"},
     {"EntryAtSegmentEnd", [](ElfFile& f) { f.header.entry = kTinyBase + kTinySize; },
-     "ELF entrypoint not found in PT_LOAD with PF_X", {}},
+     "ELF entrypoint not found in PT_LOAD with PF_X"},
     {"EntryBelowSegment", [](ElfFile& f) { f.header.entry = kTinyBase - 1; },
-     "ELF entrypoint not found in PT_LOAD with PF_X", {}},
+     "ELF entrypoint not found in PT_LOAD with PF_X"},
     {"NoProgramHeaders", [](ElfFile& f) { f.table.clear(); },
-     "ELF entrypoint not found in PT_LOAD with PF_X", {}},
+     "ELF entrypoint not found in PT_LOAD with PF_X"},
     {"PieReservation",
      [](ElfFile& f) {
        f.header.type = kEtDyn;
@@ -178,28 +185,32 @@ struct Good {
 const Good kAccepted[] = {
     {"Tiny", [](ElfFile&) {}},
     {"Phnum18", [](ElfFile& f) { f.table.resize(18); }},
-    {"EmptyLoadWithFileBytesIsDropped", [](ElfFile& f) { Seg(f, kPfR, 0, 0x500000, 100, 0); }, false},
-    {"AdjacentSameFlagsMerge",
-     [](ElfFile& f) {
-       f.table[0].filesz = f.table[0].memsz = 0x900;
-       Seg(f, kPfR | kPfX, 0x900, kTinyBase + 0x900, kTinySize - 0x900, kTinySize - 0x900);
-     },
+    {"EmptyLoadWithFileBytesIsDropped", [](ElfFile& f) { Seg(f, kPfR, 0, 0x500000, 100, 0); },
+     false},
+    {
+        "AdjacentSameFlagsMerge",
+        [](ElfFile& f) {
+          f.table[0].filesz = f.table[0].memsz = 0x900;
+          Seg(f, kPfR | kPfX, 0x900, kTinyBase + 0x900, kTinySize - 0x900, kTinySize - 0x900);
+        },
     },
-    {"MergeWithNextPage",
-     [](ElfFile& f) {
-       f.table[0].filesz = f.table[0].memsz = kTinySize;
-       Seg(f, kPfR | kPfX, 0x1000, kTinyBase + 0x1000, 0x10, 0x10);
-       f.body.resize(0x1010);
-     },
+    {
+        "MergeWithNextPage",
+        [](ElfFile& f) {
+          f.table[0].filesz = f.table[0].memsz = kTinySize;
+          Seg(f, kPfR | kPfX, 0x1000, kTinyBase + 0x1000, 0x10, 0x10);
+          f.body.resize(0x1010);
+        },
     },
     {"EndsAtLoaderBase", [](ElfFile& f) { Seg(f, kPfR, 0, kLoaderBase - 0x1000, 0x10, 0x1000); }},
     {"StartsAboveLoader",
      [](ElfFile& f) { Seg(f, kPfR, 0, (LoaderEnd() + 0xfff) & ~0xfffull, 0x10, 0x10); }},
-    {"TlsAndStackHeadersIgnored",
-     [](ElfFile& f) {
-       f.table.push_back(Phdr{kPtTls, kPfR, 0, 0x12345, 0, 0, 0x40, 0x40});
-       f.table.push_back(Phdr{kPtGnuStack, kPfR | kPfW, 0, 0, 0, 0, 0, 16});
-     },
+    {
+        "TlsAndStackHeadersIgnored",
+        [](ElfFile& f) {
+          f.table.push_back(Phdr{kPtTls, kPfR, 0, 0x12345, 0, 0, 0x40, 0x40});
+          f.table.push_back(Phdr{kPtGnuStack, kPfR | kPfW, 0, 0, 0, 0, 0, 16});
+        },
     },
 };
 
@@ -248,7 +259,8 @@ TEST(LoaderMapping, ProtectionChangeFailure) {
     return true;
   };
   RunResult r = RunProgram(ZavPath(), {"zav", prog}, {}, "", setup);
-  if (r.status == kSetupFailed) GTEST_SKIP() << "cannot mount a noexec tmpfs in a private mount namespace";
+  if (r.status == kSetupFailed)
+    GTEST_SKIP() << "cannot mount a noexec tmpfs in a private mount namespace";
   EXPECT_EQ(r.err, Line(prog, "prog mprotect failed w/ errno 13"));
   EXPECT_EQ(r.status, 127);
 }
@@ -264,7 +276,8 @@ TEST(LoaderMapping, PageSizeFromAuxiliaryVector) {
 
   RunResult r = RunProgram(ZavPath(), {"zav", not_elf}, {}, "", {}, SetAuxvAtExec(6, 12288));
   if (r.status == kSetupFailed) GTEST_SKIP() << "cannot trace the loader";
-  EXPECT_EQ(r.err, Line(not_elf, "AT_PAGESZ isn't two power")) << "comes before any look at the file";
+  EXPECT_EQ(r.err, Line(not_elf, "AT_PAGESZ isn't two power"))
+      << "comes before any look at the file";
   EXPECT_EQ(r.status, 127);
 
   r = RunProgram(ZavPath(), {"zav", prog}, {}, "", {}, SetAuxvAtExec(6, 16384));
@@ -371,10 +384,17 @@ TEST(LoaderUsage, FormsAndStatuses) {
     std::vector<std::string> argv;
     bool to_stdout;
   } rows[] = {
-      {{"zav"}, false},         {{"zav", "-h"}, true},     {{"zav", "--help"}, true},
-      {{"zav", "-h", "x"}, true}, {{"zav", "-v"}, false},  {{"zav", "-"}, false},
-      {{"zav", "--"}, false},   {{"zav", "-help"}, false}, {{"zav", "---help"}, false},
-      {{"zav", "--help2"}, false}, {{"zav", "-hx"}, false},
+      {{"zav"}, false},
+      {{"zav", "-h"}, true},
+      {{"zav", "--help"}, true},
+      {{"zav", "-h", "x"}, true},
+      {{"zav", "-v"}, false},
+      {{"zav", "-"}, false},
+      {{"zav", "--"}, false},
+      {{"zav", "-help"}, false},
+      {{"zav", "---help"}, false},
+      {{"zav", "--help2"}, false},
+      {{"zav", "-hx"}, false},
   };
   for (const Row& row : rows) {
     std::string shown;

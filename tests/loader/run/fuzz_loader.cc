@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string& err = g_fake.err;
       if (o.status != 127) Fail("exit status", std::to_string(o.status));
       if (err.compare(0, prefix.size(), prefix) != 0) Fail("error line", err);
-      if (err.size() <= prefix.size() + 1 || err.back() != '\n' || err.find('\n') != err.size() - 1) {
+      if (err.size() <= prefix.size() + 1 || err.back() != '\n' ||
+          err.find('\n') != err.size() - 1) {
         Fail("error line", err);
       }
       if (!g_fake.out.empty()) Fail("standard output", g_fake.out);

@@ -38,8 +38,8 @@ ImageParts SplitProgram(std::string_view program, uint64_t shift, uint64_t table
   return parts;
 }
 
-std::string AssembleImage(const ImageParts& parts, std::string_view magic,
-                          std::string_view text, uint64_t text_at) {
+std::string AssembleImage(const ImageParts& parts, std::string_view magic, std::string_view text,
+                          uint64_t text_at) {
   std::string image;
   PutBytes(image, 0, magic);
   PutBytes(image, text_at, text);

@@ -24,8 +24,8 @@ std::string Statement(std::string_view quoted);
 
 // A program file cut into what an image needs from it.
 struct ImageParts {
-  std::string header;   // 64 bytes: the program's ELF header, e_phoff = table_at
-  std::string table;    // its program headers, each PT_LOAD p_offset + shift
+  std::string header;  // 64 bytes: the program's ELF header, e_phoff = table_at
+  std::string table;   // its program headers, each PT_LOAD p_offset + shift
   uint64_t table_at = 0;
   uint64_t shift = 0;
   std::string program;  // the program file itself, placed at `shift`
@@ -35,8 +35,8 @@ ImageParts SplitProgram(std::string_view program, uint64_t shift = 0x10000,
 
 // magic at 0, `text` at `text_at` (bytes between stay zero), the table at
 // parts.table_at and the program at parts.shift.
-std::string AssembleImage(const ImageParts& parts, std::string_view magic,
-                          std::string_view text, uint64_t text_at = 64);
+std::string AssembleImage(const ImageParts& parts, std::string_view magic, std::string_view text,
+                          uint64_t text_at = 64);
 
 }  // namespace zavtest
 

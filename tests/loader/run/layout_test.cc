@@ -36,7 +36,9 @@ std::string* LoaderLayout::file_ = nullptr;
 TEST_F(LoaderLayout, ElfHeader) {
   ASSERT_GE(file_->size(), kRodata);
   Ehdr h = DecodeEhdr(*file_);
-  EXPECT_EQ(Text(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(Text(0, 4),
+            "\x7f"
+            "ELF");
   EXPECT_EQ(h.cls, 2);
   EXPECT_EQ(h.data, 1);
   EXPECT_EQ(h.ident_version, 1);
@@ -194,8 +196,8 @@ TEST_F(LoaderLayout, EntryPoints) {
 }
 
 TEST_F(LoaderLayout, TextsLieInReadOnlyData) {
-  for (const char* s : {"zav loader version 1.10", "didn't embed ELF magic", "zav error: ",
-                        "not found (maybe chmod +x or ./ needed)"}) {
+  for (const char* s : {"zav loader version 1.10", "didn't embed ELF magic",
+                        "zav error: ", "not found (maybe chmod +x or ./ needed)"}) {
     size_t at = file_->find(s);
     ASSERT_NE(at, std::string::npos) << s;
     EXPECT_GE(at, kRodata) << s;
@@ -226,7 +228,8 @@ TEST_F(LoaderLayout, MachOViewAcceptedByLlvmObjdump) {
   macho.replace(0, 512, file_->substr(kMachO, 512));
   TempDir dir;
   WriteFile(dir / "zav-macho", macho);
-  RunResult r = RunProgram(objdump, {"llvm-objdump-14", "--macho", "--private-headers", dir / "zav-macho"}, {});
+  RunResult r = RunProgram(
+      objdump, {"llvm-objdump-14", "--macho", "--private-headers", dir / "zav-macho"}, {});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   for (const char* s : {"MH_MAGIC_64", "X86_64", "EXECUTE", "__PAGEZERO", "__TEXT", "__RODATA",

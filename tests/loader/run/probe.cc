@@ -22,7 +22,8 @@ struct Elf64Phdr {
 }  // namespace
 
 int main(int argc, char**) {
-  for (int i = 0; i < 16; ++i) std::printf("reg %s %#" PRIx64 "\n", kRegNames[i], zavtest_entry_regs[i]);
+  for (int i = 0; i < 16; ++i)
+    std::printf("reg %s %#" PRIx64 "\n", kRegNames[i], zavtest_entry_regs[i]);
   const char* rdx = reinterpret_cast<const char*>(zavtest_entry_regs[3]);
   if (rdx) std::printf("path %s\n", rdx);
 
@@ -45,7 +46,8 @@ int main(int argc, char**) {
   }
   const Elf64Phdr* ph = reinterpret_cast<const Elf64Phdr*>(phdr);
   for (uint64_t i = 0; ph && i < phnum; ++i) {
-    std::printf("phdr %" PRIu32 " %" PRIu32 " %#" PRIx64 " %#" PRIx64 " %#" PRIx64 " %#" PRIx64 "\n",
+    std::printf("phdr %" PRIu32 " %" PRIu32 " %#" PRIx64 " %#" PRIx64 " %#" PRIx64 " %#" PRIx64
+                "\n",
                 ph[i].type, ph[i].flags, ph[i].offset, ph[i].vaddr, ph[i].filesz, ph[i].memsz);
   }
   return 0;

@@ -125,14 +125,16 @@ std::function<void(pid_t)> SetAuxvAtExec(uint64_t type, uint64_t value) {
     user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return;
     auto peek = [pid](uint64_t at) {
-      return static_cast<uint64_t>(ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(at), nullptr));
+      return static_cast<uint64_t>(
+          ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(at), nullptr));
     };
     uint64_t at = regs.rsp + 8 * (peek(regs.rsp) + 2);  // first environment word
     for (int i = 0; i < 100000 && peek(at) != 0; ++i) at += 8;
     at += 8;
     for (int i = 0; i < 1000 && peek(at) != 0; ++i, at += 16) {
       if (peek(at) == type) {
-        ptrace(PTRACE_POKEDATA, pid, reinterpret_cast<void*>(at + 8), reinterpret_cast<void*>(value));
+        ptrace(PTRACE_POKEDATA, pid, reinterpret_cast<void*>(at + 8),
+               reinterpret_cast<void*>(value));
       }
     }
   };

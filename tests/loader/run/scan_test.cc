@@ -42,22 +42,22 @@ TEST_F(LoaderScan, OctalEscapes) {
     const char* text;  // the eight bytes of e_phoff as written
     uint64_t phoff;
   } rows[] = {
-      {R"(\0\060\0\0\0\0\0\0)", 0x3000},       // one digit
-      {R"(\12\060\0\0\0\0\0\0)", 0x300a},      // two digits
-      {R"(\101\060\0\0\0\0\0\0)", 0x3041},     // three digits
-      {R"(\510\060\0\0\0\0\0\0)", 0x3048},     // above 255: modulo 256
-      {R"(\777\060\0\0\0\0\0\0)", 0x30ff},
-      {R"(\400\060\0\0\0\0\0\0)", 0x3000},
-      {R"(\1234\0\0\0\0\0\0)", 0x3453},        // a fourth digit is a plain byte
-      {R"(\128\0\0\0\0\0\0)", 0x380a},         // 8 ends the escape
-      {R"(\9\0\0\0\0\0\0)", 0x395c},           // no digit: the backslash itself
-      {R"(\\101\0\0\0\0\0\0)", 0x415c},        // the second backslash starts an escape
-      {R"(A0\0\0\0\0\0\0)", 0x3041},           // plain bytes
+      {R"(\0\060\0\0\0\0\0\0)", 0x3000},    // one digit
+      {R"(\12\060\0\0\0\0\0\0)", 0x300a},   // two digits
+      {R"(\101\060\0\0\0\0\0\0)", 0x3041},  // three digits
+      {R"(\510\060\0\0\0\0\0\0)", 0x3048},  // above 255: modulo 256
+      {R"(\777\060\0\0\0\0\0\0)", 0x30ff}, {R"(\400\060\0\0\0\0\0\0)", 0x3000},
+      {R"(\1234\0\0\0\0\0\0)", 0x3453},  // a fourth digit is a plain byte
+      {R"(\128\0\0\0\0\0\0)", 0x380a},   // 8 ends the escape
+      {R"(\9\0\0\0\0\0\0)", 0x395c},     // no digit: the backslash itself
+      {R"(\\101\0\0\0\0\0\0)", 0x415c},  // the second backslash starts an escape
+      {R"(A0\0\0\0\0\0\0)", 0x3041},     // plain bytes
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     ImageParts parts = SplitProgram(probe_, 0x10000, row.phoff);
-    std::string text = EscapeAll(parts.header.substr(0, 32)) + row.text + EscapeAll(parts.header.substr(40));
+    std::string text =
+        EscapeAll(parts.header.substr(0, 32)) + row.text + EscapeAll(parts.header.substr(40));
     ExpectProbe(Start(AssembleImage(parts, kMagicMz, Statement(text))));
   }
 }
@@ -75,8 +75,8 @@ TEST_F(LoaderScan, StatementCutByEndOfData) {
     bool starts;
   } rows[] = {
       {EscapeAll(parts.header.substr(56)) + "xyz", true},  // all 64 bytes, then 3 undecoded
-      {R"(\01)", false},   // cut: e_phnum stays the file's own byte 56, 0
-      {R"(\01x)", true},   // decoded; the short statement's bytes are what the final try sees
+      {R"(\01)", false},  // cut: e_phnum stays the file's own byte 56, 0
+      {R"(\01x)", true},  // decoded; the short statement's bytes are what the final try sees
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tail);
@@ -103,10 +103,10 @@ TEST_F(LoaderScan, Limit8192) {
     uint64_t at;
     const char* reason;  // nullptr: the probe starts
   } rows[] = {
-      {8188 - 8 - 256, nullptr},                                      // closing quote at 8188
-      {8188 - phnum_escape, nullptr},                                 // e_phnum's escape ends the data
+      {8188 - 8 - 256, nullptr},       // closing quote at 8188
+      {8188 - phnum_escape, nullptr},  // e_phnum's escape ends the data
       {8189 - phnum_escape, "ELF entrypoint not found in PT_LOAD with PF_X"},  // and is cut
-      {8192, "didn't embed ELF magic"},                               // beyond the limit
+      {8192, "didn't embed ELF magic"},                                        // beyond the limit
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.at);
@@ -140,9 +140,13 @@ TEST_F(LoaderScan, CandidatesInFileOrder) {
       {"aarch64 only", arm, "couldn't find ELF header with x86-64 machine type"},
       {"unreadable table then good", far_table + good, nullptr},
       {"fatal rejection ends the scan", bad_phentsize + good, "e_phentsize is wrong"},
-      {"last rejection is reported", good.substr(0, 8) + R"(\177ELF\1' >&7)" "\n",
+      {"last rejection is reported",
+       good.substr(0, 8) + R"(\177ELF\1' >&7)"
+                           "\n",
        "32-bit ELF isn't supported"},
-      {"short statement seen by the final try", arm + R"(printf '\177ELF\1' >&7)" "\n",
+      {"short statement seen by the final try",
+       arm + R"(printf '\177ELF\1' >&7)"
+             "\n",
        "32-bit ELF isn't supported"},
       {"resumes two bytes after a closing quote", "printf ''" + good, "didn't embed ELF magic"},
       {"a statement there is found", "printf '' " + good, nullptr},

@@ -18,7 +18,8 @@
 namespace zavtest {
 namespace {
 
-constexpr uint64_t kAtPhdr = 3, kAtPhent = 4, kAtPhnum = 5, kAtPagesz = 6, kAtBase = 7, kAtEntry = 9;
+constexpr uint64_t kAtPhdr = 3, kAtPhent = 4, kAtPhnum = 5, kAtPagesz = 6, kAtBase = 7,
+                   kAtEntry = 9;
 
 struct Probe {
   std::map<std::string, uint64_t> regs;
@@ -74,8 +75,9 @@ std::vector<std::string> PhdrLines(const std::vector<Phdr>& table) {
     char buf[200];
     auto hex = [](uint64_t v) { return v ? "0x" : ""; };
     snprintf(buf, sizeof buf, "%u %u %s%lx %s%lx %s%lx %s%lx", p.type, p.flags, hex(p.offset),
-             static_cast<unsigned long>(p.offset), hex(p.vaddr), static_cast<unsigned long>(p.vaddr),
-             hex(p.filesz), static_cast<unsigned long>(p.filesz), hex(p.memsz),
+             static_cast<unsigned long>(p.offset), hex(p.vaddr),
+             static_cast<unsigned long>(p.vaddr), hex(p.filesz),
+             static_cast<unsigned long>(p.filesz), hex(p.memsz),
              static_cast<unsigned long>(p.memsz));
     lines.push_back(buf);
   }
@@ -89,7 +91,8 @@ void ExpectHandOff(const Probe& p, const std::string& path, const std::vector<Ph
   EXPECT_EQ(p.regs.at("rcx"), 1u) << "host OS code of Linux";
   EXPECT_TRUE(p.has_path);
   EXPECT_EQ(p.path, path);
-  for (const char* r : {"rax", "rbx", "rsi", "rdi", "rbp", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"}) {
+  for (const char* r :
+       {"rax", "rbx", "rsi", "rdi", "rbp", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"}) {
     EXPECT_EQ(p.regs.at(r), 0u) << r;
   }
   uint64_t rsp = p.regs.at("rsp");
@@ -122,7 +125,8 @@ class LoaderStart : public ::testing::Test {
     table_ = FileTable(probe_file_);
   }
 
-  RunResult Zav(std::vector<std::string> args, std::vector<std::string> env = {}, std::string cwd = "") {
+  RunResult Zav(std::vector<std::string> args, std::vector<std::string> env = {},
+                std::string cwd = "") {
     args.insert(args.begin(), "zav");
     return RunProgram(ZavPath(), args, env, cwd);
   }
@@ -192,7 +196,7 @@ TEST_F(LoaderStart, PreserveArgv0Form) {
   } rows[] = {
       {{probe_, "name0", "a"}, 1, probe_, {"name0", "a"}},
       {{"probe", "name0"}, 1, "probe", {"name0"}},  // no search: the current directory
-      {{"-", probe_, "x"}, 1, "-", {}},            // the first form wins over the hyphen form
+      {{"-", probe_, "x"}, 1, "-", {}},             // the first form wins over the hyphen form
       {{probe_, "name0", "a"}, 2, probe_, {probe_, "name0", "a"}},  // other bits: ordinary form
   };
   for (const Row& row : rows) {
@@ -228,7 +232,8 @@ TEST_F(LoaderStart, LargeEnvironment) {
 
 TEST_F(LoaderStart, StaticPieIsRefused) {
   RunResult r = Zav({STATIC_PIE_BIN});
-  EXPECT_EQ(r.err, std::string("zav error: ") + STATIC_PIE_BIN + ": ELF has PT_DYNAMIC which isn't supported\n");
+  EXPECT_EQ(r.err, std::string("zav error: ") + STATIC_PIE_BIN +
+                       ": ELF has PT_DYNAMIC which isn't supported\n");
   EXPECT_EQ(r.status, 127);
 }
 
@@ -334,7 +339,8 @@ TEST(LoaderPrograms, CraftedMappingsThroughKernelAndLoader) {
 // text, the table in the image header, the program at 0x10000.
 TEST_F(LoaderStart, ImageWithEachMagic) {
   ImageParts parts = SplitProgram(probe_file_);
-  std::vector<Phdr> image_table = DecodePhdrs(parts.table, 0, static_cast<unsigned>(parts.table.size() / 56));
+  std::vector<Phdr> image_table =
+      DecodePhdrs(parts.table, 0, static_cast<unsigned>(parts.table.size() / 56));
   for (const char* magic : {kMagicMz, kMagicPq, kMagicDbg}) {
     SCOPED_TRACE(magic);
     std::string text = "\n\n#'\"\nzav_x86() {\n" + Statement(EscapeAll(parts.header)) + "}\n";
@@ -359,6 +365,42 @@ TEST_F(LoaderStart, ImageWithEachMagic) {
     EXPECT_EQ(p.argv, std::vector<std::string>{"image.com"});
     ExpectHandOff(p, image, image_table);
   }
+}
+
+// The image's table holds an empty PT_LOAD and the probe's code segment cut
+// in two at a page boundary: the program must see its own table again, the
+// empty load dropped and the two halves merged.
+TEST_F(LoaderStart, ProgramSeesTheTidiedTable) {
+  ImageParts parts = SplitProgram(probe_file_);
+  std::vector<Phdr> want =
+      DecodePhdrs(parts.table, 0, static_cast<unsigned>(parts.table.size() / 56));
+  std::vector<Phdr> messy = want;
+  size_t code = 0;
+  while (code < messy.size() && !(messy[code].type == kPtLoad && (messy[code].flags & kPfX)))
+    ++code;
+  ASSERT_LT(code, messy.size());
+  Phdr first = messy[code], second = messy[code];
+  const uint64_t cut = (first.filesz / 2) & ~0xfffull;
+  ASSERT_GT(cut, 0u);
+  first.filesz = first.memsz = cut;
+  second.offset += cut;
+  second.vaddr += cut;
+  second.paddr += cut;
+  second.filesz -= cut;
+  second.memsz -= cut;
+  messy[code] = first;
+  messy.insert(messy.begin() + code + 1, second);
+  messy.insert(messy.begin(), Phdr{kPtLoad, kPfR, 0, 0x10000000, 0, 100, 0, 0x1000});
+  parts.table = EncodePhdrs(messy);
+  Ehdr h = DecodeEhdr(parts.header);
+  h.phnum = static_cast<uint16_t>(messy.size());
+  parts.header = EncodeEhdr(h);
+
+  std::string image = dir_ / "image";
+  WriteFile(image, AssembleImage(parts, kMagicMz, Statement(EscapeAll(parts.header))));
+  RunResult r = Zav({image});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectHandOff(Parse(r.out), image, want);
 }
 
 TEST(LoaderPrograms, ImagesOfTheOtherPrograms) {

@@ -31,9 +31,8 @@ class LoaderSyscalls : public ::testing::Test {
   // "name(args) = result" with numbers and flags undecoded.
   std::vector<std::string> Trace(const std::string& prog) {
     std::string out = dir_ / "trace";
-    RunResult r = RunProgram(kStrace,
-                       {"strace", "-f", "-qq", "-X", "raw", "-s", "0", "-o", out, ZavPath(), prog},
-                       {});
+    RunResult r = RunProgram(
+        kStrace, {"strace", "-f", "-qq", "-X", "raw", "-s", "0", "-o", out, ZavPath(), prog}, {});
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream in(ReadFile(out));
     std::vector<std::string> calls;
@@ -147,8 +146,8 @@ TEST_F(LoaderSyscalls, ImageOfAStaticProgram) {
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got[0], "open(\"" + image + "\", 0) = 3");
   EXPECT_EQ(got[1], "pread64(3, \"\"..., 8192, 0) = 8192");
-  EXPECT_EQ(got[2], "pread64(3, \"\"..., " + std::to_string(56 * h.phnum) + ", 12288) = " +
-                        std::to_string(56 * h.phnum));
+  EXPECT_EQ(got[2], "pread64(3, \"\"..., " + std::to_string(56 * h.phnum) +
+                        ", 12288) = " + std::to_string(56 * h.phnum));
   size_t i = 3, file_maps = 0;
   for (; i < got.size() && got[i].rfind("close(", 0) != 0; ++i) {
     bool mapping = got[i].rfind("mmap(", 0) == 0 || got[i].rfind("mprotect(", 0) == 0;

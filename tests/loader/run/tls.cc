@@ -27,7 +27,7 @@ int main() {
     other_zero = Sum();
   });
   th.join();
-  std::printf("tls main %d %d other %d %d after %d %d\n", main_init, main_zero, other_init, other_zero,
-              t_init, Sum());
+  std::printf("tls main %d %d other %d %d after %d %d\n", main_init, main_zero, other_init,
+              other_zero, t_init, Sum());
   return 0;
 }
