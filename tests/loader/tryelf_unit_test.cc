@@ -10,6 +10,7 @@
 
 #include "loader/hosted_syscall.h"
 #include "loader/sys.h"
+#include "loader/tryelf.h"
 #include "tests/loader/hosted_fixture.h"
 
 namespace {
@@ -173,6 +174,31 @@ TEST(TryElf, EveryRejectionWithItsKind) {
       EXPECT_EQ(o.status, 127);
       EXPECT_EQ(g_fake.err, std::string("zav error: /fake/prog: ") + c.fatal + "\n");
     }
+  }
+}
+
+// A returned rejection leaves the header, the block and its vector as they
+// were, so the next candidate starts from the same state.
+TEST(TryElf, ReturnedRejectionChangesNothingTheCallerKeeps) {
+  for (uint32_t late : {3u, 2u}) {  // PT_INTERP, PT_DYNAMIC after loads to drop and merge
+    SCOPED_TRACE(late);
+    ResetFake(kHostLinux);
+    std::string file = Exec({Load(kRX, 0, kText, 0x100, 0x100), Load(kRW, 0, 0x600000, 0, 0),
+                             Load(kRX, 0x100, kText + 0x100, 8, 8), Other(late)});
+    g_fake.open_files = {file};
+    ElfEhdrBuf eb;
+    memset(eb.buf, 0x5a, sizeof(eb.buf));
+    memcpy(eb.buf, file.data(), 64);
+    std::string before(eb.buf, sizeof(eb.buf));
+    FakeBlock b = MakeBlock({"p"}, {"A=1"}, LinuxAuxv());
+    std::vector<long> words = b.words;
+    ElfPhdrBuf ph;
+    const char* why = TryElf(&ph, &eb, "/p", 3, b.words.data(), b.words.data() + 5, 4096,
+                             kHostLinux);
+    EXPECT_STREQ(why, late == 3 ? "ELF has PT_INTERP which isn't supported"
+                                : "ELF has PT_DYNAMIC which isn't supported");
+    EXPECT_EQ(std::string(eb.buf, sizeof(eb.buf)), before);
+    EXPECT_EQ(b.words, words);
   }
 }
 
