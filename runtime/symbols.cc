@@ -1,6 +1,5 @@
 #include "runtime/symbols.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -29,15 +28,6 @@ const void* LoadTable(const ZipStore& z, const char* name) {
   return table;
 }
 
-bool IsElf(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char magic[4];
-  bool elf = pread(fd, magic, 4, 0) == 4 && !memcmp(magic, "\177ELF", 4);
-  close(fd);
-  return elf;
-}
-
 }  // namespace
 
 const void* SymbolTable() {
@@ -62,10 +52,8 @@ const char* SymbolFile() {
     strcpy(g_symfile, "/proc/self/exe");
     return g_symfile;
   }
-  memcpy(g_symfile, self, n + 1);
-  if (!IsElf(self)) {
-    memcpy(g_symfile + n, ".elf", 5);
-    if (access(g_symfile, R_OK) != 0) g_symfile[n] = '\0';
-  }
+  memcpy(g_symfile, self, n);
+  memcpy(g_symfile + n, ".elf", 5);
+  if (access(g_symfile, R_OK) != 0) g_symfile[n] = '\0';
   return g_symfile;
 }

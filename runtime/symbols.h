@@ -9,8 +9,9 @@
 const void* SymbolTable();
 
 // The path of a file addr2line can read the program's symbols from: the
-// program's file when it is an ELF file, else the same path with ".elf"
-// appended when that exists (the image's debugging twin). Computed once.
+// program's file with ".elf" appended when that exists (the plain program
+// built beside an image, with its debugging information), else the program's
+// file itself. Absolute; computed once.
 const char* SymbolFile();
 
 #endif

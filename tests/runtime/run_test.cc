@@ -169,6 +169,25 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   EXPECT_NE(text.find(" strace unlink(\"" + pidf + "\") -> 0"), std::string::npos) << text;
 }
 
+// The check report's hint is a command line addr2line runs as it stands.
+TEST_F(RunTest, CheckReportHintLeadsAddr2lineToTheSource) {
+  if (!Exists("/usr/bin/addr2line")) GTEST_SKIP() << "no addr2line";
+  Result r = Run({CHECK_PROBE}, {});
+  EXPECT_EQ(r.status, -1);  // killed by SIGABRT
+  size_t open = r.err.find("(addr2line -pifCe /");
+  ASSERT_NE(open, std::string::npos) << r.err;
+  std::string hint = r.err.substr(open + 1, r.err.rfind(")\n") - open - 1);
+  ASSERT_EQ(hint.find_first_of("'\"$;&|`\\"), std::string::npos) << hint;
+  std::string cmd = hint + " > '" + dir_ + "/lines'";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  std::string lines = Slurp(dir_ + "/lines");
+  // The first address returns from a call that never returns, so it may sit
+  // past its function's last line; the frames above it name their lines.
+  EXPECT_EQ(lines.rfind("main at ", 0), 0u) << lines;
+  EXPECT_NE(lines.find("__wrap_main at "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("runtime/start.cc:"), std::string::npos) << lines;
+}
+
 // The hour of now in the zone tz, as the C library sees it (the host has the
 // zone files while the test itself runs).
 std::string HourIn(const char* tz, time_t t) {

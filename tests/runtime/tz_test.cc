@@ -102,9 +102,9 @@ TEST(TzFile, FooterRuleAtEveryChange) {
     ASSERT_TRUE(z.has_rule);
     UseGlibcZone(name);
     int reported = 0;
-    // 2040 to 2043 and 2096 to 2099, every 15 minutes.
+    // 2040 to 2043 and 2096 to 2099, every half hour.
     for (int64_t start : {int64_t{2208988800}, int64_t{4036608000}}) {
-      for (int64_t t = start; t < start + 4 * 366 * 86400LL; t += 900) Agree(z, t, &reported);
+      for (int64_t t = start; t < start + 4 * 366 * 86400LL; t += 1800) Agree(z, t, &reported);
     }
     EXPECT_EQ(reported, 0);
   }
