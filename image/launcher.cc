@@ -61,6 +61,12 @@ const char kArmTest[] = "[ \"$m\" = aarch64 ] || [ \"$m\" = arm64 ]";
 const char kNotAssim[] = "[ x\"$1\" != x--assimilate ]";
 const char kAssim[] = "[ x\"$1\" = x--assimilate ]";
 
+// The image's path. `command -v` finds nothing for a name without a slash
+// that is not on PATH ("sh dropmoatd" in its own directory), and bash finds
+// nothing for a file that is not executable; the shell opened "$0" itself,
+// so that name is then the path.
+const char kImagePath[] = "o=$(command -v \"$0\") || o=$0\n";
+
 // Extraction of a gzip member into "$t.$$", optionally patched for macOS,
 // then moved into place and run.
 std::string ExtractAndRun(const std::string& operands, bool macos_patch) {
@@ -111,7 +117,7 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
   LauncherScript s;
   std::string& t = s.text;
   t += "\n";
-  t += "o=$(command -v \"$0\")\n";
+  t += kImagePath;
   t += std::string(kNotAssim) +
        " && type zav >/dev/null 2>&1 && exec zav \"$o\" \"$@\"\n";
   t += "t=\"${TMPDIR:-${HOME:-.}}/" + std::string(kLoaderCacheName) + "\"\n";
@@ -207,7 +213,7 @@ bool MakeInnerLauncher(const InnerLauncherLayout& layout, LauncherScript* out,
   t += "  printf \"%s\\n\" \"error: this zav binary only supports x86_64\" >&2\n";
   t += "  exit 1\n";
   t += "fi\n";
-  t += "o=$(command -v \"$0\")\n";
+  t += kImagePath;
   t += std::string(kNotAssim) +
        " && type zav >/dev/null 2>&1 && exec zav \"$o\" \"$@\"\n";
   t += "if " + std::string(kNotAssim) + "; then\n";

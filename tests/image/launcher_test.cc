@@ -458,6 +458,20 @@ TEST_P(OuterLauncherRun, FirstStartExtractsThenTheCacheIsUsed) {
   EXPECT_EQ(r.out, "zav " + w.image_path + " y\n");
 }
 
+// "sh img" in the image's directory (no slash, not on PATH), and a
+// non-executable image that bash's `command -v` does not report.
+TEST_P(OuterLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  chmod(w.image_path.c_str(), 0644);
+  for (const char* name : {"img", "./img"}) {
+    SCOPED_TRACE(name);
+    RunResult r = RunCommand({GetParam(), name, "q"}, w.Env(), w.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Expected(name, {"q"}));
+  }
+}
+
 TEST_P(OuterLauncherRun, NonExecutableCacheIsReplaced) {
   FakeImage img = MakeOuterImage(kStandInLoader);
   World w(img.bytes);
@@ -720,6 +734,14 @@ TEST_P(InnerLauncherRun, CopiesThePlainLoaderToTheCache) {
   EXPECT_TRUE(cache == img.bytes.substr(4032, 12288));
   w.AddCommand("zav", "echo zav \"$@\"\n");
   EXPECT_EQ(w.Start(GetParam(), {"z"}).out, "zav " + w.image_path + " z\n");
+}
+
+TEST_P(InnerLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
+  FakeImage img = MakeInnerImage(kStandInLoader);
+  World w(img.bytes);
+  RunResult r = RunCommand({GetParam(), "img", "q"}, w.Env(), w.dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Expected("img", {"q"}));
 }
 
 TEST_P(InnerLauncherRun, OnlyX86) {
