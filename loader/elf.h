@@ -67,3 +67,6 @@ enum : unsigned {
   kAtFlags = 8,
   kAtNetbsdMarker = 2014,  // only NetBSD's kernel passes this type
 };
+
+static_assert(sizeof(ElfEhdrBuf) == 8192);
+static_assert(sizeof(ElfPhdrBuf) == 1024);

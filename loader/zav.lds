@@ -31,7 +31,7 @@ SECTIONS
   zav_rodata_size = zav_image_end - zav_rodata_start;
 
   /* The loader has no writable static data; these only catch mistakes. */
-  .data : { *(.data .data.* .got .got.plt .init_array* .fini_array*) }
+  .data : { *(.data .data.* .data.rel.ro* .got .got.plt .init_array* .fini_array* .tm_clone_table) }
   .bss : { *(.bss .bss.* COMMON) }
 
   /DISCARD/ : {
