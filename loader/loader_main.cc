@@ -57,6 +57,9 @@ void LoaderMain(long di, long* sp, int dl) {
   long start;
   const char* name = nullptr;
   bool literal = true;
+  // A kernel that sets the preserve flag passes the loader, the program's
+  // path and its argv[0]; with fewer words the flag can't mean that form,
+  // and taking it would make the program's argc negative.
   if (h.preserve_argv0 && argc >= 3) {
     name = argv[1];
     start = 2;
