@@ -93,7 +93,7 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
              HexString(in.program.size()) + " bytes)";
       return false;
     }
-    if (p.vaddr > UINT64_MAX - p.memsz - kPage) {
+    if (p.memsz > UINT64_MAX - kPage || p.vaddr > UINT64_MAX - kPage - p.memsz) {
       *err = where + "p_vaddr + p_memsz overflows";
       return false;
     }

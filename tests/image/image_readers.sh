@@ -28,7 +28,7 @@ macho_operands() {
     sed 's/dd if="$o" of="$o" //'
 }
 # What the probe prints, minus the lines that say how it was started.
-common() { grep -v -e '^host=' -e '^path=' -e '^argv\[0\]' "$1"; }
+common() { grep -v -e '^host=' -e '^path=' -e '^phdr=' -e '^argv\[0\]' "$1"; }
 
 case $case_name in
 gzip)
@@ -87,6 +87,10 @@ assimilate)
   "$T/a" x y >"$T/got" || fail "the kernel does not run the assimilated image"
   diff <(common "$T/want") <(common "$T/got") || fail "assimilated output differs"
   grep -qx 'host=0' "$T/got" || fail "kernel start: host code"
+  # The kernel's AT_PHDR is the outer table's address: e_phoff + 0x3F0000.
+  phoff=$(sed -n 's/.*Start of program headers: *\([0-9]*\).*/\1/p' "$T/r")
+  grep -qx "phdr=$(printf '%#x' $((phoff + 0x3f0000)))" "$T/got" ||
+    fail "AT_PHDR after assimilation: $(grep phdr= "$T/got"), e_phoff $phoff"
   # The loader takes the assimilated file as a plain ELF program.
   "$loader" "$T/a" x y >"$T/got2" || fail "zav on the assimilated image"
   diff <(common "$T/want") <(common "$T/got2") || fail "zav output on the assimilated image"
