@@ -765,6 +765,27 @@ TEST_P(InnerLauncherRun, AssimilateInPlaceWhenNoCopyExists) {
   EXPECT_TRUE(ReadFile(w.image_path) == expect);
 }
 
+TEST_P(InnerLauncherRun, OnMacPatchesTheCopyAndAssimilatesAsMacho) {
+  if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
+  std::string loader = MacStandInLoader();
+  FakeImage img = MakeInnerImage(loader);
+  World w(img.bytes);
+  RunResult r = w.StartOnFakeMac(GetParam(), {"-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Expected("/work/img", {"-h"}));
+  std::string copy = img.bytes.substr(4032, 12288);
+  std::string patched = copy;
+  patched.replace(0, 512, copy.substr(320, 512));
+  EXPECT_TRUE(ReadFile(w.tmpdir + "/.zav-1.10") == patched);
+
+  World a(img.bytes);
+  r = a.StartOnFakeMac(GetParam(), {"--assimilate"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expect = img.bytes;
+  expect.replace(0, 528, img.bytes.substr(3464, 528));
+  EXPECT_TRUE(ReadFile(a.image_path) == expect);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, InnerLauncherRun, ::testing::ValuesIn(kShells));
 
 }  // namespace
