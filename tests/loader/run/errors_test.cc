@@ -187,31 +187,42 @@ const Good kAccepted[] = {
     {"Phnum18", [](ElfFile& f) { f.table.resize(18); }},
     {"EmptyLoadWithFileBytesIsDropped", [](ElfFile& f) { Seg(f, kPfR, 0, 0x500000, 100, 0); },
      false},
-    {
-        "AdjacentSameFlagsMerge",
-        [](ElfFile& f) {
-          f.table[0].filesz = f.table[0].memsz = 0x900;
-          Seg(f, kPfR | kPfX, 0x900, kTinyBase + 0x900, kTinySize - 0x900, kTinySize - 0x900);
-        },
-    },
-    {
-        "MergeWithNextPage",
-        [](ElfFile& f) {
-          f.table[0].filesz = f.table[0].memsz = kTinySize;
-          Seg(f, kPfR | kPfX, 0x1000, kTinyBase + 0x1000, 0x10, 0x10);
-          f.body.resize(0x1010);
-        },
-    },
+    {"AdjacentSameFlagsMerge",
+     [](ElfFile& f) {
+       f.table[0].filesz = f.table[0].memsz = 0x900;
+       Seg(f, kPfR | kPfX, 0x900, kTinyBase + 0x900, kTinySize - 0x900, kTinySize - 0x900);
+     }},
+    {"MergeWithNextPage",
+     [](ElfFile& f) {
+       f.table[0].filesz = f.table[0].memsz = kTinySize;
+       Seg(f, kPfR | kPfX, 0x1000, kTinyBase + 0x1000, 0x10, 0x10);
+       f.body.resize(0x1010);
+     }},
     {"EndsAtLoaderBase", [](ElfFile& f) { Seg(f, kPfR, 0, kLoaderBase - 0x1000, 0x10, 0x1000); }},
     {"StartsAboveLoader",
      [](ElfFile& f) { Seg(f, kPfR, 0, (LoaderEnd() + 0xfff) & ~0xfffull, 0x10, 0x10); }},
-    {
-        "TlsAndStackHeadersIgnored",
-        [](ElfFile& f) {
-          f.table.push_back(Phdr{kPtTls, kPfR, 0, 0x12345, 0, 0, 0x40, 0x40});
-          f.table.push_back(Phdr{kPtGnuStack, kPfR | kPfW, 0, 0, 0, 0, 0, 16});
-        },
-    },
+    {"AlignAndPaddrUnused",
+     [](ElfFile& f) {
+       f.table[0].align = 3;
+       f.table[0].paddr = 0x123;
+     }},
+    {"FieldsNobodyReads",
+     [](ElfFile& f) {
+       f.header.data = 2;
+       f.header.ident_version = 0;
+       f.header.osabi = 9;
+       f.header.version = 0;
+       f.header.shoff = 0xffffffffffffffff;
+       f.header.flags = 0x0101ca75;
+       f.header.ehsize = 1;
+       f.header.shnum = 0xffff;
+     },
+     false},
+    {"TlsAndStackHeadersIgnored",
+     [](ElfFile& f) {
+       f.table.push_back(Phdr{kPtTls, kPfR, 0, 0x12345, 0, 0, 0x40, 0x40});
+       f.table.push_back(Phdr{kPtGnuStack, kPfR | kPfW, 0, 0, 0, 0, 0, 16});
+     }},
 };
 
 void PrintTo(const Good& g, std::ostream* os) { *os << g.name; }
@@ -319,6 +330,7 @@ TEST(LoaderFile, LookupOpenReadAndSize) {
     std::string line;
   } rows[] = {
       {{""}, Line("", not_found)},
+      {{"-", ""}, Line("", not_found)},
       {{"zav-no-such-program"}, Line("zav-no-such-program", not_found)},
       // one write of at most 512 bytes: the line is cut, newline and all
       {{std::string(1024, 'n')}, Line(std::string(1024, 'n'), not_found).substr(0, 512)},

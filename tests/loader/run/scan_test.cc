@@ -165,6 +165,13 @@ TEST_F(LoaderScan, CandidatesInFileOrder) {
   }
 }
 
+// Decoding writes over the buffer's start while it reads: a statement right
+// after the magic overwrites its own text as it goes.
+TEST_F(LoaderScan, StatementRightAfterMagic) {
+  ImageParts parts = SplitProgram(probe_);
+  ExpectProbe(Start(AssembleImage(parts, kMagicMz, Statement(EscapeAll(parts.header)), 8)));
+}
+
 // Without one of the three magics the file is read as plain ELF, whatever
 // statements it holds.
 TEST_F(LoaderScan, NoMagicNoScan) {

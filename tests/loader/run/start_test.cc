@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -97,6 +99,7 @@ void ExpectHandOff(const Probe& p, const std::string& path, const std::vector<Ph
   }
   uint64_t rsp = p.regs.at("rsp");
   EXPECT_EQ(rsp % 16, 0u);
+  EXPECT_GT(p.regs.at("rdx"), rsp) << "the path must outlive the program's first stack use";
   EXPECT_EQ(static_cast<uint64_t>(p.main_argc), p.argc) << "the C library reads the same block";
   EXPECT_FALSE(p.argv_not_null);
 
@@ -205,6 +208,7 @@ TEST_F(LoaderStart, PreserveArgv0Form) {
     argv.insert(argv.begin(), "zav");
     RunResult r = RunProgram(ZavPath(), argv, {"PATH=/nonexistent"}, dir_.path(), {},
                              SetAuxvAtExec(8, row.flags));
+    if (r.status == kSetupFailed) GTEST_SKIP() << "cannot trace the loader";
     if (row.path == "-") {
       EXPECT_EQ(r.err, "zav error: -: open failed w/ errno 2\n");
       EXPECT_EQ(r.status, 127);
@@ -282,6 +286,28 @@ TEST_F(LoaderStart, PathSearch) {
     Probe p = Parse(r.out);
     EXPECT_EQ(p.argv, (std::vector<std::string>{"probe", "A"})) << "argv[0] is the name as typed";
     ExpectHandOff(p, row.found, table_);
+  }
+}
+
+// A candidate is built only when element, "/", name and NUL fit into 1024
+// bytes: an element of 1017 bytes is searched for "probe", one of 1018 is not.
+TEST_F(LoaderStart, SearchElementLengthLimit) {
+  for (size_t len : {1017, 1018}) {
+    SCOPED_TRACE(len);
+    std::string d = dir_ / std::to_string(len);
+    while (d.size() + 1 < len)
+      d += "/" + std::string(std::min<size_t>(200, len - d.size() - 1), 'd');
+    ASSERT_EQ(d.size(), len);
+    std::filesystem::create_directories(d);
+    WriteFile(d + "/probe", probe_file_);
+    RunResult r = Zav({"probe"}, {"PATH=" + d});
+    if (len == 1017) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      ExpectHandOff(Parse(r.out), d + "/probe", table_);
+    } else {
+      EXPECT_EQ(r.err, "zav error: probe: not found (maybe chmod +x or ./ needed)\n");
+      EXPECT_EQ(r.status, 127);
+    }
   }
 }
 
