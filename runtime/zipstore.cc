@@ -143,6 +143,19 @@ bool ApplyZip64Extra(const unsigned char* extra, uint64_t len, ZipEntry* e) {
   return true;
 }
 
+// zlib's crc32 counts in 32-bit units.
+uint32_t Crc(const void* p, uint64_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  uLong crc = crc32(0, Z_NULL, 0);
+  while (n > 0) {
+    uInt chunk = n > 0x40000000 ? 0x40000000 : static_cast<uInt>(n);
+    crc = crc32(crc, b, chunk);
+    b += chunk;
+    n -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
 }  // namespace
 
 bool ZipFindStore(const unsigned char* data, uint64_t size, ZipStore* store) {
@@ -221,7 +234,7 @@ bool ZipReadEntry(const ZipStore& z, const ZipEntry& e, void* out, size_t cap) {
   if (e.method == 0) {
     if (e.csize != e.usize) return false;
     if (e.usize) memcpy(out, src, e.usize);
-    return true;
+    return Crc(out, e.usize) == e.crc32;
   }
   if (e.method != 8) return false;
   z_stream s;
@@ -253,7 +266,7 @@ bool ZipReadEntry(const ZipStore& z, const ZipEntry& e, void* out, size_t cap) {
   }
   if (rc != Z_STREAM_END || s.avail_out != 0 || out_left != 0) ok = false;
   inflateEnd(&s);
-  return ok;
+  return ok && Crc(out, e.usize) == e.crc32;
 }
 
 int ZipPathToName(const char* path, char* name, size_t cap) {

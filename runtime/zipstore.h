@@ -57,7 +57,8 @@ bool ZipFindEntry(const ZipStore& store, const char* name, size_t namelen,
 
 // Extracts an entry into out[0, cap). Method 0 is copied, method 8 raw
 // inflated. Returns false for another method, a failed inflation, a size
-// other than entry.usize, or cap < entry.usize.
+// other than entry.usize, a CRC-32 other than entry.crc32, or
+// cap < entry.usize.
 bool ZipReadEntry(const ZipStore& store, const ZipEntry& entry, void* out,
                   size_t cap);
 

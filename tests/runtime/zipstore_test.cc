@@ -110,6 +110,19 @@ TEST_F(ZipDir, StoredAndDeflatedEntries) {
   EXPECT_EQ(files["empty"], "");
   EXPECT_EQ(files.size(), 3u);
 
+  // Data that does not match its CRC-32 is refused, stored or deflated.
+  for (const char* name : {"dir/noise.bin", "text.txt"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ZipFindEntry(z, name, strlen(name), &e));
+    Bytes spoilt = a;
+    spoilt[e.data_offset + e.csize / 2] ^= 0x10;
+    ZipStore y;
+    ASSERT_TRUE(ZipFindStore(spoilt.data(), spoilt.size(), &y));
+    ASSERT_TRUE(ZipFindEntry(y, name, strlen(name), &e));
+    std::string out(e.usize, '\0');
+    EXPECT_FALSE(ZipReadEntry(y, e, out.data(), out.size()));
+  }
+
   // Too small a buffer is refused rather than overrun.
   ASSERT_TRUE(ZipFindEntry(z, "text.txt", 8, &e));
   std::string small(e.usize - 1, '\0');
