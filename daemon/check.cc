@@ -55,12 +55,15 @@ void CheckFailed(const char* file, int line, const char* cond) {
   AddStr(&l, cond);
   AddStr(&l, ") failed\e[0m (addr2line -pifCe ");
   AddStr(&l, SymbolFile());  // the ELF file with the program's symbols
-  // Frame 0 is this function; the caller's return address comes first.
+  // Frame 0 is this function; the caller comes first. Each return address
+  // is shown less one, inside its call instruction: after a call that never
+  // returns (as to this function) the return address is often the first
+  // byte of the next function, and addr2line would name that one.
   void* frames[32];
   int count = backtrace(frames, 32);
   for (int i = 1; i < count; ++i) {
     AddStr(&l, " 0x");
-    AddNumber(&l, reinterpret_cast<uintptr_t>(frames[i]), 16);
+    AddNumber(&l, reinterpret_cast<uintptr_t>(frames[i]) - 1, 16);
   }
   AddStr(&l, ")\n");
   if (l.n == sizeof(l.p)) l.p[l.n - 1] = '\n';

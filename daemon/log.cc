@@ -5,16 +5,31 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 
 #include "daemon/format.h"
+#include "daemon/timestamp.h"
 
 void LogPrint(const char* fmt, ...) {
   char buf[8000];
+  int n;
   va_list va;
   va_start(va, fmt);
-  int n = FormatV(buf, sizeof(buf), fmt, va);
+  // The timestamp argument points at a shared buffer: when a handler took a
+  // timestamp while this line was being formatted, format again. The line
+  // then carries the handler's time, whole, never a mix of the two.
+  for (;;) {
+    sig_atomic_t gen = g_timestamp_generation;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    va_list args;
+    va_copy(args, va);
+    n = FormatV(buf, sizeof(buf), fmt, args);
+    va_end(args);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (g_timestamp_generation == gen) break;
+  }
   va_end(va);
   // A line that cannot be written is lost; there is nowhere to report it.
   // errno is kept: the termination handler logs between any two statements

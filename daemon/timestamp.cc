@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "daemon/log.h"
@@ -33,6 +34,25 @@ static void PutDigits(char* p, int width, long v) {
   }
 }
 
+static void Render(char* p, const struct tm& t, long nsec) {
+  PutDigits(p, 4, (t.tm_year + 1900L) % 10000);
+  p[4] = '-';
+  PutDigits(p + 5, 2, t.tm_mon + 1);
+  p[7] = '-';
+  PutDigits(p + 8, 2, t.tm_mday);
+  p[10] = 'T';
+  PutDigits(p + 11, 2, t.tm_hour);
+  p[13] = ':';
+  PutDigits(p + 14, 2, t.tm_min);
+  p[16] = ':';
+  PutDigits(p + 17, 2, t.tm_sec);
+  p[19] = '.';
+  PutDigits(p + 20, 6, nsec / 1000);
+  p[26] = '\0';
+}
+
+volatile sig_atomic_t g_timestamp_generation;
+
 const char* TimestampAt(struct timespec ts) {
   if (!g_kept_valid || ts.tv_sec != g_kept_secs) {
     sigset_t all, old;
@@ -46,23 +66,17 @@ const char* TimestampAt(struct timespec ts) {
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
   }
-  const struct tm& t = g_kept_tm;
-  char* p = g_timestamp;
-  PutDigits(p, 4, (t.tm_year + 1900L) % 10000);
-  p[4] = '-';
-  PutDigits(p + 5, 2, t.tm_mon + 1);
-  p[7] = '-';
-  PutDigits(p + 8, 2, t.tm_mday);
-  p[10] = 'T';
-  PutDigits(p + 11, 2, t.tm_hour);
-  p[13] = ':';
-  PutDigits(p + 14, 2, t.tm_min);
-  p[16] = ':';
-  PutDigits(p + 17, 2, t.tm_sec);
-  p[19] = '.';
-  PutDigits(p + 20, 6, ts.tv_nsec / 1000);
-  p[26] = '\0';
-  return g_timestamp;
+  for (;;) {
+    sig_atomic_t gen = g_timestamp_generation + 1;
+    g_timestamp_generation = gen;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // keep the copies inside
+    struct tm tm = g_kept_tm;
+    char text[sizeof(g_timestamp)];
+    Render(text, tm, ts.tv_nsec);
+    for (size_t i = 0; i < sizeof(text); ++i) g_timestamp[i] = text[i];
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (g_timestamp_generation == gen) return g_timestamp;
+  }
 }
 
 const char* GetTimestamp() {

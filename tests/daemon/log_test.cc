@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -54,6 +57,78 @@ TEST(LogPrint, KeepsErrnoWhenTheWriteFails) {
   EXPECT_EQ(errno, ENOENT);
   dup2(saved, 2);
   close(saved);
+}
+
+// Lines logged from a signal handler that strikes the main flow in the
+// middle of its own logging: nothing may deadlock, every line stays whole,
+// and the main flow's timestamps never run backwards (a handler must not
+// leave a text mixed from two instants in the shared buffer).
+void OnAlarm(int) { LOG("got %s\n", "SIGALRM"); }
+
+TEST(LogPrint, HandlerLinesInterleaveWhole) {
+  char path[] = "/tmp/dropmoat-logsig-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const int kLines = 40000;
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    int out = open(path, O_WRONLY | O_APPEND);
+    dup2(out, 2);
+    struct sigaction sa = {};
+    sa.sa_handler = OnAlarm;
+    sigaction(SIGALRM, &sa, nullptr);
+    struct itimerval every = {{0, 20}, {0, 20}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    for (int i = 0; i < kLines; ++i) LOG("main %d\n", i);
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int ms = 0; ms < 20000 && done == 0; ++ms) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) usleep(1000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(fd);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  ASSERT_NE(done, 0) << "logging from the handler deadlocked";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  int next = 0, handled = 0;
+  std::string last;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos);
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    ASSERT_GT(line.size(), kTimestampShape.size()) << line;
+    std::string ts = line.substr(0, kTimestampShape.size());
+    ASSERT_TRUE(HasShape(ts, kTimestampShape)) << line;
+    std::string rest = line.substr(ts.size());
+    size_t bracket = rest.find("] ");
+    ASSERT_EQ(rest.compare(0, 26, " tests/daemon/log_test.cc:"), 0) << line;
+    ASSERT_NE(bracket, std::string::npos) << line;
+    std::string msg = rest.substr(bracket + 2);
+    if (msg == "got SIGALRM") {
+      ++handled;
+      continue;
+    }
+    ASSERT_EQ(msg, "main " + std::to_string(next)) << line;
+    ++next;
+    EXPECT_LE(last, ts) << "main-flow time ran backwards at " << line;
+    last = ts;
+  }
+  EXPECT_EQ(next, kLines);
+  EXPECT_GT(handled, 0) << "the timer never struck";
 }
 
 class LogFileTest : public testing::Test {
