@@ -142,6 +142,18 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
+// A decimal layout number; values too large for 64 bits saturate (and then
+// fail the range checks that follow).
+uint64_t Decimal(const std::string& digits) {
+  uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    if (v > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
 bool IsMagic(const std::string& b, uint64_t off) {
   for (const char* m : kMagics)
     if (b.compare(off, 8, m) == 0) return true;
@@ -527,7 +539,7 @@ std::vector<ScriptNumber> Inspector::Numbers(uint64_t start, uint64_t end, const
       uint64_t at = start + static_cast<uint64_t>(it->position(g));
       std::string field = (*it)[g].str();
       size_t digits = field.find(' ');
-      out.push_back({std::stoull(field.substr(0, digits)), at});
+      out.push_back({Decimal(field), at});
       Expect(field.size() == static_cast<size_t>(width), at,
              "launcher script: layout number \"" + field.substr(0, digits) + "\": expected digits and spaces " +
                  std::to_string(width) + " characters wide, found " + std::to_string(field.size()));
@@ -546,7 +558,7 @@ void Inspector::Members(uint64_t start, uint64_t end) {
     for (const std::string& f : {skip, count})
       Expect(f.size() == 11, at, "outer launcher script: layout number \"" + f.substr(0, f.find(' ')) +
                                      "\": expected digits and spaces 11 characters wide");
-    Member m{std::stoull(skip), std::stoull(count), (*it)[3].matched ? "loader source" : "loader", ""};
+    Member m{Decimal(skip), Decimal(count), (*it)[3].matched ? "loader source" : "loader", ""};
     bool seen = false;
     for (auto& o : members_) seen = seen || (o.offset == m.offset && o.size == m.size);
     if (!seen) members_.push_back(m);
