@@ -23,8 +23,10 @@ namespace {
 constexpr uint64_t kPage = 0x1000;
 // The loader reads at most 1024 bytes of program headers.
 constexpr size_t kMaxPhdrs = 1024 / kElfPhdrSize;
-// Mach-O entry of the program's entry stub (runtime/entry.S).
+// Mach-O and PE entries of the program's entry stub (runtime/entry.S);
+// a program without them is entered at e_entry in those views too.
 constexpr char kMachoEntrySymbol[] = "zav_entry_macos";
+constexpr char kPeEntrySymbol[] = "zav_entry_windows";
 // Byte that fills the inner loader copy up to its 64-byte blocks: x86 nop.
 constexpr char kNopFill = '\x90';
 
@@ -36,6 +38,7 @@ struct Program {
   uint64_t start = 0;               // image offset of its first page
   uint64_t end = 0;                 // image offset after its last file page
   uint64_t macho_entry = 0;
+  uint64_t pe_entry = 0;
 };
 
 std::string Dec(uint64_t v) { return std::to_string(v); }
@@ -51,6 +54,18 @@ std::string PhdrName(size_t i, const ElfPhdr& p) {
 bool KeptInTable(uint32_t type) {
   return type == kPtTls || type == kPtGnuRelro || type == kPtGnuStack || type == kPtGnuEhFrame ||
          type == kPtGnuProperty;
+}
+
+// The address of a named entry when it lies in an executable load, else
+// the ELF entry.
+uint64_t ExecutableSymbol(const std::string& file, const Program& prog, const char* name) {
+  uint64_t v = 0;
+  if (!FindElfSymbol(file, name, &v)) return prog.elf.entry;
+  for (size_t i : prog.loads) {
+    const ElfPhdr& p = prog.elf.phdrs[i];
+    if ((p.flags & kPfX) && p.vaddr <= v && v - p.vaddr < p.memsz) return v;
+  }
+  return prog.elf.entry;
 }
 
 bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
@@ -153,7 +168,8 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
   }
   prog->start = AlignDown(e.phdrs[prog->loads.front()].vaddr, kPage) - kImageBias;
   prog->end = AlignUp(file_end, kPage) - kImageBias;
-  if (!FindElfSymbol(in.program, kMachoEntrySymbol, &prog->macho_entry)) prog->macho_entry = e.entry;
+  prog->macho_entry = ExecutableSymbol(in.program, *prog, kMachoEntrySymbol);
+  prog->pe_entry = ExecutableSymbol(in.program, *prog, kPeEntrySymbol);
   return true;
 }
 
@@ -375,7 +391,7 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
   Place(&out, I + lay->inner_script, inner_script.text);
   Place(&out, I + lay->inner_phdrs, EncodePhdrTable(inner_table));
   Place(&out, I + lay->inner_notes, MakeNotes(false));
-  Place(&out, I + lay->inner_pe, MakePeHeader(pe_segs, e.entry));
+  Place(&out, I + lay->inner_pe, MakePeHeader(pe_segs, prog.pe_entry));
   Place(&out, I + lay->inner_macho,
         MakeMachoHeader(inner_segs, SegmentNames(inner_segs.size(), true, inner_segs),
                         kImageBias + kInnerHeaderStart, uuid, prog.macho_entry));

@@ -31,6 +31,16 @@ zav_image_path:
 .Llinux_only_end:
 
 	.text
+	// PE entry (AddressOfEntryPoint of the image's PE header). The program
+	// has no Windows layer: returning from the entry ends the process with
+	// the returned value as its status, so Windows gets 127 and no crash.
+	.globl zav_entry_windows
+	.type zav_entry_windows, @function
+zav_entry_windows:
+	mov $127, %eax
+	ret
+	.size zav_entry_windows, . - zav_entry_windows
+
 	// Mach-O entry (the LC_UNIXTHREAD rip of the image's Mach-O headers):
 	// the macOS kernel passes no host code, so name it here and fall through.
 	.globl zav_entry_macos

@@ -49,6 +49,10 @@ pe)
   grep -q 'file format pei-x86-64' "$T/p" || fail "not read as PE32+"
   grep -q '^ImageBase[[:space:]]*00000000003f0000' "$T/p" || fail "image base"
   grep -q '^Magic[[:space:]]*020b' "$T/p" || fail "PE32+ magic"
+  # Windows enters the stub's PE entry, which ends the process with 127.
+  win=$(nm "$probe" | awk '$3 == "zav_entry_windows" { print $1 }')
+  grep -qi "^AddressOfEntryPoint[[:space:]]*0*$(printf '%x' $((0x$win - 0x3f0000)))\$" "$T/p" ||
+    fail "entry point is not zav_entry_windows ($win)"
   x86_64-w64-mingw32-objdump -h "$T/img" >"$T/h" || fail "objdump -h"
   for s in .text .rdata .data; do grep -q " $s " "$T/h" || fail "no section $s"; done
   # Every section's file offset equals its address minus the image base.
@@ -68,6 +72,8 @@ macho)
   grep -q 'MH_MAGIC_64 *X86_64' "$T/o" || fail "Mach-O header"
   for s in __PAGEZERO __ZAV1 __ZAV2 __ZAV3; do grep -q "segname $s" "$T/o" || fail "no segment $s"; done
   grep -q 'LC_UNIXTHREAD' "$T/o" || fail "no thread command"
+  mac=$(nm "$probe" | awk '$3 == "zav_entry_macos" { print $1 }')
+  grep -q "rip  *0x$mac\b" "$T/o" || fail "thread does not start at zav_entry_macos ($mac)"
   ;;
 assimilate)
   build
