@@ -127,6 +127,7 @@ TEST_F(RunTest, FlagsAreTakenEverywhereButTheirLongerFormsAreRefused) {
 TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root (the daemon requires it)";
   if (system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespaces";
+  if (!Exists("/sbin/iptables") && !Exists("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables";
   std::string sock = dir_ + "/s.sock", pidf = dir_ + "/d.pid", err = dir_ + "/err";
   pid_t pid = fork();
   if (pid == 0) {
