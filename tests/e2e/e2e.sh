@@ -33,10 +33,17 @@ CLIENT=${DROPMOAT_CLIENT:?}
 SEND=${DROPMOAT_SEND:?}
 RECORDER=${DROPMOAT_RECORDER:?}
 
+for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER"; do
+  [ -x "$prog" ] || { echo "FAIL: $prog is missing (not built?)"; exit 1; }
+done
+
 T=$(mktemp -d /tmp/dropmoat-e2e.XXXXXX)
 chmod 755 "$T"
+main_shell=$BASHPID
 cleanup() {
-  # Pid 1 of the namespace: leaving ends every other process in it.
+  # A subshell killed early may still run this trap: only the main shell
+  # cleans up. It is pid 1 of the namespace: its end ends every process left.
+  [ "$BASHPID" = "$main_shell" ] || return 0
   rm -rf "$T"
 }
 trap cleanup EXIT
@@ -94,11 +101,22 @@ start_daemon() {
   fi
 }
 
+# Waits at most 10 seconds for PID to end and puts its exit status into
+# STATUS; a daemon that does not end is killed (status 137).
+wait_status() {  # PID
+  (sleep 10 && kill -KILL "$1" 2>/dev/null) &
+  local watchdog=$!
+  wait "$1"
+  STATUS=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  return 0
+}
+
 # Sends SIGINT and collects the exit status into STATUS.
 stop_daemon() {
   kill -INT "$PID" 2>/dev/null
-  wait "$PID"
-  STATUS=$?
+  wait_status "$PID"
 }
 
 ban() { "$CLIENT" -S "$T/sock" "$@" || fail "client $* exited $?"; }
@@ -201,7 +219,7 @@ case_pfctl_argv() {
 
 case_no_tool() {
   hide_sbin || { fail "tmpfs over /usr/sbin"; return; }
-  "$DAEMON" -d -L "$T/daemon.log" -P "$T/pid" -S "$T/sock" >"$T/out" 2>"$T/err"
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/daemon.log" -P "$T/pid" -S "$T/sock" >"$T/out" 2>"$T/err"
   expect_eq "status" 3 "$?"
   expect_usage_after "stderr" "$T/err" $'error: could not find `iptables` or `pfctl` command\n'
   [ -e "$T/daemon.log" ] && fail "log file created"
@@ -234,8 +252,8 @@ case_takeover() {
   local old=$PID
   mv "$T/log" "$T/old.log"
   start_daemon || return
-  wait "$old"
-  expect_eq "old status" 0 "$?"
+  wait_status "$old"
+  expect_eq "old status" 0 "$STATUS"
   log_has "$T/old.log" "] got SIGTERM"
   log_lacks "$T/old.log" "deleted"
   log_has "$T/log" "] killing old dropmoatd process $old"
@@ -290,13 +308,13 @@ case_planted_links() {
   printf 'precious' >"$T/target"
   # A symbolic link at the pid file's path is not followed.
   ln -s "$T/target" "$T/pid"
-  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
   expect_eq "status with a symbolic link" 4 "$?"
   log_has "$T/log" "error: open(\"$T/pid\") failed: Too many levels of symbolic links"
   # Nor is a hard link truncated.
   rm "$T/pid"
   ln "$T/target" "$T/pid"
-  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
   expect_eq "status with a hard link" 4 "$?"
   log_has "$T/log" "is not a regular file with one link"
   expect_eq "target" "precious" "$(cat "$T/target")"
@@ -305,7 +323,7 @@ case_planted_links() {
   # symbolic link at the log file's path is not followed either.
   rm "$T/pid"
   ln -s "$T/target" "$T/daemon.log"
-  "$DAEMON" -d -L "$T/daemon.log" -P "$T/pid" -S "$T/sock" 2>"$T/err"
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/daemon.log" -P "$T/pid" -S "$T/sock" 2>"$T/err"
   expect_eq "status with a symbolic link as log file" 5 "$?"
   expect_eq "target" "precious" "$(cat "$T/target")"
 }
@@ -316,8 +334,8 @@ case_signals() {
     rm -f "$T/log"
     start_daemon || return
     kill -"$sig" "$PID"
-    wait "$PID"
-    expect_eq "status after SIG$sig" 0 "$?"
+    wait_status "$PID"
+    expect_eq "status after SIG$sig" 0 "$STATUS"
     log_has "$T/log" "] got SIG$sig"
     if [ "$sig" = TERM ]; then
       [ -S "$T/sock" ] || fail "SIGTERM removed the socket file"
@@ -336,7 +354,7 @@ case_signals() {
 case_background() {
   mkdir "$T/start"
   # -L is taken from the starting directory, -P and -S from "/".
-  (cd "$T/start" && exec "$DAEMON" -d -W 198.18.0.7 -L rel.log -P "${T#/}/pid" -S "${T#/}/sock" \
+  (cd "$T/start" && exec timeout -s KILL 10 "$DAEMON" -d -W 198.18.0.7 -L rel.log -P "${T#/}/pid" -S "${T#/}/sock" \
     2>"$T/err" >"$T/out")
   expect_eq "starting process status" 0 "$?"
   wait_until eval '[ -s "$T/pid" ]' || { fail "no pid file"; return; }
@@ -361,9 +379,9 @@ case_background() {
 
 case_empty_datagram() {
   start_daemon || return
-  "$SEND" "$T/sock" 0
-  wait "$PID"
-  expect_eq "status" 6 "$?"
+  "$SEND" "$T/sock" 0 || fail "send_dgram failed"
+  wait_status "$PID"
+  expect_eq "status" 6 "$STATUS"
   log_has "$T/log" "] error: impossible eof"
   [ -S "$T/sock" ] || fail "socket file removed"
   [ -f "$T/pid" ] || fail "pid file removed"
@@ -396,7 +414,7 @@ case_socket_mode_group() {
     expect_eq "group for -G $group" "$expect_gid" "$(stat -c %g "$T/sock")"
     stop_daemon
   done
-  "$DAEMON" -P "$T/pid" -S "$T/sock" -G nosuchgroup 2>"$T/log"
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" -G nosuchgroup 2>"$T/log"
   expect_eq "status for a missing group" 6 "$?"
   log_has "$T/log" "] error: group nosuchgroup not found: "
   [ -S "$T/sock" ] || fail "socket file should exist after a missing group"
@@ -406,7 +424,7 @@ case_not_root() {
   mkdir -m 777 "$T/w"
   cp "$DAEMON" "$T/dropmoatd"
   chmod 755 "$T/dropmoatd"
-  (cd "$T/w" && exec setpriv --reuid=65534 --regid=65534 --clear-groups \
+  (cd "$T/w" && exec timeout -s KILL 10 setpriv --reuid=65534 --regid=65534 --clear-groups \
     "$T/dropmoatd" -d -W 198.18.0.7 -L "$T/w/log" -P "$T/w/pid" -S "$T/w/sock" 2>"$T/err" >"$T/out")
   expect_eq "status" 2 "$?"
   # The -W line comes first: options are read before the root check.
@@ -427,7 +445,7 @@ case_long_sockname() {
   wait_until is_ready "$PID" "$path" || fail "a 107-byte path did not work"
   stop_daemon
   rm -f "$T/pid"
-  "$DAEMON" -P "$T/pid" -S "${path}x" 2>"$T/err"
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "${path}x" 2>"$T/err"
   expect_eq "status for 108 bytes" 4 "$?"
   log_has "$T/err" "error: socket path \"${path}x\" is 108 bytes long"
   [ -e "$T/pid" ] && fail "pid file created for a path that cannot work"
@@ -456,7 +474,7 @@ case_client() {
   wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "request not received"
   log_lacks "$T/log" "198.18.0.1"
   kill -TERM "$PID"
-  wait "$PID"
+  wait_status "$PID"
   "$CLIENT" -S "$T/sock" 198.18.0.1 2>"$T/err"
   expect_eq "status for a socket left behind" 2 "$?"
   log_has "$T/err" "is dropmoatd running?"
