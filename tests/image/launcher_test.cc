@@ -125,6 +125,7 @@ void SampleHeader(uint8_t h[64]) {
 struct FakeImage {
   std::string bytes;
   uint8_t header[64];
+  uint8_t arm_header[64];
   size_t script_offset = 0;
   size_t macho_offset = 0;
   size_t member_offset = 0;
@@ -133,42 +134,53 @@ struct FakeImage {
 // Outer generation: magic, here-document, script, then the loader's gzip
 // member at the next 512-byte boundary (and the macOS loader source after
 // it when given), then a Mach-O header stand-in.
-FakeImage MakeOuterImage(const std::string& loader, const std::string& apple_source = "") {
+FakeImage MakeOuterImage(const std::string& loader, const std::string& apple_source = "",
+                         const std::string& arm_loader = "") {
   FakeImage img;
   SampleHeader(img.header);
+  SampleHeader(img.arm_header);
+  img.arm_header[18] = 183;
+  img.arm_header[40] = '\'';
   std::string prefix = "MZqFpD='\n\n\x10\xf8' <<'qwertyuiopasd'\n";
   prefix += std::string("\x01\x02\nnot the word\n\xff", 17);
   prefix += "\nqwertyuiopasd\n#'\"\n";
   OuterLauncherLayout lay;
   lay.x86_64_statement = EncodeHeaderStatement(img.header);
-  lay.macho = {3224, 528};
-  lay.loader_x86_64 = {0, 1};
+  lay.macho = {1, 1};
+  lay.loader_x86_64 = {1, 1};
+  if (!apple_source.empty()) lay.apple_source = {1, 1};
+  if (!arm_loader.empty()) {
+    lay.aarch64_statement = EncodeHeaderStatement(img.arm_header);
+    lay.loader_aarch64 = {1, 1};
+  }
   LauncherScript s;
   std::string err;
   EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
-  if (!apple_source.empty()) {
-    lay.apple_source = {0, 1};
-    EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
-  }
-  std::string member = Gzip(loader), source = Gzip(apple_source);
-  size_t member_offset = (prefix.size() + s.text.size() + 511) / 512 * 512;
-  lay.loader_x86_64 = {member_offset, member.size()};
-  if (!apple_source.empty()) lay.apple_source = {member_offset + member.size(), source.size()};
-  size_t macho_offset = member_offset + member.size() + source.size() + 16;
-  lay.macho = {macho_offset, 528};
   size_t first_size = s.text.size();
+  // Members follow the script from the next 512-byte boundary, then the
+  // Mach-O header stand-in.
+  std::string members;
+  size_t at = (prefix.size() + s.text.size() + 511) / 512 * 512;
+  auto place = [&](const std::string& data, LauncherRange* r) {
+    std::string m = Gzip(data);
+    *r = {at + members.size(), m.size()};
+    members += m;
+  };
+  place(loader, &lay.loader_x86_64);
+  if (!arm_loader.empty()) place(arm_loader, &lay.loader_aarch64);
+  if (!apple_source.empty()) place(apple_source, &lay.apple_source);
+  img.member_offset = at;
+  img.macho_offset = at + members.size() + 16;
+  lay.macho = {img.macho_offset, 528};
   EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
   EXPECT_EQ(s.text.size(), first_size);
   img.script_offset = prefix.size();
   img.bytes = prefix + s.text;
-  img.bytes.resize(member_offset, '\0');
-  img.bytes += member;
-  if (!apple_source.empty()) img.bytes += source;
-  img.bytes.resize(macho_offset, '\0');
+  img.bytes.resize(at, '\0');
+  img.bytes += members;
+  img.bytes.resize(img.macho_offset, '\0');
   for (int i = 0; i < 528; ++i) img.bytes += static_cast<char>('A' + i % 26);
   img.bytes += std::string(100, '\0');
-  img.macho_offset = macho_offset;
-  img.member_offset = member_offset;
   return img;
 }
 
@@ -577,6 +589,30 @@ TEST_P(OuterLauncherRun, AssimilateOnReadOnlyImageExits121) {
   }
   EXPECT_EQ(r.status, 121) << r.err;
   EXPECT_TRUE(ReadFile(w.image_path) == img.bytes);
+}
+
+TEST_P(OuterLauncherRun, Aarch64ExtractsItsMemberAndAssimilatesItsHeader) {
+  const std::string arm_loader = "#!/bin/sh\necho arm \"$@\"\n";
+  FakeImage img = MakeOuterImage(kStandInLoader, "", arm_loader);
+  for (const char* m : {"aarch64", "arm64"}) {
+    SCOPED_TRACE(m);
+    World w(img.bytes);
+    w.AddCommand("uname", std::string("echo ") + m + "\n");
+    RunResult r = w.Start(GetParam(), {"-h"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "arm " + w.image_path + " -h\n");
+    EXPECT_EQ(ReadFile(w.tmpdir + "/.zav-1.10"), arm_loader);
+    World a(img.bytes);
+    a.AddCommand("uname", std::string("echo ") + m + "\n");
+    r = a.Start(GetParam(), {"--assimilate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expect = img.bytes;
+    memcpy(expect.data(), img.arm_header, 64);
+    EXPECT_TRUE(ReadFile(a.image_path) == expect);
+  }
+  // The x86-64 machine still takes member 1.
+  World w(img.bytes);
+  EXPECT_EQ(w.Start(GetParam(), {"x"}).out, Expected(w.image_path, {"x"}));
 }
 
 TEST_P(OuterLauncherRun, OtherMachinesLackSupport) {
