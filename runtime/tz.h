@@ -75,7 +75,7 @@ void TzZoneFromRule(const TzRule& rule, TzZone* zone);
 void TzZoneLocal(const TzZone& zone, int64_t t, struct tm* tm);
 
 // Loads the process's zone from TZ: unset reads /etc/localtime; an
-// absolute path is read as a file; a name (leading ':' skipped, legacy names
+// absolute path is read as a file (from the store when under /zip); a name (leading ':' skipped, legacy names
 // mapped) is read from the program's store under usr/share/zoneinfo/, else
 // from /usr/share/zoneinfo; otherwise TZ is taken as a POSIX rule; failing
 // everything the zone is UTC. Loads again only when TZ's value has changed

@@ -76,6 +76,9 @@ const char* const kLegacy[][2] = {
 };
 
 bool LoadFile(const char* path) {
+  // Paths under /zip name entries of the program's store.
+  long stored = ZipReadPath(path, g_file, sizeof(g_file));
+  if (stored >= 0) return TzParseFile(g_file, static_cast<size_t>(stored), &g_zone);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   size_t n = 0;
@@ -99,8 +102,7 @@ bool LoadNamed(const char* name) {
   if (len > 1000) return false;
   memcpy(path, "/zip/usr/share/zoneinfo/", 24);
   memcpy(path + 24, canon, len + 1);
-  long n = ZipReadPath(path, g_file, sizeof(g_file));
-  if (n >= 0 && TzParseFile(g_file, static_cast<size_t>(n), &g_zone)) return true;
+  if (LoadFile(path)) return true;
   // No store (a plain build) or not in it: the host's own zone files.
   if (strstr(canon, "..")) return false;
   return LoadFile(path + 4);

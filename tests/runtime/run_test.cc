@@ -221,6 +221,8 @@ TEST_F(RunTest, ZoneFromTheStoreWhereTheHostHasNone) {
       {"image through zav", std::string(ZAV) + " " + DROPMOATD_IMAGE, "Asia/Tokyo", "Asia/Tokyo"},
       {"image, leading colon", std::string(ZAV) + " " + DROPMOATD_IMAGE, ":Asia/Tokyo", "Asia/Tokyo"},
       {"image, legacy name", std::string(ZAV) + " " + DROPMOATD_IMAGE, "Japan", "Asia/Tokyo"},
+      {"image, path into the store", std::string(ZAV) + " " + DROPMOATD_IMAGE,
+       "/zip/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"},
       {"image through its launcher", std::string("TMPDIR=") + "'" + dir_ + "' " + DROPMOATD_IMAGE,
        "Asia/Tokyo", "Asia/Tokyo"},
       {"plain program", DROPMOATD_ELF, "Asia/Tokyo", "UTC0"},
