@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+
+#include "daemon/settings.h"
 
 namespace {
 
@@ -36,6 +43,27 @@ TEST(UninterruptibleSleep, SleepsTheFullTimeThroughSignals) {
   EXPECT_LT(took, 0.180);
   EXPECT_GE(g_alarms, 5) << "the sleep was hardly interrupted; the test proves little";
   EXPECT_EQ(errno, 0);
+}
+
+// A pid file naming the daemon itself (a pid reused after a crash, say)
+// must not make the daemon signal itself: the test would die of it.
+TEST(WritePid, NeverSignalsItself) {
+  char tmpl[] = "/tmp/dropmoat-pid-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_NE(fd, -1);
+  std::string own = std::to_string(getpid()) + "\n";
+  ASSERT_EQ(write(fd, own.data(), own.size()), static_cast<ssize_t>(own.size()));
+  close(fd);
+  const char* saved = g_pidname;
+  g_pidname = tmpl;
+  WritePid();
+  g_pidname = saved;
+  char buf[32] = {};
+  fd = open(tmpl, O_RDONLY);
+  ASSERT_GT(read(fd, buf, sizeof(buf) - 1), 0);
+  close(fd);
+  unlink(tmpl);
+  EXPECT_EQ(std::string(buf), std::to_string(getpid())) << "digits only, no newline";
 }
 
 }  // namespace
