@@ -20,6 +20,10 @@
 
 namespace {
 
+// Status of a child whose exec failed (for instance, a build directory that
+// uid 65534 cannot enter).
+constexpr int kExecFailed = 121;
+
 struct RunResult {
   int status = -1;                  // exit status, or -1 when not exited
   std::vector<std::string> out;     // writes to fd 1
@@ -57,7 +61,7 @@ RunResult RunDaemon(const std::vector<std::string>& args, const char* argv0 = "/
     }
     char* envp[] = {const_cast<char*>("TZ=UTC0"), nullptr};
     execve(DROPMOATD_ELF, argv.data(), envp);
-    _exit(121);
+    _exit(kExecFailed);
   }
   close(out[1]);
   close(err[1]);
@@ -118,6 +122,14 @@ std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::
   return a;
 }
 
+class Program : public testing::Test {
+ protected:
+  void SetUp() override {
+    static const int probe = RunDaemon({"-h"}).status;
+    if (probe == kExecFailed) GTEST_SKIP() << "uid 65534 cannot run " DROPMOATD_ELF;
+  }
+};
+
 const char kNeedRoot[] = "error: need root privileges\n";
 const char kWl[] = "TS daemon/options.cc:N] whitelisted ";
 
@@ -128,7 +140,7 @@ struct Row {
   std::vector<std::string> err;
 };
 
-TEST(Program, CommandLineTable) {
+TEST_F(Program, CommandLineTable) {
   const auto usage = UsageWrites();
   const std::vector<std::string> none;
   const Row rows[] = {
@@ -182,7 +194,7 @@ TEST(Program, CommandLineTable) {
   }
 }
 
-TEST(Program, InvocationNameIsTheBaseName) {
+TEST_F(Program, InvocationNameIsTheBaseName) {
   RunResult got = RunDaemon({"-q"}, "/some/where/my-daemon");
   EXPECT_EQ(got.status, 64);
   ASSERT_FALSE(got.err.empty());
@@ -192,7 +204,7 @@ TEST(Program, InvocationNameIsTheBaseName) {
   EXPECT_EQ(got.err[0], "plain: illegal option -- q\n");
 }
 
-TEST(Program, HelpMatchesTheGoldenFileByteForByte) {
+TEST_F(Program, HelpMatchesTheGoldenFileByteForByte) {
   RunResult got = RunDaemon({"-h"});
   std::string all;
   for (const std::string& w : got.out) all += w;
