@@ -374,6 +374,13 @@ case_background() {
   log_has "$T/start/rel.log" "] got SIGINT"
   log_has "$T/start/rel.log" "] deleted ${T#/}/sock"
   [ -e "$T/sock" ] && fail "socket file left"
+  # A pid file that cannot be made: the starting process has already ended
+  # with 0; the detached one says why in the log file and ends with 4.
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/bg.log" -P "$T/no/such/dir/pid" -S "$T/sock" 2>"$T/err"
+  expect_eq "starting process status" 0 "$?"
+  wait_until has_line "$T/bg.log" "error: open(\"$T/no/such/dir/pid\") failed: No such file or directory" ||
+    fail "no open failure in the log file"
+  [ -e "$T/sock" ] && fail "socket made after the pid file failed"
   true
 }
 
