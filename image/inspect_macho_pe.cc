@@ -1,0 +1,97 @@
+// The Mach-O and PE views of the x86-64 program.
+#include <utility>
+
+#include "image/inspector.h"
+
+namespace zavinfo {
+
+void Inspector::Macho(uint64_t off, uint64_t size, uint64_t base, const std::string& label) {
+  std::string w = label + " Mach-O header at " + Hex(off);
+  if (!Inside(off, size) || size < 32) {
+    Broken(off, w + ": expected " + std::to_string(size) + " bytes inside the file");
+    return;
+  }
+  Line("== " + w + ", " + std::to_string(size) + " bytes");
+  ExpectEq(U(off, 4), 0xFEEDFACF, off, w + ": magic");
+  ExpectEq(U(off + 4, 4), 0x01000007, off + 4, w + ": cputype");
+  ExpectEq(U(off + 12, 4), 2, off + 12, w + ": filetype");
+  uint64_t ncmds = U(off + 16, 4), sizeofcmds = U(off + 20, 4);
+  ExpectEq(32 + sizeofcmds, size, off + 20, w + ": 32 + sizeofcmds (the size the launcher copies)");
+  uint64_t p = off + 32, end = off + std::min(size, 32 + sizeofcmds);
+  uint64_t rip = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> exec_ranges;
+  for (uint64_t i = 0; i < ncmds; ++i) {
+    uint64_t cmd = U(p, 4), cmdsize = U(p + 4, 4);
+    if (cmdsize < 8 || p + cmdsize > end) {
+      Broken(p, w + ": load command " + std::to_string(i + 1) + " runs past sizeofcmds");
+      return;
+    }
+    if (cmd == 0x19) {
+      std::string name = b_.substr(p + 8, 16);
+      name = name.substr(0, name.find('\0'));
+      uint64_t vmaddr = U(p + 24, 8), vmsize = U(p + 32, 8), fileoff = U(p + 40, 8), filesize = U(p + 48, 8);
+      uint64_t initprot = U(p + 60, 4);
+      Line("   LC_SEGMENT_64 " + name + ": address " + Hex(vmaddr) + ", size " + Hex(vmsize) + ", file " +
+           Hex(fileoff) + " +" + Hex(filesize) + ", protection " + std::to_string(U(p + 56, 4)) + "/" +
+           std::to_string(initprot));
+      if (filesize != 0) {
+        ExpectEq(vmaddr - (base + fileoff), kX86Bias, p + 24,
+                 w + ": segment " + name + ": address - file offset (address = offset + 0x3f0000)");
+        Expect(Inside(base + fileoff, filesize), p + 40, w + ": segment " + name + ": expected inside the file");
+        Expect(filesize <= vmsize, p + 48, w + ": segment " + name + ": expected filesize <= vmsize");
+      }
+      if (initprot & 4) exec_ranges.push_back({vmaddr, vmsize});
+    } else if (cmd == 5) {
+      rip = U(p + 16 + 16 * 8, 8);
+      Line("   LC_UNIXTHREAD: flavour " + std::to_string(U(p + 8, 4)) + ", rip " + Hex(rip));
+    } else {
+      Line("   load command " + Hex(cmd) + ", " + std::to_string(cmdsize) + " bytes");
+    }
+    p += cmdsize;
+  }
+  bool ok = false;
+  for (auto& r : exec_ranges) ok = ok || (rip >= r.first && rip - r.first < r.second);
+  Expect(ok, off, w + ": expected the thread's rip " + Hex(rip) + " inside an executable segment");
+}
+
+void Inspector::Pe(uint64_t off) {
+  std::string w = "PE header at " + Hex(off);
+  if (!Inside(off, 24 + 0x80) || b_.compare(off, 4, std::string("PE\0\0", 4)) != 0) {
+    Broken(off, w + ": expected the signature \"PE\" and two zero bytes where e_lfanew points");
+    return;
+  }
+  uint64_t nsec = U(off + 6, 2), optsize = U(off + 20, 2);
+  uint64_t opt = off + 24;
+  uint64_t entry = U(opt + 16, 4), base = U(opt + 24, 8);
+  uint64_t sec = opt + optsize;
+  uint64_t hsize = sec + 40 * nsec - off;
+  if (inner_base_ != 0) Add(&inner_regions_, off - inner_base_, hsize, "PE header: signature, COFF, optional header, sections", "Windows");
+  Line("== " + w + ", " + std::to_string(hsize) + " bytes: machine " + Hex(U(off + 4, 2)) + ", " +
+       std::to_string(nsec) + " sections, entry " + Hex(entry) + ", image base " + Hex(base) +
+       ", size of image " + Hex(U(opt + 56, 4)) + ", size of headers " + Hex(U(opt + 60, 4)));
+  ExpectEq(U(off + 4, 2), 0x8664, off + 4, w + ": Machine");
+  ExpectEq(U(opt, 2), 0x20B, opt, w + ": optional header magic (PE32+)");
+  ExpectEq(base, kX86Bias, opt + 24, w + ": ImageBase");
+  if (!Inside(sec, 40 * nsec)) {
+    Broken(sec, w + ": expected the section table inside the file");
+    return;
+  }
+  bool entry_ok = false;
+  for (uint64_t i = 0; i < nsec; ++i) {
+    uint64_t s = sec + 40 * i;
+    std::string name = b_.substr(s, 8);
+    name = name.substr(0, name.find('\0'));
+    uint64_t vsize = U(s + 8, 4), rva = U(s + 12, 4), rawsize = U(s + 16, 4), raw = U(s + 20, 4);
+    uint64_t ch = U(s + 36, 4);
+    Line("   " + name + ": address " + Hex(rva) + ", virtual size " + Hex(vsize) + ", file " + Hex(raw) + " +" +
+         Hex(rawsize) + ", characteristics " + Hex(ch));
+    if (inner_base_ != 0 && raw >= inner_base_)
+      Add(&inner_regions_, raw - inner_base_, rawsize, "PE section " + name, "every x86-64 reader");
+    ExpectEq(raw, rva, s + 20, w + ": section " + name + ": file offset (expected equal to its relative address)");
+    Expect(Inside(raw, rawsize), s + 16, w + ": section " + name + ": expected inside the file");
+    if ((ch & 0x20000000) && entry >= rva && entry - rva < vsize) entry_ok = true;
+  }
+  Expect(entry_ok, opt + 16, w + ": expected AddressOfEntryPoint " + Hex(entry) + " inside an executable section");
+}
+
+}  // namespace zavinfo

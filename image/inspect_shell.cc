@@ -1,0 +1,165 @@
+// The shell view: DOS headers and the here-document that hides them, the
+// launcher scripts, their header statements and layout numbers.
+#include <regex>
+
+#include "image/dos_header.h"
+#include "image/inspector.h"
+#include "image/statement.h"
+
+namespace zavinfo {
+
+void Inspector::Dos(uint64_t base, bool outer) {
+  const char* gen = outer ? "outer" : "inner";
+  std::vector<Region>* table = outer ? &regions_ : &inner_regions_;
+  uint64_t rel = outer ? 0 : base;
+  Add(table, base - rel, 64, std::string(gen) + " DOS header: magic, DOS fields, here-document opener, e_lfanew",
+      outer ? "Windows, shells, loader, run time" : "shells, loader (when it starts a file)");
+  Add(table, base - rel + 0x40, 0x1C0, "real-mode start-up code, partition table, boot signature",
+      "PC firmware");
+  Line("== " + std::string(gen) + " DOS header at " + Hex(base) + ": magic \"" +
+       Printable(b_.substr(base, 8)) + "\"");
+  if (b_.compare(base, 2, "MZ") != 0) {
+    Line("   (no DOS signature: not a Windows executable)");
+    return;
+  }
+  struct Field { const char* name; uint64_t off; int width; uint64_t outer_want, inner_want; };
+  const Field fields[] = {
+      {"e_cparhdr", 0x08, 2, 0x0A0A, 0x000A}, {"e_minalloc", 0x0A, 2, 0x1000, 0x1000},
+      {"e_maxalloc", 0x0C, 2, 0xF800, 0xF800}, {"e_ss", 0x0E, 2, 0, 0},
+      {"e_sp", 0x10, 2, 0, 0},                 {"e_csum", 0x12, 2, 0, 0},
+      {"e_ip", 0x14, 2, 0x0100, 0x0100},       {"e_cs", 0x16, 2, 0x0800, 0x0800},
+      {"e_lfarlc", 0x18, 2, 0x0040, 0x0040},   {"e_ovno", 0x1A, 2, 0, 0},
+      {"e_oeminfo", 0x26, 2, 0, 0},
+  };
+  for (const Field& f : fields) {
+    uint64_t v = U(base + f.off, f.width);
+    Line("   " + std::string(f.name) + " = " + Hex(v));
+    ExpectEq(v, outer ? f.outer_want : f.inner_want, base + f.off, std::string(gen) + " DOS " + f.name);
+  }
+  Expect(U(base + 0x1C, 8) == 0, base + 0x1C, std::string(gen) + " DOS e_res: expected zero bytes");
+  if (outer) ExpectEq(U(0x24, 2), 0, 0x24, "outer DOS e_oemid");
+  uint64_t lfanew = U(base + 0x3C, 4);
+  Line("   e_lfanew = " + Hex(lfanew) + (outer ? " (the PE header)" : " (inner offset of the PE header)"));
+  if (!outer) {
+    uint64_t outer_lfanew = U(0x3C, 4);
+    if (b_.compare(0, 2, "MZ") == 0)
+      ExpectEq(base + lfanew, outer_lfanew, base + 0x3C,
+               "inner e_lfanew: expected to name the PE header the outer one names");
+  }
+  ExpectEq(U(base + 0x1FE, 2), 0xAA55, base + 0x1FE, std::string(gen) + " boot signature");
+  if (!outer) {
+    Expect(b_.compare(base + 0x40, 0x1C0, b_, 0x40, 0x1C0) == 0, base + 0x40,
+           "inner boot area: expected the same bytes as the outer header's 0x40 to 0x1ff");
+  }
+  std::string head = b_.substr(base, std::min<uint64_t>(b_.size() - base, 0x400));
+  std::string shell = CheckShellView(head, outer);
+  if (!shell.empty()) Broken(base, std::string(gen) + " shell view: " + shell);
+}
+
+// Finds the script after the here-document's end: [start, end) from the
+// empty line or first command to the end of its last line.
+bool Inspector::Script(uint64_t base, bool outer, uint64_t* start, uint64_t* end) {
+  std::string hd = MakeHereDocEnd(outer);
+  uint64_t at = base + 0x200;
+  if (b_.compare(at, hd.size(), hd) != 0) {
+    Broken(at, std::string(outer ? "outer" : "inner") +
+                   " here-document end: expected the delimiter line and the comment line \"#'\\\"\"");
+    return false;
+  }
+  std::vector<Region>* table = outer ? &regions_ : &inner_regions_;
+  uint64_t rel = outer ? 0 : base;
+  Add(table, at - rel, hd.size(), "end of the here-document (delimiter line) and a comment line", "shells");
+  *start = at + hd.size();
+  // The outer script ends with the "lacks support" exit, the inner one with
+  // a bare exit after the replacement by the native copy.
+  const std::string last = outer ? "\nexit 127\n" : "\nexec \"$t\" \"$@\"\nexit\n";
+  size_t p = b_.find(last, *start);
+  if (p == std::string::npos || p - *start > 0x10000) {
+    Broken(*start, std::string(outer ? "outer" : "inner") + " launcher script: no last line \"" +
+                       last.substr(1, last.size() - 2) + "\" found");
+    return false;
+  }
+  *end = p + last.size();
+  return true;
+}
+
+// The loader's header scan over [from, to), reading no further than limit.
+std::vector<Statement> Inspector::FindStatements(uint64_t from, uint64_t to, uint64_t limit) {
+  std::vector<Statement> found;
+  limit = std::min<uint64_t>(limit, b_.size());
+  for (uint64_t p = from; p + 8 <= to && p + 8 <= limit;) {
+    if (b_.compare(p, 8, "printf '") != 0) {
+      ++p;
+      continue;
+    }
+    // Decode while at least four bytes of data remain.
+    Statement s{p, p + 8, false, ""};
+    uint64_t i = p + 8;
+    while (i + 4 <= limit && s.decoded.size() < kScanLimit) {
+      unsigned char c = static_cast<unsigned char>(b_[i]);
+      if (c == '\'') {
+        ++i;
+        s.closed = true;
+        break;
+      }
+      if (c == '\\' && b_[i + 1] >= '0' && b_[i + 1] <= '7') {
+        unsigned v = 0;
+        int n = 0;
+        ++i;
+        while (n < 3 && i + 4 <= limit + 3 && b_[i] >= '0' && b_[i] <= '7') {
+          v = v * 8 + static_cast<unsigned>(b_[i] - '0');
+          ++i;
+          ++n;
+        }
+        s.decoded += static_cast<char>(v & 0xFF);
+        continue;
+      }
+      s.decoded += static_cast<char>(c);
+      ++i;
+    }
+    s.end = i;
+    found.push_back(s);
+    p = i + 1;  // two bytes after the last one consumed
+  }
+  return found;
+}
+
+void Inspector::CheckStatement(const Statement& s, uint64_t limit) {
+  std::string where = "header statement at " + Hex(s.offset);
+  if (!s.closed) {
+    Broken(s.offset, where + ": expected its closing quote at or before " + Hex(limit - 4) +
+                         " (decoding stops 3 bytes before the end of the first " +
+                         std::to_string(limit) + " bytes)");
+    return;
+  }
+  if (s.decoded.size() != 64)
+    Broken(s.offset, where + ": expected 64 decoded bytes, found " + std::to_string(s.decoded.size()));
+  std::string text = b_.substr(s.offset + 8, s.end - s.offset - 8);
+  std::string why = CheckStatementText(text);
+  if (!why.empty()) Broken(s.offset + 8, where + ": printf and the loader decode it differently: " + why);
+  Expect(b_.compare(s.end, 5, " >&7\n") == 0, s.end,
+         where + ": expected \" >&7\" and the end of the line after the closing quote");
+}
+
+// Layout numbers of a script that match pattern (one capture group per
+// number); each must fill its field of `width` digits and spaces.
+std::vector<ScriptNumber> Inspector::Numbers(uint64_t start, uint64_t end, const std::string& pattern,
+                                             int width) {
+  std::vector<ScriptNumber> out;
+  std::string text = b_.substr(start, end - start);
+  std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    for (size_t g = 1; g < it->size(); ++g) {
+      uint64_t at = start + static_cast<uint64_t>(it->position(g));
+      std::string field = (*it)[g].str();
+      size_t digits = field.find(' ');
+      out.push_back({Decimal(field), at});
+      Expect(field.size() == static_cast<size_t>(width), at,
+             "launcher script: layout number \"" + field.substr(0, digits) + "\": expected digits and spaces " +
+                 std::to_string(width) + " characters wide, found " + std::to_string(field.size()));
+    }
+  }
+  return out;
+}
+
+}  // namespace zavinfo
