@@ -34,7 +34,14 @@ __attribute__((no_instrument_function)) void Demangle(const char* s, char* out,
         break;
       }
       if (n && n + 2 < cap) out[n++] = ':', out[n++] = ':';
-      for (size_t i = 0; i < len && n + 1 < cap; ++i) out[n++] = p[i];
+      static const char kAnon[] = "_GLOBAL__N_1";
+      const char* part = p;
+      size_t partlen = len;
+      if (len == sizeof(kAnon) - 1 && !memcmp(p, kAnon, len)) {
+        part = "(anonymous namespace)";
+        partlen = strlen(part);
+      }
+      for (size_t i = 0; i < partlen && n + 1 < cap; ++i) out[n++] = part[i];
       p += len;
       if (!nested) break;
     }
