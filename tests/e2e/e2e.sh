@@ -130,6 +130,8 @@ expect_usage_after() {  # WHAT FILE LINES
 raw_rules() {  # CHAIN
   iptables -t raw -S "$1" | grep -v '^-[PN] '
 }
+# Every tool the daemon started has ended (the pid namespace holds only ours).
+tools_done() { ! pgrep -x iptables >/dev/null; }
 
 # --- the real firewall -------------------------------------------------------
 
@@ -139,7 +141,7 @@ case_new_and_repeated() {
   wait_until has_line "$T/log" "blocked 198.18.0.1" || fail "no blocked line"
   ban 198.18.0.1
   wait_until has_line "$T/log" "already blocked 198.18.0.1" || fail "no already blocked line"
-  wait_until eval '[ -n "$(raw_rules PREROUTING)" ]' || fail "no rule appeared"
+  wait_until tools_done || fail "iptables still running"
   expect_eq "rules" "-A PREROUTING -s 198.18.0.1/32 -j DROP" "$(raw_rules PREROUTING)"
   expect_eq "blocked lines" 1 "$(grep -c '] blocked 198.18.0.1$' "$T/log")"
   stop_daemon
@@ -154,7 +156,8 @@ case_refused() {
   wait_until has_line "$T/log" "won't block 10.9.8.7" || fail "no line for 10.9.8.7"
   # The TEST-NET interface address is not protected; its rule is the only one.
   ban 192.0.2.10
-  wait_until eval '[ -n "$(raw_rules PREROUTING)" ]' || fail "no rule appeared"
+  wait_until has_line "$T/log" "blocked 192.0.2.10" || fail "no line for 192.0.2.10"
+  wait_until tools_done || fail "iptables still running"
   expect_eq "rules" "-A PREROUTING -s 192.0.2.10/32 -j DROP" "$(raw_rules PREROUTING)"
   local ip
   for ip in 0.0.0.1 127.0.0.1 198.18.0.9; do
@@ -172,7 +175,8 @@ case_other_chain() {
   iptables -t raw -A dropmoatd -j RETURN
   start_daemon -C dropmoatd || return
   ban 198.18.0.2
-  wait_until eval '[ "$(raw_rules dropmoatd | wc -l)" -eq 2 ]' || fail "no rule in dropmoatd"
+  wait_until has_line "$T/log" "blocked 198.18.0.2" || fail "no line for 198.18.0.2"
+  wait_until tools_done || fail "iptables still running"
   expect_eq "dropmoatd chain" "-A dropmoatd -s 198.18.0.2/32 -j DROP
 -A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
   expect_eq "PREROUTING" "" "$(raw_rules PREROUTING)"
