@@ -203,6 +203,26 @@ case_iptables_argv() {
   done
 }
 
+# The tool found at start-up stops being executable: bans are still logged
+# as blocked (the daemon never learns the outcome), the children end with
+# status 127, and none is left as a zombie.
+case_tool_gone() {
+  start_daemon || return
+  printf 'not a program\n' >"$T/noexec"
+  chmod 644 "$T/noexec"
+  mount --bind "$T/noexec" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  ban 198.18.0.3 198.18.0.4
+  wait_until has_line "$T/log" "] blocked 198.18.0.4" || fail "bans not logged as blocked"
+  log_has "$T/log" "] blocked 198.18.0.3"
+  umount "$(readlink -f /usr/sbin/iptables)"
+  expect_eq "rules" "" "$(raw_rules PREROUTING)"
+  local zombies
+  zombies=$(awk -v p="$PID" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
+    /proc/[0-9]*/stat 2>/dev/null)
+  expect_eq "zombie children" 0 "$zombies"
+  stop_daemon
+}
+
 # Hides every iptables: a private, empty /usr/sbin (and /sbin, where it is
 # a directory of its own).
 hide_sbin() {
