@@ -189,6 +189,14 @@ TEST_F(LogFileTest, BackgroundAppendsToTheFileThroughStandardError) {
   EXPECT_EQ(ss.str(), "old line\nnew line 2\n");
 }
 
+TEST_F(LogFileTest, RedirectionFailureIsACheckFailure) {
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GT(fd, 2);
+  close(fd);  // a descriptor number that is surely closed now
+  g_logfd = fd;
+  EXPECT_DEATH(UseLog(), "unassert\\(dup2\\(g_logfd, 2\\) == 2\\) failed");
+}
+
 TEST_F(LogFileTest, NewFileHasMode0644LessTheUmask) {
   g_logname = path_.c_str();
   g_daemonize = true;
