@@ -67,6 +67,11 @@ const char kAssim[] = "[ x\"$1\" = x--assimilate ]";
 // so that name is then the path.
 const char kImagePath[] = "o=$(command -v \"$0\") || o=$0\n";
 
+// Opens the image on descriptor 7 for the statement's printf. A failed
+// redirection on a plain `exec` ends a POSIX shell at once with its own
+// status; through `command` it returns, so the script can exit with 121.
+const char kOpenImage[] = "command exec 7<> \"$o\" || exit 121\n";
+
 // Extraction of a gzip member into "$t.$$", optionally patched for macOS,
 // then moved into place and run.
 std::string ExtractAndRun(const std::string& operands, bool macos_patch) {
@@ -126,12 +131,12 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
   t += "if [ ! -d /Applications ]; then\n";
   t += "  if " + std::string(kAssim) + "; then\n";
   t += "    if " + std::string(kX86Test) + "; then\n";
-  t += "      command exec 7<> \"$o\" || exit 121\n";
+  t += std::string("      ") + kOpenImage;
   AddStatement("      ", layout.x86_64_statement, &s);
   t += "      exec 7<&-\n";
   if (arm) {
     t += "    elif " + std::string(kArmTest) + "; then\n";
-    t += "      command exec 7<> \"$o\" || exit 121\n";
+    t += std::string("      ") + kOpenImage;
     AddStatement("      ", layout.aarch64_statement, &s);
     t += "      exec 7<&-\n";
     t += "    fi\n";
@@ -239,7 +244,7 @@ bool MakeInnerLauncher(const InnerLauncherLayout& layout, LauncherScript* out,
   t += "    cp -f \"$o\" \"$t.$$\" && mv -f \"$t.$$\" \"$t\" || exit 120\n";
   t += "    o=\"$t\"\n";
   t += "  fi\n";
-  t += "  command exec 7<> \"$o\" || exit 121\n";
+  t += std::string("  ") + kOpenImage;
   AddStatement("  ", layout.statement, &s);
   t += "  exec 7<&-\n";
   t += "  [ -d /Applications ] && dd if=\"$o\" of=\"$o\" bs=8 skip=" +
