@@ -27,6 +27,14 @@ macho_operands() {
   grep -a -o 'dd if="$o" of="$o" bs=1 skip=[0-9]* *count=[0-9]* *conv=notrunc' "$T/img" |
     sed 's/dd if="$o" of="$o" //'
 }
+# The launcher prefers a command zav on PATH to its own loader; the cases
+# that check its own extraction need a PATH without one.
+need_no_zav() {
+  if env -i PATH=/usr/bin:/bin sh -c 'type zav' >/dev/null 2>&1; then
+    echo "skip: a zav command in /usr/bin or /bin would be used instead"
+    exit 77
+  fi
+}
 # What the probe prints, minus the lines that say how it was started.
 common() { grep -v -e '^host=' -e '^path=' -e '^phdr=' -e '^argv\[0\]' "$1"; }
 
@@ -110,6 +118,7 @@ zav)
   grep -qx "path=$T/img" "$T/got" || fail "image path through zav"
   ;;
 shell)
+  need_no_zav
   build
   mkdir "$T/home"
   "$probe" x y >"$T/want"
@@ -119,6 +128,7 @@ shell)
   cmp "$T/home/.zav-1.10" "$loader" || fail "cache file is not the loader"
   ;;
 inner)
+  need_no_zav
   build
   tail -c +65537 "$T/img" >"$T/inner"
   mkdir "$T/tmp"
