@@ -5,7 +5,7 @@
 #   receive-and-write-one-line loop;
 #   new bans per second, with a no-op program in place of iptables, against
 #   a bare vfork+execve loop of the same program.
-# Each figure is the best of three runs.
+# Each figure is the best of five runs (three for new bans).
 set -euo pipefail
 build=$(cd "${1:?usage: bench_daemon.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,9 +27,9 @@ printf 'int main(void) { return 0; }\n' | gcc -O2 -static -x c -o "$T/noop" -
 # The daemon runs the no-op program wherever it looks for iptables.
 mount --bind "$T/noop" "$(readlink -f /usr/sbin/iptables)"
 
-best() {  # runs "$@" three times, prints the largest figure
+best() {  # runs "$@" five times, prints the largest figure
   local b=0 r i
-  for i in 1 2 3; do
+  for i in 1 2 3 4 5; do
     r=$("$@")
     [ "$r" -gt "$b" ] && b=$r
   done
