@@ -210,6 +210,29 @@ FakeImage MakeInnerImage(const std::string& loader) {
   return img;
 }
 
+// Runs argv with /Applications present: in a private mount namespace,
+// chrooted into a root made of read-only bind mounts of /usr, /dev and /etc,
+// with the directory work at /work.
+RunResult RunInFakeMacRoot(const std::string& work, const std::vector<std::string>& argv) {
+  static const char kSetup[] =
+      "set -e; r=$1; w=$2; shift 2\n"
+      "mkdir -p \"$r/usr\" \"$r/dev\" \"$r/etc\" \"$r/work\" \"$r/Applications\"\n"
+      "ln -s usr/bin \"$r/bin\"; ln -s usr/lib \"$r/lib\"; ln -s usr/lib64 \"$r/lib64\"\n"
+      "for d in usr dev etc; do mount --bind /$d \"$r/$d\"; "
+      "mount -o remount,bind,ro \"$r/$d\"; done\n"
+      "mount --bind \"$w\" \"$r/work\"\n"
+      "exec chroot \"$r\" \"$@\"\n";
+  TempDir root;
+  std::vector<std::string> full = {"/usr/bin/unshare", "-m", "--propagation", "private",
+                                   "/bin/sh", "-c", kSetup, "sh", root.path(), work};
+  full.insert(full.end(), argv.begin(), argv.end());
+  RunResult r = RunCommand(full, {}, "/");
+  // The mounts died with the namespace; never delete through one that did
+  // not.
+  if (ReadFile("/proc/self/mountinfo").find(root.path()) != std::string::npos) std::abort();
+  return r;
+}
+
 // One scratch world: the image, HOME, TMPDIR, and a bin directory that
 // comes first on PATH for stand-in commands.
 class World {
@@ -238,27 +261,11 @@ class World {
   // this world at /work. PATH inside is path, or the world's bin and /usr/bin.
   RunResult StartOnFakeMac(const char* shell, std::vector<std::string> args,
                            const std::string& path = "") const {
-    static const char kSetup[] =
-        "set -e; r=$1; w=$2; shift 2\n"
-        "mkdir -p \"$r/usr\" \"$r/dev\" \"$r/etc\" \"$r/work\" \"$r/Applications\"\n"
-        "ln -s usr/bin \"$r/bin\"; ln -s usr/lib \"$r/lib\"; ln -s usr/lib64 \"$r/lib64\"\n"
-        "for d in usr dev etc; do mount --bind /$d \"$r/$d\"; "
-        "mount -o remount,bind,ro \"$r/$d\"; done\n"
-        "mount --bind \"$w\" \"$r/work\"\n"
-        "exec chroot \"$r\" \"$@\"\n";
-    std::string root = dir / "macroot";
-    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private",
-                                     "/bin/sh", "-c", kSetup, "sh", root, dir.path(),
-                                     "/usr/bin/env", "-i",
+    std::vector<std::string> argv = {"/usr/bin/env", "-i",
                                      "PATH=" + (path.empty() ? "/work/bin:/usr/bin:/bin" : path),
                                      "HOME=/work/home", "TMPDIR=/work/tmp", shell, "/work/img"};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r = RunCommand(argv, {}, "/");
-    // The mounts died with the namespace; never delete through one that
-    // did not.
-    std::string mounts = ReadFile("/proc/self/mountinfo");
-    if (mounts.find(root) != std::string::npos) std::abort();
-    return r;
+    return RunInFakeMacRoot(dir.path(), argv);
   }
   void AddCommand(const std::string& name, const std::string& body) const {
     WriteFile(dir / ("bin/" + name), "#!/bin/sh\n" + body, 0755);
@@ -672,8 +679,12 @@ TEST(LauncherMachoPatch, CopiesBytes320To831OverTheStart) {
 // The outer script's macOS branches, in a root that has /Applications
 
 bool CanFakeMac() {
-  if (geteuid() != 0) return false;
-  return RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, {}, "/").status == 0;
+  static const bool can = [] {
+    if (geteuid() != 0) return false;
+    TempDir work;
+    return RunInFakeMacRoot(work.path(), {"/usr/bin/test", "-d", "/Applications"}).status == 0;
+  }();
+  return can;
 }
 
 // A stand-in loader that still runs after the Mach-O patch: its script
