@@ -143,6 +143,57 @@ for shell in dash bash; do
     fail "$shell: inner generation: cached copy does not start with the loader"
 done
 
+# The macOS branches, in a chroot whose root has /Applications (root only):
+# assimilation copies the Mach-O header over the start, and a first start
+# leaves the loader patched so that it begins with its own Mach-O header.
+# fake_mac DIR CMD...: runs CMD chrooted, with DIR at /work.
+fake_mac() {
+  fm_root=$(mktemp -d "$work/macroot.XXXXXX")
+  unshare -m --propagation private sh -c '
+    set -e; r=$1; w=$2; shift 2
+    mkdir -p "$r/usr" "$r/dev" "$r/etc" "$r/work" "$r/Applications"
+    ln -s usr/bin "$r/bin"; ln -s usr/lib "$r/lib"; ln -s usr/lib64 "$r/lib64"
+    for d in usr dev etc; do mount --bind "/$d" "$r/$d"; mount -o remount,bind,ro "$r/$d"; done
+    mount --bind "$w" "$r/work"
+    exec chroot "$r" "$@"' sh "$fm_root" "$@"
+  fm_st=$?
+  if grep -q -F "$fm_root" /proc/self/mountinfo; then
+    echo "FAIL: mounts of the fake macOS root outlived their namespace" >&2
+    trap - EXIT
+    exit 1
+  fi
+  return $fm_st
+}
+world mac-probe
+if [ "$(id -u)" = 0 ] && fake_mac "$w" /usr/bin/test -d /Applications 2>/dev/null; then
+  macho_off=$(printf '%d' "$("$zavtool" info "$image" | grep 'Mach-O header for x86-64' | cut -d ' ' -f 1)")
+  for shell in dash bash; do
+    world "$shell-mac-assim"
+    fake_mac "$w" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/work/home TMPDIR=/work/tmp \
+      "$shell" /work/img --assimilate >"$w/out" 2>"$w/err"
+    [ $? = 0 ] || fail "$shell: macOS assimilation: $(cat "$w/err")"
+    dd if="$image" bs=1 skip="$macho_off" count=528 2>/dev/null | cmp -s - "$w/img" -n 528 ||
+      fail "$shell: macOS assimilation: the file does not start with the Mach-O header"
+    [ "$(cmp -l "$image" "$w/img" | awk '$1 > 528' | wc -l)" = 0 ] ||
+      fail "$shell: macOS assimilation changed bytes after 527"
+    if command -v llvm-objdump-14 >/dev/null 2>&1; then
+      llvm-objdump-14 --macho --private-headers "$w/img" 2>&1 | grep -q 'segname __ZAV1' ||
+        fail "$shell: llvm-objdump sees no segment __ZAV1 after macOS assimilation"
+    fi
+    world "$shell-mac-first"
+    fake_mac "$w" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/work/home TMPDIR=/work/tmp \
+      "$shell" /work/img -h >"$w/out" 2>"$w/err"
+    # Linux cannot run the patched loader; what matters is the file left.
+    dd if="$loader" bs=64 skip=5 count=8 2>/dev/null | cmp -s - "$w/tmp/.zav-1.10" -n 512 ||
+      fail "$shell: macOS first start: the cached loader does not begin with its Mach-O header"
+    [ "$(cmp -l "$loader" "$w/tmp/.zav-1.10" | awk '$1 > 512' | wc -l)" = 0 ] ||
+      fail "$shell: macOS first start: the patch changed bytes after 511"
+    [ -x "$w/tmp/.zav-1.10" ] || fail "$shell: macOS first start: cached loader not executable"
+  done
+else
+  echo "note: macOS branches not run (needs root and a mount namespace)"
+fi
+
 # zavtool info: the image passes; each damaged copy names its broken rule.
 "$zavtool" info "$image" >"$work/info" 2>"$work/info.err" ||
   fail "zavtool info on the image: $(head -c 2000 "$work/info.err")"
