@@ -244,6 +244,159 @@ uint64_t ClosingQuote(uint64_t at, const std::string& statement) {
   return at + statement.size() - std::strlen("' >&7");
 }
 
+// The statement line of a 64-byte header.
+std::string Statement(const std::string& ehdr) {
+  return EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(ehdr.data()));
+}
+
+// What the two headers hold besides their fixed bytes, as the layout
+// steps compute it.
+struct Headers {
+  std::vector<ViewSegment> outer_segs, pe_segs, inner_segs;
+  std::string uuid;
+  std::vector<ElfPhdr> outer_table, inner_table;
+  LauncherScript outer_script, inner_script;
+  std::string outer_macho, inner_macho;
+};
+
+// Inner header, offsets from its start: DOS header, boot area, script,
+// table, notes, PE header, Mach-O header, loader copy. The script's length
+// does not depend on the layout numbers, so a first run with placeholder
+// numbers tells where everything after it goes.
+bool LayOutInner(const BuildInputs& in, const Program& prog, Headers* h, ImageLayout* lay,
+                 std::string* err) {
+  const uint64_t base = kImageBias + kInnerHeaderStart;
+  const uint64_t header_size = prog.start - kInnerHeaderStart;
+  const uint64_t entry = prog.elf.entry;
+  h->inner_macho = MakeMachoHeader(h->inner_segs, SegmentNames(h->inner_segs.size(), true, h->inner_segs),
+                                   base, h->uuid, prog.macho_entry);
+  h->inner_table = MakeTable(prog, base, 0, kInnerNotesSize, header_size);
+  const uint16_t phnum = static_cast<uint16_t>(h->inner_table.size());
+  InnerLauncherLayout sh;
+  sh.statement = Statement(MakeStatementHeader(entry, 0, phnum, kEfZavModern));
+  sh.loader_copy = {64, 64};
+  sh.macho = {8, h->inner_macho.size()};
+  if (!MakeInnerLauncher(sh, &h->inner_script, err)) return false;
+  const size_t script_size = h->inner_script.text.size();
+
+  lay->inner_script = kBootAreaEnd + MakeHereDocEnd(false).size();
+  lay->inner_phdrs = AlignUp(lay->inner_script + script_size, 8);
+  lay->inner_phnum = phnum;
+  lay->inner_notes = lay->inner_phdrs + phnum * kElfPhdrSize;
+  lay->inner_pe = AlignUp(lay->inner_notes + kInnerNotesSize, 8);
+  lay->inner_macho = AlignUp(lay->inner_pe + PeHeaderSize(h->pe_segs.size()), 8);
+  lay->loader_copy = AlignUp(lay->inner_macho + h->inner_macho.size(), 64);
+  lay->loader_copy_size = AlignUp(in.loader.size(), 64);
+  const uint64_t inner_end = lay->loader_copy + lay->loader_copy_size;
+  if (inner_end > header_size) {
+    const size_t first = prog.loads.front();
+    *err = in.program_name + ": the inner header needs " + HexString(inner_end) +
+           " bytes (its loader copy from " + in.loader_name + " is " + Dec(in.loader.size()) +
+           " bytes) but the program's first segment, " + PhdrName(first, prog.elf.phdrs[first]) +
+           ", starts at image offset " + HexString(prog.start) + ", " + HexString(header_size) +
+           " bytes after the inner header's start; link the program higher";
+    return false;
+  }
+
+  h->inner_table = MakeTable(prog, base, lay->inner_notes, kInnerNotesSize, header_size);
+  sh.statement = Statement(MakeStatementHeader(entry, lay->inner_phdrs, phnum, kEfZavModern));
+  sh.loader_copy = {lay->loader_copy, lay->loader_copy_size};
+  sh.macho = {lay->inner_macho, h->inner_macho.size()};
+  if (!MakeInnerLauncher(sh, &h->inner_script, err)) return false;
+  if (h->inner_script.text.size() != script_size) {
+    *err = "inner launcher script changed length with its layout numbers";
+    return false;
+  }
+  lay->inner_statement = lay->inner_script + h->inner_script.statement_offsets.at(0);
+  return true;
+}
+
+// Outer header: DOS header, boot area, script with the header statement,
+// notes, table, Mach-O header, all in the first 64 KiB; the statement where
+// the loader's scan reads it.
+bool LayOutOuter(const BuildInputs& in, const Program& prog, Headers* h, ImageLayout* lay,
+                 std::string* err) {
+  const uint64_t entry = prog.elf.entry;
+  h->outer_macho = MakeMachoHeader(h->outer_segs, SegmentNames(h->outer_segs.size(), false, h->outer_segs),
+                                   kImageBias, h->uuid, prog.macho_entry);
+  h->outer_table = MakeTable(prog, kImageBias, 0, kOuterNotesSize, prog.start);
+  if (h->outer_table.size() > kMaxPhdrs) {
+    *err = in.program_name + ": the image's program header table would have " +
+           Dec(h->outer_table.size()) + " entries; the loader reads at most " + Dec(kMaxPhdrs);
+    return false;
+  }
+  const uint16_t phnum = static_cast<uint16_t>(h->outer_table.size());
+  OuterLauncherLayout sh;
+  sh.x86_64_statement = Statement(MakeStatementHeader(entry, 0, phnum, 0));
+  sh.macho = {0, h->outer_macho.size()};
+  sh.loader_x86_64 = {lay->gzip_loader, lay->gzip_loader_size};
+  if (!MakeOuterLauncher(sh, &h->outer_script, err)) return false;
+  const size_t script_size = h->outer_script.text.size();
+
+  lay->outer_script = kBootAreaEnd + MakeHereDocEnd(true).size();
+  lay->outer_notes = AlignUp(lay->outer_script + script_size, 16);
+  lay->outer_phdrs = AlignUp(lay->outer_notes + kOuterNotesSize, 8);
+  lay->outer_phnum = phnum;
+  lay->outer_macho = AlignUp(lay->outer_phdrs + phnum * kElfPhdrSize, 8);
+  lay->outer_macho_size = h->outer_macho.size();
+  if (lay->outer_macho + lay->outer_macho_size > kInnerHeaderStart) {
+    *err = "the outer header needs " + HexString(lay->outer_macho + lay->outer_macho_size) +
+           " bytes, more than the " + HexString(kInnerHeaderStart) + " before the inner header";
+    return false;
+  }
+
+  h->outer_table = MakeTable(prog, kImageBias, lay->outer_notes, kOuterNotesSize, prog.start);
+  sh.x86_64_statement = Statement(MakeStatementHeader(entry, lay->outer_phdrs, phnum, 0));
+  sh.macho = {lay->outer_macho, lay->outer_macho_size};
+  if (!MakeOuterLauncher(sh, &h->outer_script, err)) return false;
+  if (h->outer_script.text.size() != script_size) {
+    *err = "outer launcher script changed length with its layout numbers";
+    return false;
+  }
+  lay->outer_statement = lay->outer_script + h->outer_script.statement_offsets.at(0);
+  const uint64_t quote = ClosingQuote(lay->outer_statement, sh.x86_64_statement);
+  if (quote > kStatementLimit - 4) {
+    *err = "the x86-64 header statement's closing quote would stand at offset " +
+           HexString(quote) + ", beyond " + HexString(kStatementLimit - 4) +
+           ", so the loader would not decode it";
+    return false;
+  }
+  return true;
+}
+
+// The file up to the end of the program: both headers, and each load at
+// address - 0x3F0000 with zeros up to the page boundary after the last
+// one, since the views map whole pages.
+std::string Assemble(const BuildInputs& in, const Program& prog, const Headers& h,
+                     const ImageLayout& lay) {
+  std::string out(prog.end, '\0');
+  for (size_t i : prog.loads) {
+    const ElfPhdr& p = prog.elf.phdrs[i];
+    std::memcpy(out.data() + (p.vaddr - kImageBias), in.program.data() + p.offset, p.filesz);
+  }
+  const uint64_t I = kInnerHeaderStart;  // it ends before the program's first page
+  Place(&out, I, MakeDosHeader(false, static_cast<uint32_t>(lay.inner_pe)));
+  Place(&out, I + kDosHeaderSize, MakeBootArea());
+  Place(&out, I + kBootAreaEnd, MakeHereDocEnd(false));
+  Place(&out, I + lay.inner_script, h.inner_script.text);
+  Place(&out, I + lay.inner_phdrs, EncodePhdrTable(h.inner_table));
+  Place(&out, I + lay.inner_notes, MakeNotes(false));
+  Place(&out, I + lay.inner_pe, MakePeHeader(h.pe_segs, prog.pe_entry));
+  Place(&out, I + lay.inner_macho, h.inner_macho);
+  std::string copy = in.loader;
+  copy.resize(lay.loader_copy_size, kNopFill);
+  Place(&out, I + lay.loader_copy, copy);
+
+  Place(&out, 0, MakeDosHeader(true, static_cast<uint32_t>(I + lay.inner_pe)));
+  Place(&out, kDosHeaderSize, MakeBootArea());
+  Place(&out, kBootAreaEnd, MakeHereDocEnd(true));
+  Place(&out, lay.outer_script, h.outer_script.text);
+  Place(&out, lay.outer_notes, MakeNotes(true));
+  Place(&out, lay.outer_phdrs, EncodePhdrTable(h.outer_table));
+  Place(&out, lay.outer_macho, h.outer_macho);
+  return out;
+}
+
 }  // namespace
 
 bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std::string* err) {
@@ -253,7 +406,6 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
     *err = in.loader_name + ": the loader is empty";
     return false;
   }
-  const ElfProgram& e = prog.elf;
   *lay = ImageLayout{};
   lay->program_start = prog.start;
   lay->program_end = prog.end;
@@ -268,150 +420,16 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
   lay->gzip_loader_size = member.size();
   lay->store = lay->gzip_loader + member.size();
 
-  // Views of the program for PE and Mach-O.
-  std::vector<ViewSegment> outer_segs = GroupViewSegments(prog.views, kImageBias);
-  std::vector<ViewSegment> pe_segs =
-      GroupViewSegments(prog.views, prog.start + kImageBias);
-  std::vector<ViewSegment> inner_segs =
-      GroupViewSegments(prog.views, kImageBias + kInnerHeaderStart);
-  const std::string uuid = MakeUuid(in);
+  Headers h;
+  h.outer_segs = GroupViewSegments(prog.views, kImageBias);
+  h.pe_segs = GroupViewSegments(prog.views, prog.start + kImageBias);
+  h.inner_segs = GroupViewSegments(prog.views, kImageBias + kInnerHeaderStart);
+  h.uuid = MakeUuid(in);
+  if (!LayOutInner(in, prog, &h, lay, err) || !LayOutOuter(in, prog, &h, lay, err)) return false;
 
-  // Inner header, offsets from its start. The script's length does not
-  // depend on the layout numbers, so a first run with placeholder numbers
-  // tells where everything after it goes.
-  const std::string inner_head_end = MakeHereDocEnd(false);
-  lay->inner_script = kBootAreaEnd + inner_head_end.size();
-  std::vector<ElfPhdr> inner_table = MakeTable(prog, kImageBias + kInnerHeaderStart, 0,
-                                               kInnerNotesSize, prog.start - kInnerHeaderStart);
-  lay->inner_phnum = inner_table.size();
-  const std::string inner_macho_probe = MakeMachoHeader(
-      inner_segs, SegmentNames(inner_segs.size(), true, inner_segs), 0, uuid, 0);
-  InnerLauncherLayout inner_sh;
-  inner_sh.statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(
-      MakeStatementHeader(e.entry, 0, static_cast<uint16_t>(inner_table.size()), kEfZavModern).data()));
-  inner_sh.loader_copy = {64, 64};
-  inner_sh.macho = {8, inner_macho_probe.size()};
-  LauncherScript inner_script;
-  if (!MakeInnerLauncher(inner_sh, &inner_script, err)) return false;
-  uint64_t at = lay->inner_script + inner_script.text.size();
-  lay->inner_phdrs = AlignUp(at, 8);
-  lay->inner_notes = lay->inner_phdrs + inner_table.size() * kElfPhdrSize;
-  lay->inner_pe = AlignUp(lay->inner_notes + kInnerNotesSize, 8);
-  lay->inner_macho = AlignUp(lay->inner_pe + PeHeaderSize(pe_segs.size()), 8);
-  lay->loader_copy = AlignUp(lay->inner_macho + inner_macho_probe.size(), 64);
-  lay->loader_copy_size = AlignUp(in.loader.size(), 64);
-  uint64_t inner_end = lay->loader_copy + lay->loader_copy_size;
-  if (kInnerHeaderStart + inner_end > prog.start) {
-    *err = in.program_name + ": the inner header needs " + HexString(inner_end) +
-           " bytes (its loader copy from " + in.loader_name + " is " + Dec(in.loader.size()) +
-           " bytes) but the program's first segment, " +
-           PhdrName(prog.loads.front(), e.phdrs[prog.loads.front()]) + ", starts at image offset " +
-           HexString(prog.start) + ", " + HexString(prog.start - kInnerHeaderStart) +
-           " bytes after the inner header's start; link the program higher";
-    return false;
-  }
-  inner_table = MakeTable(prog, kImageBias + kInnerHeaderStart, lay->inner_notes, kInnerNotesSize,
-                          prog.start - kInnerHeaderStart);
-  std::string inner_ehdr = MakeStatementHeader(
-      e.entry, lay->inner_phdrs, static_cast<uint16_t>(inner_table.size()), kEfZavModern);
-  inner_sh.statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(inner_ehdr.data()));
-  inner_sh.loader_copy = {lay->loader_copy, lay->loader_copy_size};
-  inner_sh.macho = {lay->inner_macho, inner_macho_probe.size()};
-  size_t probe_size = inner_script.text.size();
-  if (!MakeInnerLauncher(inner_sh, &inner_script, err)) return false;
-  if (inner_script.text.size() != probe_size) {
-    *err = "inner launcher script changed length with its layout numbers";
-    return false;
-  }
-  lay->inner_statement = lay->inner_script + inner_script.statement_offsets.at(0);
-
-  // Outer header.
-  const std::string outer_head_end = MakeHereDocEnd(true);
-  lay->outer_script = kBootAreaEnd + outer_head_end.size();
-  std::vector<ElfPhdr> outer_table = MakeTable(prog, kImageBias, 0, kOuterNotesSize, prog.start);
-  lay->outer_phnum = outer_table.size();
-  if (outer_table.size() > kMaxPhdrs) {
-    *err = in.program_name + ": the image's program header table would have " +
-           Dec(outer_table.size()) + " entries; the loader reads at most " + Dec(kMaxPhdrs);
-    return false;
-  }
-  const std::string outer_macho_probe = MakeMachoHeader(
-      outer_segs, SegmentNames(outer_segs.size(), false, outer_segs), 0, uuid, 0);
-  OuterLauncherLayout outer_sh;
-  outer_sh.x86_64_statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(
-      MakeStatementHeader(e.entry, 0, static_cast<uint16_t>(outer_table.size()), 0).data()));
-  outer_sh.macho = {0, outer_macho_probe.size()};
-  outer_sh.loader_x86_64 = {lay->gzip_loader, lay->gzip_loader_size};
-  LauncherScript outer_script;
-  if (!MakeOuterLauncher(outer_sh, &outer_script, err)) return false;
-  at = lay->outer_script + outer_script.text.size();
-  lay->outer_notes = AlignUp(at, 16);
-  lay->outer_phdrs = AlignUp(lay->outer_notes + kOuterNotesSize, 8);
-  lay->outer_macho = AlignUp(lay->outer_phdrs + outer_table.size() * kElfPhdrSize, 8);
-  lay->outer_macho_size = outer_macho_probe.size();
-  if (lay->outer_macho + lay->outer_macho_size > kInnerHeaderStart) {
-    *err = "the outer header needs " + HexString(lay->outer_macho + lay->outer_macho_size) +
-           " bytes, more than the " + HexString(kInnerHeaderStart) + " before the inner header";
-    return false;
-  }
-  outer_table = MakeTable(prog, kImageBias, lay->outer_notes, kOuterNotesSize, prog.start);
-  std::string outer_ehdr = MakeStatementHeader(e.entry, lay->outer_phdrs,
-                                               static_cast<uint16_t>(outer_table.size()), 0);
-  outer_sh.x86_64_statement =
-      EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(outer_ehdr.data()));
-  outer_sh.macho = {lay->outer_macho, lay->outer_macho_size};
-  probe_size = outer_script.text.size();
-  if (!MakeOuterLauncher(outer_sh, &outer_script, err)) return false;
-  if (outer_script.text.size() != probe_size) {
-    *err = "outer launcher script changed length with its layout numbers";
-    return false;
-  }
-  lay->outer_statement = lay->outer_script + outer_script.statement_offsets.at(0);
-  uint64_t quote = ClosingQuote(lay->outer_statement, outer_sh.x86_64_statement);
-  if (quote > kStatementLimit - 4) {
-    *err = "the x86-64 header statement's closing quote would stand at offset " +
-           HexString(quote) + ", beyond " + HexString(kStatementLimit - 4) +
-           ", so the loader would not decode it";
-    return false;
-  }
-
-  // The program's bytes, each load at address - 0x3F0000, and zeros up to
-  // the page boundary after the last one: the views map whole pages.
-  std::string out(prog.end, '\0');
-  for (size_t i : prog.loads) {
-    const ElfPhdr& p = e.phdrs[i];
-    std::memcpy(out.data() + (p.vaddr - kImageBias), in.program.data() + p.offset, p.filesz);
-  }
-
-  // Inner header: it ends before the program's first page (checked above).
-  const uint64_t I = kInnerHeaderStart;
-  Place(&out, I, MakeDosHeader(false, static_cast<uint32_t>(lay->inner_pe)));
-  Place(&out, I + kDosHeaderSize, MakeBootArea());
-  Place(&out, I + kBootAreaEnd, inner_head_end);
-  Place(&out, I + lay->inner_script, inner_script.text);
-  Place(&out, I + lay->inner_phdrs, EncodePhdrTable(inner_table));
-  Place(&out, I + lay->inner_notes, MakeNotes(false));
-  Place(&out, I + lay->inner_pe, MakePeHeader(pe_segs, prog.pe_entry));
-  Place(&out, I + lay->inner_macho,
-        MakeMachoHeader(inner_segs, SegmentNames(inner_segs.size(), true, inner_segs),
-                        kImageBias + kInnerHeaderStart, uuid, prog.macho_entry));
-  std::string copy = in.loader;
-  copy.resize(lay->loader_copy_size, kNopFill);
-  Place(&out, I + lay->loader_copy, copy);
-
-  // Outer header.
-  Place(&out, 0, MakeDosHeader(true, static_cast<uint32_t>(I + lay->inner_pe)));
-  Place(&out, kDosHeaderSize, MakeBootArea());
-  Place(&out, kBootAreaEnd, outer_head_end);
-  Place(&out, lay->outer_script, outer_script.text);
-  Place(&out, lay->outer_notes, MakeNotes(true));
-  Place(&out, lay->outer_phdrs, EncodePhdrTable(outer_table));
-  Place(&out, lay->outer_macho,
-        MakeMachoHeader(outer_segs, SegmentNames(outer_segs.size(), false, outer_segs), kImageBias,
-                        uuid, prog.macho_entry));
-
+  std::string out = Assemble(in, prog, h, *lay);
   for (bool outer : {true, false}) {
-    std::string head = out.substr(outer ? 0 : I, kBootAreaEnd + 64);
+    std::string head = out.substr(outer ? 0 : kInnerHeaderStart, kBootAreaEnd + 64);
     std::string why = CheckShellView(head, outer);
     if (!why.empty()) {
       *err = std::string(outer ? "outer" : "inner") + " header: " + why;
