@@ -1,0 +1,58 @@
+// The inspector's header scan at the 8192-byte limit, over an outer header
+// whose statement is pushed towards the limit by comment lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image/dos_header.h"
+#include "image/elf_headers.h"
+#include "image/inspector.h"
+#include "image/launcher.h"
+#include "image/statement.h"
+
+namespace {
+
+// An image start whose x86-64 statement closes its quote at quote_at.
+std::string HeaderWithQuoteAt(size_t quote_at) {
+  std::string hdr = MakeStatementHeader(0x404000, 0x3000, 1, 0);
+  OuterLauncherLayout lay;
+  lay.x86_64_statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(hdr.data()));
+  lay.macho = {0x4000, 528};
+  lay.loader_x86_64 = {0x20000, 100};
+  LauncherScript s;
+  std::string err;
+  EXPECT_TRUE(MakeOuterLauncher(lay, &s, &err)) << err;
+  std::string head = MakeDosHeader(true, 0x10000) + MakeBootArea() + MakeHereDocEnd(true);
+  // The script's own first line is empty; comment lines go before it.
+  size_t quote_in_script = s.statement_offsets[0] + lay.x86_64_statement.size() - 5;
+  size_t pad = quote_at - head.size() - quote_in_script;
+  std::string comments;
+  while (comments.size() + 80 < pad) comments += "#" + std::string(78, '-') + "\n";
+  comments += "#" + std::string(pad - comments.size() - 2, '-') + "\n";
+  std::string file = head + comments + s.text;
+  EXPECT_EQ(file[quote_at], '\'');
+  file.resize(0x30000, '\0');
+  return file;
+}
+
+bool HasProblem(const std::string& file, const std::string& text) {
+  zavinfo::Inspector in("img", file);
+  in.Run();
+  for (const std::string& p : in.problems())
+    if (p.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(InspectorScan, ClosingQuoteAt8188IsTheLastOneRead) {
+  EXPECT_FALSE(HasProblem(HeaderWithQuoteAt(8188), "closing quote"));
+  EXPECT_FALSE(HasProblem(HeaderWithQuoteAt(8188), "expected an x86-64 header statement"));
+  EXPECT_TRUE(HasProblem(HeaderWithQuoteAt(8189), "img: 0x"));
+  EXPECT_TRUE(HasProblem(HeaderWithQuoteAt(8189), "expected its closing quote at or before 0x1ffc"));
+}
+
+TEST(InspectorScan, StatementBeyondTheLimitIsNeverFound) {
+  EXPECT_TRUE(HasProblem(HeaderWithQuoteAt(9000), "expected wholly inside the first 8192 bytes"));
+  EXPECT_TRUE(HasProblem(HeaderWithQuoteAt(9000), "expected an x86-64 header statement"));
+}
+
+}  // namespace
