@@ -130,12 +130,20 @@ expect_usage_after() {  # WHAT FILE LINES
 raw_rules() {  # CHAIN
   iptables -t raw -S "$1" | grep -v '^-[PN] '
 }
+# Cases that run or replace the real iptables skip where it cannot work.
+need_iptables() {
+  if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
+    echo "SKIP: iptables (raw table) does not work in a network namespace here"
+    exit 77
+  fi
+}
 # Every tool the daemon started has ended (the pid namespace holds only ours).
 tools_done() { ! pgrep -x iptables >/dev/null; }
 
 # --- the real firewall -------------------------------------------------------
 
 case_new_and_repeated() {
+  need_iptables
   start_daemon || return
   ban 198.18.0.1
   wait_until has_line "$T/log" "blocked 198.18.0.1" || fail "no blocked line"
@@ -149,6 +157,7 @@ case_new_and_repeated() {
 }
 
 case_refused() {
+  need_iptables
   ip addr add 10.9.8.7/32 dev lo
   ip addr add 192.0.2.10/32 dev lo
   start_daemon -W 198.18.0.9 || return
@@ -171,6 +180,7 @@ case_refused() {
 }
 
 case_other_chain() {
+  need_iptables
   iptables -t raw -N dropmoatd
   iptables -t raw -A dropmoatd -j RETURN
   start_daemon -C dropmoatd || return
@@ -186,6 +196,7 @@ case_other_chain() {
 # --- the stand-in tool -------------------------------------------------------
 
 case_iptables_argv() {
+  need_iptables
   # Over the resolved path: /sbin/iptables and /usr/sbin/iptables both lead here.
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   local row chain args
@@ -207,6 +218,7 @@ case_iptables_argv() {
 # as blocked (the daemon never learns the outcome), the children end with
 # status 127, and none is left as a zombie.
 case_tool_gone() {
+  need_iptables
   start_daemon || return
   printf 'not a program\n' >"$T/noexec"
   chmod 644 "$T/noexec"
@@ -253,6 +265,7 @@ case_no_tool() {
 }
 
 case_burst_no_zombies() {
+  need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   start_daemon || return
   local addrs=() i
