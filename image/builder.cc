@@ -33,10 +33,10 @@ constexpr char kNopFill = '\x90';
 // The program as the image holds it.
 struct Program {
   ElfProgram elf;
-  std::vector<size_t> loads;        // indices of the non-empty PT_LOADs
-  std::vector<ProgramLoad> views;   // the same, for the PE and Mach-O views
-  uint64_t start = 0;               // image offset of its first page
-  uint64_t end = 0;                 // image offset after its last file page
+  std::vector<size_t> loads;       // indices of the non-empty PT_LOADs
+  std::vector<ProgramLoad> views;  // the same, for the PE and Mach-O views
+  uint64_t start = 0;              // image offset of its first page
+  uint64_t end = 0;                // image offset after its last file page
   uint64_t macho_entry = 0;
   uint64_t pe_entry = 0;
 };
@@ -268,8 +268,9 @@ bool LayOutInner(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
   const uint64_t base = kImageBias + kInnerHeaderStart;
   const uint64_t header_size = prog.start - kInnerHeaderStart;
   const uint64_t entry = prog.elf.entry;
-  h->inner_macho = MakeMachoHeader(h->inner_segs, SegmentNames(h->inner_segs.size(), true, h->inner_segs),
-                                   base, h->uuid, prog.macho_entry);
+  h->inner_macho =
+      MakeMachoHeader(h->inner_segs, SegmentNames(h->inner_segs.size(), true, h->inner_segs), base,
+                      h->uuid, prog.macho_entry);
   h->inner_table = MakeTable(prog, base, 0, kInnerNotesSize, header_size);
   const uint16_t phnum = static_cast<uint16_t>(h->inner_table.size());
   InnerLauncherLayout sh;
@@ -317,8 +318,9 @@ bool LayOutInner(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
 bool LayOutOuter(const BuildInputs& in, const Program& prog, Headers* h, ImageLayout* lay,
                  std::string* err) {
   const uint64_t entry = prog.elf.entry;
-  h->outer_macho = MakeMachoHeader(h->outer_segs, SegmentNames(h->outer_segs.size(), false, h->outer_segs),
-                                   kImageBias, h->uuid, prog.macho_entry);
+  h->outer_macho =
+      MakeMachoHeader(h->outer_segs, SegmentNames(h->outer_segs.size(), false, h->outer_segs),
+                      kImageBias, h->uuid, prog.macho_entry);
   h->outer_table = MakeTable(prog, kImageBias, 0, kOuterNotesSize, prog.start);
   if (h->outer_table.size() > kMaxPhdrs) {
     *err = in.program_name + ": the image's program header table would have " +
@@ -356,9 +358,8 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
   lay->outer_statement = lay->outer_script + h->outer_script.statement_offsets.at(0);
   const uint64_t quote = ClosingQuote(lay->outer_statement, sh.x86_64_statement);
   if (quote > kStatementLimit - 4) {
-    *err = "the x86-64 header statement's closing quote would stand at offset " +
-           HexString(quote) + ", beyond " + HexString(kStatementLimit - 4) +
-           ", so the loader would not decode it";
+    *err = "the x86-64 header statement's closing quote would stand at offset " + HexString(quote) +
+           ", beyond " + HexString(kStatementLimit - 4) + ", so the loader would not decode it";
     return false;
   }
   return true;

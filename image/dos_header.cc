@@ -53,7 +53,8 @@ std::string CheckShellView(const std::string& head, bool outer) {
   const size_t close_quote = 0x28;
   const size_t first_newline = 0x28 + 5 + delim.size() + 1;
   if (head.size() < kBootAreaEnd + 1 + delim.size() + 1)
-    return "header is " + std::to_string(head.size()) + " bytes, expected at least the here-document";
+    return "header is " + std::to_string(head.size()) +
+           " bytes, expected at least the here-document";
   for (size_t i = 8; i < close_quote; ++i) {
     if (head[i] == '\'')
       return "offset " + HexString(i) + ": single quote inside the quoted value (7 to 0x28)";
@@ -61,7 +62,8 @@ std::string CheckShellView(const std::string& head, bool outer) {
   if (head[close_quote] != '\'' || head[first_newline] != '\n')
     return "offset " + HexString(first_newline) + ": the first command does not end there";
   for (size_t i = close_quote + 1; i < first_newline; ++i) {
-    if (head[i] == '\n') return "offset " + HexString(i) + ": newline before the end of the first command";
+    if (head[i] == '\n')
+      return "offset " + HexString(i) + ": newline before the end of the first command";
   }
   // Body lines run from after the first newline to the newline at 0x200.
   if (head[kBootAreaEnd] != '\n') return "offset 0x200: expected the newline that ends the body";

@@ -28,7 +28,8 @@ bool MakeGzipMember(const std::string& data, std::string* member, std::string* e
   static const char kHeader[kGzipHeaderSize] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 2, 3};
   member->assign(kHeader, kGzipHeaderSize);
   member->append(raw);
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   AppendLe(member, crc, 4);
   AppendLe(member, data.size() & 0xffffffffu, 4);
   return true;

@@ -16,7 +16,7 @@ uint32_t SectionCharacteristics(const ViewSegment& s) {
   if (s.prot & kProtExec) return 0x60000020;  // code, execute, read
   uint32_t c = 0x40000040;                    // initialized data, read
   if (s.prot & kProtWrite) c |= 0x80000000;
-  if (s.has_bss) c |= 0x80;                   // uninitialized data
+  if (s.has_bss) c |= 0x80;  // uninitialized data
   return c;
 }
 
@@ -54,12 +54,12 @@ std::string MakePeHeader(const std::vector<ViewSegment>& segments, uint64_t entr
   AppendLe(&h, 0, 2);
   AppendLe(&h, 6, 2);  // subsystem version 6.0
   AppendLe(&h, 0, 2);
-  AppendLe(&h, 0, 4);  // Win32VersionValue
+  AppendLe(&h, 0, 4);                                                       // Win32VersionValue
   AppendLe(&h, AlignUp(image_end - kPeImageBase, kPeSectionAlignment), 4);  // SizeOfImage
-  AppendLe(&h, segments.front().vaddr - kPeImageBase, 4);                     // SizeOfHeaders
-  AppendLe(&h, 0, 4);       // CheckSum
-  AppendLe(&h, 3, 2);       // console
-  AppendLe(&h, 0x0120, 2);  // high-entropy address space, NX compatible
+  AppendLe(&h, segments.front().vaddr - kPeImageBase, 4);                   // SizeOfHeaders
+  AppendLe(&h, 0, 4);                                                       // CheckSum
+  AppendLe(&h, 3, 2);                                                       // console
+  AppendLe(&h, 0x0120, 2);   // high-entropy address space, NX compatible
   AppendLe(&h, 0x10000, 8);  // stack reserve
   AppendLe(&h, 0x1000, 8);   // stack commit
   AppendLe(&h, 0, 8);        // heap reserve

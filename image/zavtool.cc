@@ -22,11 +22,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"build", CmdBuild},
-    {"info", CmdInfo},
-    {"ls", CmdLs},
-    {"cat", CmdCat},
-    {"addr", CmdAddr},
+    {"build", CmdBuild}, {"info", CmdInfo}, {"ls", CmdLs}, {"cat", CmdCat}, {"addr", CmdAddr},
 };
 
 }  // namespace

@@ -168,7 +168,8 @@ TEST(BuildImage, OuterViewsDescribeTheProgram) {
     EXPECT_EQ(t[1 + i].type, kPtLoad);
     EXPECT_EQ(t[1 + i].vaddr, segs[i].vaddr);
     EXPECT_EQ(t[1 + i].offset, segs[i].vaddr - 0x3F0000);
-    EXPECT_EQ(image.substr(t[1 + i].offset, segs[i].filesz), prog.substr(segs[i].offset, segs[i].filesz));
+    EXPECT_EQ(image.substr(t[1 + i].offset, segs[i].filesz),
+              prog.substr(segs[i].offset, segs[i].filesz));
   }
   EXPECT_EQ(t[4].type, kPtTls);
   EXPECT_EQ(t[4].vaddr, 0x406000u);
@@ -188,7 +189,8 @@ TEST(BuildImage, OuterViewsDescribeTheProgram) {
   EXPECT_EQ(GetLe(image, lay.outer_macho, 4), 0xFEEDFACFu);
   EXPECT_EQ(lay.program_end, 0x17000u);
   EXPECT_EQ(lay.gzip_loader, lay.program_end);
-  EXPECT_EQ(image.compare(lay.gzip_loader, 10, std::string("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10)), 0);
+  EXPECT_EQ(image.compare(lay.gzip_loader, 10, std::string("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10)),
+            0);
   EXPECT_EQ(lay.store + lay.store_size, image.size());
   EXPECT_EQ(image.compare(image.size() - 22, 4, "PK\5\6"), 0);
 }
@@ -246,26 +248,49 @@ TEST(BuildImage, RefusesProgramsThatBreakARule) {
        "prog: offset 0x10: e_type is 3, expected 2 (ET_EXEC)"},
       {"other machine", MakeElf(kEtExec, 183, 0x405010, GoodSegs(), 0x2010), 4000,
        "prog: offset 0x12: e_machine is 183, expected 62"},
-      {"interpreter", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 9, {kPtInterp, R, 0x300, 0x404300, 0x10, 0x10}), 0x2010), 4000,
-       "prog: program header 6 (p_offset 0x300, p_vaddr 0x404300): PT_INTERP"},
-      {"dynamic", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 0, {kPtDynamic, RW, 0x300, 0x404300, 0x10, 0x10}), 0x2010), 4000,
-       "prog: program header 0 (p_offset 0x300, p_vaddr 0x404300): PT_DYNAMIC"},
-      {"incongruent", MakeElf(kEtExec, X, 0x405110, With(GoodSegs(), 1, {kPtLoad, RX, 0x1000, 0x405100, 0x100, 0x100}), 0x2010), 4000,
-       "program header 1 (p_offset 0x1000, p_vaddr 0x405100): p_offset and p_vaddr are not congruent modulo 4096"},
-      {"inside the outer header", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 0, {kPtLoad, R, 0, 0x400000, 0x200, 0x200}), 0x2010), 4000,
-       "program header 0 (p_offset 0x0, p_vaddr 0x400000): address = image offset + 0x3f0000 puts it at image offset 0x10000, which must be at least 0x11000"},
-      {"overlap", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 2, {kPtLoad, RW, 0x2080, 0x405080, 0x10, 0x100}), 0x2100), 4000,
-       "program header 2 (p_offset 0x2080, p_vaddr 0x405080): overlaps or precedes program header 1"},
-      {"shared page", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 2, {kPtLoad, RW, 0x2100, 0x405100, 0x10, 0x100}), 0x2200), 4000,
-       "program header 2 (p_offset 0x2100, p_vaddr 0x405100): shares the page at 0x405000 with program header 1, whose flags differ"},
+      {"interpreter",
+       MakeElf(kEtExec, X, 0x405010,
+               With(GoodSegs(), 9, {kPtInterp, R, 0x300, 0x404300, 0x10, 0x10}), 0x2010),
+       4000, "prog: program header 6 (p_offset 0x300, p_vaddr 0x404300): PT_INTERP"},
+      {"dynamic",
+       MakeElf(kEtExec, X, 0x405010,
+               With(GoodSegs(), 0, {kPtDynamic, RW, 0x300, 0x404300, 0x10, 0x10}), 0x2010),
+       4000, "prog: program header 0 (p_offset 0x300, p_vaddr 0x404300): PT_DYNAMIC"},
+      {"incongruent",
+       MakeElf(kEtExec, X, 0x405110,
+               With(GoodSegs(), 1, {kPtLoad, RX, 0x1000, 0x405100, 0x100, 0x100}), 0x2010),
+       4000,
+       "program header 1 (p_offset 0x1000, p_vaddr 0x405100): p_offset and p_vaddr are not "
+       "congruent modulo 4096"},
+      {"inside the outer header",
+       MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 0, {kPtLoad, R, 0, 0x400000, 0x200, 0x200}),
+               0x2010),
+       4000,
+       "program header 0 (p_offset 0x0, p_vaddr 0x400000): address = image offset + 0x3f0000 puts "
+       "it at image offset 0x10000, which must be at least 0x11000"},
+      {"overlap",
+       MakeElf(kEtExec, X, 0x405010,
+               With(GoodSegs(), 2, {kPtLoad, RW, 0x2080, 0x405080, 0x10, 0x100}), 0x2100),
+       4000,
+       "program header 2 (p_offset 0x2080, p_vaddr 0x405080): overlaps or precedes program header "
+       "1"},
+      {"shared page",
+       MakeElf(kEtExec, X, 0x405010,
+               With(GoodSegs(), 2, {kPtLoad, RW, 0x2100, 0x405100, 0x10, 0x100}), 0x2200),
+       4000,
+       "program header 2 (p_offset 0x2100, p_vaddr 0x405100): shares the page at 0x405000 with "
+       "program header 1, whose flags differ"},
       {"entry not executable", MakeElf(kEtExec, X, 0x406000, GoodSegs(), 0x2010), 4000,
        "prog: offset 0x18: e_entry 0x406000 lies in no executable PT_LOAD"},
-      {"file size above memory size", MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 2, {kPtLoad, RW, 0x2000, 0x406000, 0x10, 0x8}), 0x2010), 4000,
+      {"file size above memory size",
+       MakeElf(kEtExec, X, 0x405010,
+               With(GoodSegs(), 2, {kPtLoad, RW, 0x2000, 0x406000, 0x10, 0x8}), 0x2010),
+       4000,
        "program header 2 (p_offset 0x2000, p_vaddr 0x406000): p_filesz 0x10 exceeds p_memsz 0x8"},
       {"bytes past the end", MakeElf(kEtExec, X, 0x405010, GoodSegs(), 0x2008), 4000,
-       "program header 2 (p_offset 0x2000, p_vaddr 0x406000): its 0x10 file bytes run past the end of the file (0x2008 bytes)"},
-      {"loader too big for the inner header", Good(), 16000,
-       "prog: the inner header needs"},
+       "program header 2 (p_offset 0x2000, p_vaddr 0x406000): its 0x10 file bytes run past the end "
+       "of the file (0x2008 bytes)"},
+      {"loader too big for the inner header", Good(), 16000, "prog: the inner header needs"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,13 +307,15 @@ TEST(CheckShellView, FindsWhatBreaksTheFirstCommand) {
 
   std::string quote = head;
   quote[0x20] = '\'';
-  EXPECT_EQ(CheckShellView(quote, true), "offset 0x20: single quote inside the quoted value (7 to 0x28)");
+  EXPECT_EQ(CheckShellView(quote, true),
+            "offset 0x20: single quote inside the quoted value (7 to 0x28)");
 
   // A body line that is the delimiter alone would end the here-document early.
   std::string early = head;
   std::string line = std::string("\n") + kOuterDelimiter + "\n";
   std::memcpy(early.data() + 0x100, line.data(), line.size());
-  EXPECT_EQ(CheckShellView(early, true), "offset 0x101: a line of the here-document is its delimiter");
+  EXPECT_EQ(CheckShellView(early, true),
+            "offset 0x101: a line of the here-document is its delimiter");
 
   std::string inner = MakeDosHeader(false, 0xC78) + MakeBootArea() + MakeHereDocEnd(false);
   EXPECT_EQ(CheckShellView(inner, false), "");
