@@ -6,7 +6,7 @@
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: tests/e2e/demo.sh BUILD_DIR}" && pwd)
-DAEMON="$BUILD/dropmoatd.elf"
+DAEMON=${DROPMOAT_DAEMON:-$BUILD/dropmoatd.elf}
 CLIENT="$BUILD/dropmoat"
 
 if [ "$(id -u)" -ne 0 ]; then
