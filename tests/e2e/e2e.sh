@@ -356,9 +356,20 @@ case_planted_links() {
   log_has "$T/log" "is not a regular file with one link"
   expect_eq "target" "precious" "$(cat "$T/target")"
   [ -e "$T/sock" ] && fail "socket created"
+  # A symbolic link at the socket's path is removed, not followed, and the
+  # mode and group changes reach the new socket, not the link's target.
+  rm "$T/pid"
+  chmod 600 "$T/target"
+  ln -s "$T/target" "$T/sock"
+  : >"$T/log"
+  start_daemon -M 0666 -G 0 || return
+  log_has "$T/log" "] deleted $T/sock"
+  [ -S "$T/sock" ] || fail "no socket bound in place of the link"
+  expect_eq "target mode" 600 "$(stat -c %a "$T/target")"
+  expect_eq "socket mode" 666 "$(stat -c %a "$T/sock")"
+  stop_daemon
   # In the foreground no log file is used at all; in the background a
   # symbolic link at the log file's path is not followed either.
-  rm "$T/pid"
   ln -s "$T/target" "$T/daemon.log"
   timeout -s KILL 10 "$DAEMON" -d -L "$T/daemon.log" -P "$T/pid" -S "$T/sock" 2>"$T/err"
   expect_eq "status with a symbolic link as log file" 5 "$?"
