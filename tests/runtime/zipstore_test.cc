@@ -180,6 +180,9 @@ TEST_F(ZipDir, SearchWindow) {
 
 void Put16(unsigned char* p, unsigned v) { p[0] = v & 255, p[1] = (v >> 8) & 255; }
 void Put32(unsigned char* p, uint32_t v) { Put16(p, v & 0xffff), Put16(p + 2, v >> 16); }
+uint32_t Get32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 // False end records in the comment, after the real one: each breaks one rule
 // and must be passed over, so the real record describes the store.
@@ -232,6 +235,76 @@ TEST_F(ZipDir, InvalidEndRecordsArePassedOver) {
     EXPECT_EQ(z.end_offset, real.end_offset);
     EXPECT_EQ(Extract(z)["f"], "hello");
   }
+}
+
+uint64_t Get64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// zip -fz writes a zip64 end record, its locator right after it, and an end
+// record whose directory offset is all ones (so it is itself invalid). With
+// that offset mended the end record is valid too, and the locator decides
+// by where it begins: within the 127 bytes before the end record it wins.
+TEST_F(ZipDir, Zip64LocatorBeforeAValidEndRecord) {
+  Write("f", "hello");
+  Zip("-q -X -fz z.zip f");
+  Bytes base = Read("z.zip");
+  ASSERT_GT(base.size(), 42u + 56u);
+  const uint64_t eocd = base.size() - 22, loc = eocd - 20;
+  ASSERT_EQ(memcmp(base.data() + loc, "PK\6\7", 4), 0);
+  ASSERT_EQ(Get32(base.data() + eocd + 16), 0xFFFFFFFFu);
+  const uint64_t z64 = Get64(base.data() + loc + 8);
+  const uint64_t cdir = Get64(base.data() + z64 + 48);
+
+  // pad: bytes put between the locator and the end record.
+  struct Row {
+    const char* name;
+    size_t pad;
+    bool mend_eocd;
+    void (*spoil)(unsigned char* z64rec);
+    bool found, zip64;
+  } rows[] = {
+      {"locator right before the end record", 0, true, nullptr, true, true},
+      {"locator 127 bytes before", 107, true, nullptr, true, true},
+      {"locator 128 bytes before", 108, true, nullptr, true, false},
+      {"end record invalid, locator far back", 108, false, nullptr, true, true},
+      {"zip64 signature wrong", 0, true, [](unsigned char* r) { r[3] = 7; }, true, false},
+      {"zip64 disks differ", 0, true, [](unsigned char* r) { r[16] = 1; }, true, false},
+      {"zip64 counts differ", 0, true, [](unsigned char* r) { r[24] = 2; }, true, false},
+      {"zip64 directory under 46 per entry", 0, true, [](unsigned char* r) { r[40] = 45; },
+       true, false},
+      {"zip64 directory runs past its record", 0, true, [](unsigned char* r) { r[40] += 1; },
+       true, false},
+      {"zip64 directory offset huge", 0, true, [](unsigned char* r) { r[55] = 0x80; }, true,
+       false},
+      {"zip64 record spoilt, end record invalid", 0, false,
+       [](unsigned char* r) { r[24] = 2; }, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes a = base;
+    if (row.mend_eocd) Put32(a.data() + eocd + 16, static_cast<uint32_t>(cdir));
+    if (row.spoil) row.spoil(a.data() + z64);
+    a.insert(a.begin() + static_cast<long>(eocd), row.pad, 'p');
+    ZipStore z;
+    ASSERT_EQ(ZipFindStore(a.data(), a.size(), &z), row.found);
+    if (!row.found) continue;
+    EXPECT_EQ(z.zip64, row.zip64);
+    EXPECT_EQ(z.end_offset, row.zip64 ? z64 : eocd + row.pad);
+    EXPECT_EQ(z.cdir_offset, cdir);
+    EXPECT_EQ(Extract(z)["f"], "hello");
+  }
+
+  // A locator needs its 20 bytes: with the end record cut off it is the
+  // file's last 20 bytes and describes the store; one byte fewer, nothing.
+  Bytes cut(base.begin(), base.begin() + static_cast<long>(eocd));
+  ZipStore z;
+  ASSERT_TRUE(ZipFindStore(cut.data(), cut.size(), &z));
+  EXPECT_TRUE(z.zip64);
+  cut.pop_back();
+  EXPECT_FALSE(ZipFindStore(cut.data(), cut.size(), &z));
 }
 
 // An entry whose data is a complete end record sits before the real one and
