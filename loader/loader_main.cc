@@ -58,9 +58,10 @@ void LoaderMain(long di, long* sp, int dl) {
   const char* name = nullptr;
   bool literal = true;
   // A kernel that sets the preserve flag passes the loader, the program's
-  // path and its argv[0]; with fewer words the flag can't mean that form,
-  // and taking it would make the program's argc negative.
-  if (h.preserve_argv0 && argc >= 3) {
+  // path and then the program's own argv, which may be empty. With fewer
+  // than two words the flag can't mean that form: the program's argc would
+  // be negative and its start word would lie past argv's null word.
+  if (h.preserve_argv0 && argc >= 2) {
     name = argv[1];
     start = 2;
   } else if (argc > 2 && !StrCmp(argv[1], "-")) {

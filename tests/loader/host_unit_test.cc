@@ -73,6 +73,7 @@ struct UsageCase {
   std::vector<std::string> argv;
   int status;
   bool to_stdout;
+  long at_flags = 0;
 };
 
 TEST(LoaderMain, UsageCases) {
@@ -82,11 +83,15 @@ TEST(LoaderMain, UsageCases) {
       {{"zav", "-v"}, 1, false},  {{"zav", "-"}, 1, false},
       {{"zav", "--"}, 1, false},  {{"zav", "-help"}, 1, false},
       {{"zav", "-h", "x"}, 0, true},
+      // The preserve flag needs the program's path after the loader.
+      {{"zav"}, 1, false, 1},     {{}, 1, false, 1},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.argv));
     ResetFake(kHostLinux);
-    FakeBlock b = MakeBlock(c.argv, {"PATH=/bin"}, LinuxAuxv());
+    Auxv auxv = LinuxAuxv();
+    if (c.at_flags) auxv.emplace_back(kAtFlags, c.at_flags);
+    FakeBlock b = MakeBlock(c.argv, {"PATH=/bin"}, auxv);
     HostedOutcome o = HostedLoaderMain(0, b.words.data(), 0);
     ASSERT_EQ(o.how, HostedOutcome::kExited);
     EXPECT_EQ(o.status, c.status);
@@ -124,8 +129,11 @@ TEST(LoaderMain, FormsChooseProgramAndArgv) {
       {"hyphen, dash name", {"zav", "-", "-h", "x"}, {}, {}, "-h", {"x"}, {}},
       {"preserve argv0", {"zav", "/abs/prog", "name0", "x"}, {{kAtFlags, 1}}, {},
        "/abs/prog", {"name0", "x"}, {}},
-      {"preserve flag with too few arguments", {"zav", "/usr/bin/prog"}, {{kAtFlags, 1}}, {},
-       "/usr/bin/prog", {"/usr/bin/prog"}, {}},
+      // A program invoked with an empty argv keeps it empty.
+      {"preserve argv0, empty argv", {"zav", "/usr/bin/prog"}, {{kAtFlags, 1}}, {},
+       "/usr/bin/prog", {}, {}},
+      {"preserve argv0, bare name not searched", {"zav", "prog"}, {{kAtFlags, 1}},
+       {"PATH=/usr/bin"}, "prog", {}, {}},
       {"preserve beats hyphen", {"zav", "-", "prog"}, {{kAtFlags, 3}}, {}, "-", {"prog"}, {}},
   };
   Arena arena;
