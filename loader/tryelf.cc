@@ -72,7 +72,8 @@ const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, const char* path, int 
   if (e->e_phentsize != sizeof(ElfPhdr)) Pexit(os, path, 0, "e_phentsize is wrong");
   size_t want = (size_t)e->e_phnum * sizeof(ElfPhdr);
   if (want > sizeof(ElfPhdrBuf)) Pexit(os, path, 0, "too many ELF program headers");
-  long got = SysPread(fd, phdrs->buf, want, (long)e->e_phoff, os);
+  // No headers means nothing to read, wherever e_phoff points.
+  long got = want ? SysPread(fd, phdrs->buf, want, (long)e->e_phoff, os) : 0;
   if (got < 0) return "failed to read ELF program headers";
   if ((size_t)got != want) return "truncated read of ELF program headers";
 

@@ -70,6 +70,12 @@ TEST(TryElf, EveryRejectionWithItsKind) {
        4096, nullptr, "prog mmap failed w/ errno 12"},
       {"no headers", [&] { return Exec({}); }, 4096, nullptr,
        "ELF entrypoint not found in PT_LOAD with PF_X"},
+      {"no headers at an offset no read accepts",
+       [&] {
+         uint64_t off = 1ull << 63;
+         return Patched(Exec({}), 32, &off, 8);
+       },
+       4096, nullptr, "ELF entrypoint not found in PT_LOAD with PF_X"},
       {"read fails", [&] { return Exec({text}); }, 4096, "failed to read ELF program headers",
        nullptr, [] { g_fake.results[FakeSys::kPread] = {-5}; }},
       {"table beyond the end",
