@@ -2,6 +2,7 @@
 // starts ends at once with status 127, and the log lines tell the outcome.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,9 +38,14 @@ std::string Decide(uint32_t ip) {
 }
 
 TEST(HandleRequest, DecisionOrder) {
+  // The daemon's SIGCHLD disposition, for this test only: other tests of
+  // this binary wait for their children.
+  struct sigaction old_chld;
+  sigaction(SIGCHLD, nullptr, &old_chld);
   AutomaticallyHarvestZombies();
   g_iptables = nullptr;
   g_pfctl = nullptr;
+  g_blocked.n = 0;  // as at a start of the daemon, also when the test repeats
   static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
   g_myips = mine;
   InsertInt(&g_whitelisted, static_cast<int>(Ip(1, 2, 3, 4)));
@@ -73,6 +79,7 @@ TEST(HandleRequest, DecisionOrder) {
   EXPECT_EQ(g_blocked.n, 4);
   EXPECT_TRUE(ContainsInt(&g_blocked, static_cast<int>(Ip(192, 0, 2, 1))));
   EXPECT_FALSE(ContainsInt(&g_blocked, static_cast<int>(Ip(1, 2, 3, 4))));
+  sigaction(SIGCHLD, &old_chld, nullptr);
 }
 
 }  // namespace
