@@ -96,7 +96,16 @@ bool Begin(Line* l, const char* name) {
   return true;
 }
 
-// Ends the line with the result and writes it. errno is kept for the caller.
+// Writes the line; the calls the log output makes are not traced, and errno
+// is left as the traced call left it (err).
+void Emit(const Line& l, int err) {
+  g_tracing = true;
+  LogPrint("%s strace %s\n", GetTimestamp(), l.p);
+  g_tracing = false;
+  errno = err;
+}
+
+// Ends the line with the result and writes it.
 void End(Line* l, long rc, int err) {
   Str(l, ") -> ");
   Int(l, rc);
@@ -109,10 +118,7 @@ void End(Line* l, long rc, int err) {
       Int(l, err);
     }
   }
-  g_tracing = true;
-  LogPrint("%s strace %s\n", GetTimestamp(), l->p);
-  g_tracing = false;
-  errno = err;
+  Emit(*l, err);
 }
 
 void Addr(Line* l, const struct sockaddr* sa, socklen_t len) {
@@ -223,10 +229,8 @@ void StraceVfork(void) {
   int err = errno;
   Line l;
   if (!Begin(&l, "vfork")) return;
-  g_tracing = true;
-  LogPrint("%s strace %s)\n", GetTimestamp(), l.p);
-  g_tracing = false;
-  errno = err;
+  Str(&l, ")");
+  Emit(l, err);
 }
 
 int __wrap_socket(int domain, int type, int protocol) {
@@ -519,10 +523,8 @@ int __wrap_execve(const char* path, char* const argv[], char* const envp[]) {
   int err = errno;
   if (Begin(&l, "execve")) {
     Quote(&l, path), Sep(&l), Argv(&l, argv), Sep(&l), Argv(&l, envp);
-    g_tracing = true;
-    LogPrint("%s strace %s) ...\n", GetTimestamp(), l.p);
-    g_tracing = false;
-    errno = err;
+    Str(&l, ") ...");
+    Emit(l, err);
   }
   int rc = __real_execve(path, argv, envp);
   err = errno;
@@ -584,10 +586,7 @@ mode_t __wrap_umask(mode_t mask) {
     Oct(&l, mask);
     Str(&l, ") -> ");
     Oct(&l, rc);
-    g_tracing = true;
-    LogPrint("%s strace %s\n", GetTimestamp(), l.p);
-    g_tracing = false;
-    errno = err;
+    Emit(l, err);
   }
   return rc;
 }
