@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "image/inspector.h"
 #include "runtime/zipstore.h"
@@ -11,19 +10,19 @@
 namespace zavinfo {
 
 void Inspector::Members(uint64_t start, uint64_t end) {
-  // skip=N count=N bs=1 ... | gzip -dc >"$t..."
-  std::string text = b_.substr(start, end - start);
-  std::regex re("skip=([0-9]+ *)count=([0-9]+ *)bs=1 2>/dev/null \\| gzip -dc >\"\\$t(\\.c)?\\.\\$\\$\"");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    uint64_t at = start + static_cast<uint64_t>(it->position(0));
-    std::string skip = (*it)[1].str(), count = (*it)[2].str();
-    for (const std::string& f : {skip, count})
-      Expect(f.size() == 11, at, "outer launcher script: layout number \"" + f.substr(0, f.find(' ')) +
-                                     "\": expected digits and spaces 11 characters wide");
-    Member m{Decimal(skip), Decimal(count), (*it)[3].matched ? "loader source" : "loader", ""};
-    bool seen = false;
-    for (auto& o : members_) seen = seen || (o.offset == m.offset && o.size == m.size);
-    if (!seen) members_.push_back(m);
+  // skip=N count=N bs=1 2>/dev/null | gzip -dc >"$t.$$" (a loader) or
+  // >"$t.c.$$" (the loader source).
+  struct Target { const char* role; const char* file; };
+  const Target targets[] = {{"loader", "$t.$$"}, {"loader source", "$t.c.$$"}};
+  for (const Target& tg : targets) {
+    std::string after = std::string("bs=1 2>/dev/null | gzip -dc >\"") + tg.file + "\"";
+    std::vector<ScriptNumber> n = Numbers(start, end, "", after, 11);
+    for (size_t i = 0; i + 1 < n.size(); i += 2) {
+      Member m{n[i].value, n[i + 1].value, tg.role, ""};
+      bool seen = false;
+      for (auto& o : members_) seen = seen || (o.offset == m.offset && o.size == m.size);
+      if (!seen) members_.push_back(m);
+    }
   }
   std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.offset < b.offset; });
   Line("== gzip members named by the outer launcher script");

@@ -1,6 +1,6 @@
 // The shell view: DOS headers and the here-document that hides them, the
 // launcher scripts, their header statements and layout numbers.
-#include <regex>
+#include <utility>
 
 #include "image/dos_header.h"
 #include "image/inspector.h"
@@ -141,22 +141,38 @@ void Inspector::CheckStatement(const Statement& s, uint64_t limit) {
          where + ": expected \" >&7\" and the end of the line after the closing quote");
 }
 
-// Layout numbers of a script that match pattern (one capture group per
-// number); each must fill its field of `width` digits and spaces.
-std::vector<ScriptNumber> Inspector::Numbers(uint64_t start, uint64_t end, const std::string& pattern,
-                                             int width) {
+// One field of a layout number at b_[at]: digits, then spaces.
+static std::string FieldAt(const std::string& b, uint64_t at, uint64_t end) {
+  uint64_t i = at;
+  while (i < end && b[i] >= '0' && b[i] <= '9') ++i;
+  if (i == at) return "";
+  while (i < end && b[i] == ' ') ++i;
+  return b.substr(at, i - at);
+}
+
+// The pairs of layout numbers in [start, end) written as
+// <before>skip=N count=N <after>, each number checked to fill its field of
+// `width` digits and spaces.
+std::vector<ScriptNumber> Inspector::Numbers(uint64_t start, uint64_t end, const std::string& before,
+                                             const std::string& after, int width) {
   std::vector<ScriptNumber> out;
-  std::string text = b_.substr(start, end - start);
-  std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    for (size_t g = 1; g < it->size(); ++g) {
-      uint64_t at = start + static_cast<uint64_t>(it->position(g));
-      std::string field = (*it)[g].str();
-      size_t digits = field.find(' ');
+  const std::string head = before + "skip=";
+  for (size_t p = b_.find(head, start); p != std::string::npos && p + head.size() <= end;
+       p = b_.find(head, p + 1)) {
+    uint64_t skip_at = p + head.size();
+    std::string skip = FieldAt(b_, skip_at, end);
+    uint64_t count_at = skip_at + skip.size() + 6;
+    if (skip.empty() || b_.compare(skip_at + skip.size(), 6, "count=") != 0) continue;
+    std::string count = FieldAt(b_, count_at, end);
+    if (count.empty() || count_at + count.size() + after.size() > end ||
+        b_.compare(count_at + count.size(), after.size(), after) != 0)
+      continue;
+    for (auto [field, at] : {std::pair{skip, skip_at}, std::pair{count, count_at}}) {
       out.push_back({Decimal(field), at});
       Expect(field.size() == static_cast<size_t>(width), at,
-             "launcher script: layout number \"" + field.substr(0, digits) + "\": expected digits and spaces " +
-                 std::to_string(width) + " characters wide, found " + std::to_string(field.size()));
+             "launcher script: layout number \"" + field.substr(0, field.find(' ')) +
+                 "\": expected digits and spaces " + std::to_string(width) + " characters wide, found " +
+                 std::to_string(field.size()));
     }
   }
   return out;

@@ -80,8 +80,8 @@ void Inspector::Inner(uint64_t base) {
       Add(&inner_regions_, p.offset, p.filesz, "ELF notes", "kernels");
     }
   // dd ... of="$t.$$" skip=N count=N bs=64 (loader copy), bs=8 skip=N count=N (Mach-O).
-  auto copy = Numbers(s0, s1, "if=\"\\$o\" of=\"\\$t\\.\\$\\$\" skip=([0-9]+ *)count=([0-9]+ *)bs=64 ", 9);
-  auto macho = Numbers(s0, s1, "bs=8 skip=([0-9]+ *)count=([0-9]+ *)conv=notrunc", 9);
+  auto copy = Numbers(s0, s1, "if=\"$o\" of=\"$t.$$\" ", "bs=64 ", 9);
+  auto macho = Numbers(s0, s1, "bs=8 ", "conv=notrunc", 9);
   if (macho.size() == 2) {
     uint64_t off = macho[0].value * 8, size = macho[1].value * 8;
     Add(&inner_regions_, off, size, "Mach-O header", "older launcher (assimilation on macOS)");
@@ -176,7 +176,7 @@ void Inspector::Run() {
     Expect(match, 0, "assimilated file: expected its first 64 bytes to be one of the header statements' headers");
   }
   Expect(have_x86, s0, "outer launcher script: expected an x86-64 header statement");
-  auto macho = Numbers(s0, s1, "bs=1 skip=([0-9]+ *)count=([0-9]+ *)conv=notrunc", 11);
+  auto macho = Numbers(s0, s1, "bs=1 ", "conv=notrunc", 11);
   if (macho.size() == 2) {
     Add(&regions_, macho[0].value, macho[1].value, "Mach-O header for x86-64", "launcher (assimilation on macOS)");
     Macho(macho[0].value, macho[1].value, 0, "outer");

@@ -118,8 +118,8 @@ class Inspector {
   void Members(uint64_t script_start, uint64_t script_end);
   void Inner(uint64_t base);
   void Store();
-  std::vector<ScriptNumber> Numbers(uint64_t start, uint64_t end, const std::string& pattern,
-                                    int width);
+  std::vector<ScriptNumber> Numbers(uint64_t start, uint64_t end, const std::string& before,
+                                    const std::string& after, int width);
 
   std::string path_;
   std::string b_;

@@ -189,7 +189,8 @@ FakeImage MakeOuterImage(const std::string& loader, const std::string& apple_sou
 FakeImage MakeInnerImage(const std::string& loader) {
   FakeImage img;
   SampleHeader(img.header);
-  std::string prefix = std::string("MZqFpD='\n\0\0\x10' <<'@'\n", 22);
+  static const char kStart[] = "MZqFpD='\n\0\0\x10' <<'@'\n";
+  std::string prefix(kStart, sizeof kStart - 1);
   prefix += std::string("\x01\x02\x03", 3) + "\n@\n#'\"\n";
   InnerLauncherLayout lay;
   lay.statement = EncodeHeaderStatement(img.header);
