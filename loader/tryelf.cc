@@ -55,6 +55,103 @@ void LoaderStack(long* block, const char* path, const ElfPhdr* p, uintptr_t pg,
   *hi = PageAlign(top, pg);
 }
 
+// What the checks leave for the mapping.
+struct LoadFacts {
+  uintptr_t highest;      // largest p_vaddr + p_memsz, not rounded
+  uintptr_t exec_vaddr;   // p_vaddr and p_filesz of the last PF_X load
+  uintptr_t exec_filesz;
+};
+
+// Every rule a PT_LOAD must meet, in header order, before anything is
+// mapped; each failure ends the loader. Addresses are the ones written in
+// the headers, before any load base.
+void CheckLoads(const char* path, long* block, const ElfEhdr* e, const ElfPhdr* p,
+                uintptr_t pg, int os, LoadFacts* f) {
+  uintptr_t stack_lo, stack_hi;
+  LoaderStack(block, path, p, pg, &stack_lo, &stack_hi);
+  *f = LoadFacts{0, 0, 0};
+  bool entry_found = false;
+  for (unsigned i = 0; i < e->e_phnum; ++i) {
+    const ElfPhdr* s = p + i;
+    if (s->p_type != kPtLoad) continue;
+    if (s->p_filesz > s->p_memsz) Pexit(os, path, 0, "ELF p_filesz exceeds p_memsz");
+    if (PageOffset(s->p_vaddr ^ s->p_offset, pg)) {
+      Pexit(os, path, 0, "ELF p_vaddr incongruent w/ p_offset modulo AT_PAGESZ");
+    }
+    uintptr_t vend = s->p_vaddr + s->p_memsz;
+    if (vend < s->p_vaddr || vend + (pg - 1) < s->p_vaddr) {
+      Pexit(os, path, 0, "ELF p_vaddr + p_memsz overflow");
+    }
+    uintptr_t fend = s->p_offset + s->p_filesz;
+    if (fend < s->p_offset || fend + (pg - 1) < s->p_offset) {
+      Pexit(os, path, 0, "ELF p_offset + p_filesz overflow");
+    }
+    uintptr_t a = PageStart(s->p_vaddr, pg);
+    uintptr_t b = PageAlign(vend, pg);
+    if (Overlaps(a, b, kLoaderStart, LoaderEnd())) {
+      Pexit(os, path, 0, "ELF segments overlap your ZAV loader");
+    }
+    // A position-independent program goes where the kernel finds room,
+    // which is never on the stack; fixed addresses are checked.
+    if (e->e_type == kEtExec && Overlaps(a, b, stack_lo, stack_hi)) {
+      Pexit(os, path, 0, "ELF segments overlap your ZAV loader's stack");
+    }
+    for (unsigned j = i + 1; j < e->e_phnum; ++j) {
+      const ElfPhdr* t = p + j;
+      if (t->p_type != kPtLoad) continue;
+      if (Overlaps(a, b, PageStart(t->p_vaddr, pg), PageAlign(t->p_vaddr + t->p_memsz, pg))) {
+        Pexit(os, path, 0, "ELF segments overlap each others virtual memory");
+      }
+    }
+    if (s->p_flags & kPfX) {
+      f->exec_vaddr = s->p_vaddr;
+      f->exec_filesz = s->p_filesz;
+      if (s->p_vaddr <= e->e_entry && e->e_entry < vend) entry_found = true;
+    }
+    MaxEnd(&f->highest, vend);
+  }
+  if (!entry_found) Pexit(os, path, 0, "ELF entrypoint not found in PT_LOAD with PF_X");
+}
+
+// The bss bytes that share the last file page: the kernel shows the file's
+// bytes there, and the program expects zeros.
+void ZeroBss(char* at, uintptr_t n) {
+  for (uintptr_t k = 0; k < n; ++k) at[k] = 0;
+}
+
+// Maps one checked PT_LOAD at base + its address; failures end the loader.
+void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base, uintptr_t pg,
+             int os) {
+  int prot = ProtOf(s->p_flags);
+  uintptr_t start = base + PageStart(s->p_vaddr, pg);
+  uintptr_t skew = PageOffset(s->p_vaddr, pg);
+  if (!s->p_filesz) {
+    long r = SysMmap(start, skew + s->p_memsz, prot, MapAnonPrivateFixed(os), -1, 0, os);
+    if (r < 0) Pexit(os, path, r, "bss mmap");
+    return;
+  }
+  uintptr_t a = s->p_vaddr + s->p_filesz;  // end of the file bytes
+  uintptr_t b = PageAlign(a, pg);
+  uintptr_t c = s->p_vaddr + s->p_memsz;  // end of the segment
+  uintptr_t wipe = s->p_memsz - s->p_filesz;
+  if (b - a < wipe) wipe = b - a;
+  // Clearing the shared page needs it writable for a moment.
+  int prot1 = prot;
+  if (wipe && !(prot & kProtWrite)) prot1 = kProtRead | kProtWrite;
+  long r = SysMmap(start, skew + s->p_filesz, prot1, MapFilePrivateFixed(os), fd,
+                   (long)PageStart(s->p_offset, pg), os);
+  if (r < 0) Pexit(os, path, r, "prog mmap");
+  ZeroBss((char*)(base + a), wipe);
+  if (prot1 != prot) {
+    r = SysMprotect(start, skew + s->p_filesz, prot, os);
+    if (r < 0) Pexit(os, path, r, "prog mprotect");
+  }
+  if (b < c) {
+    r = SysMmap(base + b, c - b, prot, MapAnonPrivateFixed(os), -1, 0, os);
+    if (r < 0) Pexit(os, path, r, "extra bss mmap");
+  }
+}
+
 }  // namespace
 
 const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, const char* path, int fd,
@@ -122,98 +219,22 @@ const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, const char* path, int 
 
 void Spawn(const char* path, int fd, long* block, ElfEhdr* e, ElfPhdr* p, uintptr_t pg,
            int os) {
-  uintptr_t stack_lo, stack_hi;
-  LoaderStack(block, path, p, pg, &stack_lo, &stack_hi);
-
-  uintptr_t highest = 0;
-  bool entry_found = false;
-  uintptr_t exec_vaddr = 0, exec_filesz = 0;
-  for (unsigned i = 0; i < e->e_phnum; ++i) {
-    const ElfPhdr* s = p + i;
-    if (s->p_type != kPtLoad) continue;
-    if (s->p_filesz > s->p_memsz) Pexit(os, path, 0, "ELF p_filesz exceeds p_memsz");
-    if (PageOffset(s->p_vaddr ^ s->p_offset, pg)) {
-      Pexit(os, path, 0, "ELF p_vaddr incongruent w/ p_offset modulo AT_PAGESZ");
-    }
-    uintptr_t vend = s->p_vaddr + s->p_memsz;
-    if (vend < s->p_vaddr || vend + (pg - 1) < s->p_vaddr) {
-      Pexit(os, path, 0, "ELF p_vaddr + p_memsz overflow");
-    }
-    uintptr_t fend = s->p_offset + s->p_filesz;
-    if (fend < s->p_offset || fend + (pg - 1) < s->p_offset) {
-      Pexit(os, path, 0, "ELF p_offset + p_filesz overflow");
-    }
-    uintptr_t a = PageStart(s->p_vaddr, pg);
-    uintptr_t b = PageAlign(vend, pg);
-    if (Overlaps(a, b, kLoaderStart, LoaderEnd())) {
-      Pexit(os, path, 0, "ELF segments overlap your ZAV loader");
-    }
-    // A position-independent program goes where the kernel finds room,
-    // which is never on the stack; fixed addresses are checked.
-    if (e->e_type == kEtExec && Overlaps(a, b, stack_lo, stack_hi)) {
-      Pexit(os, path, 0, "ELF segments overlap your ZAV loader's stack");
-    }
-    for (unsigned j = i + 1; j < e->e_phnum; ++j) {
-      const ElfPhdr* t = p + j;
-      if (t->p_type != kPtLoad) continue;
-      if (Overlaps(a, b, PageStart(t->p_vaddr, pg), PageAlign(t->p_vaddr + t->p_memsz, pg))) {
-        Pexit(os, path, 0, "ELF segments overlap each others virtual memory");
-      }
-    }
-    if (s->p_flags & kPfX) {
-      exec_vaddr = s->p_vaddr;
-      exec_filesz = s->p_filesz;
-      if (s->p_vaddr <= e->e_entry && e->e_entry < vend) entry_found = true;
-    }
-    if (vend > highest) highest = vend;
-  }
-  if (!entry_found) Pexit(os, path, 0, "ELF entrypoint not found in PT_LOAD with PF_X");
+  LoadFacts f;
+  CheckLoads(path, block, e, p, pg, os, &f);
 
   uintptr_t base = 0;
   if (e->e_type == kEtDyn) {
-    long r = SysMmap(0, highest, 0, MapReservation(os), -1, 0, os);
+    long r = SysMmap(0, f.highest, 0, MapReservation(os), -1, 0, os);
     if (r < 0) Pexit(os, path, r, "pie mmap");
     if (PageOffset((uintptr_t)r, pg)) Pexit(os, path, 0, "OS mmap incongruent w/ AT_PAGESZ");
     base = (uintptr_t)r;
   }
-
   for (unsigned i = 0; i < e->e_phnum; ++i) {
-    const ElfPhdr* s = p + i;
-    if (s->p_type != kPtLoad) continue;
-    int prot = ProtOf(s->p_flags);
-    uintptr_t start = base + PageStart(s->p_vaddr, pg);
-    uintptr_t skew = PageOffset(s->p_vaddr, pg);
-    if (!s->p_filesz) {
-      long r = SysMmap(start, skew + s->p_memsz, prot, MapAnonPrivateFixed(os), -1, 0, os);
-      if (r < 0) Pexit(os, path, r, "bss mmap");
-      continue;
-    }
-    uintptr_t a = s->p_vaddr + s->p_filesz;  // end of the file bytes
-    uintptr_t b = PageAlign(a, pg);
-    uintptr_t c = s->p_vaddr + s->p_memsz;  // end of the segment
-    uintptr_t wipe = s->p_memsz - s->p_filesz;
-    if (b - a < wipe) wipe = b - a;
-    // The bss that shares the last file page is cleared by hand, which
-    // needs the page writable for a moment.
-    int prot1 = prot;
-    if (wipe && !(prot & kProtWrite)) prot1 = kProtRead | kProtWrite;
-    long r = SysMmap(start, skew + s->p_filesz, prot1, MapFilePrivateFixed(os), fd,
-                     (long)PageStart(s->p_offset, pg), os);
-    if (r < 0) Pexit(os, path, r, "prog mmap");
-    char* tail = (char*)(base + a);
-    for (uintptr_t k = 0; k < wipe; ++k) tail[k] = 0;
-    if (prot1 != prot) {
-      r = SysMprotect(start, skew + s->p_filesz, prot, os);
-      if (r < 0) Pexit(os, path, r, "prog mprotect");
-    }
-    if (b < c) {
-      r = SysMmap(base + b, c - b, prot, MapAnonPrivateFixed(os), -1, 0, os);
-      if (r < 0) Pexit(os, path, r, "extra bss mmap");
-    }
+    if (p[i].p_type == kPtLoad) MapLoad(path, fd, p + i, base, pg, os);
   }
 
   SysClose(fd, os);
   // OpenBSD only lets system calls come from the range registered here.
-  if (os == kHostOpenbsd) SysMsyscall(base + exec_vaddr, exec_filesz, os);
+  if (os == kHostOpenbsd) SysMsyscall(base + f.exec_vaddr, f.exec_filesz, os);
   EnterProgram(os == kHostFreebsd ? (long)block : 0, base + e->e_entry, path, os, block);
 }
