@@ -15,11 +15,21 @@ int g_logfd;
 void OpenLog() {
   if (!g_logname || !g_daemonize) return;
   // O_NOFOLLOW: a symbolic link planted where others can write is refused.
-  g_logfd = open(g_logname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
-  if (g_logfd == -1) {
+  int fd = open(g_logname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+  // Started with 0, 1 or 2 closed, open may return one of them, and
+  // detaching then puts /dev/null on that number: every line would be lost.
+  if (fd >= 0 && fd <= 2) {
+    int high = fcntl(fd, F_DUPFD, 3);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    fd = high;
+  }
+  if (fd == -1) {
     PLAIN("error: open(%#s) failed: %s\n", g_logname, strerror(errno));
     ShowUsage(2, 5);
   }
+  g_logfd = fd;
 }
 
 void UseLog() {

@@ -67,7 +67,10 @@ const char* TimestampAt(struct timespec ts) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
   }
   for (;;) {
-    sig_atomic_t gen = g_timestamp_generation + 1;
+    // Counted in unsigned arithmetic: the count wraps after 2^31 lines,
+    // which a long-lived daemon reaches, and signed overflow is undefined.
+    unsigned next = static_cast<unsigned>(g_timestamp_generation) + 1u;
+    sig_atomic_t gen = static_cast<sig_atomic_t>(next);
     g_timestamp_generation = gen;
     std::atomic_signal_fence(std::memory_order_seq_cst);  // keep the copies inside
     struct tm tm = g_kept_tm;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "daemon/lifecycle.h"
 #include "daemon/settings.h"
 #include "tests/daemon/capture.h"
 #include "tests/daemon/shape.h"
@@ -187,6 +188,41 @@ TEST_F(LogFileTest, BackgroundAppendsToTheFileThroughStandardError) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), "old line\nnew line 2\n");
+}
+
+// Started with standard error (or all of 0-2) closed, the log file must not
+// take a number that detaching then points at /dev/null.
+TEST_F(LogFileTest, LogFileSurvivesDetachingWhenStartedWithLowDescriptorsClosed) {
+  for (int lowest_closed : {2, 0}) {
+    SCOPED_TRACE(lowest_closed);
+    unlink(path_.c_str());
+    g_logname = path_.c_str();
+    g_daemonize = true;
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      for (int fd = lowest_closed; fd <= 2; ++fd) close(fd);
+      OpenLog();
+      Daemonize();  // the starting process ends here with status 0
+      UseLog();
+      PLAIN("kept %d\n", lowest_closed);
+      _exit(0);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The detached process writes a moment later.
+    std::string want = "kept " + std::to_string(lowest_closed) + "\n";
+    std::string got;
+    for (int ms = 0; ms < 5000 && got != want; ms += 10) {
+      usleep(10000);
+      std::ifstream in(path_);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      got = ss.str();
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(LogFileTest, RedirectionFailureIsACheckFailure) {

@@ -61,6 +61,7 @@ TEST(NextOpt, Table) {
       {{"x", "-d"}, "end@1"},              // options stop at the first operand
       {{"-d", "x", "-h"}, "d end@2"},
       {{"-", "-d"}, "end@1"},
+      {{"", "-d"}, "end@1"},               // an empty argument is an operand
       {{"--", "-d"}, "end@2"},             // "--" is consumed
       {{"-d", "--", "--"}, "d end@3"},
       {{"-x"}, "?x end@2"},

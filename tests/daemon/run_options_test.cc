@@ -172,6 +172,8 @@ TEST_F(Program, CommandLineTable) {
       {{}, 2, none, Cat({kNeedRoot}, usage)},
       {{"foo", "-x"}, 2, none, Cat({kNeedRoot}, usage)},
       {{"-d", "--", "-x"}, 2, none, Cat({kNeedRoot}, usage)},
+      {{"-", "-x"}, 2, none, Cat({kNeedRoot}, usage)},
+      {{"", "-x"}, 2, none, Cat({kNeedRoot}, usage)},
       {{"-M", "1777", "-L", "", "-P", "", "-G", "", "-S", "", "-C", ""}, 2, none,
        Cat({kNeedRoot}, usage)},
       {{"-W", "10.0.0.1", "-W", "10.0.0.1"}, 2, none,

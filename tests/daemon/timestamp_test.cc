@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "daemon/log.h"
@@ -59,6 +60,15 @@ TEST_F(TimestampTest, LocalZoneConvertedOncePerSecond) {
   EXPECT_STREQ(TimestampAt({kNoon + 8, 0}), "2026-12-31T21:00:08.000000");
   Zone("EST5EDT,M3.2.0,M11.1.0");
   EXPECT_STREQ(TimestampAt({kNoon + 9, 0}), "2026-12-31T07:00:09.000000");
+}
+
+// The change count passes its signed limit after 2^31 timestamps; it must
+// wrap (UBSan reports a signed overflow here) and the text stay right.
+TEST_F(TimestampTest, ChangeCountWrapsAtItsLimit) {
+  Zone("UTC0");
+  g_timestamp_generation = std::numeric_limits<sig_atomic_t>::max();
+  EXPECT_STREQ(TimestampAt({kNoon, 0}), "2026-12-31T12:00:00.000000");
+  EXPECT_EQ(g_timestamp_generation, std::numeric_limits<sig_atomic_t>::min());
 }
 
 TEST_F(TimestampTest, NowMatchesTheClock) {
