@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <functional>
+
 #include "loader/loader_main.h"
 #include "loader/scan.h"
 #include "loader/sys.h"
@@ -155,11 +157,13 @@ FakeBlock MakeBlock(const std::vector<std::string>& argv,
   return b;
 }
 
-HostedOutcome HostedLoaderMain(long di, long* sp, int dl) {
+namespace {
+
+// Runs loader code until it returns a message, exits or enters a program.
+HostedOutcome Run(const std::function<const char*()>& code) {
   HostedOutcome o;
-  o.how = HostedOutcome::kReturned;
   try {
-    LoaderMain(di, sp, dl);
+    o.message = code();
   } catch (const FakeExit& e) {
     o.how = HostedOutcome::kExited;
     o.status = e.status;
@@ -170,9 +174,13 @@ HostedOutcome HostedLoaderMain(long di, long* sp, int dl) {
   return o;
 }
 
+}  // namespace
+
+HostedOutcome HostedLoaderMain(long di, long* sp, int dl) {
+  return Run([&]() -> const char* { LoaderMain(di, sp, dl); });
+}
+
 HostedOutcome HostedScan(const std::string& file, long pagesz) {
-  HostedOutcome o;
-  o.how = HostedOutcome::kReturned;
   g_fake.open_files.assign(1, file);
   FakeBlock b = MakeBlock({"prog"}, {},
                           {{kAtPhdr, 0}, {kAtPhent, 0}, {kAtPhnum, 0}, {kAtPagesz, pagesz}});
@@ -182,23 +190,15 @@ HostedOutcome HostedScan(const std::string& file, long pagesz) {
   size_t n = file.size() < sizeof(eb) ? file.size() : sizeof(eb);
   memcpy(eb.buf, file.data(), n);
   if (n < sizeof(ElfEhdr)) {
+    HostedOutcome o;
     o.message = "too small";
     return o;
   }
-  try {
+  return Run([&] {
     if (IsZavImage(eb.buf)) {
-      o.message = ScanImage(&zl.phdr, &eb, n, "/fake/prog", 3, b.words.data(), auxv, pagesz,
-                            g_fake.os);
-    } else {
-      o.message =
-          TryElf(&zl.phdr, &eb, "/fake/prog", 3, b.words.data(), auxv, pagesz, g_fake.os);
+      return ScanImage(&zl.phdr, &eb, n, "/fake/prog", 3, b.words.data(), auxv, pagesz,
+                       g_fake.os);
     }
-  } catch (const FakeExit& e) {
-    o.how = HostedOutcome::kExited;
-    o.status = e.status;
-  } catch (const FakeEnter& e) {
-    o.how = HostedOutcome::kEntered;
-    o.enter = e;
-  }
-  return o;
+    return TryElf(&zl.phdr, &eb, "/fake/prog", 3, b.words.data(), auxv, pagesz, g_fake.os);
+  });
 }
