@@ -110,6 +110,42 @@ TEST_F(RunTest, FtraceWithoutAStoreSaysSoAndRunsOn) {
   EXPECT_EQ(r.out.rfind("Usage: dropmoatd [-hdLPSMGW]\n", 0), 0u) << r.out;
 }
 
+// The plain program with a zip store appended (zip -A mends the offsets),
+// started by the kernel: it finds the store through /proc/self/exe, and the
+// table under the fallback name ".symtab" names its functions, stored or
+// deflated; a table for another processor only is no table.
+TEST_F(RunTest, FtraceFallsBackToTheTableNamedSymtab) {
+  if (!Exists(DROPMOATD_IMAGE)) GTEST_SKIP() << "image not built";
+  if (!Exists("/usr/bin/zip") || !Exists("/usr/bin/unzip")) GTEST_SKIP() << "no zip or unzip";
+  struct Row {
+    const char* entry;
+    const char* zip_flags;
+    bool traced;
+  } rows[] = {
+      {".symtab", "-0", true},
+      {".symtab", "-9", true},
+      {".symtab.arm64", "-9", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.entry) + " " + row.zip_flags);
+    std::string sub = dir_ + "/t";
+    std::string cmd = "rm -rf '" + sub + "' && mkdir '" + sub + "' && cd '" + sub +
+                      "' && unzip -p '" DROPMOATD_IMAGE "' .symtab.amd64 > '" + row.entry +
+                      "' && zip -q -X " + row.zip_flags + " s.zip '" + row.entry +
+                      "' && cat '" DROPMOATD_ELF "' s.zip > prog && chmod 755 prog && "
+                      "zip -q -A prog";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    Result r = Run({sub + "/prog", "--ftrace", "-h"}, {"TZ=UTC0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: dropmoatd [-hdLPSMGW]\n", 0), 0u) << r.out;
+    if (row.traced) {
+      EXPECT_NE(r.err.find(" ftrace   GetOpts\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "error: --ftrace failed to open symbol table\n");
+    }
+  }
+}
+
 TEST_F(RunTest, FlagsAreTakenEverywhereButTheirLongerFormsAreRefused) {
   // Behind an operand, where option parsing has stopped, the flag still goes.
   Result r = Run({DROPMOATD_ELF, "-h", "foo", "--ftrace"}, {"TZ=UTC0"});
