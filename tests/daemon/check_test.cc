@@ -3,23 +3,32 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "daemon/log.h"
 #include "tests/daemon/capture.h"
 
 namespace {
 
-TEST(CheckFailed, ReportsInOneWriteAndAborts) {
+// Runs fail in a child, which must die of SIGABRT; returns the writes the
+// child made to fd 2.
+std::vector<std::string> ReportOf(void (*fail)()) {
   WriteCapture cap(2);
-  int line = __LINE__ + 3;
   pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) UNASSERT(1 + 1 == 3);
-  int status;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (pid == 0) {
+    fail();
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
   auto writes = cap.Finish();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  return writes;
+}
+
+TEST(CheckFailed, ReportsInOneWriteAndAborts) {
+  int line = __LINE__ + 1;
+  auto writes = ReportOf([] { UNASSERT(1 + 1 == 3); });
   ASSERT_EQ(writes.size(), 1u);
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe));
@@ -46,22 +55,14 @@ TEST(CheckFailed, ReportsInOneWriteAndAborts) {
 TEST(CheckFailed, SignalsStayBlockedWhileReporting) {
   // A pending SIGTERM must not cut the report short: the process ends by
   // SIGABRT, not by the termination signal raised before the check.
-  WriteCapture cap(2);
-  pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
+  auto writes = ReportOf([] {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     sigprocmask(SIG_BLOCK, &term, nullptr);
     raise(SIGTERM);
     CheckFailed("f.cc", 7, "x");
-  }
-  int status;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  auto writes = cap.Finish();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  });
   ASSERT_EQ(writes.size(), 1u);
   std::string head = "f.cc:7: \x1b[31;1munassert(x) failed\x1b[0m (addr2line ";
   EXPECT_EQ(writes[0].substr(0, head.size()), head);
