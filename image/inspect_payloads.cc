@@ -80,11 +80,19 @@ void Inspector::Store() {
     Broken(b_.size(), "zip store: expected a valid end-of-central-directory record near the end of the file");
     return;
   }
-  uint64_t first = z.cdir_offset, cursor = 0, n = 0;
+  uint64_t first = z.cdir_offset, cursor = 0, n = 0, dirs = 0, stored = 0, csize = 0, usize = 0;
+  std::string first_name, last_name;
   ZipEntry e{};
   int rc;
   while ((rc = ZipNextEntry(z, &cursor, &e)) == 1) {
     first = std::min(first, e.header_offset);
+    std::string name(e.name, e.namelen);
+    if (n == 0) first_name = name;
+    last_name = name;
+    if (!name.empty() && name.back() == '/') ++dirs;
+    if (e.method == 0) ++stored;
+    csize += e.csize;
+    usize += e.usize;
     ++n;
   }
   if (rc < 0) Broken(z.cdir_offset, "zip store: central directory entry " + std::to_string(n + 1) + " is malformed");
@@ -93,6 +101,9 @@ void Inspector::Store() {
   Line("== zip store: " + std::to_string(n) + " entries; local entries at " + Hex(first) + " (" +
        std::to_string(first) + "), central directory at " + Hex(z.cdir_offset) + ", " +
        std::to_string(z.cdir_size) + " bytes; end record at " + Hex(z.end_offset) + (z.zip64 ? " (zip64)" : ""));
+  Line("   " + std::to_string(dirs) + " directories, " + std::to_string(stored) + " stored, " +
+       std::to_string(n - stored) + " compressed; " + std::to_string(csize) + " bytes in the store, " +
+       std::to_string(usize) + " extracted; first \"" + first_name + "\", last \"" + last_name + "\"");
   Add(&regions_, first, z.cdir_offset - first, "zip store: local entries", "run time");
   Add(&regions_, z.cdir_offset, z.cdir_size, "zip store: central directory", "run time");
   Add(&regions_, z.end_offset, end_size, "zip store: end-of-central-directory record", "run time");
