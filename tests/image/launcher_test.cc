@@ -813,6 +813,19 @@ TEST_P(InnerLauncherRun, AssimilateInPlaceWhenNoCopyExists) {
   EXPECT_TRUE(ReadFile(w.image_path) == expect);
 }
 
+TEST_P(InnerLauncherRun, AssimilateRunsAnExistingNativeCopy) {
+  FakeImage img = MakeInnerImage(kStandInLoader);
+  World w(img.bytes);
+  // The native copy's place is "${TMPDIR:-${HOME:-.}}/$0".
+  std::string copy = w.tmpdir + "/" + w.image_path;
+  fs::create_directories(fs::path(copy).parent_path());
+  WriteFile(copy, "#!/bin/sh\necho copy \"$@\"\n", 0755);
+  RunResult r = w.Start(GetParam(), {"--assimilate", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "copy --assimilate x\n");
+  EXPECT_TRUE(ReadFile(w.image_path) == img.bytes);
+}
+
 TEST_P(InnerLauncherRun, OnMacPatchesTheCopyAndAssimilatesAsMacho) {
   if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
   std::string loader = MacStandInLoader();
