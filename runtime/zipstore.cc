@@ -273,6 +273,9 @@ int ZipPathToName(const char* path, char* name, size_t cap) {
   if (strncmp(path, "/zip", 4) != 0) return -1;
   if (path[4] != '\0' && path[4] != '/') return -1;
   size_t n = 0;
+  // Components that did not fit: a later ".." may still pop them, so only
+  // what is left of them at the end makes the name too long.
+  size_t unstored = 0;
   const char* p = path + 4;
   while (*p) {
     while (*p == '/') ++p;
@@ -281,17 +284,24 @@ int ZipPathToName(const char* path, char* name, size_t cap) {
     size_t len = p - start;
     if (len == 0 || (len == 1 && start[0] == '.')) continue;
     if (len == 2 && start[0] == '.' && start[1] == '.') {
+      if (unstored) {
+        --unstored;
+        continue;
+      }
       while (n > 0 && name[n - 1] != '/') --n;
       if (n > 0) --n;  // the separator before the popped component
       continue;
     }
     size_t need = n + (n ? 1 : 0) + len;
-    if (need >= 1024 || need >= cap) return -1;
+    if (unstored || need >= 1024 || need >= cap) {
+      ++unstored;
+      continue;
+    }
     if (n) name[n++] = '/';
     memcpy(name + n, start, len);
     n += len;
   }
-  if (n >= cap) return -1;
+  if (unstored || n >= cap) return -1;
   name[n] = '\0';
   return static_cast<int>(n);
 }

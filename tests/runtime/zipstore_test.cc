@@ -414,6 +414,23 @@ TEST(ZipPathToName, Table) {
   EXPECT_EQ(ZipPathToName(p.c_str(), name, sizeof(name)), 1023);
   p += "a";
   EXPECT_EQ(ZipPathToName(p.c_str(), name, sizeof(name)), -1);
+  // What counts is the length once normalised: a long component that a later
+  // ".." takes back does no harm, wherever it stands.
+  std::string a1100(1100, 'a'), a1020(1020, 'a');
+  struct Long {
+    std::string path;
+    int len;
+  } longs[] = {
+      {"/zip/" + a1100 + "/../b", 1},
+      {"/zip/x/" + a1100 + "/" + a1100 + "/../../b", 3},
+      {"/zip/" + a1020 + "/bbbbbb/../c", 1022},
+      {"/zip/" + a1020 + "/bbbbbb/c/..", -1},
+      {"/zip/" + a1100 + "/b/..", -1},
+  };
+  for (const Long& row : longs) {
+    SCOPED_TRACE(row.path.substr(row.path.size() - 20));
+    EXPECT_EQ(ZipPathToName(row.path.c_str(), name, sizeof(name)), row.len);
+  }
 }
 
 }  // namespace
