@@ -64,9 +64,12 @@ void HandleRequest(uint32_t ip) {
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-void ReceiveRequests(int fd) {
+int ReceiveRequests(int fd) {
   unsigned char buf[16];
-  while (!g_shutdown) {
+  // The signal that ends the loop is read once: one that comes later, while
+  // the daemon stops, changes nothing about what it removes.
+  int sig;
+  while ((sig = g_shutdown) == 0) {
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read of 16 bytes takes it.
     ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
@@ -86,4 +89,5 @@ void ReceiveRequests(int fd) {
       LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
     }
   }
+  return sig;
 }

@@ -11,7 +11,8 @@ extern SortedInts g_blocked;  // every address a ban was started for
 
 // Decides about one request (IP in host order; 0 is no request).
 void HandleRequest(uint32_t ip);
-// Reads requests from FD until g_shutdown is set; exits 6 on an empty one.
-void ReceiveRequests(int fd);
+// Reads requests from FD until g_shutdown is set and returns the signal
+// number found there; exits 6 on an empty datagram.
+int ReceiveRequests(int fd);
 
 #endif

@@ -33,18 +33,19 @@ void FindFirewall() {
 }
 
 void BlockIp(uint32_t ip) {
-  // The child shares our memory until it execs, so it may only fill the
-  // argument vector, exec and, failing that, _exit. The parent is suspended
-  // meanwhile and learns nothing of the outcome, by design.
+  // The child shares our memory until it execs, so it only picks the
+  // argument vector, execs and, failing that, _exits; the address is put
+  // into ipbuf before, so that no function of ours runs in the child. The
+  // parent is suspended meanwhile and learns nothing of the outcome.
+  const char* addr = FormatIp(ip);
   if (vfork() != 0) return;
   char* const empty_env[] = {nullptr};
   if (g_iptables) {
-    const char* argv[] = {"iptables", "-t", "raw", "-I", g_chain,
-                          "-s", FormatIp(ip), "-j", "DROP", nullptr};
+    const char* argv[] = {"iptables", "-t", "raw", "-I", g_chain, "-s", addr, "-j", "DROP",
+                          nullptr};
     execve(g_iptables, const_cast<char* const*>(argv), empty_env);
   } else if (g_pfctl) {
-    const char* argv[] = {"pfctl", "-t", "badhosts", "-T", "add",
-                          FormatIp(ip), nullptr};
+    const char* argv[] = {"pfctl", "-t", "badhosts", "-T", "add", addr, nullptr};
     execve(g_pfctl, const_cast<char* const*>(argv), empty_env);
   }
   _exit(127);

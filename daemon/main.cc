@@ -36,8 +36,8 @@ int main(int argc, char* argv[]) {
   int fd = SetUpBanSocket();
   AutomaticallyHarvestZombies();
   ListenForTerm();
-  ReceiveRequests(fd);
-  if (g_shutdown == SIGHUP || g_shutdown == SIGINT) {
+  int sig = ReceiveRequests(fd);
+  if (sig == SIGHUP || sig == SIGINT) {
     Unlink(g_sockname);
     Unlink(g_pidname);
   }

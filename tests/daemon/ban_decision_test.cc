@@ -1,17 +1,22 @@
 // The decision for one request, with no firewall tool: the child BlockIp
 // starts ends at once with status 127, and the log lines tell the outcome.
+// Then the receive loop over a real datagram socket.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "daemon/ban_loop.h"
 #include "daemon/firewall.h"
 #include "daemon/host_ips.h"
+#include "daemon/lifecycle.h"
 #include "daemon/settings.h"
+#include "tests/daemon/capture.h"
 
 namespace {
 
@@ -19,22 +24,23 @@ constexpr uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) {
   return a << 24 | b << 16 | c << 8 | d;
 }
 
-// Runs one request and returns the message part of what it logged.
+// The message part of each line logged (what follows the prefix's "] ").
+std::vector<std::string> Messages(const std::vector<std::string>& writes) {
+  std::vector<std::string> out;
+  for (const std::string& w : writes) {
+    size_t bracket = w.find("] ");
+    out.push_back(bracket == std::string::npos ? w : w.substr(bracket + 2));
+  }
+  return out;
+}
+
+// Runs one request and returns what it logged, all lines joined.
 std::string Decide(uint32_t ip) {
-  char tmpl[] = "/tmp/dropmoat-decide-XXXXXX";
-  int fd = mkstemp(tmpl);
-  unlink(tmpl);
-  int saved = dup(2);
-  dup2(fd, 2);
+  WriteCapture capture(2);
   HandleRequest(ip);
-  dup2(saved, 2);
-  close(saved);
-  std::string text(8192, 0);
-  ssize_t n = pread(fd, text.data(), text.size(), 0);
-  close(fd);
-  text.resize(n > 0 ? n : 0);
-  size_t bracket = text.find("] ");
-  return bracket == std::string::npos ? text : text.substr(bracket + 2);
+  std::string text;
+  for (const std::string& m : Messages(capture.Finish())) text += m;
+  return text;
 }
 
 TEST(HandleRequest, DecisionOrder) {
@@ -80,6 +86,67 @@ TEST(HandleRequest, DecisionOrder) {
   EXPECT_TRUE(ContainsInt(&g_blocked, static_cast<int>(Ip(192, 0, 2, 1))));
   EXPECT_FALSE(ContainsInt(&g_blocked, static_cast<int>(Ip(1, 2, 3, 4))));
   sigaction(SIGCHLD, &old_chld, nullptr);
+}
+
+// A datagram socket pair: [0] is the daemon's end, [1] the sender's.
+struct Pair {
+  int fd[2] = {-1, -1};
+  Pair() { socketpair(AF_UNIX, SOCK_DGRAM, 0, fd); }
+  ~Pair() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  void Send(size_t size) {
+    std::string data(size, '\x7f');
+    ASSERT_EQ(send(fd[1], data.data(), size, 0), static_cast<ssize_t>(size));
+  }
+};
+
+// A signal seen before the first read ends the loop without reading, and the
+// loop hands back that number for the shutdown to act on.
+TEST(ReceiveRequests, ChecksTheSignalBeforeTheFirstRead) {
+  Pair p;
+  ASSERT_NE(p.fd[0], -1);
+  p.Send(4);
+  g_shutdown = SIGTERM;
+  EXPECT_EQ(ReceiveRequests(p.fd[0]), SIGTERM);
+  g_shutdown = 0;
+  char buf[16];
+  EXPECT_EQ(recv(p.fd[0], buf, sizeof(buf), MSG_DONTWAIT), 4) << "the datagram was read";
+}
+
+void StoreAlarm(int sig) { g_shutdown = sig; }
+
+// Odd sizes are reported with the count and the text of errno as it stood:
+// a successful read leaves it alone. A zero request logs nothing. The loop
+// goes on after each, and waits until a signal ends it.
+TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
+  Pair p;
+  ASSERT_NE(p.fd[0], -1);
+  for (size_t size : {3, 5, 4, 16, 100, 1}) p.Send(size);
+  struct sigaction sa = {}, old_sa;
+  sa.sa_handler = StoreAlarm;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old_sa), 0);
+  struct itimerval once = {{0, 0}, {0, 100000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &once, nullptr), 0);
+  WriteCapture capture(2);
+  errno = EDOM;  // stands for whatever an earlier step left behind
+  int sig = ReceiveRequests(p.fd[0]);
+  std::vector<std::string> lines = Messages(capture.Finish());
+  sigaction(SIGALRM, &old_sa, nullptr);
+  g_shutdown = 0;
+  EXPECT_EQ(sig, SIGALRM);
+  std::string edom = strerror(EDOM);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "error: read unexpected size of 3: " + edom + "\n",
+                       "error: read unexpected size of 5: " + edom + "\n",
+                       // the 4 bytes 7f7f7f7f: 127.127.127.127, refused
+                       "won't block 127.127.127.127\n",
+                       "error: read unexpected size of 16: " + edom + "\n",
+                       "error: read unexpected size of 16: " + edom + "\n",
+                       "error: read unexpected size of 1: " + edom + "\n",
+                   }));
 }
 
 }  // namespace
