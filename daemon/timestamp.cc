@@ -54,25 +54,28 @@ static void Render(char* p, const struct tm& t, long nsec) {
 volatile sig_atomic_t g_timestamp_generation;
 
 const char* TimestampAt(struct timespec ts) {
-  if (!g_kept_valid || ts.tv_sec != g_kept_secs) {
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    struct tm tm;
-    if (ToLocal(ts.tv_sec, &tm)) {
-      g_kept_tm = tm;
-      g_kept_secs = ts.tv_sec;
-      g_kept_valid = true;
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-  }
   for (;;) {
     // Counted in unsigned arithmetic: the count wraps after 2^31 lines,
     // which a long-lived daemon reaches, and signed overflow is undefined.
     unsigned next = static_cast<unsigned>(g_timestamp_generation) + 1u;
     sig_atomic_t gen = static_cast<sig_atomic_t>(next);
     g_timestamp_generation = gen;
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // keep the copies inside
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // keep the work inside
+    // The test of the kept seconds is inside the loop too: a handler that
+    // struck after it may have kept another second, and its text would
+    // otherwise get this reading's microseconds.
+    if (!g_kept_valid || ts.tv_sec != g_kept_secs) {
+      sigset_t all, old;
+      sigfillset(&all);
+      sigprocmask(SIG_BLOCK, &all, &old);
+      struct tm tm;
+      if (ToLocal(ts.tv_sec, &tm)) {
+        g_kept_tm = tm;
+        g_kept_secs = ts.tv_sec;
+        g_kept_valid = true;
+      }
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
     struct tm tm = g_kept_tm;
     char text[sizeof(g_timestamp)];
     Render(text, tm, ts.tv_nsec);

@@ -1,8 +1,13 @@
 #include "daemon/timestamp.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -69,6 +74,45 @@ TEST_F(TimestampTest, ChangeCountWrapsAtItsLimit) {
   g_timestamp_generation = std::numeric_limits<sig_atomic_t>::max();
   EXPECT_STREQ(TimestampAt({kNoon, 0}), "2026-12-31T12:00:00.000000");
   EXPECT_EQ(g_timestamp_generation, std::numeric_limits<sig_atomic_t>::min());
+}
+
+// A handler that takes a timestamp of the next second while the main flow
+// takes one must never leave a text made of both: the handler's second with
+// the main flow's microseconds. Signals that arrive during a conversion are delivered the
+// moment it unblocks them, so the timer strikes there often.
+void TakeNextSecond(int) { TimestampAt({kNoon + 1, 0}); }
+
+TEST_F(TimestampTest, HandlerNeverMixesItsSecondIntoTheMainFlowsText) {
+  Zone("UTC0");
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    struct sigaction sa = {};
+    sa.sa_handler = TakeNextSecond;
+    sigaction(SIGALRM, &sa, nullptr);
+    struct itimerval every = {{0, 20}, {0, 20}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    int wrong = 0;
+    for (int i = 0; i < 100000; ++i) {
+      // Read the shared text the way LogPrint does. A handler that strikes
+      // once TimestampAt has returned leaves its own text, whole: allowed.
+      const char* shared = TimestampAt({kNoon, 999999000});
+      char text[27];
+      sig_atomic_t gen;
+      do {
+        gen = g_timestamp_generation;
+        memcpy(text, shared, sizeof(text));
+      } while (gen != g_timestamp_generation);
+      wrong += strcmp(text, "2026-12-31T12:00:00.999999") != 0 &&
+               strcmp(text, "2026-12-31T12:00:01.000000") != 0;
+    }
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    _exit(wrong > 255 ? 255 : wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mixed texts seen: " << WEXITSTATUS(status);
 }
 
 TEST_F(TimestampTest, NowMatchesTheClock) {
