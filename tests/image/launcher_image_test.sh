@@ -49,6 +49,7 @@ for shell in dash bash; do
   world "$shell-first"
   start "$shell" -h
   [ "$st" = 0 ] && is_usage || fail "$shell: first start: status $st, $(head -c 300 "$w/err")"
+  [ ! -s "$w/err" ] || fail "$shell: first start wrote to stderr: $(head -c 300 "$w/err")"
   cmp -s "$w/tmp/.zav-1.10" "$loader" || fail "$shell: cache file is not the loader"
   [ -x "$w/tmp/.zav-1.10" ] || fail "$shell: cache file not executable"
   [ "$(ls -A "$w/tmp" | wc -l)" = 1 ] || fail "$shell: temporary files left: $(ls -A "$w/tmp")"
