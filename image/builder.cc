@@ -15,6 +15,7 @@
 #include "image/macho_header.h"
 #include "image/pe_header.h"
 #include "image/statement.h"
+#include "image/symtab_writer.h"
 #include "image/view_segments.h"
 #include "image/zip_writer.h"
 
@@ -27,6 +28,10 @@ constexpr size_t kMaxPhdrs = 1024 / kElfPhdrSize;
 // a program without them is entered at e_entry in those views too.
 constexpr char kMachoEntrySymbol[] = "zav_entry_macos";
 constexpr char kPeEntrySymbol[] = "zav_entry_windows";
+// Where the loader file carries its Mach-O header, and how much of it the
+// launcher's macOS patch copies.
+constexpr uint64_t kLoaderMachoOffset = 320;
+constexpr uint64_t kLoaderMachoSize = 512;
 // Byte that fills the inner loader copy up to its 64-byte blocks: x86 nop.
 constexpr char kNopFill = '\x90';
 
@@ -152,6 +157,14 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
     *err = name + ": no PT_LOAD with bytes";
     return false;
   }
+  // The PE view's relative addresses and sizes, like the zip store's
+  // offsets, are 32-bit fields.
+  if (prev_end - kImageBias > UINT32_MAX) {
+    *err = name + ": " + PhdrName(prev, e.phdrs[prev]) + " ends at " + HexString(prev_end) +
+           ", more than 4 GiB above " + HexString(kImageBias) +
+           ": the PE view's relative addresses are 32-bit";
+    return false;
+  }
   if (!entry_found) {
     *err = name + ": offset 0x18: e_entry " + HexString(e.entry) + " lies in no executable PT_LOAD";
     return false;
@@ -170,6 +183,32 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
   prog->end = AlignUp(file_end, kPage) - kImageBias;
   prog->macho_entry = ExecutableSymbol(in.program, *prog, kMachoEntrySymbol);
   prog->pe_entry = ExecutableSymbol(in.program, *prog, kPeEntrySymbol);
+  return true;
+}
+
+// The launcher runs the loader as an x86-64 ELF executable, and on macOS
+// first copies the 512 bytes from offset 320, its Mach-O header, over its
+// start. A loader that is neither would fail every start from a shell.
+bool CheckLoader(const BuildInputs& in, std::string* err) {
+  const std::string& name = in.loader_name;
+  ElfProgram e;
+  std::string why;
+  if (!ParseElfProgram(in.loader, &e, &why)) {
+    *err = name + ": " + why + " (the loader must be an x86-64 ELF executable)";
+    return false;
+  }
+  if (e.machine != kEmX86_64 || e.type != kEtExec) {
+    *err = name + ": offset 0x10: e_type " + Dec(e.type) + ", e_machine " + Dec(e.machine) +
+           ", expected 2 (ET_EXEC) and 62 (x86-64)";
+    return false;
+  }
+  if (in.loader.size() < kLoaderMachoOffset + kLoaderMachoSize ||
+      GetLe(in.loader, kLoaderMachoOffset, 4) != kMachoMagic64) {
+    *err = name + ": offset " + HexString(kLoaderMachoOffset) +
+           ": expected the loader's Mach-O header (magic 0xfeedfacf, " + Dec(kLoaderMachoSize) +
+           " bytes), which the launcher copies to the start on macOS";
+    return false;
+  }
   return true;
 }
 
@@ -402,11 +441,7 @@ std::string Assemble(const BuildInputs& in, const Program& prog, const Headers& 
 
 bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std::string* err) {
   Program prog;
-  if (!CheckProgram(in, &prog, err)) return false;
-  if (in.loader.empty()) {
-    *err = in.loader_name + ": the loader is empty";
-    return false;
-  }
+  if (!CheckProgram(in, &prog, err) || !CheckLoader(in, err)) return false;
   *lay = ImageLayout{};
   lay->program_start = prog.start;
   lay->program_end = prog.end;
@@ -439,11 +474,15 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
   }
 
   out += member;
-  std::string store;
-  if (!BuildImageStore(lay->store, in.program, "", in.zone_dir, &store, err)) {
+  std::string symtab, store;
+  std::vector<StoreEntry> entries;
+  if (!MakeSymtab(in.program, &symtab, err)) {
     *err = in.program_name + ": " + *err;
     return false;
   }
+  if (!MakeImageStoreEntries(symtab, "", in.zone_dir, &entries, err) ||
+      !WriteZipStore(lay->store, entries, &store, err))
+    return false;
   lay->store_size = store.size();
   out += store;
   *image = std::move(out);

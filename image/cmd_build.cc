@@ -7,28 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "image/builder.h"
+#include "image/read_file.h"
 #include "image/zip_writer.h"
 
 const char kBuildUsage[] = "usage: zavtool build [-z ZONEDIR] -o IMAGE PROGRAM LOADER\n";
 
 namespace {
-
-bool ReadWhole(const std::string& path, std::string* data) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    std::fprintf(stderr, "zavtool build: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  *data = ss.str();
-  return true;
-}
 
 // Written under a temporary name and renamed, so that a failed build never
 // leaves a half image where the last good one was.
@@ -90,8 +77,12 @@ int CmdBuild(int argc, char** argv) {
   in.program_name = args[0];
   in.loader_name = args[1];
   in.zone_dir = zone_dir;
-  if (!ReadWhole(in.program_name, &in.program) || !ReadWhole(in.loader_name, &in.loader)) return 1;
   std::string image, err;
+  if (!ReadWholeFile(in.program_name, &in.program, &err) ||
+      !ReadWholeFile(in.loader_name, &in.loader, &err)) {
+    std::fprintf(stderr, "zavtool build: %s\n", err.c_str());
+    return 1;
+  }
   ImageLayout layout;
   if (!BuildImage(in, &image, &layout, &err)) {
     std::fprintf(stderr, "zavtool build: %s\n", err.c_str());

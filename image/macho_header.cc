@@ -37,7 +37,7 @@ std::string MakeMachoHeader(const std::vector<ViewSegment>& segments,
                             const std::string& uuid, uint64_t rip) {
   size_t ncmds = segments.size() + 3;
   std::string h;
-  AppendLe(&h, 0xFEEDFACF, 4);
+  AppendLe(&h, kMachoMagic64, 4);
   AppendLe(&h, 0x01000007, 4);  // x86-64
   AppendLe(&h, 3, 4);           // all x86-64 processors
   AppendLe(&h, 2, 4);           // executable

@@ -11,6 +11,7 @@
 
 #include "image/view_segments.h"
 
+constexpr uint32_t kMachoMagic64 = 0xFEEDFACF;
 constexpr uint64_t kMachoPageZeroSize = 0x200000;
 
 // Bytes of a header with n view segments.

@@ -1,25 +1,12 @@
 #include "image/store_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "image/read_file.h"
 
 bool OpenStoreFile(const std::string& path, StoreFile* f, std::string* err) {
   f->path = path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *err = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream o;
-  o << in.rdbuf();
-  if (in.bad()) {
-    *err = path + ": read failed";
-    return false;
-  }
-  f->bytes = o.str();
+  if (!ReadWholeFile(path, &f->bytes, err)) return false;
   const auto* data = reinterpret_cast<const unsigned char*>(f->bytes.data());
   if (!ZipFindStore(data, f->bytes.size(), &f->store)) {
     uint64_t searched = std::min<uint64_t>(kZipSearchWindow, f->bytes.size());

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <vector>
 
+#include "image/le_bytes.h"
 #include "runtime/symtab.h"
 
 namespace {
@@ -18,28 +18,6 @@ constexpr size_t kPhoff = 32, kShoff = 40, kPhentsize = 54, kPhnum = 56,
 constexpr size_t kPhdrSize = 56, kShdrSize = 64, kSymSize = 24;
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kShtSymtab = 2, kShtStrtab = 3;
-
-uint64_t Get(const std::string& s, uint64_t at, int width) {
-  uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i)
-    v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
-void Put(std::string* s, uint64_t at, uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-std::string Hex(uint64_t v) {
-  std::ostringstream o;
-  o << "0x" << std::hex << v;
-  return o.str();
-}
-
-// True when [off, off + len) lies inside a file of `size` bytes.
-bool Inside(uint64_t off, uint64_t len, uint64_t size) {
-  return off <= size && len <= size - off;
-}
 
 struct Kept {
   uint32_t first;
@@ -60,21 +38,21 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
     return false;
   }
 
-  uint64_t phoff = Get(elf, kPhoff, 8);
-  uint64_t phentsize = Get(elf, kPhentsize, 2);
-  uint64_t phnum = Get(elf, kPhnum, 2);
-  if (phentsize != kPhdrSize || !Inside(phoff, phnum * kPhdrSize, size)) {
-    *err = "program header table at " + Hex(phoff) + ": expected " +
+  uint64_t phoff = GetLe(elf, kPhoff, 8);
+  uint64_t phentsize = GetLe(elf, kPhentsize, 2);
+  uint64_t phnum = GetLe(elf, kPhnum, 2);
+  if (phentsize != kPhdrSize || !InsideRange(phoff, phnum * kPhdrSize, size)) {
+    *err = "program header table at " + HexString(phoff) + ": expected " +
            std::to_string(phnum) + " entries of 56 bytes inside the file";
     return false;
   }
   uint64_t base = UINT64_MAX, end = 0;
   for (uint64_t i = 0; i < phnum; ++i) {
     uint64_t ph = phoff + i * kPhdrSize;
-    if (Get(elf, ph, 4) != kPtLoad) continue;
-    uint64_t vaddr = Get(elf, ph + 16, 8), memsz = Get(elf, ph + 40, 8);
+    if (GetLe(elf, ph, 4) != kPtLoad) continue;
+    uint64_t vaddr = GetLe(elf, ph + 16, 8), memsz = GetLe(elf, ph + 40, 8);
     if (memsz == 0 || vaddr + memsz < vaddr) {
-      *err = "program header at " + Hex(ph) +
+      *err = "program header at " + HexString(ph) +
              ": expected a PT_LOAD of non-zero size inside the address space";
       return false;
     }
@@ -82,52 +60,52 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
     end = std::max(end, vaddr + memsz - 1);
   }
   if (base == UINT64_MAX) {
-    *err = "program header table at " + Hex(phoff) + ": no PT_LOAD entry";
+    *err = "program header table at " + HexString(phoff) + ": no PT_LOAD entry";
     return false;
   }
   if (end - base > UINT32_MAX) {
-    *err = "PT_LOAD segments span " + Hex(base) + " to " + Hex(end) +
+    *err = "PT_LOAD segments span " + HexString(base) + " to " + HexString(end) +
            ": symbol offsets must fit in 32 bits";
     return false;
   }
 
-  uint64_t shoff = Get(elf, kShoff, 8);
-  uint64_t shentsize = Get(elf, kShentsize, 2);
-  uint64_t shnum = Get(elf, kShnum, 2);
+  uint64_t shoff = GetLe(elf, kShoff, 8);
+  uint64_t shentsize = GetLe(elf, kShentsize, 2);
+  uint64_t shnum = GetLe(elf, kShnum, 2);
   if (shnum == 0 || shentsize != kShdrSize ||
-      !Inside(shoff, shnum * kShdrSize, size)) {
-    *err = "section header table at " + Hex(shoff) + ": expected " +
+      !InsideRange(shoff, shnum * kShdrSize, size)) {
+    *err = "section header table at " + HexString(shoff) + ": expected " +
            std::to_string(shnum) +
            " entries of 64 bytes inside the file (program stripped?)";
     return false;
   }
   uint64_t symsh = 0;
   for (uint64_t i = 0; i < shnum && symsh == 0; ++i)
-    if (Get(elf, shoff + i * kShdrSize + 4, 4) == kShtSymtab)
+    if (GetLe(elf, shoff + i * kShdrSize + 4, 4) == kShtSymtab)
       symsh = shoff + i * kShdrSize;
   if (symsh == 0) {
-    *err = "section header table at " + Hex(shoff) +
+    *err = "section header table at " + HexString(shoff) +
            ": no .symtab section (program stripped?)";
     return false;
   }
-  uint64_t symoff = Get(elf, symsh + 24, 8), symsize = Get(elf, symsh + 32, 8);
-  uint64_t link = Get(elf, symsh + 40, 4);
-  if (!Inside(symoff, symsize, size) || symsize % kSymSize != 0) {
-    *err = "symbol table section at " + Hex(symoff) + ": expected " +
+  uint64_t symoff = GetLe(elf, symsh + 24, 8), symsize = GetLe(elf, symsh + 32, 8);
+  uint64_t link = GetLe(elf, symsh + 40, 4);
+  if (!InsideRange(symoff, symsize, size) || symsize % kSymSize != 0) {
+    *err = "symbol table section at " + HexString(symoff) + ": expected " +
            std::to_string(symsize) +
            " bytes inside the file, a multiple of 24";
     return false;
   }
   uint64_t strsh = shoff + link * kShdrSize;
-  if (link >= shnum || Get(elf, strsh + 4, 4) != kShtStrtab) {
-    *err = "section header at " + Hex(symsh) + ": sh_link " +
+  if (link >= shnum || GetLe(elf, strsh + 4, 4) != kShtStrtab) {
+    *err = "section header at " + HexString(symsh) + ": sh_link " +
            std::to_string(link) + " does not name a string table";
     return false;
   }
-  uint64_t stroff = Get(elf, strsh + 24, 8), strsize = Get(elf, strsh + 32, 8);
-  if (!Inside(stroff, strsize, size) || strsize == 0 ||
+  uint64_t stroff = GetLe(elf, strsh + 24, 8), strsize = GetLe(elf, strsh + 32, 8);
+  if (!InsideRange(stroff, strsize, size) || strsize == 0 ||
       elf[stroff + strsize - 1] != 0) {
-    *err = "string table at " + Hex(stroff) + ": expected " +
+    *err = "string table at " + HexString(stroff) + ": expected " +
            std::to_string(strsize) +
            " bytes inside the file ending in a zero byte";
     return false;
@@ -137,7 +115,7 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   const uint64_t names_at = kSymtHeaderSize + 8 * n;
   const uint64_t pool_at = kSymtHeaderSize + 12 * n;
   if (pool_at + strsize > UINT32_MAX - kPageSize) {
-    *err = "symbol table section at " + Hex(symoff) +
+    *err = "symbol table section at " + HexString(symoff) +
            ": too large for a table with 32-bit offsets";
     return false;
   }
@@ -148,13 +126,13 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   std::vector<Kept> kept;
   for (uint64_t i = 0; i < n; ++i) {
     uint64_t sym = symoff + i * kSymSize;
-    uint32_t name = static_cast<uint32_t>(Get(elf, sym, 4));
+    uint32_t name = static_cast<uint32_t>(GetLe(elf, sym, 4));
     unsigned type = static_cast<unsigned char>(elf[sym + 4]) & 0xF;
-    uint64_t value = Get(elf, sym + 8, 8), ssize = Get(elf, sym + 16, 8);
+    uint64_t value = GetLe(elf, sym + 8, 8), ssize = GetLe(elf, sym + 16, 8);
     if (ssize == 0 || (type != 1 && type != 2)) continue;
     if (value < base || value > end) continue;
     if (name >= strsize) {
-      *err = "symbol at " + Hex(sym) + ": name offset " + Hex(name) +
+      *err = "symbol at " + HexString(sym) + ": name offset " + HexString(name) +
              " lies outside the string table of " + std::to_string(strsize) +
              " bytes";
       return false;
@@ -176,18 +154,18 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
 
   table->assign(tsize, '\0');
   table->replace(0, 4, "SYMT");
-  Put(table, kSymtVersion, 1, 4);
-  Put(table, kSymtCount, kept.size(), 8);
-  Put(table, kSymtSize, tsize, 8);
-  Put(table, kSymtMapSize, tsize, 8);
-  Put(table, kSymtAddrBase, base, 8);
-  Put(table, kSymtAddrEnd, end, 8);
-  Put(table, kSymtNamesOffset, names_at, 4);
-  Put(table, kSymtPoolOffset, pool_at, 4);
+  PutLe(table, kSymtVersion, 1, 4);
+  PutLe(table, kSymtCount, kept.size(), 8);
+  PutLe(table, kSymtSize, tsize, 8);
+  PutLe(table, kSymtMapSize, tsize, 8);
+  PutLe(table, kSymtAddrBase, base, 8);
+  PutLe(table, kSymtAddrEnd, end, 8);
+  PutLe(table, kSymtNamesOffset, names_at, 4);
+  PutLe(table, kSymtPoolOffset, pool_at, 4);
   for (size_t i = 0; i < kept.size(); ++i) {
-    Put(table, kSymtHeaderSize + 8 * i, kept[i].first, 4);
-    Put(table, kSymtHeaderSize + 8 * i + 4, kept[i].last, 4);
-    Put(table, names_at + 4 * i, kept[i].name, 4);
+    PutLe(table, kSymtHeaderSize + 8 * i, kept[i].first, 4);
+    PutLe(table, kSymtHeaderSize + 8 * i + 4, kept[i].last, 4);
+    PutLe(table, names_at + 4 * i, kept[i].name, 4);
   }
   table->replace(pool_at, strsize, elf, stroff, strsize);
   return true;

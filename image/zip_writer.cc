@@ -2,12 +2,9 @@
 
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "image/symtab_writer.h"
+#include "image/le_bytes.h"
+#include "image/read_file.h"
 #include "image/zones.h"
 
 const char kHostZoneDir[] = "/usr/share/zoneinfo";
@@ -34,27 +31,6 @@ constexpr uint32_t kModeFile = 0100644;
 constexpr int kSymtabDate[3] = {2023, 7, 29};
 constexpr int kZoneDate[3] = {2022, 3, 17};
 constexpr int kZoneHour = 7;
-
-void Put16(std::string* s, uint16_t v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>(v >> 8));
-}
-
-void Put32(std::string* s, uint32_t v) {
-  Put16(s, static_cast<uint16_t>(v & 0xFFFF));
-  Put16(s, static_cast<uint16_t>(v >> 16));
-}
-
-void Put64(std::string* s, uint64_t v) {
-  Put32(s, static_cast<uint32_t>(v & 0xFFFFFFFF));
-  Put32(s, static_cast<uint32_t>(v >> 32));
-}
-
-std::string Hex(uint64_t v) {
-  std::ostringstream o;
-  o << "0x" << std::hex << v;
-  return o.str();
-}
 
 // Raw deflate (no zlib or gzip wrapper), as zip entries hold it.
 bool Deflate(const std::string& in, std::string* out, std::string* err) {
@@ -90,22 +66,6 @@ int64_t DaysFromCivil(int y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-bool ReadFile(const std::string& path, std::string* data, std::string* err) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *err = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream o;
-  o << f.rdbuf();
-  if (f.bad()) {
-    *err = path + ": read failed";
-    return false;
-  }
-  *data = o.str();
-  return true;
-}
-
 }  // namespace
 
 uint16_t DosDate(int year, int month, int day) {
@@ -136,9 +96,13 @@ StoreEntry SymtabZipEntry(const std::string& name, const std::string& table) {
   return e;
 }
 
+// Directories, zone files and the marker share the zone data's date. With
+// no data, an entry stays stored and needs version 1.0 to extract.
 static StoreEntry ZoneDated(const std::string& name, uint32_t mode) {
   StoreEntry e;
   e.name = name;
+  e.method = 0;
+  e.version_needed = 10;
   e.external_attributes = mode << 16;
   e.dos_date = DosDate(kZoneDate[0], kZoneDate[1], kZoneDate[2]);
   e.dos_time = DosTime(kZoneHour, 0, 0);
@@ -148,12 +112,7 @@ static StoreEntry ZoneDated(const std::string& name, uint32_t mode) {
   return e;
 }
 
-StoreEntry DirZipEntry(const std::string& name) {
-  StoreEntry e = ZoneDated(name, kModeDir);
-  e.method = 0;
-  e.version_needed = 10;
-  return e;
-}
+StoreEntry DirZipEntry(const std::string& name) { return ZoneDated(name, kModeDir); }
 
 StoreEntry ZoneZipEntry(const std::string& name, const std::string& tzif) {
   StoreEntry e = ZoneDated(name, kModeFile);
@@ -163,12 +122,7 @@ StoreEntry ZoneZipEntry(const std::string& name, const std::string& tzif) {
   return e;
 }
 
-StoreEntry MarkerZipEntry(const std::string& name) {
-  StoreEntry e = ZoneDated(name, kModeFile);
-  e.method = 0;
-  e.version_needed = 10;
-  return e;
-}
+StoreEntry MarkerZipEntry(const std::string& name) { return ZoneDated(name, kModeFile); }
 
 bool MakeImageStoreEntries(const std::string& symtab_amd64,
                            const std::string& symtab_arm64,
@@ -184,7 +138,7 @@ bool MakeImageStoreEntries(const std::string& symtab_amd64,
     entries->push_back(DirZipEntry(root + kZoneSubdirs[i]));
   for (size_t i = 0; i < kZoneNameCount; ++i) {
     std::string tzif;
-    if (!ReadFile(zone_dir + "/" + kZoneNames[i], &tzif, err)) return false;
+    if (!ReadWholeFile(zone_dir + "/" + kZoneNames[i], &tzif, err)) return false;
     entries->push_back(ZoneZipEntry(root + kZoneNames[i], tzif));
   }
   entries->push_back(MarkerZipEntry(kStoreMarkerName));
@@ -226,7 +180,7 @@ bool WriteZipStore(uint64_t base_offset, const std::vector<StoreEntry>& entries,
     }
     uint64_t local_offset = base_offset + out->size();
     if (local_offset > 0xFFFFFFFE) {
-      *err = where + "local header at " + Hex(local_offset) +
+      *err = where + "local header at " + HexString(local_offset) +
              " needs zip64 records";
       return false;
     }
@@ -237,84 +191,66 @@ bool WriteZipStore(uint64_t base_offset, const std::vector<StoreEntry>& entries,
     uint32_t csize = static_cast<uint32_t>(stored.size());
     uint32_t usize = static_cast<uint32_t>(e.data.size());
 
-    Put32(out, kLocalSig);
-    Put16(out, e.version_needed);
-    Put16(out, kFlagUtf8);
-    Put16(out, e.method);
-    Put16(out, e.dos_time);
-    Put16(out, e.dos_date);
-    Put32(out, crc);
-    Put32(out, csize);
-    Put32(out, usize);
-    Put16(out, name_len);
-    Put16(out, 0);  // local headers carry no extra field
+    AppendLe(out, kLocalSig, 4);
+    AppendLe(out, e.version_needed, 2);
+    AppendLe(out, kFlagUtf8, 2);
+    AppendLe(out, e.method, 2);
+    AppendLe(out, e.dos_time, 2);
+    AppendLe(out, e.dos_date, 2);
+    AppendLe(out, crc, 4);
+    AppendLe(out, csize, 4);
+    AppendLe(out, usize, 4);
+    AppendLe(out, name_len, 2);
+    AppendLe(out, 0, 2);  // local headers carry no extra field
     out->append(e.name);
     out->append(stored);
 
-    Put32(&central, kCentralSig);
-    Put16(&central, kMadeByUnix45);
-    Put16(&central, e.version_needed);
-    Put16(&central, kFlagUtf8);
-    Put16(&central, e.method);
-    Put16(&central, e.dos_time);
-    Put16(&central, e.dos_date);
-    Put32(&central, crc);
-    Put32(&central, csize);
-    Put32(&central, usize);
-    Put16(&central, name_len);
-    Put16(&central, e.ntfs_extra ? kNtfsExtraSize : 0);
-    Put16(&central, 0);  // comment length
-    Put16(&central, 0);  // disk number start
-    Put16(&central, 0);  // internal attributes
-    Put32(&central, e.external_attributes);
-    Put32(&central, static_cast<uint32_t>(local_offset));
+    AppendLe(&central, kCentralSig, 4);
+    AppendLe(&central, kMadeByUnix45, 2);
+    AppendLe(&central, e.version_needed, 2);
+    AppendLe(&central, kFlagUtf8, 2);
+    AppendLe(&central, e.method, 2);
+    AppendLe(&central, e.dos_time, 2);
+    AppendLe(&central, e.dos_date, 2);
+    AppendLe(&central, crc, 4);
+    AppendLe(&central, csize, 4);
+    AppendLe(&central, usize, 4);
+    AppendLe(&central, name_len, 2);
+    AppendLe(&central, e.ntfs_extra ? kNtfsExtraSize : 0, 2);
+    AppendLe(&central, 0, 2);  // comment length
+    AppendLe(&central, 0, 2);  // disk number start
+    AppendLe(&central, 0, 2);  // internal attributes
+    AppendLe(&central, e.external_attributes, 4);
+    AppendLe(&central, static_cast<uint32_t>(local_offset), 4);
     central.append(e.name);
     if (e.ntfs_extra) {
-      Put16(&central, kNtfsTag);
-      Put16(&central, kNtfsExtraSize - 4);
-      Put32(&central, 0);  // reserved
-      Put16(&central, kNtfsTimesTag);
-      Put16(&central, 24);
-      Put64(&central, e.ntfs_time);  // modification
-      Put64(&central, e.ntfs_time);  // access
-      Put64(&central, e.ntfs_time);  // creation
+      AppendLe(&central, kNtfsTag, 2);
+      AppendLe(&central, kNtfsExtraSize - 4, 2);
+      AppendLe(&central, 0, 4);  // reserved
+      AppendLe(&central, kNtfsTimesTag, 2);
+      AppendLe(&central, 24, 2);
+      AppendLe(&central, e.ntfs_time, 8);  // modification
+      AppendLe(&central, e.ntfs_time, 8);  // access
+      AppendLe(&central, e.ntfs_time, 8);  // creation
     }
   }
   uint64_t central_offset = base_offset + out->size();
   if (central_offset > 0xFFFFFFFE || central.size() > 0xFFFFFFFE ||
       central_offset + central.size() > 0xFFFFFFFE) {
-    *err = "zip store: central directory at " + Hex(central_offset) +
+    *err = "zip store: central directory at " + HexString(central_offset) +
            " of " + std::to_string(central.size()) +
            " bytes needs zip64 records";
     return false;
   }
   out->append(central);
   uint16_t count = static_cast<uint16_t>(entries.size());
-  Put32(out, kEndSig);
-  Put16(out, 0);  // this disk
-  Put16(out, 0);  // disk of the central directory
-  Put16(out, count);
-  Put16(out, count);
-  Put32(out, static_cast<uint32_t>(central.size()));
-  Put32(out, static_cast<uint32_t>(central_offset));
-  Put16(out, 0);  // comment length
+  AppendLe(out, kEndSig, 4);
+  AppendLe(out, 0, 2);  // this disk
+  AppendLe(out, 0, 2);  // disk of the central directory
+  AppendLe(out, count, 2);
+  AppendLe(out, count, 2);
+  AppendLe(out, static_cast<uint32_t>(central.size()), 4);
+  AppendLe(out, static_cast<uint32_t>(central_offset), 4);
+  AppendLe(out, 0, 2);  // comment length
   return true;
-}
-
-bool BuildImageStore(uint64_t base_offset, const std::string& amd64_elf,
-                     const std::string& arm64_elf, const std::string& zone_dir,
-                     std::string* out, std::string* err) {
-  std::string amd64, arm64;
-  if (!MakeSymtab(amd64_elf, &amd64, err)) {
-    *err = "x86-64 program: " + *err;
-    return false;
-  }
-  if (!arm64_elf.empty() && !MakeSymtab(arm64_elf, &arm64, err)) {
-    *err = "aarch64 program: " + *err;
-    return false;
-  }
-  std::vector<StoreEntry> entries;
-  if (!MakeImageStoreEntries(amd64, arm64, zone_dir, &entries, err))
-    return false;
-  return WriteZipStore(base_offset, entries, out, err);
 }

@@ -3,16 +3,16 @@
 //
 // Use from the image builder:
 //
+//   std::vector<StoreEntry> entries;
 //   std::string store, err;
-//   if (!BuildImageStore(offset_of_store_in_image, program_elf_bytes,
-//                        /*arm64_elf=*/"", kHostZoneDir, &store, &err))
+//   if (!MakeImageStoreEntries(symtab_amd64, /*symtab_arm64=*/"", kHostZoneDir,
+//                              &entries, &err) ||
+//       !WriteZipStore(offset_of_store_in_image, entries, &store, &err))
 //     Fail(err);
 //   // append `store` to the image at offset_of_store_in_image; it must be
 //   // the last bytes of the file.
 //
-// BuildImageStore = MakeSymtab (image/symtab_writer.h) on each program,
-// MakeImageStoreEntries, then WriteZipStore. The pieces are public for
-// callers that want their own entry list.
+// The symbol tables come from MakeSymtab (image/symtab_writer.h).
 #ifndef DROPMOAT_IMAGE_ZIP_WRITER_H_
 #define DROPMOAT_IMAGE_ZIP_WRITER_H_
 
@@ -64,11 +64,5 @@ bool MakeImageStoreEntries(const std::string& symtab_amd64,
 // in the image file. Fails when the archive would need zip64 records.
 bool WriteZipStore(uint64_t base_offset, const std::vector<StoreEntry>& entries,
                    std::string* out, std::string* err);
-
-// The whole store of an image: symbol tables of the x86-64 program and of
-// the aarch64 program (arm64_elf empty: none), zone files, marker.
-bool BuildImageStore(uint64_t base_offset, const std::string& amd64_elf,
-                     const std::string& arm64_elf, const std::string& zone_dir,
-                     std::string* out, std::string* err);
 
 #endif

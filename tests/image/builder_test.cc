@@ -95,11 +95,19 @@ std::vector<Seg> GoodSegs() {
   };
 }
 
+// What the builder takes for a loader: an x86-64 ELF executable with a
+// Mach-O header at byte 320, here no more than the magics.
+std::string FakeLoader(size_t size) {
+  std::string f = MakeElf(kEtExec, kEmX86_64, 0x7f000400, {}, size);
+  PutLe(&f, 320, 0xFEEDFACF, 4);
+  return f;
+}
+
 BuildInputs Inputs(const std::string& program, size_t loader_size = 4000) {
   BuildInputs in;
   in.program = program;
   in.program_name = "prog";
-  in.loader = std::string(loader_size, 'L');
+  in.loader = FakeLoader(loader_size);
   in.loader_name = "zav";
   in.zone_dir = kHostZoneDir;
   return in;
@@ -220,7 +228,7 @@ TEST(BuildImage, InnerGenerationStandsAlone) {
   EXPECT_EQ(inner.substr(t.back().offset, kInnerNotesSize), MakeNotes(false));
   // The plain loader copy, padded to whole 64-byte blocks.
   EXPECT_EQ(lay.loader_copy % 64, 0u);
-  EXPECT_EQ(inner.substr(lay.loader_copy, 4000), std::string(4000, 'L'));
+  EXPECT_EQ(inner.substr(lay.loader_copy, 4000), FakeLoader(4000));
   EXPECT_LE(lay.loader_copy + lay.loader_copy_size, 0x4000u);
 }
 
@@ -291,6 +299,12 @@ TEST(BuildImage, RefusesProgramsThatBreakARule) {
        "program header 2 (p_offset 0x2000, p_vaddr 0x406000): its 0x10 file bytes run past the end "
        "of the file (0x2008 bytes)"},
       {"loader too big for the inner header", Good(), 16000, "prog: the inner header needs"},
+      {"beyond the 32-bit relative addresses",
+       MakeElf(kEtExec, X, 0x405010,
+               With(GoodSegs(), 2, {kPtLoad, RW, 0x2000, 0x406000, 0x10, 0x100000000}), 0x2010),
+       4000,
+       "prog: program header 2 (p_offset 0x2000, p_vaddr 0x406000) ends at 0x100406000, more "
+       "than 4 GiB above 0x3f0000"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +313,46 @@ TEST(BuildImage, RefusesProgramsThatBreakARule) {
     EXPECT_FALSE(BuildImage(Inputs(c.program, c.loader_size), &image, &lay, &err));
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
+}
+
+// The launcher runs the loader on every first start, and patches its
+// Mach-O header in on macOS: a file that can be neither is refused.
+TEST(BuildImage, RefusesLoadersThatTheLauncherCannotRun) {
+  std::string arm = FakeLoader(4000);
+  PutLe(&arm, 18, 183, 2);
+  std::string no_macho = FakeLoader(4000);
+  PutLe(&no_macho, 320, 0, 4);
+  struct Row {
+    const char* name;
+    std::string loader;
+    const char* message;
+  } rows[] = {
+      {"empty", "", "zav: offset 0x0: expected the ELF magic"},
+      {"a script", "#!/bin/sh\nexit 0\n", "zav: offset 0x0: expected the ELF magic"},
+      {"aarch64", arm, "zav: offset 0x10: e_type 2, e_machine 183, expected 2 (ET_EXEC) and 62"},
+      {"no Mach-O header", no_macho, "zav: offset 0x140: expected the loader's Mach-O header"},
+      {"too short for the patch", FakeLoader(800),
+       "zav: offset 0x140: expected the loader's Mach-O header"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    BuildInputs in = Inputs(Good());
+    in.loader = r.loader;
+    std::string image, err;
+    ImageLayout lay;
+    EXPECT_FALSE(BuildImage(in, &image, &lay, &err));
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+  }
+}
+
+// A zone file that cannot be read is named by its own path, not the program's.
+TEST(BuildImage, NamesTheMissingZoneFile) {
+  BuildInputs in = Inputs(Good());
+  in.zone_dir = "/nonexistent-zone-dir";
+  std::string image, err;
+  ImageLayout lay;
+  EXPECT_FALSE(BuildImage(in, &image, &lay, &err));
+  EXPECT_EQ(err, "/nonexistent-zone-dir/CET: cannot open: No such file or directory");
 }
 
 TEST(CheckShellView, FindsWhatBreaksTheFirstCommand) {

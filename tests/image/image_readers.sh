@@ -164,7 +164,20 @@ refuse)
     { cat "$T/err"; fail "message for ET_DYN"; }
   [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
   "$zavtool" build -o "$T/bad" "$T/missing" "$loader" 2>"$T/err"
-  [ $? -eq 1 ] && grep -q "$T/missing: No such file" "$T/err" || fail "missing program"
+  [ $? -eq 1 ] && grep -q "$T/missing: .*No such file" "$T/err" || fail "missing program"
+  # Inputs that read as something else: a directory, and a loader that is
+  # not the loader (the launcher would run it on every first start).
+  "$zavtool" build -o "$T/bad" "$T" "$loader" 2>"$T/err"
+  [ $? -eq 1 ] && grep -qx "zavtool build: $T: read failed: Is a directory" "$T/err" ||
+    { cat "$T/err"; fail "directory as the program"; }
+  printf '#!/bin/sh\nexit 0\n' >"$T/script"
+  "$zavtool" build -o "$T/bad" "$probe" "$T/script" 2>"$T/err"
+  [ $? -eq 1 ] && grep -q "^zavtool build: $T/script: offset 0x0: expected the ELF magic" "$T/err" ||
+    { cat "$T/err"; fail "a shell script as the loader"; }
+  "$zavtool" build -o "$T/bad" "$probe" "$probe" 2>"$T/err"
+  [ $? -eq 1 ] && grep -q "^zavtool build: $probe: offset 0x140: expected the loader's Mach-O header" "$T/err" ||
+    { cat "$T/err"; fail "a program as the loader"; }
+  [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
   "$zavtool" build "$probe" "$loader" 2>"$T/err"
   [ $? -eq 64 ] && grep -q '^usage: zavtool build' "$T/err" || fail "usage without -o"
   ;;
