@@ -5,7 +5,7 @@
 //
 //   OuterLauncherLayout lay;
 //   lay.x86_64_statement = EncodeHeaderStatement(outer_x86_64_ehdr);
-//   lay.macho_offset = 0xC98;  lay.macho_size = 528;
+//   lay.macho = {0xC98, 528};  // the outer Mach-O header
 //   lay.loader_x86_64 = {member1_offset, member1_size};
 //   // aarch64_statement, loader_aarch64, apple_source: leave empty/zero when
 //   // the image carries no aarch64 program.
@@ -22,9 +22,10 @@
 // statements' lengths (which EncodeHeaderStatement keeps independent of the
 // layout): every layout number is written left-aligned in a fixed field
 // of digits and spaces (11 characters outer, 9 inner, so at most 10 and 8
-// digits), the spaces also separating it from the next operand. So the builder may generate the script
-// with zero numbers first to learn its size, lay out the file, and generate
-// it again with the real numbers.
+// digits), the spaces also separating it from the next operand. So the
+// builder may generate the script with placeholder numbers first to learn
+// its size, lay out the file, and generate it again with the real numbers.
+// Empty ranges are refused, so placeholders must be non-zero.
 //
 // MakeInnerLauncher works the same way for the single-processor script of
 // the inner header (text placed after "\n@\n#'\"\n", offsets counted from the
