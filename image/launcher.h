@@ -25,7 +25,8 @@
 // digits), the spaces also separating it from the next operand. So the
 // builder may generate the script with placeholder numbers first to learn
 // its size, lay out the file, and generate it again with the real numbers.
-// Empty ranges are refused, so placeholders must be non-zero.
+// The x86-64 member and the inner ranges must not be empty, placeholders
+// included.
 //
 // MakeInnerLauncher works the same way for the single-processor script of
 // the inner header (text placed after "\n@\n#'\"\n", offsets counted from the
