@@ -66,4 +66,23 @@ TEST(WritePid, NeverSignalsItself) {
   EXPECT_EQ(std::string(buf), std::to_string(getpid())) << "digits only, no newline";
 }
 
+// Each termination signal gets OnTerm with no flags (above all no
+// SA_RESTART, so a waiting read ends) and an empty mask.
+TEST(ListenForTerm, InstallsOnTermWithoutRestartAndWithEmptyMasks) {
+  constexpr int kRestorer = 0x04000000;  // SA_RESTORER, which the C library adds
+  const int sigs[] = {SIGTERM, SIGHUP, SIGINT};
+  struct sigaction saved[3];
+  for (int i = 0; i < 3; ++i) sigaction(sigs[i], nullptr, &saved[i]);
+  ListenForTerm();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(sigs[i]);
+    struct sigaction sa = {};
+    ASSERT_EQ(sigaction(sigs[i], nullptr, &sa), 0);
+    sigaction(sigs[i], &saved[i], nullptr);
+    EXPECT_EQ(sa.sa_handler, &OnTerm);
+    EXPECT_EQ(sa.sa_flags & ~kRestorer, 0);
+    EXPECT_TRUE(sigisemptyset(&sa.sa_mask));
+  }
+}
+
 }  // namespace
