@@ -75,9 +75,10 @@ void TzZoneFromRule(const TzRule& rule, TzZone* zone);
 void TzZoneLocal(const TzZone& zone, int64_t t, struct tm* tm);
 
 // Loads the process's zone from TZ: unset reads /etc/localtime; an
-// absolute path is read as a file (from the store when under /zip); a name (leading ':' skipped, legacy names
-// mapped) is read from the program's store under usr/share/zoneinfo/, else
-// from /usr/share/zoneinfo; otherwise TZ is taken as a POSIX rule; failing
+// absolute path is read as a file (under /zip: only as an entry of the
+// store); a name (leading ':' skipped, legacy names mapped) is read from the
+// program's store under usr/share/zoneinfo/, else from the host's
+// /usr/share/zoneinfo; otherwise TZ is taken as a POSIX rule; failing
 // everything the zone is UTC. Loads again only when TZ's value has changed
 // since (the daemon never changes it), so after the first call it reads TZ
 // and compares. Loading is not async-signal-safe.

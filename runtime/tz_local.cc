@@ -76,9 +76,12 @@ const char* const kLegacy[][2] = {
 };
 
 bool LoadFile(const char* path) {
-  // Paths under /zip name entries of the program's store.
-  long stored = ZipReadPath(path, g_file, sizeof(g_file));
-  if (stored >= 0) return TzParseFile(g_file, static_cast<size_t>(stored), &g_zone);
+  // Paths under /zip name entries of the program's store and nothing else:
+  // an entry the store lacks is not looked for on the host.
+  if (ZipIsStorePath(path)) {
+    long stored = ZipReadPath(path, g_file, sizeof(g_file));
+    return stored >= 0 && TzParseFile(g_file, static_cast<size_t>(stored), &g_zone);
+  }
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   size_t n = 0;

@@ -269,9 +269,12 @@ bool ZipReadEntry(const ZipStore& z, const ZipEntry& e, void* out, size_t cap) {
   return ok && Crc(out, e.usize) == e.crc32;
 }
 
+bool ZipIsStorePath(const char* path) {
+  return strncmp(path, "/zip", 4) == 0 && (path[4] == '\0' || path[4] == '/');
+}
+
 int ZipPathToName(const char* path, char* name, size_t cap) {
-  if (strncmp(path, "/zip", 4) != 0) return -1;
-  if (path[4] != '\0' && path[4] != '/') return -1;
+  if (!ZipIsStorePath(path)) return -1;
   size_t n = 0;
   // Components that did not fit: a later ".." may still pop them, so only
   // what is left of them at the end makes the name too long.

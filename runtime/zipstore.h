@@ -62,6 +62,9 @@ bool ZipFindEntry(const ZipStore& store, const char* name, size_t namelen,
 bool ZipReadEntry(const ZipStore& store, const ZipEntry& entry, void* out,
                   size_t cap);
 
+// Whether path is inside the store: "/zip" or "/zip/...".
+bool ZipIsStorePath(const char* path);
+
 // Turns a path under "/zip" into an entry name: "/zip" gives "", "/zip/a//b"
 // gives "a/b" ("." components dropped, ".." pops one). Returns the length
 // written into name[0, cap), or -1 when the path is not inside the store or

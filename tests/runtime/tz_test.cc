@@ -3,6 +3,7 @@
 #include "runtime/tz.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,52 @@ TEST(TzLocal, FollowsTz) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+}
+
+// A path under /zip names an entry of the program's store only. In a root
+// directory of its own that holds a zone file at /zip/... (and the same file
+// elsewhere, to show files are read there), a program without a store must
+// not take the file under /zip for an entry.
+TEST(TzLocal, StorePathsNeverReachTheHost) {
+  char tmpl[] = "/tmp/tz_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  std::string cmd = "cd '" + root + "' && mkdir -p zip/usr/share/zoneinfo/Asia && "
+                    "cp /usr/share/zoneinfo/Asia/Tokyo zip/usr/share/zoneinfo/Asia/Tokyo && "
+                    "cp /usr/share/zoneinfo/Asia/Tokyo tokyo";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  struct Row {
+    const char* tz;
+    long gmtoff;
+  } rows[] = {
+      {"/tokyo", 9 * 3600},
+      {"/zip/usr/share/zoneinfo/Asia/Tokyo", 0},
+      {"Asia/Tokyo", 0},  // neither in a store nor under /usr/share/zoneinfo
+  };
+  bool skipped = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tz);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(77);
+      if (chroot(root.c_str()) != 0 || chdir("/") != 0) _exit(77);
+      setenv("TZ", row.tz, 1);
+      struct tm got;
+      TzLocalTime(1700000000, &got);
+      _exit(got.tm_gmtoff == row.gmtoff ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+      skipped = true;
+      break;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  if (skipped) GTEST_SKIP() << "cannot change the root directory here";
 }
 
 TEST(TzCanonicalName, MapsLegacyNames) {
