@@ -117,6 +117,11 @@ TEST_F(RunTest, FtraceWithoutAStoreSaysSoAndRunsOn) {
 TEST_F(RunTest, FtraceFallsBackToTheTableNamedSymtab) {
   if (!Exists(DROPMOATD_IMAGE)) GTEST_SKIP() << "image not built";
   if (!Exists("/usr/bin/zip") || !Exists("/usr/bin/unzip")) GTEST_SKIP() << "no zip or unzip";
+  // The image's table must describe the plain program beside it.
+  struct stat image, elf;
+  ASSERT_EQ(stat(DROPMOATD_IMAGE, &image), 0);
+  ASSERT_EQ(stat(DROPMOATD_ELF, &elf), 0);
+  if (image.st_mtim.tv_sec < elf.st_mtim.tv_sec) GTEST_SKIP() << "image older than the program";
   struct Row {
     const char* entry;
     const char* zip_flags;
