@@ -141,6 +141,9 @@ void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base, uintptr
   long r = SysMmap(start, skew + s->p_filesz, prot1, MapFilePrivateFixed(os), fd,
                    (long)PageStart(s->p_offset, pg), os);
   if (r < 0) Pexit(os, path, r, "prog mmap");
+  // A file that ends before the page holding p_offset + p_filesz faults
+  // here (SIGBUS), much as the kernel's own start of it does; knowing the
+  // file's size would take one more system call per segment.
   ZeroBss((char*)(base + a), wipe);
   if (prot1 != prot) {
     r = SysMprotect(start, skew + s->p_filesz, prot, os);
