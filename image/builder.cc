@@ -24,8 +24,10 @@ namespace {
 constexpr uint64_t kPage = 0x1000;
 // The loader reads at most 1024 bytes of program headers.
 constexpr size_t kMaxPhdrs = 1024 / kElfPhdrSize;
-// Mach-O and PE entries of the program's entry stub (runtime/entry.S);
-// a program without them is entered at e_entry in those views too.
+// The program's entry stub (runtime/entry.S): its ELF entry, which clears
+// the image path that the loader passes in rdx before the C library's
+// _start would take it for an exit function, and its Mach-O and PE entries.
+constexpr char kElfEntrySymbol[] = "zav_entry";
 constexpr char kMachoEntrySymbol[] = "zav_entry_macos";
 constexpr char kPeEntrySymbol[] = "zav_entry_windows";
 // Where the loader file carries its Mach-O header, and how much of it the
@@ -61,16 +63,23 @@ bool KeptInTable(uint32_t type) {
          type == kPtGnuProperty;
 }
 
-// The address of a named entry when it lies in an executable load, else
-// the ELF entry.
-uint64_t ExecutableSymbol(const std::string& file, const Program& prog, const char* name) {
-  uint64_t v = 0;
-  if (!FindElfSymbol(file, name, &v)) return prog.elf.entry;
+// The address of one of the entry stub's symbols, which must lie in an
+// executable load.
+bool StubSymbol(const BuildInputs& in, const Program& prog, const char* name, uint64_t* v,
+                std::string* err) {
+  if (!FindElfSymbol(in.program, name, v)) {
+    *err = in.program_name + ": no symbol " + name +
+           " in its .symtab: link the program with the entry stub runtime/entry.S and "
+           "-Wl,-e,zav_entry, and do not strip it";
+    return false;
+  }
   for (size_t i : prog.loads) {
     const ElfPhdr& p = prog.elf.phdrs[i];
-    if ((p.flags & kPfX) && p.vaddr <= v && v - p.vaddr < p.memsz) return v;
+    if ((p.flags & kPfX) && p.vaddr <= *v && *v - p.vaddr < p.memsz) return true;
   }
-  return prog.elf.entry;
+  *err = in.program_name + ": symbol " + name + " at " + HexString(*v) +
+         " lies in no executable PT_LOAD";
+  return false;
 }
 
 bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
@@ -181,9 +190,17 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
   }
   prog->start = AlignDown(e.phdrs[prog->loads.front()].vaddr, kPage) - kImageBias;
   prog->end = AlignUp(file_end, kPage) - kImageBias;
-  prog->macho_entry = ExecutableSymbol(in.program, *prog, kMachoEntrySymbol);
-  prog->pe_entry = ExecutableSymbol(in.program, *prog, kPeEntrySymbol);
-  return true;
+  uint64_t stub = 0;
+  if (!StubSymbol(in, *prog, kElfEntrySymbol, &stub, err)) return false;
+  if (stub != e.entry) {
+    *err = name + ": offset 0x18: e_entry " + HexString(e.entry) + " is not " + kElfEntrySymbol +
+           " (" + HexString(stub) +
+           "), so the C library's start would take the image path that the loader passes in "
+           "rdx for an exit function; link with -Wl,-e,zav_entry";
+    return false;
+  }
+  return StubSymbol(in, *prog, kMachoEntrySymbol, &prog->macho_entry, err) &&
+         StubSymbol(in, *prog, kPeEntrySymbol, &prog->pe_entry, err);
 }
 
 // The launcher runs the loader as an x86-64 ELF executable, and on macOS

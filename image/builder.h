@@ -1,6 +1,7 @@
 // `zavtool build`: lays out and writes a zav image from the x86-64 program
 // (static, non-PIE, linked so that each PT_LOAD lands at image offset
-// p_vaddr - 0x3F0000), the x86-64 loader and the zip store's contents.
+// p_vaddr - 0x3F0000, entered through the stub of runtime/entry.S), the
+// x86-64 loader and the zip store's contents.
 //
 // File order: outer header (DOS header, boot area, outer launcher script
 // with the header statement, notes, program header table, Mach-O header) in

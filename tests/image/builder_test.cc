@@ -53,33 +53,54 @@ std::string MakeElf(uint16_t type, uint16_t machine, uint64_t entry, const std::
   return f;
 }
 
-// Appends a symbol table with one function, as the store's symbol table
-// writer needs, and the section headers that name it.
-std::string WithSymtab(std::string f, uint64_t func) {
+struct Sym {
+  const char* name;
+  uint64_t value;
+};
+
+// Appends a symbol table of functions of 16 bytes, as the store's symbol
+// table writer and the entry stub's lookup need, and the section headers
+// that name it.
+std::string WithSymtab(std::string f, const std::vector<Sym>& syms) {
   uint64_t strtab = f.size();
-  f += std::string("\0main\0", 6);
+  f.push_back('\0');
+  std::vector<uint64_t> names;
+  for (const Sym& y : syms) {
+    names.push_back(f.size() - strtab);
+    f.append(y.name, std::strlen(y.name) + 1);
+  }
+  uint64_t strsize = f.size() - strtab;
   uint64_t symtab = AlignUp(f.size(), 8);
-  f.resize(symtab + 48, '\0');
-  PutLe(&f, symtab + 24, 1, 4);          // st_name "main"
-  f[symtab + 24 + 4] = 0x12;             // global function
-  PutLe(&f, symtab + 24 + 6, 2, 2);      // st_shndx
-  PutLe(&f, symtab + 24 + 8, func, 8);   // st_value
-  PutLe(&f, symtab + 24 + 16, 0x10, 8);  // st_size
+  uint64_t symsize = 24 * (syms.size() + 1);
+  f.resize(symtab + symsize, '\0');
+  for (size_t i = 0; i < syms.size(); ++i) {
+    uint64_t at = symtab + 24 * (i + 1);
+    PutLe(&f, at, names[i], 4);         // st_name
+    f[at + 4] = 0x12;                   // global function
+    PutLe(&f, at + 6, 2, 2);            // st_shndx
+    PutLe(&f, at + 8, syms[i].value, 8);
+    PutLe(&f, at + 16, 0x10, 8);        // st_size
+  }
   uint64_t shoff = f.size();
   f.resize(shoff + 3 * 64, '\0');
   uint64_t sym = shoff + 64, str = shoff + 128;
   PutLe(&f, sym + 4, 2, 4);  // SHT_SYMTAB
   PutLe(&f, sym + 24, symtab, 8);
-  PutLe(&f, sym + 32, 48, 8);
+  PutLe(&f, sym + 32, symsize, 8);
   PutLe(&f, sym + 40, 2, 4);  // sh_link: the string table
   PutLe(&f, sym + 56, 24, 8);
   PutLe(&f, str + 4, 3, 4);  // SHT_STRTAB
   PutLe(&f, str + 24, strtab, 8);
-  PutLe(&f, str + 32, 6, 8);
+  PutLe(&f, str + 32, strsize, 8);
   PutLe(&f, 40, shoff, 8);
   PutLe(&f, 58, 64, 2);
   PutLe(&f, 60, 3, 2);
   return f;
+}
+
+// The entry stub's three symbols, the ELF entry at `entry`.
+std::vector<Sym> Stub(uint64_t entry) {
+  return {{"zav_entry_windows", entry + 0x20}, {"zav_entry_macos", entry - 5}, {"zav_entry", entry}};
 }
 
 constexpr uint32_t R = kPfR, RX = kPfR | kPfX, RW = kPfR | kPfW;
@@ -114,7 +135,7 @@ BuildInputs Inputs(const std::string& program, size_t loader_size = 4000) {
 }
 
 std::string Good() {
-  return WithSymtab(MakeElf(kEtExec, kEmX86_64, 0x405010, GoodSegs(), 0x2010), 0x405010);
+  return WithSymtab(MakeElf(kEtExec, kEmX86_64, 0x405010, GoodSegs(), 0x2010), Stub(0x405010));
 }
 
 // Decodes the header statement at `at` of `text`.
@@ -299,6 +320,16 @@ TEST(BuildImage, RefusesProgramsThatBreakARule) {
        "program header 2 (p_offset 0x2000, p_vaddr 0x406000): its 0x10 file bytes run past the end "
        "of the file (0x2008 bytes)"},
       {"loader too big for the inner header", Good(), 16000, "prog: the inner header needs"},
+      {"no entry stub",
+       WithSymtab(MakeElf(kEtExec, X, 0x405010, GoodSegs(), 0x2010), {{"main", 0x405010}}), 4000,
+       "prog: no symbol zav_entry in its .symtab: link the program with the entry stub"},
+      {"entered past the stub",
+       WithSymtab(MakeElf(kEtExec, X, 0x405080, GoodSegs(), 0x2010), Stub(0x405010)), 4000,
+       "prog: offset 0x18: e_entry 0x405080 is not zav_entry (0x405010)"},
+      {"stub outside the code",
+       WithSymtab(MakeElf(kEtExec, X, 0x405010, GoodSegs(), 0x2010),
+                  {{"zav_entry", 0x405010}, {"zav_entry_macos", 0x406000}}),
+       4000, "prog: symbol zav_entry_macos at 0x406000 lies in no executable PT_LOAD"},
       {"beyond the 32-bit relative addresses",
        MakeElf(kEtExec, X, 0x405010,
                With(GoodSegs(), 2, {kPtLoad, RW, 0x2000, 0x406000, 0x10, 0x100000000}), 0x2010),

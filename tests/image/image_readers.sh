@@ -162,6 +162,14 @@ refuse)
   [ "$status" -eq 1 ] || fail "status $status for a position-independent program"
   grep -q "^zavtool build: $dyn: offset 0x10: e_type is 3, expected 2 (ET_EXEC)" "$T/err" ||
     { cat "$T/err"; fail "message for ET_DYN"; }
+  # A static program without the entry stub: the C library's start would
+  # take the image path that the loader passes in rdx for an exit function.
+  echo 'int main(void) { return 0; }' >"$T/plain.c"
+  gcc -static -no-pie -Wl,-Ttext-segment=0x404000 -o "$T/plain" "$T/plain.c" ||
+    fail "cannot build a plain static program"
+  "$zavtool" build -o "$T/bad" "$T/plain" "$loader" 2>"$T/err"
+  [ $? -eq 1 ] && grep -q "^zavtool build: $T/plain: no symbol zav_entry in its .symtab" "$T/err" ||
+    { cat "$T/err"; fail "a program without the entry stub"; }
   [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
   "$zavtool" build -o "$T/bad" "$T/missing" "$loader" 2>"$T/err"
   [ $? -eq 1 ] && grep -q "$T/missing: .*No such file" "$T/err" || fail "missing program"
@@ -177,6 +185,14 @@ refuse)
   "$zavtool" build -o "$T/bad" "$probe" "$probe" 2>"$T/err"
   [ $? -eq 1 ] && grep -q "^zavtool build: $probe: offset 0x140: expected the loader's Mach-O header" "$T/err" ||
     { cat "$T/err"; fail "a program as the loader"; }
+  # A static program without the entry stub: the C library's start would
+  # take the image path that the loader passes in rdx for an exit function.
+  echo 'int main(void) { return 0; }' >"$T/plain.c"
+  gcc -static -no-pie -Wl,-Ttext-segment=0x404000 -o "$T/plain" "$T/plain.c" ||
+    fail "cannot build a plain static program"
+  "$zavtool" build -o "$T/bad" "$T/plain" "$loader" 2>"$T/err"
+  [ $? -eq 1 ] && grep -q "^zavtool build: $T/plain: no symbol zav_entry in its .symtab" "$T/err" ||
+    { cat "$T/err"; fail "a program without the entry stub"; }
   [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
   "$zavtool" build "$probe" "$loader" 2>"$T/err"
   [ $? -eq 64 ] && grep -q '^usage: zavtool build' "$T/err" || fail "usage without -o"
