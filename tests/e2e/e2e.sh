@@ -214,6 +214,24 @@ case_iptables_argv() {
   done
 }
 
+# The tool starts with the mask in force while a request is handled (every
+# signal blocked that can be) and with SIGCHLD ignored; the stand-in writes
+# both to its standard error, which is the daemon's log.
+case_tool_signals() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  ban 198.18.0.5
+  wait_until has_line "$T/log" "exec_recorder: SigBlk=" || { fail "tool never ran"; return; }
+  local blk ign
+  blk=$(sed -n 's/.*exec_recorder: SigBlk=\([0-9a-f]*\) .*/\1/p' "$T/log")
+  ign=$(sed -n 's/.*exec_recorder: .* SigIgn=\([0-9a-f]*\)$/\1/p' "$T/log")
+  # Signals 1 to 31 but KILL and STOP, whatever the C library keeps for itself.
+  expect_eq "blocked signals 1-31" 7ffbfeff "$(printf '%08x' $((0x$blk & 0x7ffbfeff)))"
+  expect_eq "SIGCHLD ignored" 10000 "$(printf '%x' $((0x$ign & 0x10000)))"
+  stop_daemon
+}
+
 # The tool found at start-up stops being executable: bans are still logged
 # as blocked (the daemon never learns the outcome), the children end with
 # status 127, and none is left as a zombie.
@@ -320,7 +338,8 @@ case_stale_pid() {
 case_pid_not_signalled() {
   sleep 60 &
   local canary=$! text
-  for text in "0" "-1" $'\n' "abc" "4294967297"; do
+  # Only the first 11 bytes count: eleven zeros in front hide the canary.
+  for text in "0" "-1" $'\n' "abc" "4294967297" "00000000000$canary"; do
     printf '%s' "$text" >"$T/pid"
     : >"$T/log"
     start_daemon || return
@@ -374,6 +393,57 @@ case_planted_links() {
   timeout -s KILL 10 "$DAEMON" -d -L "$T/daemon.log" -P "$T/pid" -S "$T/sock" 2>"$T/err"
   expect_eq "status with a symbolic link as log file" 5 "$?"
   expect_eq "target" "precious" "$(cat "$T/target")"
+}
+
+# An old instance that ignores SIGTERM gets SIGKILL 100 ms later. The stale
+# socket file's "deleted" line comes after the sleep.
+case_stubborn_old() {
+  (trap '' TERM && exec sleep 60) &
+  local old=$!
+  wait_until eval 'grep -q "^SigIgn:.*[4-7]...$" /proc/$old/status' || { fail "TERM not ignored"; return; }
+  printf '%s' "$old" >"$T/pid"
+  : >"$T/sock"
+  start_daemon || return
+  wait_status "$old"
+  expect_eq "old status" 137 "$STATUS"
+  log_has "$T/log" "] killing old dropmoatd process $old"
+  log_lacks "$T/log" "kill -"
+  local waited
+  waited=$(awk '/] killing old/ { split($1, a, ":"); t0 = a[3] + 60 * a[2] }
+                /] deleted / { split($1, a, ":"); print int(1000 * (a[3] + 60 * a[2] - t0)) }' "$T/log")
+  [ -n "$waited" ] && [ "$waited" -ge 100 ] || fail "waited [$waited] ms, not 100"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  stop_daemon
+}
+
+# Root without CAP_KILL and CAP_CHOWN: signalling another user's process
+# fails (logged, start-up goes on), and so does changing the socket's group
+# (status 7, the socket file stays).
+case_no_capabilities() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 &
+  local canary=$!
+  printf '%s' "$canary" >"$T/pid"
+  timeout -s KILL 10 setpriv --bounding-set -kill,-chown "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0640 \
+    -G 4242 2>"$T/log"
+  expect_eq "status" 7 "$?"
+  log_has "$T/log" "] killing old dropmoatd process $canary"
+  log_has "$T/log" "] kill -TERM $canary failed: Operation not permitted"
+  log_has "$T/log" "] error: chown($T/sock, -1, 4242) failed: Operation not permitted"
+  kill -0 "$canary" 2>/dev/null || fail "canary gone"
+  [ -S "$T/sock" ] || fail "socket file removed"
+  expect_eq "socket mode" 640 "$(stat -c %a "$T/sock")"
+  kill "$canary"
+}
+
+# A directory where the socket should go: the removal fails (logged), then
+# the bind does (status 4).
+case_bind_fails() {
+  mkdir "$T/sock"
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  expect_eq "status" 4 "$?"
+  log_has "$T/log" "] error: unlink(\"$T/sock\") failed: Is a directory"
+  log_has "$T/log" "] error: bind($T/sock) failed: Address already in use"
+  [ -d "$T/sock" ] || fail "directory gone"
 }
 
 case_signals() {
@@ -469,10 +539,11 @@ case_socket_mode_group() {
     expect_eq "group for -G $group" "$expect_gid" "$(stat -c %g "$T/sock")"
     stop_daemon
   done
-  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" -G nosuchgroup 2>"$T/log"
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0640 -G nosuchgroup 2>"$T/log"
   expect_eq "status for a missing group" 6 "$?"
   log_has "$T/log" "] error: group nosuchgroup not found: "
   [ -S "$T/sock" ] || fail "socket file should exist after a missing group"
+  expect_eq "mode set before the group lookup" 640 "$(stat -c %a "$T/sock")"
 }
 
 case_not_root() {

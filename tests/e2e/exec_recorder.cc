@@ -1,10 +1,28 @@
 // A stand-in for the firewall tool: writes one line to its standard output
 // (the daemon's, which the tests point at a file) that shows its whole
-// argument vector and its environment, then exits 0.
+// argument vector and its environment,
 //   [iptables][-t][raw]... env=0
+// and one line to its standard error (the daemon's log) with the signal
+// mask and the ignored signals it was started with, as /proc shows them,
+//   exec_recorder: SigBlk=fffffffe7ffbfeff SigIgn=0000000000010000
+// then exits 0.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+
+namespace {
+
+// The hexadecimal value of the "KEY:" line of /proc/self/status.
+std::string StatusField(const std::string& status, const char* key) {
+  size_t at = status.find(std::string("\n") + key + ":\t");
+  if (at == std::string::npos) return "?";
+  at += strlen(key) + 3;
+  return status.substr(at, status.find('\n', at) - at);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[], char* envp[]) {
   std::string line;
@@ -13,5 +31,16 @@ int main(int argc, char* argv[], char* envp[]) {
   std::string env;
   for (char** e = envp; *e; ++e, ++envc) env += std::string(" ") + *e;
   line += " env=" + std::to_string(envc) + env + "\n";
-  return write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+  bool ok = write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+
+  std::string status;
+  int fd = open("/proc/self/status", O_RDONLY);
+  char buf[4096];
+  ssize_t n;
+  while (fd != -1 && (n = read(fd, buf, sizeof(buf))) > 0) status.append(buf, n);
+  if (fd != -1) close(fd);
+  std::string signals = "exec_recorder: SigBlk=" + StatusField(status, "SigBlk") +
+                        " SigIgn=" + StatusField(status, "SigIgn") + "\n";
+  ok = write(2, signals.data(), signals.size()) == static_cast<ssize_t>(signals.size()) && ok;
+  return ok ? 0 : 1;
 }
