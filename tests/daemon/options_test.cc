@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ void Parse(std::vector<std::string> args) {
   argv.clear();
   for (std::string& a : keep) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // GetOpts starts the whitelist afresh; the last run's array is this
+  // test's to free (the daemon parses once).
+  free(g_whitelisted.p);
+  g_whitelisted = SortedInts{};
   GetOpts(static_cast<int>(keep.size()), argv.data());
 }
 

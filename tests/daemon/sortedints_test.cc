@@ -98,6 +98,7 @@ TEST(InsertIntDeathTest, EndsWhenTheArrayCannotGrow) {
   SortedInts full = {INT_MAX, INT_MAX, small};
   EXPECT_DEATH(InsertInt(&full, 1), "unassert\\(cap > t->n\\) failed");
 #if defined(__SANITIZE_ADDRESS__)
+  free(small);
   GTEST_SKIP() << "an address-space limit cannot be set under ASan";
 #else
   // The claimed size asks realloc for about 6 GiB, above the child's limit.
