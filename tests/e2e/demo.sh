@@ -29,8 +29,11 @@ SOCK=$T/dropmoat.sock
 PIDFILE=$T/dropmoat.pid
 LOG=$T/dropmoatd.log
 
-bold=$(tput bold 2>/dev/null || true)
-plain=$(tput sgr0 2>/dev/null || true)
+bold='' plain=''
+if [ -t 1 ]; then
+  bold=$(tput bold 2>/dev/null || true)
+  plain=$(tput sgr0 2>/dev/null || true)
+fi
 step() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
 say() { printf '   %s\n' "$*"; }
 run() { printf '   $ %s\n' "$*"; "$@" 2>&1 | sed 's/^/     /'; }
@@ -78,9 +81,8 @@ try_connect() {
 step "1. Two network namespaces joined by a veth pair"
 ip netns add "$SRV"
 ip netns add "$PEER"
-ip link add "$VSRV" type veth peer name "$VPEER"
-ip link set "$VSRV" netns "$SRV"
-ip link set "$VPEER" netns "$PEER"
+# Made inside the namespaces: the pair never exists in the host's own.
+ip -n "$SRV" link add "$VSRV" type veth peer name "$VPEER" netns "$PEER"
 ip -n "$SRV" addr add "$SRV_IP/24" dev "$VSRV"
 ip -n "$PEER" addr add "$PEER_IP/24" dev "$VPEER"
 for ns in "$SRV" "$PEER"; do ip -n "$ns" link set lo up; done
