@@ -295,9 +295,18 @@ std::vector<std::string> SegmentNames(size_t n, bool inner, const std::vector<Vi
   return names;
 }
 
-// Offset of the closing quote of the statement that starts at `at`.
-uint64_t ClosingQuote(uint64_t at, const std::string& statement) {
-  return at + statement.size() - std::strlen("' >&7");
+// The loader's scan reads only the first 8192 bytes of the file it starts
+// and stops 3 bytes before their end, so a statement's closing quote must
+// stand at 8188 or lower. `at` is where "printf '" starts, counted from
+// the start of the generation's file.
+bool CheckStatementPlace(const char* which, uint64_t at, const std::string& statement,
+                         std::string* err) {
+  const uint64_t quote = at + statement.size() - std::strlen("' >&7");
+  if (quote <= kStatementLimit - 4) return true;
+  *err = std::string("the ") + which + " header statement's closing quote would stand at offset " +
+         HexString(quote) + ", beyond " + HexString(kStatementLimit - 4) +
+         ", so the loader would not decode it";
+  return false;
 }
 
 // The statement line of a 64-byte header.
@@ -365,7 +374,9 @@ bool LayOutInner(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
     return false;
   }
   lay->inner_statement = lay->inner_script + h->inner_script.statement_offsets.at(0);
-  return true;
+  // Counted from the inner header's start: the loader copy scans the inner
+  // generation's file when the inner script starts it.
+  return CheckStatementPlace("inner x86-64", lay->inner_statement, sh.statement, err);
 }
 
 // Outer header: DOS header, boot area, script with the header statement,
@@ -412,13 +423,7 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
     return false;
   }
   lay->outer_statement = lay->outer_script + h->outer_script.statement_offsets.at(0);
-  const uint64_t quote = ClosingQuote(lay->outer_statement, sh.x86_64_statement);
-  if (quote > kStatementLimit - 4) {
-    *err = "the x86-64 header statement's closing quote would stand at offset " + HexString(quote) +
-           ", beyond " + HexString(kStatementLimit - 4) + ", so the loader would not decode it";
-    return false;
-  }
-  return true;
+  return CheckStatementPlace("outer x86-64", lay->outer_statement, sh.x86_64_statement, err);
 }
 
 // The file up to the end of the program: both headers, and each load at

@@ -239,6 +239,8 @@ TEST(BuildImage, InnerGenerationStandsAlone) {
   ASSERT_EQ(h.size(), 64u);
   EXPECT_EQ(Field(h, 32, 8), lay.inner_phdrs);
   EXPECT_EQ(Field(h, 48, 4) & kEfZavModernMask, kEfZavModern);
+  // Inside the first 8192 bytes of the inner file, which its loader copy scans.
+  EXPECT_LT(lay.inner_statement + 300, kStatementLimit);
   std::vector<ElfPhdr> t = Table(inner, lay.inner_phdrs, Field(h, 56, 2));
   for (const ElfPhdr& p : t) {
     if (p.type == kPtLoad) {
