@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD_DIR: installs into a scratch directory and checks
-# that the three files land where the unit file says they are.
+# that the files land where they belong and the unit names the daemon.
 set -u
 build=${1:?usage: install_test.sh BUILD_DIR}
 dest=$(mktemp -d)
@@ -12,7 +12,7 @@ if ! DESTDIR=$dest cmake --install "$build" >"$dest/install.log" 2>&1; then
   exit 1
 fi
 rc=0
-for f in "$prefix/sbin/dropmoatd" "$prefix/bin/dropmoat"; do
+for f in "$prefix/sbin/dropmoatd" "$prefix/bin/dropmoat" "$prefix/bin/zav"; do
   [ -x "$dest$f" ] || { echo "FAIL: $f not installed executable"; rc=1; }
 done
 unit=$dest$prefix/lib/systemd/system/dropmoatd.service
