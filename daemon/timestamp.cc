@@ -21,11 +21,6 @@ static struct tm g_kept_tm;
 static time_t g_kept_secs;
 static bool g_kept_valid;
 
-// The one place that turns seconds into local broken-down time.
-static bool ToLocal(time_t secs, struct tm* tm) {
-  return TzLocalTime(secs, tm) != nullptr;
-}
-
 static void PutDigits(char* p, int width, long v) {
   if (v < 0) v = 0;
   for (int i = width - 1; i >= 0; --i) {
@@ -68,12 +63,9 @@ const char* TimestampAt(struct timespec ts) {
       sigset_t all, old;
       sigfillset(&all);
       sigprocmask(SIG_BLOCK, &all, &old);
-      struct tm tm;
-      if (ToLocal(ts.tv_sec, &tm)) {
-        g_kept_tm = tm;
-        g_kept_secs = ts.tv_sec;
-        g_kept_valid = true;
-      }
+      TzLocalTime(ts.tv_sec, &g_kept_tm);
+      g_kept_secs = ts.tv_sec;
+      g_kept_valid = true;
       sigprocmask(SIG_SETMASK, &old, nullptr);
     }
     struct tm tm = g_kept_tm;
