@@ -134,8 +134,10 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
     // the outer header and leave room for the inner one (checked again once
     // the inner header's size is known).
     if (AlignDown(p.vaddr, kPage) < kImageBias + kInnerHeaderStart + kPage) {
-      *err = where + "address = image offset + " + HexString(kImageBias) +
-             " puts it at image offset " + HexString(p.vaddr - kImageBias) +
+      std::string place = p.vaddr < kImageBias
+                              ? "before the image's start"
+                              : "at image offset " + HexString(p.vaddr - kImageBias);
+      *err = where + "address = image offset + " + HexString(kImageBias) + " puts it " + place +
              ", which must be at least " + HexString(kInnerHeaderStart + kPage) +
              " (after the outer header and the inner header); link the text segment at 0x404000";
       return false;

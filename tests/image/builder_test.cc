@@ -299,6 +299,12 @@ TEST(BuildImage, RefusesProgramsThatBreakARule) {
        4000,
        "program header 0 (p_offset 0x0, p_vaddr 0x400000): address = image offset + 0x3f0000 puts "
        "it at image offset 0x10000, which must be at least 0x11000"},
+      {"below the image base",
+       MakeElf(kEtExec, X, 0x405010, With(GoodSegs(), 0, {kPtLoad, R, 0, 0x200000, 0x200, 0x200}),
+               0x2010),
+       4000,
+       "program header 0 (p_offset 0x0, p_vaddr 0x200000): address = image offset + 0x3f0000 puts "
+       "it before the image's start, which must be at least 0x11000"},
       {"overlap",
        MakeElf(kEtExec, X, 0x405010,
                With(GoodSegs(), 2, {kPtLoad, RW, 0x2080, 0x405080, 0x10, 0x100}), 0x2100),
