@@ -5,7 +5,8 @@
 #   receive-and-write-one-line loop;
 #   new bans per second, with a no-op program in place of iptables, against
 #   a bare vfork+execve loop of the same program.
-# Each figure is the best of five runs (three for new bans).
+# Each figure is the best of five runs (three for new bans), the runs of a
+# figure and of its floor taking turns.
 set -euo pipefail
 build=$(cd "${1:?usage: bench_daemon.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,15 +28,6 @@ printf 'int main(void) { return 0; }\n' | gcc -O2 -static -x c -o "$T/noop" -
 # The daemon runs the no-op program wherever it looks for iptables.
 mount --bind "$T/noop" "$(readlink -f /usr/sbin/iptables)"
 
-best() {  # runs "$@" five times, prints the largest figure
-  local b=0 r i
-  for i in 1 2 3 4 5; do
-    r=$("$@")
-    [ "$r" -gt "$b" ] && b=$r
-  done
-  echo "$b"
-}
-
 ready() {  # PID SOCK
   [ -S "$2" ] || return 1
   local cgt
@@ -45,27 +37,44 @@ ready() {  # PID SOCK
 
 N=100000
 : >"$T/bare.log"
+: >"$T/masked.log"
+: >"$T/d.log"
 "$T/tools" bare "$T/bare.sock" 2>>"$T/bare.log" &
 bare=$!
-for _ in $(seq 250); do [ -S "$T/bare.sock" ] && break; sleep 0.02; done
-floor=$(best "$T/tools" send "$T/bare.sock" "$T/bare.log" $N 0x7F000001 0)
-kill "$bare"
-
-: >"$T/d.log"
+"$T/tools" masked "$T/masked.sock" 2>>"$T/masked.log" &
+masked=$!
 "$daemon" -P "$T/pid" -S "$T/sock" 2>>"$T/d.log" >/dev/null &
 d=$!
-for _ in $(seq 250); do ready "$d" "$T/sock" && break; sleep 0.02; done
-refused=$(best "$T/tools" send "$T/sock" "$T/d.log" $N 0x7F000001 0)
+for _ in $(seq 250); do
+  [ -S "$T/bare.sock" ] && [ -S "$T/masked.sock" ] && ready "$d" "$T/sock" && break
+  sleep 0.02
+done
 "$T/tools" send "$T/sock" "$T/d.log" 1 0xC6120001 0 >/dev/null  # first ban of 198.18.0.1
-repeated=$(best "$T/tools" send "$T/sock" "$T/d.log" $N 0xC6120001 0)
+
+# The floors and the daemon take turns, so that a change in the machine's
+# load during the run falls on all of them alike; each keeps its best run.
+floor=0 floor_masked=0 refused=0 repeated=0
+keep() {  # VAR COMMAND...: VAR = max(VAR, what COMMAND prints)
+  local var=$1 r
+  shift
+  r=$("$@")
+  [ "$r" -gt "${!var}" ] && printf -v "$var" '%s' "$r"
+  return 0
+}
+for _ in 1 2 3 4 5; do
+  keep floor "$T/tools" send "$T/bare.sock" "$T/bare.log" $N 0x7F000001 0
+  keep floor_masked "$T/tools" send "$T/masked.sock" "$T/masked.log" $N 0x7F000001 0
+  keep refused "$T/tools" send "$T/sock" "$T/d.log" $N 0x7F000001 0
+  keep repeated "$T/tools" send "$T/sock" "$T/d.log" $N 0xC6120001 0
+done
+kill "$bare" "$masked"
 
 B=3000
-spawn=$(best "$T/tools" spawn $B "$T/noop")
 # Each run bans B addresses not seen before.
-bans=0
+spawn=0 bans=0
 for first in 0xC6130000 0xC6140000 0xC6150000; do
-  r=$("$T/tools" send "$T/sock" "$T/d.log" $B $first 1)
-  [ "$r" -gt "$bans" ] && bans=$r
+  keep spawn "$T/tools" spawn $B "$T/noop"
+  keep bans "$T/tools" send "$T/sock" "$T/d.log" $B $first 1
 done
 kill -INT "$d"
 wait "$d" || true
@@ -75,5 +84,9 @@ printf 'decisions/s, refused address:  %8d   bare receive+write loop %8d   ratio
   "$refused" "$floor" "$(ratio "$refused" "$floor")"
 printf 'decisions/s, repeated address: %8d   bare receive+write loop %8d   ratio %s (aim >= 0.8)\n' \
   "$repeated" "$floor" "$(ratio "$repeated" "$floor")"
+# What the blocking of every signal around each request, which the daemon
+# must do, costs by itself: the bare loop with the same two calls added.
+printf 'bare loop with the per-request signal blocking: %8d   ratio %s to the bare loop\n' \
+  "$floor_masked" "$(ratio "$floor_masked" "$floor")"
 printf 'new bans/s, no-op tool:        %8d   bare vfork+execve loop  %8d   ratio %s (aim >= 0.9)\n' \
   "$bans" "$spawn" "$(ratio "$bans" "$spawn")"

@@ -1,9 +1,11 @@
-// Helpers of bench_daemon.sh, one program with three modes:
+// Helpers of bench_daemon.sh, one program with four modes:
 //   send SOCK LOG N FIRST STEP  sends N requests (FIRST + i * STEP, host
 //                               order) and waits until LOG has grown by N
 //                               lines; prints the requests per second.
 //   bare SOCK                   the floor: receive a datagram, write one
 //                               line to fd 2, forever.
+//   masked SOCK                 the same with every signal blocked around
+//                               each line, as the daemon must do.
 //   spawn N TOOL                the floor for bans: N times vfork and
 //                               execve TOOL with an empty environment,
 //                               never waiting; prints the spawns per second.
@@ -71,7 +73,7 @@ int Send(const char* sock, const char* log, long n, uint32_t first, uint32_t ste
   return 0;
 }
 
-int Bare(const char* sock) {
+int Bare(const char* sock, bool masked) {
   struct sockaddr_un addr = Address(sock);
   int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
   unlink(sock);
@@ -80,11 +82,15 @@ int Bare(const char* sock) {
   }
   unsigned char buf[16];
   char line[128];
+  sigset_t all, saved;
+  sigfillset(&all);
   for (;;) {
     if (read(fd, buf, sizeof(buf)) != 4) continue;
+    if (masked) sigprocmask(SIG_SETMASK, &all, &saved);
     int len = snprintf(line, sizeof(line), "2026-01-01T00:00:00.000000 bench/bare.cc:1] got %hhu.%hhu.%hhu.%hhu\n",
                        buf[0], buf[1], buf[2], buf[3]);
     if (write(2, line, static_cast<size_t>(len)) != len) return 1;
+    if (masked) sigprocmask(SIG_SETMASK, &saved, nullptr);
   }
 }
 
@@ -113,7 +119,8 @@ int main(int argc, char* argv[]) {
     return Send(argv[2], argv[3], atol(argv[4]), static_cast<uint32_t>(strtoul(argv[5], 0, 0)),
                 static_cast<uint32_t>(strtoul(argv[6], 0, 0)));
   }
-  if (argc == 3 && !strcmp(argv[1], "bare")) return Bare(argv[2]);
+  if (argc == 3 && !strcmp(argv[1], "bare")) return Bare(argv[2], false);
+  if (argc == 3 && !strcmp(argv[1], "masked")) return Bare(argv[2], true);
   if (argc == 4 && !strcmp(argv[1], "spawn")) return Spawn(atol(argv[2]), argv[3]);
   fprintf(stderr, "usage: see the top of bench_daemon_tools.cc\n");
   return 64;
