@@ -13,7 +13,6 @@ constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kPtDynamic = 2;
 constexpr uint32_t kPtInterp = 3;
 constexpr uint32_t kPtNote = 4;
-constexpr uint32_t kPtPhdr = 6;
 constexpr uint32_t kPtTls = 7;
 constexpr uint32_t kPtGnuEhFrame = 0x6474e550;
 constexpr uint32_t kPtGnuStack = 0x6474e551;
