@@ -139,6 +139,11 @@ need_iptables() {
 }
 # Every tool the daemon started has ended (the pid namespace holds only ours).
 tools_done() { ! pgrep -x iptables >/dev/null; }
+# How many children of PID are zombies (state Z, parent PID in /proc/*/stat).
+zombie_children() {  # PID
+  awk -v p="$1" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
+    /proc/[0-9]*/stat 2>/dev/null
+}
 
 # --- the real firewall -------------------------------------------------------
 
@@ -246,10 +251,7 @@ case_tool_gone() {
   log_has "$T/log" "] blocked 198.18.0.3"
   umount "$(readlink -f /usr/sbin/iptables)"
   expect_eq "rules" "" "$(raw_rules PREROUTING)"
-  local zombies
-  zombies=$(awk -v p="$PID" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
-    /proc/[0-9]*/stat 2>/dev/null)
-  expect_eq "zombie children" 0 "$zombies"
+  expect_eq "zombie children" 0 "$(zombie_children "$PID")"
   stop_daemon
 }
 
@@ -293,10 +295,7 @@ case_burst_no_zombies() {
   expect_eq "blocked lines" 200 "$(grep -c '] blocked 198.18.' "$T/log")"
   expect_eq "distinct tool runs" 200 "$(sort -u "$T/tool.out" | wc -l)"
   # Every tool has ended; none may be left as a zombie child of the daemon.
-  local zombies
-  zombies=$(awk -v p="$PID" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
-    /proc/[0-9]*/stat 2>/dev/null)
-  expect_eq "zombie children" 0 "$zombies"
+  expect_eq "zombie children" 0 "$(zombie_children "$PID")"
   stop_daemon
 }
 
