@@ -219,17 +219,19 @@ case_iptables_argv() {
   done
 }
 
-# The tool starts with the mask in force while a request is handled (every
-# signal blocked that can be) and with SIGCHLD ignored; the stand-in writes
-# both to its standard error, which is the daemon's log.
+# The tool is started by the first path that names it (/sbin/iptables,
+# also where /sbin leads to /usr/sbin), with the mask in force while a
+# request is handled (every signal blocked that can be) and with SIGCHLD
+# ignored; the stand-in writes these to its standard error, the daemon's log.
 case_tool_signals() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   start_daemon || return
   ban 198.18.0.5
-  wait_until has_line "$T/log" "exec_recorder: SigBlk=" || { fail "tool never ran"; return; }
+  wait_until has_line "$T/log" "exec_recorder: path=" || { fail "tool never ran"; return; }
+  log_has "$T/log" "exec_recorder: path=/sbin/iptables SigBlk="
   local blk ign
-  blk=$(sed -n 's/.*exec_recorder: SigBlk=\([0-9a-f]*\) .*/\1/p' "$T/log")
+  blk=$(sed -n 's/.*exec_recorder: .* SigBlk=\([0-9a-f]*\) .*/\1/p' "$T/log")
   ign=$(sed -n 's/.*exec_recorder: .* SigIgn=\([0-9a-f]*\)$/\1/p' "$T/log")
   # Signals 1 to 31 but KILL and STOP, whatever the C library keeps for itself.
   expect_eq "blocked signals 1-31" 7ffbfeff "$(printf '%08x' $((0x$blk & 0x7ffbfeff)))"
@@ -270,6 +272,7 @@ case_pfctl_argv() {
   ban 203.0.113.9
   wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
   expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0" "$(cat "$T/tool.out")"
+  log_has "$T/log" "exec_recorder: path=/sbin/pfctl "
   stop_daemon
 }
 
@@ -443,6 +446,24 @@ case_bind_fails() {
   log_has "$T/log" "] error: unlink(\"$T/sock\") failed: Is a directory"
   log_has "$T/log" "] error: bind($T/sock) failed: Address already in use"
   [ -d "$T/sock" ] || fail "directory gone"
+}
+
+# Descriptors from 3 up that the starter left open are closed before
+# anything else; the daemon's own socket is then the only one above 2.
+case_inherited_fds() {
+  start_daemon 7>"$T/seven" 300>"$T/high" || return
+  local fd others=""
+  for fd in /proc/"$PID"/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -le 2 ] && continue
+    case $(readlink "/proc/$PID/fd/$fd") in
+      socket:*) ;;
+      *) others+=" $fd" ;;
+    esac
+  done
+  expect_eq "descriptors above 2 other than sockets" "" "$others"
+  expect_eq "descriptors above 2" 1 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
+  stop_daemon
 }
 
 case_signals() {

@@ -2,11 +2,13 @@
 // (the daemon's, which the tests point at a file) that shows its whole
 // argument vector and its environment,
 //   [iptables][-t][raw]... env=0
-// and one line to its standard error (the daemon's log) with the signal
-// mask and the ignored signals it was started with, as /proc shows them,
-//   exec_recorder: SigBlk=fffffffe7ffbfeff SigIgn=0000000000010000
+// and one line to its standard error (the daemon's log) with the path it
+// was started by and the signal mask and ignored signals it was started
+// with, as /proc shows them,
+//   exec_recorder: path=/sbin/iptables SigBlk=fffffffe7ffbfeff SigIgn=0000000000010000
 // then exits 0.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -39,7 +41,10 @@ int main(int argc, char* argv[], char* envp[]) {
   ssize_t n;
   while (fd != -1 && (n = read(fd, buf, sizeof(buf))) > 0) status.append(buf, n);
   if (fd != -1) close(fd);
-  std::string signals = "exec_recorder: SigBlk=" + StatusField(status, "SigBlk") +
+  // The kernel keeps the path given to execve, before any symbolic link in
+  // it was followed.
+  const char* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  std::string signals = std::string("exec_recorder: path=") + (path ? path : "?") + " SigBlk=" + StatusField(status, "SigBlk") +
                         " SigIgn=" + StatusField(status, "SigIgn") + "\n";
   ok = write(2, signals.data(), signals.size()) == static_cast<ssize_t>(signals.size()) && ok;
   return ok ? 0 : 1;
