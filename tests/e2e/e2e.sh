@@ -397,12 +397,18 @@ case_planted_links() {
   expect_eq "target" "precious" "$(cat "$T/target")"
 }
 
+ignores_term() {  # PID
+  local ign
+  ign=$(awk '/^SigIgn:/ {print $2}' "/proc/$1/status" 2>/dev/null) && [ -n "$ign" ] &&
+    [ $((0x$ign & 0x4000)) -ne 0 ]
+}
+
 # An old instance that ignores SIGTERM gets SIGKILL 100 ms later. The stale
 # socket file's "deleted" line comes after the sleep.
 case_stubborn_old() {
   (trap '' TERM && exec sleep 60) &
   local old=$!
-  wait_until eval 'grep -q "^SigIgn:.*[4-7]...$" /proc/$old/status' || { fail "TERM not ignored"; return; }
+  wait_until ignores_term "$old" || { fail "TERM not ignored"; return; }
   printf '%s' "$old" >"$T/pid"
   : >"$T/sock"
   start_daemon || return
