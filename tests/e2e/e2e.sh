@@ -472,6 +472,23 @@ case_inherited_fds() {
   stop_daemon
 }
 
+# SIGTERM before the handlers exist kills the daemon by its default action:
+# no line, no file. A FIFO as log file holds the start-up in its open.
+case_term_during_startup() {
+  mkfifo "$T/fifo"
+  "$DAEMON" -d -L "$T/fifo" -P "$T/pid" -S "$T/sock" 2>"$T/err" &
+  local pid=$! nr
+  in_open() { read -r nr _ <"/proc/$pid/syscall" && [ "$nr" = 257 ]; }
+  wait_until in_open || fail "never blocked opening the FIFO"
+  kill -TERM "$pid"
+  wait_status "$pid"
+  expect_eq "status" 143 "$STATUS"
+  expect_eq "stderr" "" "$(cat "$T/err")"
+  [ -e "$T/pid" ] && fail "pid file created"
+  [ -e "$T/sock" ] && fail "socket file created"
+  true
+}
+
 case_signals() {
   local sig
   for sig in INT HUP TERM; do
