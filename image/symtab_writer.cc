@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/elf_input.h"
 #include "image/le_bytes.h"
 #include "runtime/symtab.h"
 
@@ -11,12 +12,10 @@ namespace {
 
 constexpr uint64_t kPageSize = 4096;
 
-// ELF64 field offsets and values used here.
-constexpr size_t kEhdrSize = 64;
+// ELF64 field offsets and values used here besides those of elf_input.h.
 constexpr size_t kPhoff = 32, kShoff = 40, kPhentsize = 54, kPhnum = 56,
                  kShentsize = 58, kShnum = 60;
-constexpr size_t kPhdrSize = 56, kShdrSize = 64, kSymSize = 24;
-constexpr uint32_t kPtLoad = 1;
+constexpr size_t kShdrSize = 64, kSymSize = 24;
 constexpr uint32_t kShtSymtab = 2, kShtStrtab = 3;
 
 struct Kept {
@@ -29,7 +28,7 @@ struct Kept {
 
 bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   const uint64_t size = elf.size();
-  if (size < kEhdrSize || elf.compare(0, 4, "\x7f" "ELF") != 0) {
+  if (size < kElfHeaderSize || elf.compare(0, 4, "\x7f" "ELF") != 0) {
     *err = "offset 0: expected an ELF header";
     return false;
   }
@@ -41,14 +40,14 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   uint64_t phoff = GetLe(elf, kPhoff, 8);
   uint64_t phentsize = GetLe(elf, kPhentsize, 2);
   uint64_t phnum = GetLe(elf, kPhnum, 2);
-  if (phentsize != kPhdrSize || !InsideRange(phoff, phnum * kPhdrSize, size)) {
+  if (phentsize != kElfPhdrSize || !InsideRange(phoff, phnum * kElfPhdrSize, size)) {
     *err = "program header table at " + HexString(phoff) + ": expected " +
            std::to_string(phnum) + " entries of 56 bytes inside the file";
     return false;
   }
   uint64_t base = UINT64_MAX, end = 0;
   for (uint64_t i = 0; i < phnum; ++i) {
-    uint64_t ph = phoff + i * kPhdrSize;
+    uint64_t ph = phoff + i * kElfPhdrSize;
     if (GetLe(elf, ph, 4) != kPtLoad) continue;
     uint64_t vaddr = GetLe(elf, ph + 16, 8), memsz = GetLe(elf, ph + 40, 8);
     if (memsz == 0 || vaddr + memsz < vaddr) {
