@@ -44,8 +44,10 @@ class RunTest : public ::testing::Test {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
 
-  // Runs argv with the given environment, output into files, at most 10 s.
-  Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // Runs argv with the given environment, output into files, for at most
+  // the given seconds.
+  Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             unsigned seconds = 10) {
     Result r;
     std::string out = dir_ + "/out", err = dir_ + "/err";
     pid_t pid = fork();
@@ -59,7 +61,7 @@ class RunTest : public ::testing::Test {
       argv.push_back(nullptr);
       for (auto& a : env) envp.push_back(const_cast<char*>(a.c_str()));
       envp.push_back(nullptr);
-      alarm(10);
+      alarm(seconds);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -101,6 +103,14 @@ TEST_F(RunTest, FtraceFromTheImageNamesTheDaemonsFunctions) {
   r = Run({ZAV, DROPMOATD_IMAGE, "-h"}, {"TZ=UTC0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  // A log line while tracing: the trace's own timestamps must not disturb the
+  // line's, and only the daemon's own functions are named (nothing of the
+  // C++ library inlined into them).
+  r = Run({ZAV, DROPMOATD_IMAGE, "--ftrace", "-W", "10.1.2.3", "-h"}, {"TZ=UTC0"}, 2);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Count(r.err, "] whitelisted 10.1.2.3\n"), 1) << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find(" ftrace     Whitelist\n"), std::string::npos) << r.err.substr(0, 2000);
+  EXPECT_EQ(Count(r.err, "_ZS"), 0) << r.err.substr(0, 2000);
 }
 
 TEST_F(RunTest, FtraceWithoutAStoreSaysSoAndRunsOn) {
