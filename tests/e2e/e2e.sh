@@ -198,6 +198,26 @@ case_other_chain() {
   stop_daemon
 }
 
+# SIOCGIFCONF gets a 15000-byte buffer, 375 records of 40 bytes: with
+# 127.0.0.1 and 400 more addresses on lo, the 374 added first are the
+# host's own and the rest go unseen.
+case_many_addresses() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  local i
+  for ((i = 0; i < 400; i++)); do echo "addr add 10.1.$((i / 200)).$((i % 200 + 1))/32 dev lo"; done |
+    ip -batch - || { fail "adding addresses"; return; }
+  start_daemon || return
+  # Added number 374 is 10.1.1.174, number 375 is 10.1.1.175.
+  ban 10.1.0.1 10.1.1.174 10.1.1.175 10.1.1.200
+  wait_until has_line "$T/log" "10.1.1.200" || fail "no line for 10.1.1.200"
+  log_has "$T/log" "] won't block 10.1.0.1"
+  log_has "$T/log" "] won't block 10.1.1.174"
+  log_has "$T/log" "] blocked 10.1.1.175"
+  log_has "$T/log" "] blocked 10.1.1.200"
+  stop_daemon
+}
+
 # --- the stand-in tool -------------------------------------------------------
 
 case_iptables_argv() {
