@@ -35,6 +35,11 @@ void MaxEnd(uintptr_t* top, uintptr_t end) {
   if (end > *top) *top = end;
 }
 
+// Stack the loader may still use below the frame that checks the
+// segments: the calls down to its error line (Print's 512-byte buffer and
+// a few small frames) fit in it.
+constexpr uintptr_t kStackSlack = 4096;
+
 // The stack memory the loader still needs when it enters the program:
 // from below its own frames up to the top of what the program's argument
 // block and the loader record point at (argument and environment strings,
@@ -42,7 +47,15 @@ void MaxEnd(uintptr_t* top, uintptr_t end) {
 // crash the loader or the program's first instruction.
 void LoaderStack(long* block, const char* path, const ElfPhdr* p, uintptr_t pg,
                  uintptr_t* lo, uintptr_t* hi) {
-  *lo = PageStart((uintptr_t)__builtin_frame_address(0), pg) - pg;
+  uintptr_t below = (uintptr_t)__builtin_frame_address(0) - kStackSlack;
+#ifndef ZAV_HOSTED
+  // The kernel keeps a gap between a stack and the mapping below it and
+  // won't grow the stack into it, so a segment mapped right below would
+  // leave the loader's error path without stack. Growing it now makes
+  // that room ours.
+  *(volatile char*)below = 0;
+#endif
+  *lo = PageStart(below, pg);
   uintptr_t top = (uintptr_t)p + sizeof(ElfPhdrBuf);
   MaxEnd(&top, (uintptr_t)path + StrLen(path) + 1);
   long* w = block + 1;
