@@ -128,11 +128,13 @@ const char* TzCanonicalName(const char* name) {
 
 namespace {
 
-// Whether the zone loaded is the one TZ names now.
+// Whether the zone loaded is the one TZ names now. Only as much of TZ as
+// was kept is compared: a longer value would otherwise never match and be
+// loaded again at every conversion, in a signal handler too.
 bool Current(const char* tz) {
   if (!g_zone_ready) return false;
   if (!tz) return g_loaded_unset;
-  return !g_loaded_unset && strncmp(tz, g_loaded_tz, sizeof(g_loaded_tz)) == 0;
+  return !g_loaded_unset && strncmp(tz, g_loaded_tz, sizeof(g_loaded_tz) - 1) == 0;
 }
 
 void Load(const char* tz) {

@@ -278,6 +278,33 @@ TEST(TzLocal, StorePathsNeverReachTheHost) {
   if (skipped) GTEST_SKIP() << "cannot change the root directory here";
 }
 
+// The zone is loaded once for a TZ value, however long: taking the file
+// away after the first conversion changes nothing.
+TEST(TzLocal, LoadsOnceForALongTz) {
+  char tmpl[] = "/tmp/tz_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl, file = dir + "/tokyo";
+  ASSERT_EQ(system(("cp /usr/share/zoneinfo/Asia/Tokyo '" + file + "'").c_str()), 0);
+  std::string tz = dir + "/";
+  for (int i = 0; i < 600; ++i) tz += "./";
+  tz += "tokyo";
+  ASSERT_GT(tz.size(), 1024u);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TZ", tz.c_str(), 1);
+    struct tm first, second;
+    TzLocalTime(1700000000, &first);
+    unlink(file.c_str());
+    TzLocalTime(1700000001, &second);
+    _exit(first.tm_gmtoff == 9 * 3600 && second.tm_gmtoff == 9 * 3600 ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 TEST(TzCanonicalName, MapsLegacyNames) {
   EXPECT_STREQ(TzCanonicalName("US/Eastern"), "America/New_York");
   EXPECT_STREQ(TzCanonicalName("America/Buenos_Aires"), "America/Argentina/Buenos_Aires");
