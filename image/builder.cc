@@ -208,7 +208,7 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
 // The launcher runs the loader as an x86-64 ELF executable, and on macOS
 // first copies the 512 bytes from offset 320, its Mach-O header, over its
 // start. A loader that is neither would fail every start from a shell.
-bool CheckLoader(const BuildInputs& in, std::string* err) {
+bool CheckLoader(const BuildInputs& in, const Program& prog, std::string* err) {
   const std::string& name = in.loader_name;
   ElfProgram e;
   std::string why;
@@ -227,6 +227,22 @@ bool CheckLoader(const BuildInputs& in, std::string* err) {
            ": expected the loader's Mach-O header (magic 0xfeedfacf, " + Dec(kLoaderMachoSize) +
            " bytes), which the launcher copies to the start on macOS";
     return false;
+  }
+  // The loader stays mapped where it is linked and refuses a program whose
+  // pages would land on its own.
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const ElfPhdr& p : e.phdrs) {
+    if (p.type != kPtLoad || p.memsz == 0 || p.vaddr > UINT64_MAX - kPage - p.memsz) continue;
+    lo = std::min(lo, AlignDown(p.vaddr, kPage));
+    hi = std::max(hi, AlignUp(p.vaddr + p.memsz, kPage));
+  }
+  for (size_t i : prog.loads) {
+    const ElfPhdr& p = prog.elf.phdrs[i];
+    if (std::max(AlignDown(p.vaddr, kPage), lo) < std::min(AlignUp(p.vaddr + p.memsz, kPage), hi)) {
+      *err = in.program_name + ": " + PhdrName(i, p) + ": its pages overlap those of " + name +
+             " (" + HexString(lo) + " to " + HexString(hi) + "), which the loader keeps mapped";
+      return false;
+    }
   }
   return true;
 }
@@ -465,7 +481,7 @@ std::string Assemble(const BuildInputs& in, const Program& prog, const Headers& 
 
 bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std::string* err) {
   Program prog;
-  if (!CheckProgram(in, &prog, err) || !CheckLoader(in, err)) return false;
+  if (!CheckProgram(in, &prog, err) || !CheckLoader(in, prog, err)) return false;
   *lay = ImageLayout{};
   lay->program_start = prog.start;
   lay->program_end = prog.end;

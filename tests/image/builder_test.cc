@@ -116,10 +116,12 @@ std::vector<Seg> GoodSegs() {
   };
 }
 
-// What the builder takes for a loader: an x86-64 ELF executable with a
-// Mach-O header at byte 320, here no more than the magics.
+// What the builder takes for a loader: an x86-64 ELF executable linked at
+// 0x7f000000 with a Mach-O header at byte 320, here no more than the magics.
 std::string FakeLoader(size_t size) {
-  std::string f = MakeElf(kEtExec, kEmX86_64, 0x7f000400, {}, size);
+  std::string f =
+      MakeElf(kEtExec, kEmX86_64, 0x7f000400, {{kPtLoad, kPfR | kPfX, 0, 0x7f000000, size, size}},
+              size);
   PutLe(&f, 320, 0xFEEDFACF, 4);
   return f;
 }
@@ -328,6 +330,14 @@ TEST(BuildImage, RefusesProgramsThatBreakARule) {
        "program header 2 (p_offset 0x2000, p_vaddr 0x406000): its 0x10 file bytes run past the end "
        "of the file (0x2008 bytes)"},
       {"loader too big for the inner header", Good(), 16000, "prog: the inner header needs"},
+      {"on the loader's pages",
+       WithSymtab(MakeElf(kEtExec, X, 0x405010,
+                          With(GoodSegs(), 6, {kPtLoad, RW, 0x1ff0, 0x7f000ff0, 0x10, 0x10}),
+                          0x2010),
+                  Stub(0x405010)),
+       4000,
+       "prog: program header 6 (p_offset 0x1ff0, p_vaddr 0x7f000ff0): its pages overlap those of "
+       "zav (0x7f000000 to 0x7f001000), which the loader keeps mapped"},
       {"no entry stub",
        WithSymtab(MakeElf(kEtExec, X, 0x405010, GoodSegs(), 0x2010), {{"main", 0x405010}}), 4000,
        "prog: no symbol zav_entry in its .symtab: link the program with the entry stub"},
