@@ -68,7 +68,7 @@ int SetUpBanSocket() {
       _exit(6);
     }
     if (lchown(g_sockname, static_cast<uid_t>(-1), gid) == -1) {
-      LOG("error: chown(%s, -1, %d) failed: %s\n", g_sockname, static_cast<int>(gid),
+      LOG("error: chown(%s, -1, %ld) failed: %s\n", g_sockname, static_cast<long>(gid),
           strerror(errno));
       _exit(7);
     }

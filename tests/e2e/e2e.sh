@@ -461,6 +461,11 @@ case_no_capabilities() {
   [ -S "$T/sock" ] || fail "socket file removed"
   expect_eq "socket mode" 640 "$(stat -c %a "$T/sock")"
   kill "$canary"
+  # A group id above the largest int is shown as it is.
+  timeout -s KILL 10 setpriv --bounding-set -chown "$DAEMON" -P "" -S "$T/sock" -G 4000000000 \
+    2>"$T/log"
+  expect_eq "status" 7 "$?"
+  log_has "$T/log" "] error: chown($T/sock, -1, 4000000000) failed: Operation not permitted"
 }
 
 # A directory where the socket should go: the removal fails (logged), then
