@@ -18,7 +18,7 @@ namespace zavtest {
 
 namespace {
 
-constexpr int kTimeoutMs = 20000;
+constexpr int kTimeoutMs = 5000;
 
 long NowMs() {
   timespec t;
@@ -41,6 +41,9 @@ struct ChildPlan {
 };
 
 [[noreturn]] void Child(const ChildPlan& plan, int out, int err, char** argv, char** envp) {
+  // Its own process group, so that a timeout ends whatever it started too
+  // (a tracer's tracee, say).
+  setpgid(0, 0);
   dup2(out, 1);
   dup2(err, 2);
   int devnull = open("/dev/null", O_RDONLY);
@@ -69,6 +72,7 @@ RunResult RunProgram(const std::string& file, const std::vector<std::string>& ar
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) Child(plan, out[1], err[1], argv.data(), envp.data());
+  setpgid(pid, pid);  // either side may come first
   close(out[1]);
   close(err[1]);
 
@@ -91,7 +95,7 @@ RunResult RunProgram(const std::string& file, const std::vector<std::string>& ar
     long left = deadline - NowMs();
     if (left <= 0) {
       r.timed_out = true;
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       break;
     }
     int n = poll(fds, 2, static_cast<int>(left));
