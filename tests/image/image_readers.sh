@@ -154,46 +154,30 @@ daemon)
   diff "$T/want" "$T/got3" || fail "assimilated image -h differs"
   ;;
 refuse)
-  # A dynamically linked program breaks the first rule; the message names
-  # the file and the offset, and no image is left behind.
-  dyn=/bin/true  # position-independent and dynamic on Debian
-  "$zavtool" build -o "$T/bad" "$dyn" "$loader" 2>"$T/err"
-  status=$?
-  [ "$status" -eq 1 ] || fail "status $status for a position-independent program"
-  grep -q "^zavtool build: $dyn: offset 0x10: e_type is 3, expected 2 (ET_EXEC)" "$T/err" ||
-    { cat "$T/err"; fail "message for ET_DYN"; }
-  # A static program without the entry stub: the C library's start would
-  # take the image path that the loader passes in rdx for an exit function.
-  echo 'int main(void) { return 0; }' >"$T/plain.c"
-  gcc -static -no-pie -Wl,-Ttext-segment=0x404000 -o "$T/plain" "$T/plain.c" ||
-    fail "cannot build a plain static program"
-  "$zavtool" build -o "$T/bad" "$T/plain" "$loader" 2>"$T/err"
-  [ $? -eq 1 ] && grep -q "^zavtool build: $T/plain: no symbol zav_entry in its .symtab" "$T/err" ||
-    { cat "$T/err"; fail "a program without the entry stub"; }
-  [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
-  "$zavtool" build -o "$T/bad" "$T/missing" "$loader" 2>"$T/err"
-  [ $? -eq 1 ] && grep -q "$T/missing: .*No such file" "$T/err" || fail "missing program"
-  # Inputs that read as something else: a directory, and a loader that is
-  # not the loader (the launcher would run it on every first start).
-  "$zavtool" build -o "$T/bad" "$T" "$loader" 2>"$T/err"
-  [ $? -eq 1 ] && grep -qx "zavtool build: $T: read failed: Is a directory" "$T/err" ||
-    { cat "$T/err"; fail "directory as the program"; }
+  # Inputs that break a rule: each is refused with status 1 and a message
+  # that names the file, and no image is left behind.
+  refused() {  # refused MESSAGE PROGRAM LOADER
+    "$zavtool" build -o "$T/bad" "$2" "$3" 2>"$T/err"
+    st=$?
+    [ "$st" -eq 1 ] && grep -q -- "$1" "$T/err" || { cat "$T/err"; fail "$2 $3: status $st"; }
+    [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
+  }
+  # Dynamically linked and position-independent on Debian.
+  dyn=/bin/true
+  refused "^zavtool build: $dyn: offset 0x10: e_type is 3, expected 2 (ET_EXEC)" "$dyn" "$loader"
+  refused "^zavtool build: $T/missing: .*No such file" "$T/missing" "$loader"
+  refused "^zavtool build: $T: read failed: Is a directory\$" "$T" "$loader"
+  # A loader that is not the loader: the launcher would run it on every
+  # first start, and patch its Mach-O header in on macOS.
   printf '#!/bin/sh\nexit 0\n' >"$T/script"
-  "$zavtool" build -o "$T/bad" "$probe" "$T/script" 2>"$T/err"
-  [ $? -eq 1 ] && grep -q "^zavtool build: $T/script: offset 0x0: expected the ELF magic" "$T/err" ||
-    { cat "$T/err"; fail "a shell script as the loader"; }
-  "$zavtool" build -o "$T/bad" "$probe" "$probe" 2>"$T/err"
-  [ $? -eq 1 ] && grep -q "^zavtool build: $probe: offset 0x140: expected the loader's Mach-O header" "$T/err" ||
-    { cat "$T/err"; fail "a program as the loader"; }
+  refused "^zavtool build: $T/script: offset 0x0: expected the ELF magic" "$probe" "$T/script"
+  refused "^zavtool build: $probe: offset 0x140: expected the loader's Mach-O header" "$probe" "$probe"
   # A static program without the entry stub: the C library's start would
   # take the image path that the loader passes in rdx for an exit function.
   echo 'int main(void) { return 0; }' >"$T/plain.c"
   gcc -static -no-pie -Wl,-Ttext-segment=0x404000 -o "$T/plain" "$T/plain.c" ||
     fail "cannot build a plain static program"
-  "$zavtool" build -o "$T/bad" "$T/plain" "$loader" 2>"$T/err"
-  [ $? -eq 1 ] && grep -q "^zavtool build: $T/plain: no symbol zav_entry in its .symtab" "$T/err" ||
-    { cat "$T/err"; fail "a program without the entry stub"; }
-  [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
+  refused "^zavtool build: $T/plain: no symbol zav_entry in its .symtab" "$T/plain" "$loader"
   "$zavtool" build "$probe" "$loader" 2>"$T/err"
   [ $? -eq 64 ] && grep -q '^usage: zavtool build' "$T/err" || fail "usage without -o"
   ;;
