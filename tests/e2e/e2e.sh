@@ -437,8 +437,10 @@ case_stubborn_old() {
   log_has "$T/log" "] killing old dropmoatd process $old"
   log_lacks "$T/log" "kill -"
   local waited
-  waited=$(awk '/] killing old/ { split($1, a, ":"); t0 = a[3] + 60 * a[2] }
-                /] deleted / { split($1, a, ":"); print int(1000 * (a[3] + 60 * a[2] - t0)) }' "$T/log")
+  # Seconds of the day from the timestamp's "THH:MM:SS.uuuuuu".
+  waited=$(awk 'function secs(ts, a) { split(substr(ts, 12), a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
+                /] killing old/ { t0 = secs($1) }
+                /] deleted / { print int(1000 * (secs($1) - t0)) }' "$T/log")
   [ -n "$waited" ] && [ "$waited" -ge 100 ] || fail "waited [$waited] ms, not 100"
   expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   stop_daemon
