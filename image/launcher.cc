@@ -64,8 +64,10 @@ const char kAssim[] = "[ x\"$1\" = x--assimilate ]";
 // The image's path. `command -v` finds nothing for a name without a slash
 // that is not on PATH ("sh dropmoatd" in its own directory), and bash finds
 // nothing for a file that is not executable; the shell opened "$0" itself,
-// so that name is then the path.
-const char kImagePath[] = "o=$(command -v \"$0\") || o=$0\n";
+// so that name is then the path. A bare name gets "./" in front: the loader
+// would look it up on PATH instead of opening it.
+const char kImagePath[] =
+    "o=$(command -v \"$0\") || case $0 in */*) o=$0 ;; *) o=./$0 ;; esac\n";
 
 // Opens the image on descriptor 7 for the statement's printf. A failed
 // redirection on a plain `exec` ends a POSIX shell at once with its own

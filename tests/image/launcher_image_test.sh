@@ -15,7 +15,8 @@ abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 image=$(abs "$image") zavtool=$(abs "$zavtool") loader=$(abs "$loader")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher_image.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -31,12 +32,14 @@ world() {
 }
 
 # start SHELL [ARGS...]: runs the world's image under SHELL with a clean
-# environment; output in $w/out and $w/err, status in $st.
+# environment; output in $w/out and $w/err, status in $st. SHELL may carry
+# options ("bash -O execfail").
 start() {
   sh_=$1
   shift
+  # shellcheck disable=SC2086
   (cd "$w/cwd" && env -i PATH="$w/bin:/usr/bin:/bin" HOME="$w/home" TMPDIR="$w/tmp" \
-    timeout 30 "$sh_" "$w/img" "$@" >"$w/out" 2>"$w/err")
+    timeout 30 $sh_ "$w/img" "$@" >"$w/out" 2>"$w/err")
   st=$?
 }
 
@@ -64,6 +67,14 @@ for shell in dash bash; do
   start "$shell" -h
   [ "$st" = 0 ] && is_usage || fail "$shell: non-executable cache: status $st"
   cmp -s "$w/tmp/.zav-1.10" "$loader" || fail "$shell: non-executable cache not replaced"
+
+  # "sh img" in the image's own directory: the loader gets a path with a
+  # slash, so it opens the image instead of looking "img" up on PATH.
+  world "$shell-bare"
+  (cd "$w" && env -i PATH="$w/bin:/usr/bin:/bin" HOME="$w/home" TMPDIR="$w/tmp" \
+    timeout 30 "$shell" img -h >"$w/out" 2>"$w/err")
+  st=$?
+  [ "$st" = 0 ] && is_usage || fail "$shell: started by bare name: status $st, $(head -c 300 "$w/err")"
 
   # A zav command comes first.
   world "$shell-zav"
@@ -143,6 +154,31 @@ for shell in dash bash; do
   head -c "$(wc -c <"$loader")" "$w/tmp/.zav-1.10" | cmp -s - "$loader" ||
     fail "$shell: inner generation: cached copy does not start with the loader"
 done
+
+# The inner script's native fallback, reached when the shell survives a
+# failed exec of the cache file (here a directory; bash -O execfail): the
+# image is copied to ${TMPDIR}/$0, the copy gets the inner header statement
+# and the kernel runs it. If the copy cannot be made, status 120.
+world inner-native
+dd if="$image" of="$w/img" bs=65536 skip=1 2>/dev/null
+mkdir "$w/tmp/.zav-1.10"
+start "bash -O execfail" -h
+[ "$st" = 0 ] && is_usage || fail "inner native fallback: status $st $(head -c 300 "$w/err")"
+native=$w/tmp/$w/img
+[ "$(head -c 4 "$native" 2>/dev/null | od -An -c | tr -d ' ')" = '177ELF' ] ||
+  fail "inner native fallback: $native does not start with an ELF header"
+[ "$(cmp -l "$w/img" "$native" | awk '$1 > 64' | wc -l)" = 0 ] ||
+  fail "inner native fallback: the copy differs from the image after byte 63"
+dd if="$image" bs=65536 skip=1 2>/dev/null | cmp -s - "$w/img" ||
+  fail "inner native fallback: the image itself changed"
+[ "$(ls -A "$(dirname "$native")")" = img ] || fail "inner native fallback left $(ls -A "$(dirname "$native")")"
+world inner-native-fails
+dd if="$image" of="$w/img" bs=65536 skip=1 2>/dev/null
+mkdir "$w/tmp/.zav-1.10"
+mkdir -p "$w/tmp$(dirname "$w")"
+: >"$w/tmp$w"  # a file where the copy's directory would go
+start "bash -O execfail" -h
+[ "$st" = 120 ] || fail "inner native fallback without a place for the copy: status $st, not 120"
 
 # The macOS branches, in a chroot whose root has /Applications (root only):
 # assimilation copies the Mach-O header over the start, and a first start

@@ -479,7 +479,8 @@ TEST_P(OuterLauncherRun, FirstStartExtractsThenTheCacheIsUsed) {
 }
 
 // "sh img" in the image's directory (no slash, not on PATH), and a
-// non-executable image that bash's `command -v` does not report.
+// non-executable image that bash's `command -v` does not report. The loader
+// is given a path with a slash, which it opens rather than looks up on PATH.
 TEST_P(OuterLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
   FakeImage img = MakeOuterImage(kStandInLoader);
   World w(img.bytes);
@@ -488,7 +489,7 @@ TEST_P(OuterLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
     SCOPED_TRACE(name);
     RunResult r = RunCommand({GetParam(), name, "q"}, w.Env(), w.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, Expected(name, {"q"}));
+    EXPECT_EQ(r.out, Expected("./img", {"q"}));
   }
 }
 
@@ -789,7 +790,7 @@ TEST_P(InnerLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
   World w(img.bytes);
   RunResult r = RunCommand({GetParam(), "img", "q"}, w.Env(), w.dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, Expected("img", {"q"}));
+  EXPECT_EQ(r.out, Expected("./img", {"q"}));
 }
 
 TEST_P(InnerLauncherRun, OnlyX86) {
