@@ -1,6 +1,7 @@
 // libFuzzer target: the end-record search and everything that follows it
-// over arbitrary bytes. The input is copied to a buffer of exactly its size,
-// so that AddressSanitizer reports any read outside the range.
+// over arbitrary bytes, and the normalisation of store paths. The input is
+// copied to a buffer of exactly its size, so that AddressSanitizer reports
+// any read outside the range.
 #include <cstdlib>
 #include <cstring>
 
@@ -20,5 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     }
   }
   free(copy);
+  // The same bytes as a path under /zip, into a name buffer smaller than
+  // the limit so that both bounds are met.
+  char path[4096] = "/zip/";
+  size_t n = size < sizeof(path) - 6 ? size : sizeof(path) - 6;
+  memcpy(path + 5, data, n);
+  path[5 + n] = '\0';
+  char name[100];
+  ZipPathToName(path, name, sizeof(name));
   return 0;
 }
