@@ -354,6 +354,26 @@ case_stale_pid() {
   stop_daemon
 }
 
+# With -P "" there is no single-instance protection: a second daemon leaves
+# the first running, deletes its socket file and binds its own.
+case_no_pid_file() {
+  start_daemon -P "" || return
+  local first=$PID
+  mv "$T/log" "$T/first.log"
+  start_daemon -P "" || return
+  log_has "$T/log" "] deleted $T/sock"
+  log_lacks "$T/log" "killing old"
+  [ -e "$T/pid" ] && fail "pid file written"
+  kill -0 "$first" 2>/dev/null || fail "first daemon ended"
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "second daemon does not answer"
+  log_lacks "$T/first.log" "won't block"
+  stop_daemon
+  kill -INT "$first"
+  wait_status "$first"
+  expect_eq "first status" 0 "$STATUS"
+}
+
 # Numbers that must never be signalled: a signal to 0 or -1 reaches a whole
 # group or every process (here: the canary), and one cut from a number too
 # long for an int could be any process.
