@@ -10,11 +10,13 @@ bool ParseElfProgram(const std::string& file, ElfProgram* out, std::string* err)
     return false;
   }
   if (file[4] != 2) {
-    *err = "offset 0x4: EI_CLASS is " + std::to_string(file[4]) + ", expected 2 (64-bit)";
+    *err = "offset 0x4: EI_CLASS is " + std::to_string(static_cast<uint8_t>(file[4])) +
+           ", expected 2 (64-bit)";
     return false;
   }
   if (file[5] != 1) {
-    *err = "offset 0x5: EI_DATA is " + std::to_string(file[5]) + ", expected 1 (little-endian)";
+    *err = "offset 0x5: EI_DATA is " + std::to_string(static_cast<uint8_t>(file[5])) +
+           ", expected 1 (little-endian)";
     return false;
   }
   out->type = static_cast<uint16_t>(GetLe(file, 16, 2));

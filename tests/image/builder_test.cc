@@ -277,6 +277,10 @@ TEST(BuildImage, RefusesProgramsThatBreakARule) {
   const uint16_t X = kEmX86_64;
   const Refusal cases[] = {
       {"not ELF", std::string(100, 'x'), 4000, "prog: offset 0x0: expected the ELF magic"},
+      {"32-bit", std::string("\177ELF\1\1\1") + std::string(100, '\0'), 4000,
+       "prog: offset 0x4: EI_CLASS is 1, expected 2 (64-bit)"},
+      {"unknown byte order", std::string("\177ELF\2\xfe\1") + std::string(100, '\0'), 4000,
+       "prog: offset 0x5: EI_DATA is 254, expected 1 (little-endian)"},
       {"position-independent", MakeElf(kEtDyn, X, 0x405010, GoodSegs(), 0x2010), 4000,
        "prog: offset 0x10: e_type is 3, expected 2 (ET_EXEC)"},
       {"other machine", MakeElf(kEtExec, 183, 0x405010, GoodSegs(), 0x2010), 4000,
