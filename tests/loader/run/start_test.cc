@@ -222,11 +222,13 @@ TEST_F(LoaderStart, PreserveArgv0Form) {
   }
 }
 
-// A block far larger than the stack's guard gap is built page by page.
+// A block far larger than the stack's guard gap (1.2 MB of pointers) is
+// built page by page.
 TEST_F(LoaderStart, LargeEnvironment) {
-  std::vector<std::string> env;
-  for (int i = 0; i < 120000; ++i) env.push_back("V" + std::to_string(i) + "=");
+  std::vector<std::string> env(150000, "V");
+  env.back() = "LAST=1";
   RunResult r = Zav({probe_, "a"}, env);
+  if (r.status == kSetupFailed) GTEST_SKIP() << "the kernel refuses so large an environment";
   ASSERT_EQ(r.status, 0) << r.err;
   Probe p = Parse(r.out);
   EXPECT_EQ(p.argv, (std::vector<std::string>{probe_, "a"}));
