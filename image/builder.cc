@@ -231,8 +231,13 @@ bool CheckLoader(const BuildInputs& in, const Program& prog, std::string* err) {
   // The loader stays mapped where it is linked and refuses a program whose
   // pages would land on its own.
   uint64_t lo = UINT64_MAX, hi = 0;
-  for (const ElfPhdr& p : e.phdrs) {
-    if (p.type != kPtLoad || p.memsz == 0 || p.vaddr > UINT64_MAX - kPage - p.memsz) continue;
+  for (size_t i = 0; i < e.phdrs.size(); ++i) {
+    const ElfPhdr& p = e.phdrs[i];
+    if (p.type != kPtLoad || p.memsz == 0) continue;
+    if (p.memsz > UINT64_MAX - kPage || p.vaddr > UINT64_MAX - kPage - p.memsz) {
+      *err = name + ": " + PhdrName(i, p) + ": p_vaddr + p_memsz overflows";
+      return false;
+    }
     lo = std::min(lo, AlignDown(p.vaddr, kPage));
     hi = std::max(hi, AlignUp(p.vaddr + p.memsz, kPage));
   }

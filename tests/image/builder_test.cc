@@ -375,6 +375,8 @@ TEST(BuildImage, RefusesLoadersThatTheLauncherCannotRun) {
   PutLe(&arm, 18, 183, 2);
   std::string no_macho = FakeLoader(4000);
   PutLe(&no_macho, 320, 0, 4);
+  std::string wraps = FakeLoader(4000);
+  PutLe(&wraps, 64 + 16, 0xfffffffffffff000, 8);  // p_vaddr of its load
   struct Row {
     const char* name;
     std::string loader;
@@ -386,6 +388,9 @@ TEST(BuildImage, RefusesLoadersThatTheLauncherCannotRun) {
       {"no Mach-O header", no_macho, "zav: offset 0x140: expected the loader's Mach-O header"},
       {"too short for the patch", FakeLoader(800),
        "zav: offset 0x140: expected the loader's Mach-O header"},
+      {"wrapping load", wraps,
+       "zav: program header 0 (p_offset 0x0, p_vaddr 0xfffffffffffff000): p_vaddr + p_memsz "
+       "overflows"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
