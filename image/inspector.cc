@@ -68,6 +68,12 @@ void Inspector::Inner(uint64_t base) {
     return;
   }
   CheckStatement(st[0], b_.size());
+  // The inner header is a whole image of its own when saved as a file: the
+  // loader reads only its first 8192 bytes.
+  Expect(st[0].end - base <= kScanLimit - 3, st[0].offset,
+         "inner header statement at " + Hex(st[0].offset) +
+             ": expected wholly inside the first 8192 bytes of the inner header (closing quote at inner "
+             "offset 8188 or lower)");
   if (st[0].decoded.size() != 64) return;
   Ehdr e = DecodeHeader(st[0].decoded);
   DescribeHeader(st[0], e, "inner x86-64");

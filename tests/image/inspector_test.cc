@@ -12,6 +12,14 @@
 
 namespace {
 
+// Comment lines of exactly `size` bytes (at least 2).
+std::string Comments(size_t size) {
+  std::string comments;
+  while (comments.size() + 80 < size) comments += "#" + std::string(78, '-') + "\n";
+  comments += "#" + std::string(size - comments.size() - 2, '-') + "\n";
+  return comments;
+}
+
 // An image start whose x86-64 statement closes its quote at quote_at.
 std::string HeaderWithQuoteAt(size_t quote_at) {
   std::string hdr = MakeStatementHeader(0x404000, 0x3000, 1, 0);
@@ -26,10 +34,7 @@ std::string HeaderWithQuoteAt(size_t quote_at) {
   // The script's own first line is empty; comment lines go before it.
   size_t quote_in_script = s.statement_offsets[0] + lay.x86_64_statement.size() - 5;
   size_t pad = quote_at - head.size() - quote_in_script;
-  std::string comments;
-  while (comments.size() + 80 < pad) comments += "#" + std::string(78, '-') + "\n";
-  comments += "#" + std::string(pad - comments.size() - 2, '-') + "\n";
-  std::string file = head + comments + s.text;
+  std::string file = head + Comments(pad) + s.text;
   EXPECT_EQ(file[quote_at], '\'');
   file.resize(0x30000, '\0');
   return file;
@@ -53,6 +58,35 @@ TEST(InspectorScan, ClosingQuoteAt8188IsTheLastOneRead) {
 TEST(InspectorScan, StatementBeyondTheLimitIsNeverFound) {
   EXPECT_TRUE(HasProblem(HeaderWithQuoteAt(9000), "expected wholly inside the first 8192 bytes"));
   EXPECT_TRUE(HasProblem(HeaderWithQuoteAt(9000), "expected an x86-64 header statement"));
+}
+
+// An image whose inner header (at 64 KiB) has its statement's closing quote
+// at inner offset quote_at.
+std::string InnerWithQuoteAt(size_t quote_at) {
+  std::string hdr = MakeStatementHeader(0x404000, 0x3000, 1, zavinfo::kModern);
+  InnerLauncherLayout lay;
+  lay.statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(hdr.data()));
+  lay.loader_copy = {4032, 12288};
+  lay.macho = {3464, 528};
+  LauncherScript s;
+  std::string err;
+  EXPECT_TRUE(MakeInnerLauncher(lay, &s, &err)) << err;
+  std::string head = MakeDosHeader(false, 0xC78) + MakeBootArea() + MakeHereDocEnd(false);
+  size_t quote_in_script = s.statement_offsets[0] + lay.statement.size() - 5;
+  std::string inner = head + Comments(quote_at - head.size() - quote_in_script) + s.text;
+  EXPECT_EQ(inner[quote_at], '\'');
+  std::string file = HeaderWithQuoteAt(3000).substr(0, zavinfo::kInnerBase) + inner;
+  file.resize(0x30000, '\0');
+  return file;
+}
+
+// Saved as a file of its own, the inner header is scanned like any image.
+TEST(InspectorScan, InnerStatementWithinTheInnerHeadersFirst8192Bytes) {
+  const char kBeyond[] = "expected wholly inside the first 8192 bytes of the inner header";
+  EXPECT_FALSE(HasProblem(InnerWithQuoteAt(3000), kBeyond));
+  EXPECT_FALSE(HasProblem(InnerWithQuoteAt(8188), kBeyond));
+  EXPECT_TRUE(HasProblem(InnerWithQuoteAt(8189), kBeyond));
+  EXPECT_TRUE(HasProblem(InnerWithQuoteAt(8189), "img: 0x"));
 }
 
 }  // namespace
