@@ -174,6 +174,12 @@ int __real_openat(int, const char*, int, ...);
 int __wrap_openat(int, const char*, int, ...);
 int __real_close(int);
 int __wrap_close(int);
+int __real_fcntl(int, int, ...);
+int __wrap_fcntl(int, int, ...);
+int __real_fstat(int, struct stat*);
+int __wrap_fstat(int, struct stat*);
+pid_t __real_fork(void);
+pid_t __wrap_fork(void);
 ssize_t __real_read(int, void*, size_t);
 ssize_t __wrap_read(int, void*, size_t);
 ssize_t __real_recv(int, void*, size_t, int);
@@ -346,6 +352,42 @@ int __wrap_close(int fd) {
     Int(&l, fd);
     End(&l, rc, err);
   }
+  return rc;
+}
+
+int __wrap_fcntl(int fd, int cmd, ...) {
+  // Every argument this call takes fits an unsigned long, as passed.
+  va_list va;
+  va_start(va, cmd);
+  unsigned long arg = va_arg(va, unsigned long);
+  va_end(va);
+  int rc = __real_fcntl(fd, cmd, arg);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "fcntl")) {
+    Int(&l, fd), Sep(&l), Int(&l, cmd), Sep(&l), Hex(&l, arg);
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+int __wrap_fstat(int fd, struct stat* st) {
+  int rc = __real_fstat(fd, st);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "fstat")) {
+    Int(&l, fd), Sep(&l), Hex(&l, reinterpret_cast<uintptr_t>(st));
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+// Traced in the parent and in the child, each with its own result.
+pid_t __wrap_fork(void) {
+  pid_t rc = __real_fork();
+  int err = errno;
+  Line l;
+  if (Begin(&l, "fork")) End(&l, rc, err);
   return rc;
 }
 

@@ -219,6 +219,7 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
       << text;
   EXPECT_NE(text.find(" strace sigaction(2, {handler "), std::string::npos) << text;
   EXPECT_NE(text.find(" strace unlink(\"" + pidf + "\") -> 0"), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace fstat(3, 0x"), std::string::npos) << text;  // the pid file
 }
 
 // The check report's hint is a command line addr2line runs as it stands.
