@@ -29,8 +29,9 @@ bool MayBlock(uint32_t ip) {
 // Waits until a datagram is queued or a termination signal arrives. The
 // termination signals are blocked from the check of g_shutdown until ppoll
 // swaps the old mask in atomically, so a signal that lands just before the
-// wait ends it at once instead of after the next datagram.
-void WaitForDatagram(int fd) {
+// wait ends it at once instead of after the next datagram. errno ends as a
+// blocking read would leave it: 0 after an interruption, else unchanged.
+void WaitForDatagram(int fd, int saved_errno) {
   sigset_t term, old;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
@@ -39,10 +40,10 @@ void WaitForDatagram(int fd) {
   sigprocmask(SIG_BLOCK, &term, &old);
   if (!g_shutdown) {
     struct pollfd pfd = {fd, POLLIN, 0};
-    ppoll(&pfd, 1, nullptr, &old);
+    if (ppoll(&pfd, 1, nullptr, &old) == -1) saved_errno = 0;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = 0;
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -72,6 +73,7 @@ int ReceiveRequests(int fd) {
   while ((sig = g_shutdown) == 0) {
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read of 16 bytes takes it.
+    int saved_errno = errno;
     ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
     if (rc == 4) {
       HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
@@ -80,7 +82,7 @@ int ReceiveRequests(int fd) {
       LOG("error: impossible eof\n");
       _exit(6);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WaitForDatagram(fd);
+      WaitForDatagram(fd, saved_errno);
     } else if (rc == -1 && errno == EINTR) {
       errno = 0;
     } else if (rc == -1) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,6 +148,37 @@ TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
                        "error: read unexpected size of 16: " + edom + "\n",
                        "error: read unexpected size of 1: " + edom + "\n",
                    }));
+}
+
+// A datagram that comes while the loop waits finds errno as a blocking
+// read would leave it: unchanged by the wait.
+TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
+  Pair p;
+  ASSERT_NE(p.fd[0], -1);
+  struct sigaction sa = {}, old_sa;
+  sa.sa_handler = StoreAlarm;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old_sa), 0);
+  struct itimerval once = {{0, 0}, {0, 300000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &once, nullptr), 0);
+  pid_t sender = fork();
+  if (sender == 0) {  // sends once the loop has long been waiting
+    usleep(100000);
+    _exit(send(p.fd[1], "12345", 5, 0) == 5 ? 0 : 1);
+  }
+  ASSERT_NE(sender, -1);
+  WriteCapture capture(2);
+  errno = EDOM;
+  int sig = ReceiveRequests(p.fd[0]);
+  std::vector<std::string> lines = Messages(capture.Finish());
+  sigaction(SIGALRM, &old_sa, nullptr);
+  g_shutdown = 0;
+  int status;
+  waitpid(sender, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sig, SIGALRM);
+  EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 5: " +
+                                             std::string(strerror(EDOM)) + "\n"}));
 }
 
 }  // namespace
