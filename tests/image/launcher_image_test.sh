@@ -206,7 +206,7 @@ if [ "$(id -u)" = 0 ] && fake_mac "$w" /usr/bin/test -d /Applications 2>/dev/nul
   macho_off=$(printf '%d' "$("$zavtool" info "$image" | grep 'Mach-O header for x86-64' | cut -d ' ' -f 1)")
   for shell in dash bash; do
     world "$shell-mac-assim"
-    fake_mac "$w" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/work/home TMPDIR=/work/tmp \
+    fake_mac "$w" /usr/bin/timeout 30 /usr/bin/env -i PATH=/usr/bin:/bin HOME=/work/home TMPDIR=/work/tmp \
       "$shell" /work/img --assimilate >"$w/out" 2>"$w/err"
     [ $? = 0 ] || fail "$shell: macOS assimilation: $(cat "$w/err")"
     dd if="$image" bs=1 skip="$macho_off" count=528 2>/dev/null | cmp -s - "$w/img" -n 528 ||
@@ -218,7 +218,7 @@ if [ "$(id -u)" = 0 ] && fake_mac "$w" /usr/bin/test -d /Applications 2>/dev/nul
         fail "$shell: llvm-objdump sees no segment __ZAV1 after macOS assimilation"
     fi
     world "$shell-mac-first"
-    fake_mac "$w" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/work/home TMPDIR=/work/tmp \
+    fake_mac "$w" /usr/bin/timeout 30 /usr/bin/env -i PATH=/usr/bin:/bin HOME=/work/home TMPDIR=/work/tmp \
       "$shell" /work/img -h >"$w/out" 2>"$w/err"
     # Linux cannot run the patched loader; what matters is the file left.
     dd if="$loader" bs=64 skip=5 count=8 2>/dev/null | cmp -s - "$w/tmp/.zav-1.10" -n 512 ||

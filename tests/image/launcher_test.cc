@@ -578,24 +578,31 @@ TEST_P(OuterLauncherRun, AssimilateWritesTheHeaderAndNothingElse) {
   }
 }
 
+// Runs the world's image with --assimilate where it cannot be opened for
+// writing; false when that cannot be arranged.
+bool AssimilateReadOnly(const char* shell, const World& w, RunResult* r) {
+  if (geteuid() != 0) {
+    chmod(w.image_path.c_str(), 0555);
+    *r = w.Start(shell, {"--assimilate"});
+    return true;
+  }
+  // Root opens any file for writing: put the image on a read-only bind
+  // mount in a private mount namespace.
+  RunResult probe = RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, {}, "/");
+  if (probe.status != 0) return false;
+  std::string cmd = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                    "exec \"$2\" \"$3\" --assimilate";
+  *r = RunCommand({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                   cmd, "sh", w.dir.path(), shell, w.image_path},
+                  w.Env(), w.dir.path());
+  return true;
+}
+
 TEST_P(OuterLauncherRun, AssimilateOnReadOnlyImageExits121) {
   FakeImage img = MakeOuterImage(kStandInLoader);
   World w(img.bytes);
   RunResult r;
-  if (geteuid() != 0) {
-    chmod(w.image_path.c_str(), 0555);
-    r = w.Start(GetParam(), {"--assimilate"});
-  } else {
-    // Root opens any file for writing: put the image on a read-only bind
-    // mount in a private mount namespace.
-    RunResult probe = RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, {}, "/");
-    if (probe.status != 0) GTEST_SKIP() << "no mount namespace for a read-only image";
-    std::string cmd = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                      "exec \"$2\" \"$3\" --assimilate";
-    r = RunCommand({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                    cmd, "sh", w.dir.path(), GetParam(), w.image_path},
-                   w.Env(), w.dir.path());
-  }
+  if (!AssimilateReadOnly(GetParam(), w, &r)) GTEST_SKIP() << "no mount namespace for a read-only image";
   EXPECT_EQ(r.status, 121) << r.err;
   EXPECT_TRUE(ReadFile(w.image_path) == img.bytes);
 }
@@ -812,6 +819,15 @@ TEST_P(InnerLauncherRun, AssimilateInPlaceWhenNoCopyExists) {
   std::string expect = img.bytes;
   memcpy(expect.data(), img.header, 64);
   EXPECT_TRUE(ReadFile(w.image_path) == expect);
+}
+
+TEST_P(InnerLauncherRun, AssimilateOnReadOnlyImageExits121) {
+  FakeImage img = MakeInnerImage(kStandInLoader);
+  World w(img.bytes);
+  RunResult r;
+  if (!AssimilateReadOnly(GetParam(), w, &r)) GTEST_SKIP() << "no mount namespace for a read-only image";
+  EXPECT_EQ(r.status, 121) << r.err;
+  EXPECT_TRUE(ReadFile(w.image_path) == img.bytes);
 }
 
 TEST_P(InnerLauncherRun, AssimilateRunsAnExistingNativeCopy) {
