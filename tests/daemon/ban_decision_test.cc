@@ -118,6 +118,26 @@ TEST(ReceiveRequests, ChecksTheSignalBeforeTheFirstRead) {
 
 void StoreAlarm(int sig) { g_shutdown = sig; }
 
+// Runs the receive loop on FD with errno preset to EDOM (standing for what
+// an earlier step left behind) until a SIGALRM after MICROS ends it, the
+// way a termination signal would. Returns the messages logged.
+std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
+  struct sigaction sa = {}, old_sa;
+  sa.sa_handler = StoreAlarm;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, &old_sa);
+  struct itimerval once = {{0, 0}, {0, micros}};
+  setitimer(ITIMER_REAL, &once, nullptr);
+  WriteCapture capture(2);
+  errno = EDOM;
+  int sig = ReceiveRequests(fd);
+  std::vector<std::string> lines = Messages(capture.Finish());
+  sigaction(SIGALRM, &old_sa, nullptr);
+  g_shutdown = 0;
+  EXPECT_EQ(sig, SIGALRM);
+  return lines;
+}
+
 // Odd sizes are reported with the count and the text of errno as it stood:
 // a successful read leaves it alone. A zero request logs nothing. The loop
 // goes on after each, and waits until a signal ends it.
@@ -125,19 +145,7 @@ TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
   Pair p;
   ASSERT_NE(p.fd[0], -1);
   for (size_t size : {3, 5, 4, 16, 100, 1}) p.Send(size);
-  struct sigaction sa = {}, old_sa;
-  sa.sa_handler = StoreAlarm;
-  sigemptyset(&sa.sa_mask);
-  ASSERT_EQ(sigaction(SIGALRM, &sa, &old_sa), 0);
-  struct itimerval once = {{0, 0}, {0, 100000}};
-  ASSERT_EQ(setitimer(ITIMER_REAL, &once, nullptr), 0);
-  WriteCapture capture(2);
-  errno = EDOM;  // stands for whatever an earlier step left behind
-  int sig = ReceiveRequests(p.fd[0]);
-  std::vector<std::string> lines = Messages(capture.Finish());
-  sigaction(SIGALRM, &old_sa, nullptr);
-  g_shutdown = 0;
-  EXPECT_EQ(sig, SIGALRM);
+  std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
   std::string edom = strerror(EDOM);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "error: read unexpected size of 3: " + edom + "\n",
@@ -155,28 +163,16 @@ TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
 TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
   Pair p;
   ASSERT_NE(p.fd[0], -1);
-  struct sigaction sa = {}, old_sa;
-  sa.sa_handler = StoreAlarm;
-  sigemptyset(&sa.sa_mask);
-  ASSERT_EQ(sigaction(SIGALRM, &sa, &old_sa), 0);
-  struct itimerval once = {{0, 0}, {0, 300000}};
-  ASSERT_EQ(setitimer(ITIMER_REAL, &once, nullptr), 0);
   pid_t sender = fork();
   if (sender == 0) {  // sends once the loop has long been waiting
     usleep(100000);
     _exit(send(p.fd[1], "12345", 5, 0) == 5 ? 0 : 1);
   }
   ASSERT_NE(sender, -1);
-  WriteCapture capture(2);
-  errno = EDOM;
-  int sig = ReceiveRequests(p.fd[0]);
-  std::vector<std::string> lines = Messages(capture.Finish());
-  sigaction(SIGALRM, &old_sa, nullptr);
-  g_shutdown = 0;
+  std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 300000);
   int status;
   waitpid(sender, &status, 0);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(sig, SIGALRM);
   EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 5: " +
                                              std::string(strerror(EDOM)) + "\n"}));
 }
