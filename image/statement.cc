@@ -35,6 +35,8 @@ std::string EncodeHeaderStatement(const uint8_t header[kStatementHeaderSize]) {
   bool plain[kStatementHeaderSize];
   for (size_t i = 0; i < kStatementHeaderSize; ++i)
     plain[i] = !IsLayoutByte(i) && IsPlain(header[i]);
+  // printf would take a format that begins with "-" for an option.
+  if (header[0] == '-') plain[0] = false;
   std::string s = "printf '";
   for (size_t i = 0; i < kStatementHeaderSize; ++i) {
     if (plain[i]) {
@@ -94,6 +96,7 @@ std::string CheckStatementText(const std::string& text) {
       i += 1 + n;
       continue;
     }
+    if (i == 0 && c == '-') return "byte 0: a leading \"-\" makes printf read an option";
     if (!IsPlain(c))
       return "byte " + std::to_string(i) + ": 0x" +
              std::string(1, "0123456789abcdef"[c >> 4]) +

@@ -7,9 +7,10 @@
 // (when the script assimilates the image) and the loader's header scan. They
 // agree only on plain printable characters and on octal escapes, so the
 // encoder keeps as plain characters only printable ASCII other than the
-// backslash, the single quote and the percent sign, and never lets a plain
-// octal digit follow an escape of fewer than three digits (either reader
-// would swallow it into the escape).
+// backslash, the single quote and the percent sign (and a "-" as the
+// first byte, which printf would take for an option), and never lets a
+// plain octal digit follow an escape of fewer than three digits (either
+// reader would swallow it into the escape).
 //
 // The bytes of the fields that depend on the layout (e_entry, e_phoff,
 // e_shoff, e_flags, e_phnum) are always written as three-digit escapes, so

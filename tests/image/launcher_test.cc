@@ -19,6 +19,7 @@
 
 #include "image/launcher.h"
 #include "image/statement.h"
+#include "loader/scan.h"
 
 namespace {
 
@@ -314,6 +315,45 @@ TEST(StatementEncoder, BothShellsAndTheScanDecodeTheHeader) {
   }
 }
 
+// Headers that put every byte value at every position, next to varied
+// neighbours (plain octal digits after escaped bytes among them).
+std::vector<std::string> VariedHeaders() {
+  std::vector<std::string> headers;
+  for (int k = 0; k < 256; ++k) {
+    std::string a(64, '\0'), b(64, '\0');
+    for (int i = 0; i < 64; ++i) {
+      a[i] = static_cast<char>(k + i);
+      b[i] = static_cast<char>(i % 2 ? '0' + (k + i) % 8 : k * 7 + i * 13);
+    }
+    headers.push_back(a);
+    headers.push_back(b);
+  }
+  return headers;
+}
+
+// The two readers that the encoding must satisfy: the shells' printf and
+// the loader's own decoder (the code that the loader runs, built hosted).
+TEST(StatementEncoder, ShellsAndTheLoadersScanDecodeAlike) {
+  std::string script = "exec 7>out\n", want;
+  for (const std::string& h : VariedHeaders()) {
+    std::string stmt = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(h.data()));
+    script += stmt + "\n";
+    want += h;
+    std::string text = stmt.substr(8) + "\n";
+    char out[8192];
+    const char* next = nullptr;
+    size_t n = DecodeStatement(text.data(), text.data() + text.size(), out, &next);
+    EXPECT_EQ(std::string(out, n), h) << stmt;
+    EXPECT_EQ(std::string(next), " >&7\n") << stmt;
+  }
+  for (const char* sh : kShells) {
+    TempDir d;
+    RunResult r = RunCommand({sh, "-c", script}, {}, d.path());
+    EXPECT_EQ(r.status, 0) << sh << r.err;
+    EXPECT_TRUE(ReadFile(d / "out") == want) << sh;
+  }
+}
+
 TEST(StatementEncoder, LengthDoesNotDependOnLayoutFields) {
   uint8_t a[64], b[64];
   SampleHeader(a);
@@ -344,6 +384,8 @@ TEST(StatementDecoder, DecodesLikeTheLoaderScan) {
   }
   EXPECT_NE(CheckStatementText("\\n'"), "");
   EXPECT_NE(CheckStatementText("%s'"), "");
+  EXPECT_NE(CheckStatementText("-x'"), "");
+  EXPECT_EQ(CheckStatementText("x-'"), "");
   EXPECT_NE(CheckStatementText("abc"), "");
   EXPECT_EQ(CheckStatementText("\\510E'"), "");
 }
