@@ -56,7 +56,9 @@ int SetUpBanSocket() {
     _exit(4);
   }
   // The directory may be writable by others, who could swap the socket file
-  // for a symbolic link before these calls: neither follows one.
+  // for a symbolic link before these calls: neither follows one. The C
+  // library does the chmod of a path it must not follow through
+  // /proc/self/fd, so without /proc mounted this step fails (status 5).
   if (fchmodat(AT_FDCWD, g_sockname, g_sockmode, AT_SYMLINK_NOFOLLOW) == -1) {
     LOG("error: chmod(%s, %o) failed: %s\n", g_sockname, g_sockmode, strerror(errno));
     _exit(5);
