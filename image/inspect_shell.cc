@@ -92,34 +92,10 @@ std::vector<Statement> Inspector::FindStatements(uint64_t from, uint64_t to, uin
       ++p;
       continue;
     }
-    // Decode while at least four bytes of data remain.
-    Statement s{p, p + 8, false, ""};
-    uint64_t i = p + 8;
-    while (i + 4 <= limit && s.decoded.size() < kScanLimit) {
-      unsigned char c = static_cast<unsigned char>(b_[i]);
-      if (c == '\'') {
-        ++i;
-        s.closed = true;
-        break;
-      }
-      if (c == '\\' && b_[i + 1] >= '0' && b_[i + 1] <= '7') {
-        unsigned v = 0;
-        int n = 0;
-        ++i;
-        while (n < 3 && i + 4 <= limit + 3 && b_[i] >= '0' && b_[i] <= '7') {
-          v = v * 8 + static_cast<unsigned>(b_[i] - '0');
-          ++i;
-          ++n;
-        }
-        s.decoded += static_cast<char>(v & 0xFF);
-        continue;
-      }
-      s.decoded += static_cast<char>(c);
-      ++i;
-    }
-    s.end = i;
+    Statement s{p, 0, false, ""};
+    s.decoded = ScanStatement(b_, p + 8, limit, &s.end, &s.closed);
     found.push_back(s);
-    p = i + 1;  // two bytes after the last one consumed
+    p = s.end + 1;  // two bytes after the last one consumed
   }
   return found;
 }

@@ -52,34 +52,42 @@ std::string EncodeHeaderStatement(const uint8_t header[kStatementHeaderSize]) {
   return s;
 }
 
-std::vector<uint8_t> DecodeStatementText(const std::string& text,
-                                         size_t* consumed) {
-  std::vector<uint8_t> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+std::string ScanStatement(const std::string& data, size_t from, size_t data_end,
+                          size_t* end, bool* closed) {
+  std::string out;
+  size_t i = from;
+  *closed = false;
+  auto octal_at = [&](size_t k) { return k < data_end && IsOctalDigit(data[k]); };
+  while (i + 4 <= data_end && out.size() < kStatementScanOutput) {
+    char c = data[i];
     if (c == '\'') {
       ++i;
-      *consumed = i;
-      return out;
+      *closed = true;
+      break;
     }
-    if (c == '\\' && i + 1 < text.size() && IsOctalDigit(text[i + 1])) {
+    if (c == '\\' && octal_at(i + 1)) {
       unsigned value = 0;
-      size_t n = 0;
       ++i;
-      while (n < 3 && i < text.size() && IsOctalDigit(text[i])) {
-        value = value * 8 + static_cast<unsigned>(text[i] - '0');
-        ++i;
-        ++n;
-      }
-      out.push_back(static_cast<uint8_t>(value & 0xFF));
+      for (int n = 0; n < 3 && octal_at(i); ++n, ++i)
+        value = value * 8 + static_cast<unsigned>(data[i] - '0');
+      out += static_cast<char>(value & 0xFF);
       continue;
     }
-    out.push_back(c);
+    out += c;
     ++i;
   }
-  *consumed = i;
+  *end = i;
   return out;
+}
+
+std::vector<uint8_t> DecodeStatementText(const std::string& text,
+                                         size_t* consumed) {
+  // Three bytes of padding lift the scan's rule about the data's last
+  // bytes: the whole text is decoded.
+  bool closed = false;
+  std::string out = ScanStatement(text + std::string(3, '\0'), 0, text.size() + 3,
+                                  consumed, &closed);
+  return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 std::string CheckStatementText(const std::string& text) {

@@ -30,12 +30,23 @@ constexpr size_t kStatementHeaderSize = 64;
 // The whole statement, "printf '" ... "' >&7", without a newline.
 std::string EncodeHeaderStatement(const uint8_t header[kStatementHeaderSize]);
 
-// Decodes the quoted text of a statement the way the loader's header scan
-// does: octal escapes of one to three digits taken modulo 256, a backslash
-// before a non-octal byte stands for itself, everything else is plain; stops
-// at the closing quote. `text` starts after "printf '". Sets *consumed to the
-// number of bytes read including the closing quote (or the whole text when
-// none was found).
+// What the loader's header scan writes out at most for one statement.
+constexpr size_t kStatementScanOutput = 8192;
+
+// Decodes one statement the way the loader's header scan does, from
+// data[from] (the byte after "printf '") in the data [0, data_end) that was
+// read: octal escapes of one to three digits taken modulo 256, a backslash
+// before a non-octal byte stands for itself, everything else is plain. Stops
+// after the closing quote (*closed), after kStatementScanOutput bytes, or
+// when fewer than 4 bytes of data remain (the last 3 are never decoded).
+// *end is one past the last byte consumed.
+std::string ScanStatement(const std::string& data, size_t from, size_t data_end,
+                          size_t* end, bool* closed);
+
+// The same decoding over a whole quoted text (starting after "printf '"),
+// without the scan's stop before the data's last 3 bytes. Sets *consumed to
+// the number of bytes read including the closing quote (or the whole text
+// when none was found).
 std::vector<uint8_t> DecodeStatementText(const std::string& text, size_t* consumed);
 
 // Checks that a quoted text (starting after "printf '") decodes alike in both
