@@ -47,7 +47,7 @@ void Inspector::Dos(uint64_t base, bool outer) {
                "inner e_lfanew: expected to name the PE header the outer one names");
   }
   ExpectEq(U(base + 0x1FE, 2), 0xAA55, base + 0x1FE, std::string(gen) + " boot signature");
-  if (!outer) {
+  if (!outer && macho_assimilated_ == 0) {
     Expect(b_.compare(base + 0x40, 0x1C0, b_, 0x40, 0x1C0) == 0, base + 0x40,
            "inner boot area: expected the same bytes as the outer header's 0x40 to 0x1ff");
   }
@@ -61,14 +61,18 @@ void Inspector::Dos(uint64_t base, bool outer) {
 bool Inspector::Script(uint64_t base, bool outer, uint64_t* start, uint64_t* end) {
   std::string hd = MakeHereDocEnd(outer);
   uint64_t at = base + 0x200;
-  if (b_.compare(at, hd.size(), hd) != 0) {
+  // The part of it that a Mach-O header copied over the start replaced.
+  uint64_t lost = outer ? std::max(at, macho_assimilated_) - at : 0;
+  if (b_.compare(at + lost, hd.size() - lost, hd, lost, hd.size() - lost) != 0) {
     Broken(at, std::string(outer ? "outer" : "inner") +
                    " here-document end: expected the delimiter line and the comment line \"#'\\\"\"");
     return false;
   }
   std::vector<Region>* table = outer ? &regions_ : &inner_regions_;
   uint64_t rel = outer ? 0 : base;
-  Add(table, at - rel, hd.size(), "end of the here-document (delimiter line) and a comment line", "shells");
+  if (lost < hd.size())
+    Add(table, at + lost - rel, hd.size() - lost, "end of the here-document (delimiter line) and a comment line",
+        "shells");
   *start = at + hd.size();
   // The outer script ends with the "lacks support" exit, the inner one with
   // a bare exit after the replacement by the native copy.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/dos_header.h"
+
 
 namespace zavinfo {
 namespace {
@@ -118,7 +120,12 @@ void Inspector::Run() {
     return;
   }
   assimilated_ = b_.compare(0, 4, "\x7F" "ELF") == 0;
-  if (!assimilated_ && !IsMagic(b_, 0)) {
+  // Assimilated on macOS: the Mach-O header (32 bytes and its commands)
+  // covers the DOS header, the boot area and the here-document's end, and
+  // the script after them is intact.
+  if (U(0, 4) == 0xFEEDFACF)
+    macho_assimilated_ = std::min<uint64_t>(32 + U(20, 4), 0x200 + MakeHereDocEnd(true).size());
+  if (!assimilated_ && macho_assimilated_ == 0 && !IsMagic(b_, 0)) {
     Broken(0, "expected one of the magics \"MZqFpD='\", \"pqwhnx='\", \"ZAVDBG='\", found \"" +
                   Printable(b_.substr(0, 8)) + "\"");
     return;
@@ -127,6 +134,10 @@ void Inspector::Run() {
     Line("== assimilated: the file starts with an ELF header (DOS header and first shell command gone)");
     Add(&regions_, 0, 64, "ELF header written by assimilation", "kernels");
     Add(&regions_, 0x40, 0x1C0, "real-mode start-up code, partition table, boot signature", "PC firmware");
+  } else if (macho_assimilated_ != 0) {
+    Line("== assimilated on macOS: the file starts with the Mach-O header (DOS header, boot area and first "
+         "shell command gone)");
+    Add(&regions_, 0, macho_assimilated_, "Mach-O header written by assimilation", "macOS kernel");
   } else {
     Dos(0, true);
   }
@@ -186,6 +197,11 @@ void Inspector::Run() {
   if (macho.size() == 2) {
     Add(&regions_, macho[0].value, macho[1].value, "Mach-O header for x86-64", "launcher (assimilation on macOS)");
     Macho(macho[0].value, macho[1].value, 0, "outer");
+    if (macho_assimilated_ != 0)
+      Expect(macho[1].value == macho_assimilated_ && Inside(macho[0].value, macho[1].value) &&
+                 b_.compare(0, macho[1].value, b_, macho[0].value, macho[1].value) == 0,
+             0, "assimilated file: expected its first " + std::to_string(macho[1].value) +
+                    " bytes to be the Mach-O header at " + Hex(macho[0].value));
   } else {
     Broken(s0, "outer launcher script: expected the Mach-O copy \"bs=1 skip=N count=N conv=notrunc\"");
   }

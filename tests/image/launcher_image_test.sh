@@ -213,6 +213,8 @@ if [ "$(id -u)" = 0 ] && fake_mac "$w" /usr/bin/test -d /Applications 2>/dev/nul
       fail "$shell: macOS assimilation: the file does not start with the Mach-O header"
     [ "$(cmp -l "$image" "$w/img" | awk '$1 > 528' | wc -l)" = 0 ] ||
       fail "$shell: macOS assimilation changed bytes after 527"
+    "$zavtool" info "$w/img" >/dev/null 2>"$w/err" ||
+      fail "$shell: zavtool info on the macOS-assimilated copy: $(cat "$w/err")"
     if command -v llvm-objdump-14 >/dev/null 2>&1; then
       llvm-objdump-14 --macho --private-headers "$w/img" 2>&1 | grep -q 'segname __ZAV1' ||
         fail "$shell: llvm-objdump sees no segment __ZAV1 after macOS assimilation"
@@ -264,6 +266,16 @@ macho_off=$(printf '%d' "$(grep 'Mach-O header for x86-64' "$work/info" | head -
 damage phdr "$((phdr_off + 16 + 2))" '\177' 'program header table'
 damage macho "$macho_off" 'XXXX' 'Mach-O header'
 damage inner 65536 'XX' 'inner header'
+# A copy in the macOS-assimilated state (the script's own copy of the
+# Mach-O header over the start) passes; one whose start differs does not.
+mac=$work/mac-assimilated
+cp "$image" "$mac"
+dd if="$mac" of="$mac" bs=1 skip="$macho_off" count=528 conv=notrunc 2>/dev/null
+"$zavtool" info "$mac" >/dev/null 2>"$mac.err" || fail "info on a macOS-assimilated copy: $(head -c 600 "$mac.err")"
+printf 'X' | dd of="$mac" bs=1 seek=100 conv=notrunc 2>/dev/null
+"$zavtool" info "$mac" >/dev/null 2>"$mac.err"
+grep -q -F "$mac: 0x0: assimilated file: expected its first 528 bytes to be the Mach-O header" "$mac.err" ||
+  fail "info on a damaged macOS-assimilated copy: $(head -c 600 "$mac.err")"
 size=$(wc -c <"$image")
 damage endrecord "$((size - 22))" 'XX' 'zip store'
 
