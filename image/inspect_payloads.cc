@@ -74,6 +74,25 @@ void Inspector::Members(uint64_t start, uint64_t end) {
          "outer launcher script: expected gzip member 1 to be the x86-64 loader");
 }
 
+// One entry as the run time reads it: the local header under the same
+// name, and data that extracts to the recorded size and CRC-32.
+void Inspector::CheckStoreEntry(const ZipStore& z, const ZipEntry& e, const std::string& name) {
+  std::string w = "zip store: entry \"" + Printable(name) + "\"";
+  uint64_t local_namelen = U(e.header_offset + 26, 2);
+  Expect(local_namelen == name.size() && b_.compare(e.header_offset + 30, name.size(), name) == 0,
+         e.header_offset, w + ": expected the same name in its local header");
+  // A deflated entry grows at most about 1032 times.
+  if (e.usize / 1032 > e.csize + 1) {
+    Broken(e.header_offset, w + ": expected at most 1032 times its " + std::to_string(e.csize) +
+                                " stored bytes once extracted, found " + std::to_string(e.usize));
+    return;
+  }
+  std::string data(e.usize, '\0');
+  Expect(ZipReadEntry(z, e, data.data(), data.size()), e.data_offset,
+         w + ": expected data that extracts to " + std::to_string(e.usize) + " bytes with CRC-32 " +
+             Hex(e.crc32));
+}
+
 void Inspector::Store() {
   ZipStore z{};
   if (!ZipFindStore(reinterpret_cast<const unsigned char*>(b_.data()), b_.size(), &z)) {
@@ -94,6 +113,7 @@ void Inspector::Store() {
     csize += e.csize;
     usize += e.usize;
     ++n;
+    CheckStoreEntry(z, e, name);
   }
   if (rc < 0) Broken(z.cdir_offset, "zip store: central directory entry " + std::to_string(n + 1) + " is malformed");
   ExpectEq(n, z.count, z.end_offset, "zip store: entries in the central directory (the end record's count)");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/le_bytes.h"
+#include "runtime/zipstore.h"
 
 namespace zavinfo {
 
@@ -118,6 +119,7 @@ class Inspector {
   void Members(uint64_t script_start, uint64_t script_end);
   void Inner(uint64_t base);
   void Store();
+  void CheckStoreEntry(const ZipStore& z, const ZipEntry& e, const std::string& name);
   std::vector<ScriptNumber> Numbers(uint64_t start, uint64_t end, const std::string& before,
                                     const std::string& after, int width);
 

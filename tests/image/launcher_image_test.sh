@@ -276,6 +276,9 @@ printf 'X' | dd of="$mac" bs=1 seek=100 conv=notrunc 2>/dev/null
 "$zavtool" info "$mac" >/dev/null 2>"$mac.err"
 grep -q -F "$mac: 0x0: assimilated file: expected its first 528 bytes to be the Mach-O header" "$mac.err" ||
   fail "info on a damaged macOS-assimilated copy: $(head -c 600 "$mac.err")"
+store_off=$(printf '%d' "$(grep 'zip store: local entries' "$work/info" | head -n 1 | cut -d ' ' -f 1)")
+damage storename "$((store_off + 30))" 'X' 'expected the same name in its local header'
+damage storedata "$((store_off + 100))" 'XXXX' 'expected data that extracts to'
 size=$(wc -c <"$image")
 damage endrecord "$((size - 22))" 'XX' 'zip store'
 
