@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/dos_header.h"
+#include "image/launcher.h"
 
 
 namespace zavinfo {
@@ -97,6 +98,15 @@ void Inspector::Inner(uint64_t base) {
   } else {
     Broken(s0, "inner launcher script: expected the Mach-O copy \"bs=8 skip=N count=N conv=notrunc\"");
   }
+  if (copy.size() == 2 && macho.size() == 2) {
+    InnerLauncherLayout lay;
+    lay.statement = b_.substr(st[0].offset, st[0].end + 4 - st[0].offset);
+    lay.loader_copy = {copy[0].value * 64, copy[1].value * 64};
+    lay.macho = {macho[0].value * 8, macho[1].value * 8};
+    LauncherScript want;
+    std::string err;
+    if (MakeInnerLauncher(lay, &want, &err)) SameScript(s0, s1, want.text, "inner launcher script");
+  }
   if (copy.size() == 2) {
     uint64_t off = copy[0].value * 64, size = copy[1].value * 64;
     Add(&inner_regions_, off, size, "plain copy of the x86-64 loader and filler", "older launcher");
@@ -112,6 +122,25 @@ void Inspector::Inner(uint64_t base) {
   } else {
     Broken(s0, "inner launcher script: expected the loader copy \"skip=N count=N bs=64\"");
   }
+}
+
+// The script in [start, end) against the one zavtool writes for the same
+// statements and numbers, so that every branch, path, message and status is
+// the one the generator's tests run. Reports the first line that differs.
+void Inspector::SameScript(uint64_t start, uint64_t end, const std::string& want, const std::string& label) {
+  uint64_t n = std::min<uint64_t>(end - start, want.size()), i = 0;
+  while (i < n && b_[start + i] == want[i]) ++i;
+  if (i == want.size() && end - start == want.size()) return;
+  if (i == want.size()) {
+    Broken(start + i, label + ": expected its end here (the script zavtool writes for these statements and numbers)");
+    return;
+  }
+  size_t from = want.rfind('\n', i == 0 ? 0 : i - 1);
+  from = from == std::string::npos || i == 0 ? 0 : from + 1;
+  size_t to = want.find('\n', from);
+  std::string line = want.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  Broken(start + i, label + ": expected the line \"" + line +
+                        "\" (the script zavtool writes for these statements and numbers)");
 }
 
 void Inspector::Run() {
@@ -214,6 +243,23 @@ void Inspector::Run() {
                            ": expected wholly inside the first 8192 bytes (closing quote at 8188 or lower)");
   }
   Members(s0, s1);
+  OuterLauncherLayout lay;
+  for (const Statement& s : st) {
+    if (!s.closed || s.decoded.size() != 64) continue;
+    std::string& text = DecodeHeader(s.decoded).machine == kMachineX86 ? lay.x86_64_statement : lay.aarch64_statement;
+    if (text.empty()) text = b_.substr(s.offset, s.end + 4 - s.offset);
+  }
+  if (macho.size() == 2) lay.macho = {macho[0].value, macho[1].value};
+  for (const Member& m : members_) {
+    LauncherRange* r = m.role == "x86-64 loader"    ? &lay.loader_x86_64
+                       : m.role == "aarch64 loader" ? &lay.loader_aarch64
+                                                    : &lay.apple_source;
+    if (r->size == 0) *r = {m.offset, m.size};
+  }
+  LauncherScript want;
+  std::string err;
+  // What cannot be generated was reported above: a statement or a number is missing.
+  if (MakeOuterLauncher(lay, &want, &err)) SameScript(s0, s1, want.text, "outer launcher script");
   bool inner = Inside(kInnerBase, 0x400) && IsMagic(b_, kInnerBase);
   if (!inner)
     Broken(kInnerBase, "inner header: expected an image magic at " + Hex(kInnerBase));

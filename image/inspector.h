@@ -118,6 +118,7 @@ class Inspector {
   void Pe(uint64_t off);
   void Members(uint64_t script_start, uint64_t script_end);
   void Inner(uint64_t base);
+  void SameScript(uint64_t start, uint64_t end, const std::string& want, const std::string& label);
   void Store();
   void CheckStoreEntry(const ZipStore& z, const ZipEntry& e, const std::string& name);
   std::vector<ScriptNumber> Numbers(uint64_t start, uint64_t end, const std::string& before,

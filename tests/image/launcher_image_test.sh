@@ -276,6 +276,11 @@ printf 'X' | dd of="$mac" bs=1 seek=100 conv=notrunc 2>/dev/null
 "$zavtool" info "$mac" >/dev/null 2>"$mac.err"
 grep -q -F "$mac: 0x0: assimilated file: expected its first 528 bytes to be the Mach-O header" "$mac.err" ||
   fail "info on a damaged macOS-assimilated copy: $(head -c 600 "$mac.err")"
+# The scripts are compared with what zavtool writes for their numbers.
+msg_off=$(grep -abo 'lacks [$]m support' "$image" | head -n 1 | cut -d : -f 1)
+damage outerscript "$msg_off" 'L' 'outer launcher script: expected the line "printf "%s\n" "$0: this zav program lacks $m support" >&2"'
+msg_off=$(grep -abo 'only supports x86_64' "$image" | head -n 1 | cut -d : -f 1)
+damage innerscript "$msg_off" 'O' 'inner launcher script: expected the line "  printf "%s\n" "error: this zav binary only supports x86_64" >&2"'
 store_off=$(printf '%d' "$(grep 'zip store: local entries' "$work/info" | head -n 1 | cut -d ' ' -f 1)")
 damage storename "$((store_off + 30))" 'X' 'expected the same name in its local header'
 damage storedata "$((store_off + 100))" 'XXXX' 'expected data that extracts to'
