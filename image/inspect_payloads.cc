@@ -60,7 +60,7 @@ void Inspector::Members(uint64_t start, uint64_t end) {
     }
     ExpectEq(used, m.size, m.offset, w + ": bytes of the member (the script's count)");
     std::string what = m.role;
-    if (m.role == "loader" && m.data.compare(0, 4, "\x7F" "ELF") == 0)
+    if (m.role == "loader" && m.data.size() >= 64 && m.data.compare(0, 4, "\x7F" "ELF") == 0)
       what = GetLe(m.data, 18, 2) == kMachineX86 ? "x86-64 loader" : "aarch64 loader";
     m.role = what;
     Line("   " + std::to_string(k + 1) + ": " + Hex(m.offset) + " (" + std::to_string(m.offset) + "), " +
