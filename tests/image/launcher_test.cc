@@ -25,7 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kShells[] = {"/bin/dash", "/bin/bash"};
+// Each shell as a command with its options: bash also in the POSIX mode it
+// runs in as /bin/sh of other systems (macOS among them).
+const char* const kShells[] = {"/bin/dash", "/bin/bash", "/bin/bash --posix"};
+
+std::vector<std::string> ShellCommand(const char* shell) {
+  std::vector<std::string> words;
+  std::istringstream in(shell);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,6 +101,14 @@ RunResult RunCommand(const std::vector<std::string>& argv,
   r.out = ReadFile(out);
   r.err = ReadFile(err);
   return r;
+}
+
+// Runs the shell with the arguments args.
+RunResult RunShell(const char* shell, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& dir) {
+  std::vector<std::string> argv = ShellCommand(shell);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, env, dir);
 }
 
 std::string Gzip(const std::string& data) {
@@ -254,9 +271,8 @@ class World {
     return env;
   }
   RunResult Start(const char* shell, std::vector<std::string> args) const {
-    std::vector<std::string> argv = {shell, image_path};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv, Env(), dir / "cwd");
+    args.insert(args.begin(), image_path);
+    return RunShell(shell, args, Env(), dir / "cwd");
   }
   // Runs the image with /Applications present: in a private mount namespace,
   // chrooted into a root made of read-only bind mounts of /usr, /dev and /etc, with
@@ -265,7 +281,9 @@ class World {
                            const std::string& path = "") const {
     std::vector<std::string> argv = {"/usr/bin/env", "-i",
                                      "PATH=" + (path.empty() ? "/work/bin:/usr/bin:/bin" : path),
-                                     "HOME=/work/home", "TMPDIR=/work/tmp", shell, "/work/img"};
+                                     "HOME=/work/home", "TMPDIR=/work/tmp"};
+    for (const std::string& word : ShellCommand(shell)) argv.push_back(word);
+    argv.push_back("/work/img");
     argv.insert(argv.end(), args.begin(), args.end());
     return RunInFakeMacRoot(dir.path(), argv);
   }
@@ -308,7 +326,7 @@ TEST(StatementEncoder, BothShellsAndTheScanDecodeTheHeader) {
     EXPECT_EQ(text.substr(used), " >&7");
     for (const char* sh : kShells) {
       TempDir d;
-      RunResult r = RunCommand({sh, "-c", "exec 7>out\n" + stmt}, {}, d.path());
+      RunResult r = RunShell(sh, {"-c", "exec 7>out\n" + stmt}, {}, d.path());
       EXPECT_EQ(r.status, 0) << sh << r.err;
       EXPECT_EQ(ReadFile(d / "out"), std::string(reinterpret_cast<char*>(h), 64)) << sh;
     }
@@ -348,7 +366,7 @@ TEST(StatementEncoder, ShellsAndTheLoadersScanDecodeAlike) {
   }
   for (const char* sh : kShells) {
     TempDir d;
-    RunResult r = RunCommand({sh, "-c", script}, {}, d.path());
+    RunResult r = RunShell(sh, {"-c", script}, {}, d.path());
     EXPECT_EQ(r.status, 0) << sh << r.err;
     EXPECT_TRUE(ReadFile(d / "out") == want) << sh;
   }
@@ -434,7 +452,7 @@ TEST(OuterLauncher, ParsesInBothShellsAndPlacesStatements) {
     TempDir d;
     WriteFile(d / "s", s.text, 0644);
     for (const char* sh : kShells)
-      EXPECT_EQ(RunCommand({sh, "-n", d / "s"}, {}, d.path()).status, 0) << sh;
+      EXPECT_EQ(RunShell(sh, {"-n", d / "s"}, {}, d.path()).status, 0) << sh;
   }
 }
 
@@ -485,7 +503,7 @@ TEST(InnerLauncher, NumbersAreBlocksPaddedToNine) {
   TempDir d;
   WriteFile(d / "s", s.text, 0644);
   for (const char* sh : kShells)
-    EXPECT_EQ(RunCommand({sh, "-n", d / "s"}, {}, d.path()).status, 0) << sh;
+    EXPECT_EQ(RunShell(sh, {"-n", d / "s"}, {}, d.path()).status, 0) << sh;
   lay.loader_copy.offset = 4033;
   EXPECT_FALSE(MakeInnerLauncher(lay, &s, &err));
   lay.loader_copy.offset = 4032;
@@ -529,7 +547,7 @@ TEST_P(OuterLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
   chmod(w.image_path.c_str(), 0644);
   for (const char* name : {"img", "./img"}) {
     SCOPED_TRACE(name);
-    RunResult r = RunCommand({GetParam(), name, "q"}, w.Env(), w.dir.path());
+    RunResult r = RunShell(GetParam(), {name, "q"}, w.Env(), w.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Expected("./img", {"q"}));
   }
@@ -632,11 +650,13 @@ bool AssimilateReadOnly(const char* shell, const World& w, RunResult* r) {
   // mount in a private mount namespace.
   RunResult probe = RunCommand({"/usr/bin/unshare", "-m", "/bin/true"}, {}, "/");
   if (probe.status != 0) return false;
-  std::string cmd = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                    "exec \"$2\" \"$3\" --assimilate";
-  *r = RunCommand({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                   cmd, "sh", w.dir.path(), shell, w.image_path},
-                  w.Env(), w.dir.path());
+  std::string cmd = "d=$1; shift; mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\" && "
+                    "exec \"$@\" --assimilate";
+  std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private",
+                                   "/bin/sh", "-c", cmd, "sh", w.dir.path()};
+  for (const std::string& word : ShellCommand(shell)) argv.push_back(word);
+  argv.push_back(w.image_path);
+  *r = RunCommand(argv, w.Env(), w.dir.path());
   return true;
 }
 
@@ -717,7 +737,7 @@ TEST(LauncherMachoPatch, CopiesBytes320To831OverTheStart) {
   for (const char* sh : kShells) {
     TempDir d;
     WriteFile(d / "x.99", file, 0644);
-    RunResult r = RunCommand({sh, "-c", fixed}, {}, d.path());
+    RunResult r = RunShell(sh, {"-c", fixed}, {}, d.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string after = ReadFile(d / "x.99");
     ASSERT_EQ(after.size(), file.size());
@@ -837,7 +857,7 @@ TEST_P(InnerLauncherRun, CopiesThePlainLoaderToTheCache) {
 TEST_P(InnerLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
   FakeImage img = MakeInnerImage(kStandInLoader);
   World w(img.bytes);
-  RunResult r = RunCommand({GetParam(), "img", "q"}, w.Env(), w.dir.path());
+  RunResult r = RunShell(GetParam(), {"img", "q"}, w.Env(), w.dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, Expected("./img", {"q"}));
 }
