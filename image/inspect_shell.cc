@@ -149,10 +149,11 @@ std::vector<ScriptNumber> Inspector::Numbers(uint64_t start, uint64_t end, const
       continue;
     for (auto [field, at] : {std::pair{skip, skip_at}, std::pair{count, count_at}}) {
       out.push_back({Decimal(field), at});
-      Expect(field.size() == static_cast<size_t>(width), at,
+      // The field's last space is what parts the number from the next operand.
+      Expect(field.size() == static_cast<size_t>(width) && field.back() == ' ', at,
              "launcher script: layout number \"" + field.substr(0, field.find(' ')) +
-                 "\": expected digits and spaces " + std::to_string(width) + " characters wide, found " +
-                 std::to_string(field.size()));
+                 "\": expected digits and at least one space, " + std::to_string(width) +
+                 " characters wide, found " + std::to_string(field.size()));
     }
   }
   return out;

@@ -281,6 +281,9 @@ msg_off=$(grep -abo 'lacks [$]m support' "$image" | head -n 1 | cut -d : -f 1)
 damage outerscript "$msg_off" 'L' 'outer launcher script: expected the line "printf "%s\n" "$0: this zav program lacks $m support" >&2"'
 msg_off=$(grep -abo 'only supports x86_64' "$image" | head -n 1 | cut -d : -f 1)
 damage innerscript "$msg_off" 'O' 'inner launcher script: expected the line "  printf "%s\n" "error: this zav binary only supports x86_64" >&2"'
+# A layout number that fills its field leaves no space before the next operand.
+num_off=$(grep -abo 'skip=[0-9]* *count=[0-9]* *bs=1 ' "$image" | head -n 1 | cut -d : -f 1)
+damage numberfield "$((num_off + 5))" '11111111111' 'expected digits and at least one space, 11 characters wide'
 store_off=$(printf '%d' "$(grep 'zip store: local entries' "$work/info" | head -n 1 | cut -d ' ' -f 1)")
 damage storename "$((store_off + 30))" 'X' 'expected the same name in its local header'
 damage storedata "$((store_off + 100))" 'XXXX' 'expected data that extracts to'
