@@ -553,6 +553,23 @@ TEST_P(OuterLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
   }
 }
 
+// Paths with spaces and pattern characters reach every command as one word.
+TEST_P(OuterLauncherRun, QuotesPathsWithSpacesAndPatterns) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  fs::create_directories(w.dir / "a b*");
+  std::string image = w.dir / "a b*/i mg";
+  WriteFile(image, img.bytes, 0755);
+  w.tmpdir = w.dir / "t m*p";
+  RunResult r = RunShell(GetParam(), {image, "x  y"}, w.Env(), w.dir / "cwd");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Expected(image, {"x  y"}));
+  EXPECT_EQ(ReadFile(w.tmpdir + "/.zav-1.10"), kStandInLoader);
+  r = RunShell(GetParam(), {image, "--assimilate"}, w.Env(), w.dir / "cwd");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(image).compare(0, 64, reinterpret_cast<const char*>(img.header), 64), 0);
+}
+
 TEST_P(OuterLauncherRun, NonExecutableCacheIsReplaced) {
   FakeImage img = MakeOuterImage(kStandInLoader);
   World w(img.bytes);
@@ -852,6 +869,19 @@ TEST_P(InnerLauncherRun, CopiesThePlainLoaderToTheCache) {
   EXPECT_TRUE(cache == img.bytes.substr(4032, 12288));
   w.AddCommand("zav", "echo zav \"$@\"\n");
   EXPECT_EQ(w.Start(GetParam(), {"z"}).out, "zav " + w.image_path + " z\n");
+}
+
+TEST_P(InnerLauncherRun, QuotesPathsWithSpacesAndPatterns) {
+  FakeImage img = MakeInnerImage(kStandInLoader);
+  World w(img.bytes);
+  fs::create_directories(w.dir / "a b*");
+  std::string image = w.dir / "a b*/i mg";
+  WriteFile(image, img.bytes, 0755);
+  w.tmpdir = w.dir / "t m*p";
+  RunResult r = RunShell(GetParam(), {image, "x  y"}, w.Env(), w.dir / "cwd");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Expected(image, {"x  y"}));
+  EXPECT_TRUE(ReadFile(w.tmpdir + "/.zav-1.10") == img.bytes.substr(4032, 12288));
 }
 
 TEST_P(InnerLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
