@@ -19,8 +19,20 @@
 volatile sig_atomic_t g_shutdown;
 
 void CloseInheritedFds() {
-  if (close_range(3, ~0u, 0) == 0) return;
-  for (int fd = 3; fd <= 255; ++fd) close(fd);
+  if (close_range(3, ~0u, 0) != 0) {
+    for (int fd = 3; fd <= 255; ++fd) close(fd);
+  }
+  // A standard descriptor that the starter left closed would be taken by the
+  // next file opened (the pid file, the socket): log lines would land in it
+  // and firewall tools would inherit it. Taken in order from 0 up, a closed
+  // number is the lowest free one, so open gives exactly that number.
+  int saved = errno;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null != -1 && null != fd) close(null);
+  }
+  errno = saved;
 }
 
 void RequireRoot() {

@@ -8,7 +8,8 @@
 // Number of the termination signal caught, 0 while running.
 extern volatile sig_atomic_t g_shutdown;
 
-// Closes every descriptor from 3 up; falls back to 3..255 one by one.
+// Closes every descriptor from 3 up (falls back to 3..255 one by one), and
+// puts /dev/null on those of 0, 1 and 2 that are not open.
 void CloseInheritedFds();
 void RequireRoot();
 void Daemonize();

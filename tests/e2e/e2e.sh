@@ -519,6 +519,39 @@ case_inherited_fds() {
   stop_daemon
 }
 
+# Standard descriptors that the starter closed get /dev/null before anything
+# is opened, so neither the pid file (with a stale pid: the "killing old"
+# line is written while it is open) nor the socket takes their numbers; the
+# open ones stay as inherited.
+case_closed_std_fds() {
+  printf 'input' >"$T/in"
+  local closed fd redir dead want names=(in out err)
+  for closed in "2" "1 2" "0 1 2"; do
+    sh -c 'exit 0' &
+    dead=$!
+    wait "$dead"
+    printf '%s' "$dead" >"$T/pid"
+    redir='<"$T/in" >"$T/out" 2>"$T/err"'
+    for fd in $closed; do redir+=" $fd>&-"; done
+    # Through env: bash itself would run an image the kernel refuses and
+    # leave the script open on a closed descriptor 2; the C library's
+    # fallback (sh) does not.
+    eval "env \"\$DAEMON\" -P \"\$T/pid\" -S \"\$T/sock\" $redir &"
+    PID=$!
+    wait_until is_ready "$PID" "$T/sock" || { fail "closed $closed: daemon not ready"; return; }
+    expect_eq "closed $closed: pid file" "$PID" "$(cat "$T/pid")"
+    for fd in 0 1 2; do
+      case " $closed " in
+        *" $fd "*) want=/dev/null ;;
+        *) want=$T/${names[fd]} ;;
+      esac
+      expect_eq "closed $closed: descriptor $fd" "$want" "$(readlink "/proc/$PID/fd/$fd")"
+    done
+    stop_daemon
+    expect_eq "closed $closed: status" 0 "$STATUS"
+  done
+}
+
 # SIGTERM before the handlers exist kills the daemon by its default action:
 # no line, no file. A FIFO as log file holds the start-up in its open.
 case_term_during_startup() {
