@@ -5,6 +5,7 @@
 // log output, so tracing allocates nothing and keeps errno as the call left
 // it. write is not wrapped: the log output itself uses it.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "daemon/log.h"
@@ -164,14 +166,20 @@ int __real_chmod(const char*, mode_t);
 int __wrap_chmod(const char*, mode_t);
 int __real_fchmod(int, mode_t);
 int __wrap_fchmod(int, mode_t);
+int __real_fchmodat(int, const char*, mode_t, int);
+int __wrap_fchmodat(int, const char*, mode_t, int);
 int __real_chown(const char*, uid_t, gid_t);
 int __wrap_chown(const char*, uid_t, gid_t);
+int __real_lchown(const char*, uid_t, gid_t);
+int __wrap_lchown(const char*, uid_t, gid_t);
 int __real_fchown(int, uid_t, gid_t);
 int __wrap_fchown(int, uid_t, gid_t);
 int __real_open(const char*, int, ...);
 int __wrap_open(const char*, int, ...);
 int __real_openat(int, const char*, int, ...);
 int __wrap_openat(int, const char*, int, ...);
+FILE* __real_fopen(const char*, const char*);
+FILE* __wrap_fopen(const char*, const char*);
 int __real_close(int);
 int __wrap_close(int);
 int __real_fcntl(int, int, ...);
@@ -186,6 +194,8 @@ ssize_t __real_recv(int, void*, size_t, int);
 ssize_t __wrap_recv(int, void*, size_t, int);
 ssize_t __real_recvfrom(int, void*, size_t, int, struct sockaddr*, socklen_t*);
 ssize_t __wrap_recvfrom(int, void*, size_t, int, struct sockaddr*, socklen_t*);
+int __real_ppoll(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+int __wrap_ppoll(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
 ssize_t __real_pread(int, void*, size_t, off_t);
 ssize_t __wrap_pread(int, void*, size_t, off_t);
 ssize_t __real_pwrite(int, const void*, size_t, off_t);
@@ -283,11 +293,35 @@ int __wrap_fchmod(int fd, mode_t mode) {
   return rc;
 }
 
+int __wrap_fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
+  int rc = __real_fchmodat(dirfd, path, mode, flags);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "fchmodat")) {
+    Int(&l, dirfd), Sep(&l), Quote(&l, path), Sep(&l), Oct(&l, mode), Sep(&l),
+        Hex(&l, static_cast<unsigned>(flags));
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
 int __wrap_chown(const char* path, uid_t uid, gid_t gid) {
   int rc = __real_chown(path, uid, gid);
   int err = errno;
   Line l;
   if (Begin(&l, "chown")) {
+    Quote(&l, path), Sep(&l), Int(&l, static_cast<int>(uid)), Sep(&l),
+        Int(&l, static_cast<int>(gid));
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+int __wrap_lchown(const char* path, uid_t uid, gid_t gid) {
+  int rc = __real_lchown(path, uid, gid);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "lchown")) {
     Quote(&l, path), Sep(&l), Int(&l, static_cast<int>(uid)), Sep(&l),
         Int(&l, static_cast<int>(gid));
     End(&l, rc, err);
@@ -342,6 +376,25 @@ int __wrap_openat(int dirfd, const char* path, int flags, ...) {
     End(&l, rc, err);
   }
   return rc;
+}
+
+// A library call, not a system call: the open it makes inside the C library
+// cannot be wrapped, and it is how the group file is read.
+FILE* __wrap_fopen(const char* path, const char* mode) {
+  FILE* f = __real_fopen(path, mode);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "fopen")) {
+    Quote(&l, path), Sep(&l), Quote(&l, mode);
+    if (f) {
+      Str(&l, ") -> ");
+      Hex(&l, reinterpret_cast<uintptr_t>(f));
+      Emit(l, err);
+    } else {
+      End(&l, -1, err);
+    }
+  }
+  return f;
 }
 
 int __wrap_close(int fd) {
@@ -423,6 +476,32 @@ ssize_t __wrap_recvfrom(int fd, void* buf, size_t n, int flags,
   if (Begin(&l, "recvfrom")) {
     Int(&l, fd), Sep(&l), Hex(&l, reinterpret_cast<uintptr_t>(buf)), Sep(&l),
         Int(&l, static_cast<long>(n)), Sep(&l), Hex(&l, static_cast<unsigned>(flags));
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+// The wait for a datagram: its line comes when the wait is over.
+int __wrap_ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout,
+                 const sigset_t* mask) {
+  int rc = __real_ppoll(fds, n, timeout, mask);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "ppoll")) {
+    Str(&l, "[");
+    for (nfds_t i = 0; fds && i < n && i < 8; ++i) {
+      if (i) Sep(&l);
+      Str(&l, "{"), Int(&l, fds[i].fd), Sep(&l);
+      Hex(&l, static_cast<unsigned short>(fds[i].events)), Str(&l, "}");
+    }
+    Str(&l, "]"), Sep(&l), Int(&l, static_cast<long>(n)), Sep(&l);
+    if (timeout) {
+      Str(&l, "{");
+      Int(&l, timeout->tv_sec), Str(&l, "s "), Int(&l, timeout->tv_nsec), Str(&l, "ns}");
+    } else {
+      Str(&l, "NULL");
+    }
+    Sep(&l), Hex(&l, reinterpret_cast<uintptr_t>(mask));
     End(&l, rc, err);
   }
   return rc;

@@ -185,7 +185,7 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(e, 2);
     execl("/usr/bin/unshare", "unshare", "-n", DROPMOATD_ELF, "--strace", "-S", sock.c_str(),
-          "-P", pidf.c_str(), static_cast<char*>(nullptr));
+          "-P", pidf.c_str(), "-M", "0660", "-G", "root", static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string text;
@@ -220,6 +220,14 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   EXPECT_NE(text.find(" strace sigaction(2, {handler "), std::string::npos) << text;
   EXPECT_NE(text.find(" strace unlink(\"" + pidf + "\") -> 0"), std::string::npos) << text;
   EXPECT_NE(text.find(" strace fstat(3, 0x"), std::string::npos) << text;  // the pid file
+  // The socket file's mode and group, set without following a link, and the
+  // wait for a datagram.
+  EXPECT_NE(text.find(" strace fchmodat(-100, \"" + sock + "\", 0660, 0x100) -> 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" strace fopen(\"/etc/group\", \"re\") -> 0x"), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace lchown(\"" + sock + "\", -1, 0) -> 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace ppoll([{3, 0x1}], 1, NULL, 0x"), std::string::npos) << text;
 }
 
 // The check report's hint is a command line addr2line runs as it stands.
