@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD_DIR: installs into a scratch directory and checks
-# that the files land where they belong and the unit names the daemon.
+# that the files land where they belong, the unit names the daemon, and the
+# daemon installed is the shipped one, made native.
 set -u
 build=${1:?usage: install_test.sh BUILD_DIR}
 dest=$(mktemp -d)
@@ -22,7 +23,17 @@ if [ ! -f "$unit" ]; then
 fi
 grep -q "^ExecStart=$prefix/sbin/dropmoatd " "$unit" || { echo "FAIL: ExecStart"; rc=1; }
 grep -q '^KillSignal=SIGINT$' "$unit" || { echo "FAIL: KillSignal"; rc=1; }
-# The installed daemon is the daemon: -h gives the usage text, status 0.
-"$dest$prefix/sbin/dropmoatd" -h | head -1 | grep -qx 'Usage: dropmoatd \[-hdLPSMGW\]' ||
+daemon=$dest$prefix/sbin/dropmoatd
+# The installed daemon is the shipped image made native: an ELF file that
+# the kernel runs (systemd executes it directly), still holding its store.
+magic=$(head -c 4 "$daemon" | od -An -tx1 | tr -d ' \n')
+[ "$magic" = 7f454c46 ] || { echo "FAIL: installed dropmoatd starts with [$magic], not an ELF header"; rc=1; }
+"$daemon" -h | head -1 | grep -qx 'Usage: dropmoatd \[-hdLPSMGW\]' ||
   { echo "FAIL: installed dropmoatd -h"; rc=1; }
+unzip -l "$daemon" 2>/dev/null | grep -q ' \.symtab\.amd64$' ||
+  { echo "FAIL: installed dropmoatd has no .symtab.amd64 in its store"; rc=1; }
+# Started by the kernel, it finds its own store and names its functions.
+"$daemon" --ftrace -h 2>"$dest/ftrace" >/dev/null
+grep -q ' ftrace  *GetOpts$' "$dest/ftrace" ||
+  { echo "FAIL: installed dropmoatd --ftrace -h: $(head -1 "$dest/ftrace")"; rc=1; }
 exit $rc
