@@ -734,6 +734,21 @@ TEST_P(OuterLauncherRun, BrokenMemberFailsWithGzipStatus) {
   EXPECT_FALSE(fs::exists(w.tmpdir + "/.zav-1.10"));
 }
 
+// A step that fails ends the script with that command's status and its own
+// message: here the cache directory cannot be made under a regular file.
+TEST_P(OuterLauncherRun, FailedStepEndsWithItsCommandsStatus) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  WriteFile(w.dir / "file", "", 0644);
+  w.tmpdir = w.dir / "file/sub";
+  RunResult r = w.Start(GetParam(), {});
+  RunResult mkdir = RunCommand({"/bin/mkdir", "-p", w.tmpdir}, {}, w.dir.path());
+  EXPECT_NE(mkdir.status, 0);
+  EXPECT_EQ(r.status, mkdir.status) << r.err;
+  EXPECT_NE(r.err.find("mkdir"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, OuterLauncherRun, ::testing::ValuesIn(kShells));
 
 // The macOS Mach-O patch of the extracted loader, run as the script writes it.
