@@ -210,10 +210,7 @@ void Inspector::Run() {
     if (lo < hi)
       Add(&regions_, lo, hi - lo,
           x86 ? "x86-64 program: inner header, code, read-only data, data" : "aarch64 program", x86 ? "every x86-64 reader" : "aarch64 loader");
-    if (x86 && !have_x86 && lo < hi) {
-      program_start_ = lo;
-      program_end_ = hi;
-    }
+    if (x86 && !have_x86 && lo < hi) program_start_ = lo;
     have_x86 = have_x86 || x86;
   }
   if (assimilated_) {

@@ -131,7 +131,7 @@ class Inspector {
   std::vector<std::string> problems_;
   std::string details_;
   std::vector<Member> members_;
-  uint64_t program_start_ = 0, program_end_ = 0;  // x86-64 program in the file
+  uint64_t program_start_ = 0;  // where the x86-64 program begins in the file
   uint64_t inner_base_ = 0;
   bool assimilated_ = false;       // the file starts with the ELF header of a statement
   uint64_t macho_assimilated_ = 0;  // bytes of a Mach-O header copied over its start
