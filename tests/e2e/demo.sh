@@ -6,7 +6,15 @@
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: tests/e2e/demo.sh BUILD_DIR}" && pwd)
-DAEMON=${DROPMOAT_DAEMON:-$BUILD/dropmoatd.elf}
+# The daemon as shipped (the image) when it has been built, else the plain
+# program; DROPMOAT_DAEMON names another.
+if [ -n "${DROPMOAT_DAEMON:-}" ]; then
+  DAEMON=$DROPMOAT_DAEMON
+elif [ -x "$BUILD/dropmoatd" ] && [ -x "$BUILD/zav" ]; then
+  DAEMON=$BUILD/dropmoatd
+else
+  DAEMON=$BUILD/dropmoatd.elf
+fi
 CLIENT="$BUILD/dropmoat"
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -24,10 +32,7 @@ VPEER=dmpeer$$
 SRV_IP=10.77.0.1
 PEER_IP=10.77.0.2
 PORT=8080
-T=$(mktemp -d /tmp/dropmoat-demo.XXXXXX)
-SOCK=$T/dropmoat.sock
-PIDFILE=$T/dropmoat.pid
-LOG=$T/dropmoatd.log
+T= PIDFILE=
 
 bold='' plain=''
 if [ -t 1 ]; then
@@ -39,22 +44,50 @@ say() { printf '   %s\n' "$*"; }
 run() { printf '   $ %s\n' "$*"; "$@" 2>&1 | sed 's/^/     /'; }
 
 daemon_pid() { cat "$PIDFILE" 2>/dev/null || true; }
+# The detached daemon's parent is pid 1, which may take its time to reap
+# it: a process that has ended but is not yet reaped (state Z) counts as
+# ended.
+running() {  # PID
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 
 cleanup() {
-  trap - EXIT INT TERM
+  # A second interruption must not stop the cleaning up halfway.
+  trap - EXIT
+  trap '' INT TERM
   local pid
   pid=$(daemon_pid)
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+  if [ -n "$pid" ] && running "$pid"; then
     kill -INT "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    for _ in $(seq 50); do running "$pid" || break; sleep 0.05; done
     kill -KILL "$pid" 2>/dev/null || true
   fi
-  ip netns del "$SRV" 2>/dev/null || true
-  ip netns del "$PEER" 2>/dev/null || true
-  rm -rf "$T"
+  # Whatever still runs in the two namespaces was started by this demo (a
+  # daemon interrupted before it wrote its pid file, a connection attempt).
+  local ns
+  for ns in "$SRV" "$PEER"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  if [ -n "$T" ]; then rm -rf "$T"; fi
 }
 trap cleanup EXIT
 trap 'echo; echo "demo: interrupted, cleaning up"; exit 130' INT TERM
+
+T=$(mktemp -d /tmp/dropmoat-demo.XXXXXX)
+SOCK=$T/dropmoat.sock
+PIDFILE=$T/dropmoat.pid
+LOG=$T/dropmoatd.log
+if [ "$DAEMON" = "$BUILD/dropmoatd" ]; then
+  # The image's launcher runs it through the command zav when the shell
+  # finds one: a directory holding only the loader, first on PATH, so that
+  # no loader cache file is written into the user's home directory.
+  mkdir "$T/bin"
+  ln -s "$BUILD/zav" "$T/bin/zav"
+  export PATH="$T/bin:$PATH"
+fi
 
 # Tries one TCP connection from the peer to the server and tells what came
 # back: a reset (refused), or nothing at all within 3 seconds.
@@ -63,7 +96,10 @@ try_connect() {
   printf '   $ ip netns exec %s bash -c "exec 3<>/dev/tcp/%s/%s"\n' "$PEER" "$SRV_IP" "$PORT"
   start=$(date +%s.%N)
   set +e
-  ip netns exec "$PEER" timeout 3 bash -c "exec 3<>/dev/tcp/$SRV_IP/$PORT" 2>"$T/connect.err"
+  # In the demo's process group (--foreground), so that an interruption
+  # reaches the attempt too instead of waiting for its 3 seconds.
+  ip netns exec "$PEER" timeout --foreground 3 bash -c "exec 3<>/dev/tcp/$SRV_IP/$PORT" \
+    2>"$T/connect.err"
   rc=$?
   set -e
   end=$(date +%s.%N)
@@ -92,6 +128,9 @@ say "server namespace $SRV has $SRV_IP, peer namespace $PEER has $PEER_IP."
 say "Nothing listens on port $PORT of the server."
 
 step "2. dropmoatd starts inside the server namespace, with the real iptables"
+if [ "$DAEMON" = "$BUILD/dropmoatd" ]; then
+  say "the shipped image; its launcher runs it through the loader zav found on PATH"
+fi
 run ip netns exec "$SRV" "$DAEMON" -d -L "$LOG" -P "$PIDFILE" -S "$SOCK"
 # Ready once the socket exists and SIGHUP, SIGINT and SIGTERM are caught.
 ready() {
@@ -130,8 +169,8 @@ sleep 0.2
 step "7. Stop dropmoatd with SIGINT: it removes its socket and pid file"
 pid=$(daemon_pid)
 run kill -INT "$pid"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$pid" 2>/dev/null; then say "still running?"; else say "process $pid has ended"; fi
+for _ in $(seq 100); do running "$pid" || break; sleep 0.05; done
+if running "$pid"; then say "still running?"; else say "process $pid has ended"; fi
 [ -e "$SOCK" ] || say "socket file gone"
 [ -e "$PIDFILE" ] || say "pid file gone"
 
