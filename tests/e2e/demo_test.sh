@@ -27,6 +27,14 @@ leftovers() {  # OUTPUT
   for dir in $(grep -o '/tmp/dropmoat-demo\.[A-Za-z0-9]*' "$1" | sort -u); do
     [ -e "$dir" ] && echo "directory $dir"
   done
+  # The daemon, unless it has ended (a zombie not yet reaped by pid 1 has).
+  local pid state
+  pid=$(sed -n 's/.*running in the background as process \([0-9]*\);.*/\1/p' "$1")
+  if [ -n "$pid" ]; then
+    state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$state" ] && [ "$state" != Z ] && echo "process $pid"
+  fi
+  return 0
 }
 
 timeout -s INT 60 "$demo" "$build" >"$out/run" 2>&1 || fail "demo exited $?"
