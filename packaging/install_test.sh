@@ -36,4 +36,12 @@ unzip -l "$daemon" 2>/dev/null | grep -q ' \.symtab\.amd64$' ||
 "$daemon" --ftrace -h 2>"$dest/ftrace" >/dev/null
 grep -q ' ftrace  *GetOpts$' "$dest/ftrace" ||
   { echo "FAIL: installed dropmoatd --ftrace -h: $(head -1 "$dest/ftrace")"; rc=1; }
+# Installed under another prefix, the unit names the daemon there.
+if ! cmake --install "$build" --prefix "$dest/alt" >"$dest/install.log" 2>&1; then
+  cat "$dest/install.log"
+  exit 1
+fi
+grep -q "^ExecStart=$dest/alt/sbin/dropmoatd " "$dest/alt/lib/systemd/system/dropmoatd.service" ||
+  { echo "FAIL: ExecStart after --prefix: $(grep ExecStart "$dest/alt/lib/systemd/system/dropmoatd.service")"; rc=1; }
+[ -x "$dest/alt/sbin/dropmoatd" ] || { echo "FAIL: no daemon under --prefix"; rc=1; }
 exit $rc
