@@ -103,6 +103,70 @@ int LeadingPid(const char* text) {
   return static_cast<int>(v);
 }
 
+// Reads up to size-1 bytes of a small file and terminates them; false when
+// the file cannot be opened or read.
+bool ReadSmallFile(const char* path, char* buf, size_t size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return false;
+  ssize_t n = read(fd, buf, size - 1);
+  close(fd);
+  if (n < 0) return false;
+  buf[n] = 0;
+  return true;
+}
+
+// When process pid started, in clock ticks since the epoch, from its
+// starttime (field 22 of /proc/PID/stat, ticks since boot) and the boot time
+// in /proc/stat. False where /proc cannot tell (no /proc, no such process).
+bool ProcessStartTicks(int pid, long long* ticks) {
+  char path[32], buf[1024];
+  snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+  if (!ReadSmallFile(path, buf, sizeof(buf))) return false;
+  // The command name (field 2) may hold spaces and parentheses: count the
+  // fields from the last ')', which is followed by field 3.
+  const char* p = strrchr(buf, ')');
+  if (!p) return false;
+  ++p;
+  for (int field = 3; field < 22; ++field) {
+    p = strchr(p + 1, ' ');
+    if (!p) return false;
+  }
+  char* end;
+  unsigned long long since_boot = strtoull(p + 1, &end, 10);
+  if (end == p + 1) return false;
+
+  // Lines of /proc/stat can be long (the interrupt counters): read it line
+  // by line rather than into a fixed buffer.
+  FILE* f = fopen("/proc/stat", "re");
+  if (!f) return false;
+  long long btime = -1;
+  char* line = nullptr;
+  size_t cap = 0;
+  while (getline(&line, &cap, f) != -1) {
+    if (sscanf(line, "btime %lld", &btime) == 1) break;
+  }
+  free(line);
+  fclose(f);
+  if (btime < 0) return false;
+  long hz = sysconf(_SC_CLK_TCK);
+  if (hz <= 0) return false;
+  *ticks = btime * hz + static_cast<long long>(since_boot);
+  return true;
+}
+
+// A process that started after the pid file was last written cannot be the
+// instance that wrote it: its pid was reused (after that instance ended, or
+// after a reboot). The boot time has whole seconds only, so two seconds of
+// slack keep a real instance from looking younger than its own file.
+bool StartedAfterWrite(int pid, const struct stat& st) {
+  long long start;
+  bool known = ProcessStartTicks(pid, &start);
+  errno = 0;
+  if (!known) return false;
+  long hz = sysconf(_SC_CLK_TCK);
+  return start > (static_cast<long long>(st.st_mtim.tv_sec) + 2) * hz;
+}
+
 }  // namespace
 
 void WritePid() {
@@ -132,6 +196,10 @@ void WritePid() {
     } else if (st.st_uid != geteuid()) {
       LOG("error: pid file %#s is owned by user %d: not signalling %d\n", g_pidname,
           static_cast<int>(st.st_uid), pid);
+    } else if (StartedAfterWrite(pid, st)) {
+      LOG("pid file %#s names process %d, which started after the file was written: "
+          "not signalling it\n",
+          g_pidname, pid);
     } else {
       LOG("killing old dropmoatd process %d\n", pid);
       KillOld(pid);

@@ -354,6 +354,34 @@ case_stale_pid() {
   stop_daemon
 }
 
+# A pid file that outlived its daemon (SIGTERM, a crash, a reboot) may name
+# a pid that an unrelated process got later. That process started after the
+# file was last written, so it cannot be the instance that wrote it.
+case_reused_pid() {
+  sleep 60 &
+  local other=$!
+  printf '%s' "$other" >"$T/pid"
+  touch -d '-1 hour' "$T/pid"
+  start_daemon || return
+  log_has "$T/log" "names process $other, which started after the file was written: not signalling it"
+  log_lacks "$T/log" "killing old"
+  kill -0 "$other" 2>/dev/null || fail "unrelated process $other was signalled"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  stop_daemon
+  # A file only a moment older than the process (within the slack for the
+  # boot time's whole seconds) still names it as the old instance.
+  sleep 60 &
+  other=$!
+  printf '%s' "$other" >"$T/pid"
+  touch -d '-1 second' "$T/pid"
+  : >"$T/log"
+  start_daemon || return
+  log_has "$T/log" "killing old dropmoatd process $other"
+  wait_status "$other"
+  expect_eq "status of the old instance" 143 "$STATUS"
+  stop_daemon
+}
+
 # With -P "" there is no single-instance protection: a second daemon leaves
 # the first running, deletes its socket file and binds its own.
 case_no_pid_file() {
