@@ -19,15 +19,15 @@ int NextOpt(OptScan* s, int argc, char* const argv[], const char* optstring) {
   int c = static_cast<unsigned char>(a[s->pos++]);
   bool at_end = a[s->pos] == '\0';
   s->letter = c;
-  const char* spec = c == ':' ? nullptr : strchr(optstring, c);
-  if (!spec) {
+  const char* entry = c == ':' ? nullptr : strchr(optstring, c);
+  if (!entry) {
     if (at_end) {
       s->ind++;
       s->pos = 0;
     }
     return kOptIllegal;
   }
-  if (spec[1] != ':') {
+  if (entry[1] != ':') {
     if (at_end) {
       s->ind++;
       s->pos = 0;
