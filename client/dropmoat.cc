@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "daemon/options.h"
+#include "client/dotted_quad.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const char kUsageText[] =
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
     "\n"
     "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
-    "address written as dropmoatd -W takes it (1.2.3.4, or a plain number).\n"
+    "address in dotted-quad form a.b.c.d: four decimal numbers 0-255.\n"
     "The daemon never answers: a request sent is not a ban made. The\n"
     "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
     "and 127.0.0.0/8, and its log says what it decided.\n"
@@ -100,13 +100,13 @@ int main(int argc, char* argv[]) {
   std::vector<uint32_t> ips;
   bool bad = false;
   for (int i = optind; i < argc; ++i) {
-    int64_t ip = ParseIp(argv[i], -1);
-    if (ip == -1) {
+    uint32_t ip;
+    if (!ParseDottedQuad(argv[i], &ip)) {
       fprintf(stderr, "dropmoat: not an IPv4 address: \"%s\"\n", argv[i]);
       bad = true;
       continue;
     }
-    ips.push_back(static_cast<uint32_t>(ip));
+    ips.push_back(ip);
   }
   if (bad) return kBadAddress;
 

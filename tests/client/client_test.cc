@@ -1,0 +1,125 @@
+// Runs the real client against datagram sockets that the test binds itself,
+// so what it sent (or did not send) can be read back.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct ClientRun {
+  int status;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+std::string ReadAll(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+// Runs the client with ARGS. Its output goes to files (a pipe could fill up
+// while we wait); an alarm that survives exec ends a client that hangs.
+ClientRun RunClient(const std::vector<std::string>& args) {
+  char out_name[] = "/tmp/dropmoat-client-out.XXXXXX";
+  char err_name[] = "/tmp/dropmoat-client-err.XXXXXX";
+  int out = mkstemp(out_name);
+  int err = mkstemp(err_name);
+  unlink(out_name);
+  unlink(err_name);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(DROPMOAT_CLIENT));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(err, 2);
+    alarm(20);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  ClientRun r;
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  lseek(out, 0, SEEK_SET);
+  lseek(err, 0, SEEK_SET);
+  r.out = ReadAll(out);
+  r.err = ReadAll(err);
+  close(out);
+  close(err);
+  return r;
+}
+
+class Client : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dropmoat-client.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+    sock_ = dir_ + "/sock";
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(-1, fd_);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, sock_.c_str());
+    ASSERT_EQ(0, bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)));
+  }
+  void TearDown() override {
+    if (fd_ != -1) close(fd_);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(0, system(cmd.c_str()));
+  }
+  // Every datagram waiting on the socket, as hex text, one per line.
+  std::string Received() {
+    std::string s;
+    unsigned char buf[64];
+    ssize_t n;
+    while ((n = recv(fd_, buf, sizeof(buf), MSG_DONTWAIT)) >= 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", buf[i]);
+        s += hex;
+      }
+      s += "\n";
+    }
+    return s;
+  }
+
+  std::string dir_, sock_;
+  int fd_ = -1;
+};
+
+TEST_F(Client, SendsOneRequestPerAddressInNetworkOrder) {
+  ClientRun r = RunClient({"-S", sock_, "1.2.3.4", "198.18.0.1", "010.0.0.255"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("01020304\nc6120001\n0a0000ff\n", Received());
+}
+
+// A bad address anywhere in the list: status 1, and nothing at all is sent.
+TEST_F(Client, RefusesAnythingButADottedQuadAndSendsNothing) {
+  for (const char* bad : {"1.2.3.4.5", "1.2", "16909060", "1.2.3.256", "1.2.3.4/8"}) {
+    SCOPED_TRACE(bad);
+    ClientRun r = RunClient({"-S", sock_, "198.18.0.1", bad});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string("dropmoat: not an IPv4 address: \"") + bad + "\"\n", r.err);
+    EXPECT_EQ("", Received());
+  }
+  ClientRun help = RunClient({"-h"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_NE(std::string::npos, help.out.find("dotted-quad form a.b.c.d")) << help.out;
+}
+
+}  // namespace
