@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +22,7 @@ enum Status {
   kNoDaemon = 2,
   kNotAllowed = 3,
   kSendFailed = 4,
+  kNotReading = 5,
   kUsage = 64,
 };
 
@@ -37,15 +39,28 @@ const char kUsageText[] =
     "\n"
     "Exit status: 0 every request sent, 1 an ADDR is not an address (nothing\n"
     "is sent), 2 no daemon listens on the socket, 3 you may not write to the\n"
-    "socket, 4 sending failed otherwise, 64 usage error.\n";
+    "socket, 4 sending failed otherwise, 5 the daemon is not reading its\n"
+    "socket (a request waited 5 seconds; the ones before it were sent),\n"
+    "64 usage error.\n";
 
 [[noreturn]] void Usage(FILE* f, int status) {
   fputs(kUsageText, f);
   exit(status);
 }
 
-int SendFailure(const char* path, int err) {
+// How long one request may wait for room in the daemon's queue. A daemon
+// that is stopped or stuck never makes room, and the client would block
+// for ever.
+const int kSendTimeoutSeconds = 5;
+
+int SendFailure(const char* path, int err, size_t sent, size_t total) {
   switch (err) {
+    case EAGAIN:
+      fprintf(stderr,
+              "dropmoat: dropmoatd is not reading its socket %s: no room for a request "
+              "after %d seconds (%zu of %zu sent)\n",
+              path, kSendTimeoutSeconds, sent, total);
+      return kNotReading;
     case ENOENT:
       fprintf(stderr, "dropmoat: no socket at %s (is dropmoatd running?)\n", path);
       return kNoDaemon;
@@ -115,13 +130,19 @@ int main(int argc, char* argv[]) {
     fprintf(stderr, "dropmoat: socket(AF_UNIX) failed: %s\n", strerror(errno));
     return kSendFailed;
   }
-  for (uint32_t ip : ips) {
+  struct timeval timeout = {kSendTimeoutSeconds, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
+    fprintf(stderr, "dropmoat: setsockopt(SO_SNDTIMEO) failed: %s\n", strerror(errno));
+    return kSendFailed;
+  }
+  for (size_t i = 0; i < ips.size(); ++i) {
+    uint32_t ip = ips[i];
     unsigned char req[4] = {static_cast<unsigned char>(ip >> 24),
                             static_cast<unsigned char>(ip >> 16),
                             static_cast<unsigned char>(ip >> 8), static_cast<unsigned char>(ip)};
     ssize_t rc = sendto(fd, req, sizeof(req), 0, reinterpret_cast<struct sockaddr*>(&addr),
                         sizeof(addr));
-    if (rc != sizeof(req)) return SendFailure(path, rc == -1 ? errno : EMSGSIZE);
+    if (rc != sizeof(req)) return SendFailure(path, rc == -1 ? errno : EMSGSIZE, i, ips.size());
   }
   close(fd);
   return kSent;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -120,6 +121,26 @@ TEST_F(Client, RefusesAnythingButADottedQuadAndSendsNothing) {
   ClientRun help = RunClient({"-h"});
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("dotted-quad form a.b.c.d")) << help.out;
+}
+
+// A daemon that does not read (stopped, stuck) never makes room in its
+// queue: the client gives up after its send timeout with a status of its
+// own instead of blocking for ever.
+TEST_F(Client, GivesUpOnASocketNobodyReads) {
+  std::vector<std::string> args = {"-S", sock_};
+  for (int i = 0; i < 400; ++i) {
+    args.push_back("198.18." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  }
+  time_t start = time(nullptr);
+  ClientRun r = RunClient(args);
+  time_t took = time(nullptr) - start;
+  EXPECT_EQ(5, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("dropmoat: dropmoatd is not reading its socket")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(" of 400 sent)")) << r.err;
+  EXPECT_GE(took, 4);
+  EXPECT_LE(took, 15);
+  ClientRun help = RunClient({"-h"});
+  EXPECT_NE(std::string::npos, help.out.find("5 the daemon is not reading its")) << help.out;
 }
 
 }  // namespace
