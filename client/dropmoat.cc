@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -37,11 +38,15 @@ const char kUsageText[] =
     "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
     "and 127.0.0.0/8, and its log says what it decided.\n"
     "\n"
-    "Exit status: 0 every request sent, 1 an ADDR is not an address (nothing\n"
-    "is sent), 2 no daemon listens on the socket, 3 you may not write to the\n"
-    "socket, 4 sending failed otherwise, 5 the daemon is not reading its\n"
-    "socket (a request waited 5 seconds; the ones before it were sent),\n"
-    "64 usage error.\n";
+    "Exit status:\n"
+    "  0   every request sent\n"
+    "  1   an ADDR is not an address (nothing is sent)\n"
+    "  2   no daemon listens on the socket, or PATH is not a socket\n"
+    "  3   you may not write to the socket\n"
+    "  4   sending failed otherwise\n"
+    "  5   the daemon is not reading its socket (a request found no room\n"
+    "      for 5 seconds; the requests before it were sent)\n"
+    "  64  usage error\n";
 
 [[noreturn]] void Usage(FILE* f, int status) {
   fputs(kUsageText, f);
@@ -57,25 +62,32 @@ int SendFailure(const char* path, int err, size_t sent, size_t total) {
   switch (err) {
     case EAGAIN:
       fprintf(stderr,
-              "dropmoat: dropmoatd is not reading its socket %s: no room for a request "
+              "dropmoat: dropmoatd is not reading its socket \"%s\": no room for a request "
               "after %d seconds (%zu of %zu sent)\n",
               path, kSendTimeoutSeconds, sent, total);
       return kNotReading;
     case ENOENT:
-      fprintf(stderr, "dropmoat: no socket at %s (is dropmoatd running?)\n", path);
+      fprintf(stderr, "dropmoat: no socket at \"%s\" (is dropmoatd running?)\n", path);
       return kNoDaemon;
-    case ECONNREFUSED:
-      fprintf(stderr, "dropmoat: nothing listens on %s (is dropmoatd running?)\n", path);
+    case ECONNREFUSED: {
+      // Also what sending to a directory or an ordinary file gives.
+      struct stat st;
+      if (stat(path, &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        fprintf(stderr, "dropmoat: \"%s\" is not a socket (see -S)\n", path);
+      } else {
+        fprintf(stderr, "dropmoat: nothing listens on \"%s\" (is dropmoatd running?)\n", path);
+      }
       return kNoDaemon;
+    }
     case EACCES:
     case EPERM:
       fprintf(stderr,
-              "dropmoat: you may not write to %s: %s (the daemon's -M and -G "
+              "dropmoat: you may not write to \"%s\": %s (the daemon's -M and -G "
               "decide who may)\n",
               path, strerror(err));
       return kNotAllowed;
     default:
-      fprintf(stderr, "dropmoat: sending to %s failed: %s\n", path, strerror(err));
+      fprintf(stderr, "dropmoat: sending to \"%s\" failed: %s\n", path, strerror(err));
       return kSendFailed;
   }
 }
@@ -85,14 +97,25 @@ int SendFailure(const char* path, int err, size_t sent, size_t total) {
 int main(int argc, char* argv[]) {
   const char* path = "/var/run/dropmoat.sock";
   int opt;
-  while ((opt = getopt(argc, argv, "+hS:")) != -1) {
+  // getopt's own messages would begin with argv[0] ("./dropmoat: ..."):
+  // ours all begin with "dropmoat: ".
+  opterr = 0;
+  while ((opt = getopt(argc, argv, "+:hS:")) != -1) {
     switch (opt) {
       case 'h':
         Usage(stdout, kSent);
       case 'S':
         path = optarg;
+        if (!*path) {
+          fputs("dropmoat: -S needs a socket path\n", stderr);
+          Usage(stderr, kUsage);
+        }
         break;
+      case ':':
+        fprintf(stderr, "dropmoat: option requires an argument -- '%c'\n", optopt);
+        Usage(stderr, kUsage);
       default:
+        fprintf(stderr, "dropmoat: invalid option -- '%c'\n", optopt);
         Usage(stderr, kUsage);
     }
   }
@@ -104,7 +127,7 @@ int main(int argc, char* argv[]) {
   struct sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   if (strlen(path) >= sizeof(addr.sun_path)) {
-    fprintf(stderr, "dropmoat: socket path %s is longer than %zu bytes\n", path,
+    fprintf(stderr, "dropmoat: socket path \"%s\" is longer than %zu bytes\n", path,
             sizeof(addr.sun_path) - 1);
     return kUsage;
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <string>
 #include <sys/socket.h>
@@ -140,7 +141,49 @@ TEST_F(Client, GivesUpOnASocketNobodyReads) {
   EXPECT_GE(took, 4);
   EXPECT_LE(took, 15);
   ClientRun help = RunClient({"-h"});
-  EXPECT_NE(std::string::npos, help.out.find("5 the daemon is not reading its")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("5   the daemon is not reading its socket")) << help.out;
+}
+
+// Every message begins with "dropmoat: " and quotes the path it names; a
+// usage error is followed by the usage text.
+TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
+  std::string usage = RunClient({"-h"}).out;
+  ASSERT_EQ(0, close(creat((dir_ + "/file").c_str(), 0644)));
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--socket", "1.2.3.4"}, 64, "dropmoat: invalid option -- '-'\n" + usage},
+      {{"-x", "1.2.3.4"}, 64, "dropmoat: invalid option -- 'x'\n" + usage},
+      {{"-S"}, 64, "dropmoat: option requires an argument -- 'S'\n" + usage},
+      {{"-S", "", "1.2.3.4"}, 64, "dropmoat: -S needs a socket path\n" + usage},
+      {{"-S", sock_}, 64, "dropmoat: no address given\n" + usage},
+      {{"-S", dir_, "1.2.3.4"}, 2, "dropmoat: \"" + dir_ + "\" is not a socket (see -S)\n"},
+      {{"-S", dir_ + "/file", "1.2.3.4"}, 2,
+       "dropmoat: \"" + dir_ + "/file\" is not a socket (see -S)\n"},
+      {{"-S", dir_ + "/none", "1.2.3.4"}, 2,
+       "dropmoat: no socket at \"" + dir_ + "/none\" (is dropmoatd running?)\n"},
+      {{"-S", dir_ + "/" + std::string(110, 'x'), "1.2.3.4"}, 64,
+       "dropmoat: socket path \"" + dir_ + "/" + std::string(110, 'x') +
+           "\" is longer than 107 bytes\n"},
+  };
+  for (const Row& row : rows) {
+    std::string trace;
+    for (const std::string& a : row.args) trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
+    ClientRun r = RunClient(row.args);
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(row.err, r.err);
+  }
+  EXPECT_EQ("", Received());
+  // A socket file that nobody has open any more.
+  close(fd_);
+  fd_ = -1;
+  ClientRun r = RunClient({"-S", sock_, "1.2.3.4"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("dropmoat: nothing listens on \"" + sock_ + "\" (is dropmoatd running?)\n", r.err);
 }
 
 }  // namespace

@@ -745,7 +745,7 @@ case_client() {
   # A socket that the user may not write to.
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 198.18.0.1 2>"$T/err"
   expect_eq "status without write permission" 3 "$?"
-  log_has "$T/err" "may not write to $T/sock"
+  log_has "$T/err" "may not write to \"$T/sock\""
   "$CLIENT" -S "$T/sock" 127.0.0.1
   expect_eq "status for a request sent" 0 "$?"
   wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "request not received"
