@@ -35,7 +35,10 @@ ROUNDS=${ROUNDS:-5}
 read -r k1 shell < <("$T/spawn" "$N" "$ROUNDS" "$T/native" -- /bin/sh "$T/img")
 read -r k2 loaded < <("$T/spawn" "$N" "$ROUNDS" "$T/native" -- "$zav" "$T/img")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-echo "kernel starts the assimilated image: ${k1} / ${k2} us per start (best of $ROUNDS rounds of $N)"
+# "X / Y us": the kernel's figure from the run paired with sh IMAGE (X) and
+# from the run paired with zav IMAGE (Y); each ratio below uses its own.
+echo "kernel starts the assimilated image: ${k1} / ${k2} us per start (best of $ROUNDS rounds of $N;"
+echo "                                     measured beside sh IMAGE / beside zav IMAGE)"
 echo "sh IMAGE, cached loader:             ${shell} us per start"
 echo "zav IMAGE:                           ${loaded} us per start"
 echo "ratio launcher/kernel:               $(ratio "$shell" "$k1")"

@@ -29,6 +29,10 @@ N=${BENCH_LOADER_N:-2000}
 ROUNDS=${BENCH_LOADER_ROUNDS:-5}
 read -r direct loaded < <("$T/spawn" "$N" "$ROUNDS" "$T/noop" -- "$zav" "$T/noop")
 ratio=$(awk -v a="$loaded" -v b="$direct" 'BEGIN { printf "%.3f", a / b }')
+# "us per start": microseconds for one fork, execve, run and wait, the mean
+# of the best round.
 echo "kernel starts PROG:     ${direct} us per start (best of $ROUNDS rounds of $N)"
 echo "zav PROG:               ${loaded} us per start"
-echo "ratio zav/kernel:       ${ratio} (aim: <= 1.2)"
+if awk -v r="$ratio" 'BEGIN { exit !(r <= 1.2) }'; then verdict=ok; else verdict="MISSED aim"; fi
+echo "ratio zav/kernel:       ${ratio} (aim: <= 1.2): $verdict"
+[ "$verdict" = ok ]
