@@ -1,7 +1,9 @@
-// zavtool addr [-t ENTRY] IMAGE ADDR...
+// zavtool addr [-m] [-t ENTRY] IMAGE ADDR...
 //
 // One line per address: the address, then NAME+0xDELTA, or "??" when no
-// symbol of the table holds it.
+// symbol of the table holds it. Names are demangled unless -m is given.
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -15,9 +17,36 @@
 
 namespace {
 
-int Usage() {
-  fprintf(stderr, "usage: zavtool addr [-t ENTRY] IMAGE ADDR...\n");
-  return 64;
+const char kAddrUsage[] =
+    "usage: zavtool addr [-m] [-t ENTRY] IMAGE ADDR...\n"
+    "\n"
+    "Names each ADDR from the image's symbol table (\".symtab.amd64\", else\n"
+    "\".symtab\") as NAME+0xOFFSET, or \"??\". ADDR is always hexadecimal, with or\n"
+    "without a 0x prefix: 12345 is 0x12345.\n"
+    "\n"
+    "  -m        print names as stored (mangled), not demangled\n"
+    "  -t ENTRY  read the symbol table from the store entry ENTRY\n";
+
+int Usage() { return CmdUsage(kAddrUsage, false); }
+
+// The name as nm -C shows it; a name that is no mangled C++ name as it is.
+// A symbol version ("@GLIBCXX_3.4") is no part of the mangled name.
+std::string Demangled(const char* name) {
+  std::string mangled = name, version;
+  size_t at = mangled.find('@');
+  if (at != std::string::npos) {
+    version = mangled.substr(at);
+    mangled.resize(at);
+  }
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || d == nullptr) {
+    std::free(d);
+    return name;
+  }
+  std::string out = d + version;
+  std::free(d);
+  return out;
 }
 
 bool ParseAddr(const char* s, uint64_t* v) {
@@ -31,12 +60,18 @@ bool ParseAddr(const char* s, uint64_t* v) {
 }  // namespace
 
 int CmdAddr(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) return CmdUsage(kAddrUsage, true);
   int i = 1;
   const char* entry = nullptr;
-  if (i < argc && strcmp(argv[i], "-t") == 0) {
-    if (i + 1 >= argc) return Usage();
-    entry = argv[i + 1];
-    i += 2;
+  bool mangled = false;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (strcmp(argv[i], "-m") == 0) {
+      mangled = true;
+    } else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc) {
+      entry = argv[++i];
+    } else {
+      return Usage();
+    }
   }
   if (argc - i < 2) return Usage();
   const char* image = argv[i++];
@@ -70,7 +105,7 @@ int CmdAddr(int argc, char** argv) {
   for (; i < argc; ++i) {
     uint64_t addr;
     if (!ParseAddr(argv[i], &addr)) {
-      fprintf(stderr, "zavtool addr: \"%s\": expected a hexadecimal address\n",
+      fprintf(stderr, "zavtool addr: \"%s\": expected a hexadecimal address (0x optional)\n",
               argv[i]);
       rc = 1;
       continue;
@@ -78,7 +113,7 @@ int CmdAddr(int argc, char** argv) {
     uint64_t delta = 0;
     const char* name = SymtabName(mem, addr, &delta);
     if (name)
-      printf("0x%" PRIx64 " %s+0x%" PRIx64 "\n", addr, name, delta);
+      printf("0x%" PRIx64 " %s+0x%" PRIx64 "\n", addr, mangled ? name : Demangled(name).c_str(), delta);
     else
       printf("0x%" PRIx64 " ??\n", addr);
   }

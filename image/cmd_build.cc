@@ -8,12 +8,20 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "image/builder.h"
+#include "image/commands.h"
+#include "image/le_bytes.h"
 #include "image/read_file.h"
 #include "image/zip_writer.h"
 
-const char kBuildUsage[] = "usage: zavtool build [-z ZONEDIR] -o IMAGE PROGRAM LOADER\n";
+const char kBuildUsage[] =
+    "usage: zavtool build [-z ZONEDIR] -o IMAGE PROGRAM LOADER\n"
+    "\n"
+    "Writes the image IMAGE from the static x86-64 PROGRAM, the x86-64 LOADER and\n"
+    "the zone files under ZONEDIR (default /usr/share/zoneinfo). IMAGE must\n"
+    "name neither input.\n";
 
 namespace {
 
@@ -21,29 +29,63 @@ namespace {
 // leaves a half image where the last good one was.
 bool WriteImage(const std::string& path, const std::string& image) {
   std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (fd < 0) {
-    std::fprintf(stderr, "zavtool build: %s: %s\n", tmp.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "zavtool build: %s: cannot create (the temporary file for %s): %s\n", tmp.c_str(),
+                 path.c_str(), std::strerror(errno));
     return false;
   }
+  const char* step = nullptr;
   size_t done = 0;
   while (done < image.size()) {
     ssize_t n = write(fd, image.data() + done, image.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::fprintf(stderr, "zavtool build: %s: write: %s\n", tmp.c_str(), std::strerror(errno));
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
+      if (n == 0) errno = EIO;
+      step = "write failed at offset ";
+      break;
     }
     done += static_cast<size_t>(n);
   }
-  if (fchmod(fd, 0755) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "zavtool build: %s: %s\n", path.c_str(), std::strerror(errno));
+  if (!step && fchmod(fd, 0755) != 0) step = "cannot set mode 0755";
+  int saved = errno;
+  if (close(fd) != 0 && !step) {
+    step = "close failed (data not written)";
+    saved = errno;
+  }
+  if (step) {
+    std::string what = step;
+    if (what.back() == ' ') what += HexString(done);
+    std::fprintf(stderr, "zavtool build: %s: %s: %s\n", tmp.c_str(), what.c_str(), std::strerror(saved));
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "zavtool build: %s: cannot rename to %s: %s\n", tmp.c_str(), path.c_str(),
+                 std::strerror(errno));
     unlink(tmp.c_str());
     return false;
   }
   return true;
+}
+
+// An output that names one of the inputs would replace it with the image.
+bool OutputIsAnInput(const std::string& output, const BuildInputs& in) {
+  struct stat out;
+  if (stat(output.c_str(), &out) != 0) return false;  // a new file
+  const std::pair<const char*, const std::string*> inputs[] = {{"program", &in.program_name},
+                                                               {"loader", &in.loader_name}};
+  for (const auto& [role, name] : inputs) {
+    struct stat st;
+    if (stat(name->c_str(), &st) != 0) continue;  // reading it reports why
+    if (out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
+      std::fprintf(stderr,
+                   "zavtool build: %s: is the same file as the %s %s; expected an output that names no input\n",
+                   output.c_str(), role, name->c_str());
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -54,11 +96,14 @@ int CmdBuild(int argc, char** argv) {
   int nargs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "-o" || a == "-z") && i + 1 < argc) {
+    if (a == "-o" || a == "-z") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zavtool build: option %s: expected an argument\n%s", a.c_str(), kBuildUsage);
+        return 64;
+      }
       (a == "-o" ? output : zone_dir) = argv[++i];
     } else if (a == "-h" || a == "--help") {
-      std::fputs(kBuildUsage, stdout);
-      return 0;
+      return CmdUsage(kBuildUsage, true);
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "zavtool build: unknown option %s\n%s", a.c_str(), kBuildUsage);
       return 64;
@@ -77,6 +122,7 @@ int CmdBuild(int argc, char** argv) {
   in.program_name = args[0];
   in.loader_name = args[1];
   in.zone_dir = zone_dir;
+  if (OutputIsAnInput(output, in)) return 1;
   std::string image, err;
   if (!ReadWholeFile(in.program_name, &in.program, &err) ||
       !ReadWholeFile(in.loader_name, &in.loader, &err)) {

@@ -1,15 +1,24 @@
 // zavtool cat IMAGE NAME
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "image/commands.h"
 #include "image/store_file.h"
 
+namespace {
+
+const char kCatUsage[] =
+    "usage: zavtool cat IMAGE NAME\n"
+    "\n"
+    "Writes the bytes of the store entry NAME (or /zip/NAME) to standard output.\n";
+
+}  // namespace
+
 int CmdCat(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: zavtool cat IMAGE NAME\n");
-    return 64;
-  }
+  if (WantsHelp(argc, argv)) return CmdUsage(kCatUsage, true);
+  if (argc != 3) return CmdUsage(kCatUsage, false);
   StoreFile f;
   std::string err, data;
   if (!OpenStoreFile(argv[1], &f, &err) ||
@@ -19,7 +28,7 @@ int CmdCat(int argc, char** argv) {
   }
   if (fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
       fflush(stdout) != 0) {
-    fprintf(stderr, "zavtool cat: writing to standard output failed\n");
+    fprintf(stderr, "zavtool cat: standard output: write failed: %s\n", strerror(errno));
     return 1;
   }
   return 0;

@@ -14,7 +14,10 @@ const char kUsage[] =
     "  info IMAGE                                   describe and verify every view\n"
     "  ls IMAGE                                     list the zip store\n"
     "  cat IMAGE NAME                               write one store entry to stdout\n"
-    "  addr [-t ENTRY] IMAGE ADDR...                name addresses from a symbol table\n";
+    "  addr [-m] [-t ENTRY] IMAGE ADDR...           name (hexadecimal) addresses from a\n"
+    "                                               symbol table\n"
+    "\n"
+    "zavtool COMMAND --help describes one command.\n";
 
 struct Command {
   const char* name;
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
+    std::fputs(kExitStatuses, stdout);
     return 0;
   }
   for (const Command& c : kCommands) {

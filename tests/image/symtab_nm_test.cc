@@ -1,7 +1,7 @@
 // `zavtool addr` against readelf and nm on real programs: the symbol table
 // is written into a store after junk bytes, and every symbol that the
 // selection keeps must be named, at its first and its last byte, as the
-// independent readers list it. Programs: this test binary, and the daemon's
+// independent readers list it: raw (-m) as nm does, demangled as nm -C does. Programs: this test binary, and the daemon's
 // plain ELF when the build has made it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -112,7 +112,16 @@ void CheckProgram(const std::string& elf, const std::string& shipped_image) {
     if (w >> addr >> letter >> name) nm.emplace(strtoull(addr.c_str(), nullptr, 16), name);
   }
 
-  std::vector<std::string> args = {"addr", image};
+  // nm -C: the demangled names, "ADDR LETTER NAME" with spaces in NAME.
+  std::multimap<uint64_t, std::string> nm_c;
+  std::istringstream nc(Shell("nm -C --defined-only '" + elf + "'"));
+  for (std::string line; std::getline(nc, line);) {
+    size_t sp = line.find(' '), sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
+    if (sp2 != std::string::npos) nm_c.emplace(strtoull(line.c_str(), nullptr, 16), line.substr(sp2 + 1));
+  }
+
+  // -m: the names as the table stores them, which plain nm lists.
+  std::vector<std::string> args = {"addr", "-m", image};
   std::vector<std::string> want;
   char buf[64];
   for (auto it = kept.begin(); it != kept.end(); ++it) {
@@ -148,6 +157,26 @@ void CheckProgram(const std::string& elf, const std::string& shipped_image) {
   }
   EXPECT_EQ(i, want.size());
   EXPECT_EQ(nm_misses, 0u);
+
+  // Without -m every name at a symbol's first address is one nm -C lists.
+  args.erase(args.begin() + 1);
+  ASSERT_EQ(CaptureCmd(CmdAddr, args, dir + "/out", &out), 0);
+  std::istringstream demangled(out);
+  size_t demangled_lines = 0, nm_c_misses = 0, differ = 0;
+  for (std::string line; std::getline(demangled, line); ++demangled_lines) {
+    if (demangled_lines % 2 != 0) continue;
+    uint64_t a = strtoull(line.c_str(), nullptr, 16);
+    std::string name = line.substr(line.find(' ') + 1);
+    name.resize(name.size() - 4);  // "+0x0"
+    bool found = false;
+    for (auto r = nm_c.equal_range(a); r.first != r.second; ++r.first) found = found || r.first->second == name;
+    if (!found) ++nm_c_misses;
+    EXPECT_TRUE(found) << line;
+    if (demangled_lines < want.size() && line != want[demangled_lines]) ++differ;
+  }
+  EXPECT_EQ(demangled_lines, want.size());
+  EXPECT_EQ(nm_c_misses, 0u);
+  EXPECT_GT(differ, 0u) << "a C++ program has mangled names";
   EXPECT_GT(kept.size(), 100u) << "a real program has more symbols";
   std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -46,9 +46,11 @@ TEST_F(ZipCommands, LsListsInArchiveOrder) {
   for (size_t at = 0, eol; (eol = out.find('\n', at)) != std::string::npos; at = eol + 1)
     lines.push_back(out.substr(at, eol - at));
   ASSERT_EQ(lines.size(), 5u) << out;
-  EXPECT_EQ(lines[0], "    offset       size     stored method     mode  name");
-  EXPECT_EQ(lines[1].substr(0, 21), "      1000       5000");
-  EXPECT_NE(lines[1].find(" deflate 0000000  .symtab.amd64"), std::string::npos) << lines[1];
+  // Offsets in hexadecimal as zavtool info shows them; no mode for the
+  // symbol table, whose external attributes are 0.
+  EXPECT_EQ(lines[0], "offset           size     stored method     mode  name");
+  EXPECT_EQ(lines[1].substr(0, 21), "0x3e8            5000");
+  EXPECT_NE(lines[1].find(" deflate       -  .symtab.amd64"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("          0          0 stored  0040755  d/"), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("          4          6 deflate 0100644  d/z"), std::string::npos) << lines[3];
   EXPECT_NE(lines[4].find("          0          0 stored  0100644  .m"), std::string::npos) << lines[4];
@@ -104,14 +106,18 @@ TEST_F(ZipCommands, AddrFindsItsTable) {
                            "+0x1\n" + a1 + " " + SymtabSlotName(loaded.data(), 1) + "+0x0\n";
   std::string out;
   Write({SymtabZipEntry(".symtab", table), MarkerZipEntry("m")});
-  EXPECT_EQ(Run(CmdAddr, {"addr", image_, a0, a1}, &out), 0);
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-m", image_, a0, a1}, &out), 0);
   EXPECT_EQ(out, want);
   Write({SymtabZipEntry(".symtab.arm64", table), MarkerZipEntry("m")});
   EXPECT_EQ(Run(CmdAddr, {"addr", image_, a0}, &out), 1);
-  EXPECT_EQ(Run(CmdAddr, {"addr", "-t", ".symtab.arm64", image_, a0, a1}, &out), 0);
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-t", ".symtab.arm64", "-m", image_, a0, a1}, &out), 0);
   EXPECT_EQ(out, want);
+  // Hexadecimal with or without the prefix: "%llx" of a1 is a1.
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-m", "-t", ".symtab.arm64", image_, a1 + 2}, &out), 0);
+  EXPECT_EQ(out, std::string(a1) + " " + SymtabSlotName(loaded.data(), 1) + "+0x0\n");
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-x", image_, a0}, &out), 64);
   EXPECT_EQ(Run(CmdAddr, {"addr", "-t", "m", image_, a0}, &out), 1);
-  EXPECT_EQ(Run(CmdAddr, {"addr", "-t", ".symtab.arm64", image_, "0x0", "nothex", a1}, &out), 1);
+  EXPECT_EQ(Run(CmdAddr, {"addr", "-m", "-t", ".symtab.arm64", image_, "0x0", "nothex", a1}, &out), 1);
   EXPECT_EQ(out, "0x0 ??\n" + std::string(a1) + " " + SymtabSlotName(loaded.data(), 1) + "+0x0\n");
 }
 
