@@ -1,29 +1,38 @@
 // zavtool info IMAGE: the inspector's tables on stdout, one line per broken
 // rule on stderr, status 1 when any rule is broken.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 
 #include "image/commands.h"
 #include "image/inspector.h"
+#include "image/read_file.h"
+
+namespace {
+
+const char kInfoUsage[] =
+    "usage: zavtool info IMAGE\n"
+    "\n"
+    "Describes every view of IMAGE as a table of regions and checks every rule\n"
+    "that can be checked from the file alone.\n";
+
+}  // namespace
 
 int CmdInfo(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zavtool info IMAGE\n");
-    return 64;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "zavtool info: %s: cannot open\n", argv[1]);
+  if (WantsHelp(argc, argv)) return CmdUsage(kInfoUsage, true);
+  if (argc != 2) return CmdUsage(kInfoUsage, false);
+  std::string bytes, err;
+  if (!ReadWholeFile(argv[1], &bytes, &err)) {
+    std::fprintf(stderr, "zavtool info: %s\n", err.c_str());
     return 1;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  zavinfo::Inspector info(argv[1], ss.str());
+  zavinfo::Inspector info(argv[1], std::move(bytes));
   info.Run();
-  info.Print(stdout);
-  std::fflush(stdout);
+  // A file that is no image at all has nothing to describe: only the reason.
+  if (info.Described()) {
+    info.Print(stdout);
+    std::fflush(stdout);
+  }
   for (const std::string& p : info.problems()) std::fprintf(stderr, "%s\n", p.c_str());
   return info.problems().empty() ? 0 : 1;
 }

@@ -3,8 +3,37 @@
 #include "image/inspector.h"
 
 #include <cstdio>
+#include <string>
 
 namespace zavinfo {
+namespace {
+
+// The name readelf and elf.h give a program header type, or its number.
+std::string PhdrTypeName(uint32_t type) {
+  switch (type) {
+    case 0: return "PT_NULL";
+    case 1: return "PT_LOAD";
+    case 2: return "PT_DYNAMIC";
+    case 3: return "PT_INTERP";
+    case 4: return "PT_NOTE";
+    case 6: return "PT_PHDR";
+    case 7: return "PT_TLS";
+    case 0x6474E550: return "PT_GNU_EH_FRAME";
+    case 0x6474E551: return "PT_GNU_STACK";
+    case 0x6474E552: return "PT_GNU_RELRO";
+    case 0x6474E553: return "PT_GNU_PROPERTY";
+  }
+  return HexString(type);
+}
+
+// R, W and X for PF_R, PF_W and PF_X; any other bit is shown in hex after them.
+std::string PhdrFlagsName(uint32_t flags) {
+  std::string s = {flags & 4 ? 'R' : '-', flags & 2 ? 'W' : '-', flags & 1 ? 'X' : '-'};
+  if (flags & ~7u) s += "+" + HexString(flags & ~7u);
+  return s;
+}
+
+}  // namespace
 
 Ehdr Inspector::DecodeHeader(const std::string& h) const {
   Ehdr e{};
@@ -69,7 +98,7 @@ std::vector<Phdr> Inspector::Table(uint64_t base, const Ehdr& e, const std::stri
       : x86                      ? "loader; kernels after assimilation"
                                             : "aarch64 loader; kernels after assimilation");
   Line("== " + w);
-  Line("   #  type        flags offset      vaddr         paddr         filesz      memsz       align");
+  Line("   #  type             flags offset      vaddr         paddr         filesz      memsz       align");
   bool entry_mapped = false;
   for (uint16_t i = 0; i < e.phnum; ++i) {
     uint64_t q = at + 56 * i;
@@ -77,8 +106,8 @@ std::vector<Phdr> Inspector::Table(uint64_t base, const Ehdr& e, const std::stri
            U(q + 24, 8), U(q + 32, 8), U(q + 40, 8), U(q + 48, 8)};
     t.push_back(p);
     char line[200];
-    std::snprintf(line, sizeof line, "   %-2u 0x%-9x %-5u 0x%-9llx 0x%-11llx 0x%-11llx 0x%-9llx 0x%-9llx 0x%llx",
-                  i + 1, p.type, p.flags, (unsigned long long)p.offset, (unsigned long long)p.vaddr,
+    std::snprintf(line, sizeof line, "   %-2u %-16s %-5s 0x%-9llx 0x%-11llx 0x%-11llx 0x%-9llx 0x%-9llx 0x%llx",
+                  i + 1, PhdrTypeName(p.type).c_str(), PhdrFlagsName(p.flags).c_str(), (unsigned long long)p.offset, (unsigned long long)p.vaddr,
                   (unsigned long long)p.paddr, (unsigned long long)p.filesz, (unsigned long long)p.memsz,
                   (unsigned long long)p.align);
     Line(line);

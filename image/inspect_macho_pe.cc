@@ -1,4 +1,5 @@
 // The Mach-O and PE views of the x86-64 program.
+#include <string>
 #include <utility>
 
 #include "image/inspector.h"
@@ -54,6 +55,21 @@ void Inspector::Macho(uint64_t off, uint64_t size, uint64_t base, const std::str
   Expect(ok, off, w + ": expected the thread's rip " + Hex(rip) + " inside an executable segment");
 }
 
+namespace {
+
+// How a section is named in messages: by its name when that is readable,
+// else by its place in the table.
+std::string SectionLabel(uint64_t index, const std::string& raw) {
+  std::string name = raw.substr(0, raw.find('\0'));
+  bool readable = !name.empty();
+  for (unsigned char c : name) readable = readable && c > 0x20 && c < 0x7F;
+  std::string n = "section " + std::to_string(index);
+  if (readable) return n + " (" + name + ")";
+  return n + (name.empty() ? " (no name)" : " (unreadable name \"" + Printable(name) + "\")");
+}
+
+}  // namespace
+
 void Inspector::Pe(uint64_t off) {
   std::string w = "PE header at " + Hex(off);
   if (!Inside(off, 24 + 0x80) || b_.compare(off, 4, std::string("PE\0\0", 4)) != 0) {
@@ -62,35 +78,71 @@ void Inspector::Pe(uint64_t off) {
   }
   uint64_t nsec = U(off + 6, 2), optsize = U(off + 20, 2);
   uint64_t opt = off + 24;
-  uint64_t entry = U(opt + 16, 4), base = U(opt + 24, 8);
+  uint64_t entry = U(opt + 16, 4), base = U(opt + 24, 8), align = U(opt + 32, 4);
+  uint64_t image_size = U(opt + 56, 4), headers_size = U(opt + 60, 4);
   uint64_t sec = opt + optsize;
   uint64_t hsize = sec + 40 * nsec - off;
-  if (inner_base_ != 0) Add(&inner_regions_, off - inner_base_, hsize, "PE header: signature, COFF, optional header, sections", "Windows");
   Line("== " + w + ", " + std::to_string(hsize) + " bytes: machine " + Hex(U(off + 4, 2)) + ", " +
        std::to_string(nsec) + " sections, entry " + Hex(entry) + ", image base " + Hex(base) +
-       ", size of image " + Hex(U(opt + 56, 4)) + ", size of headers " + Hex(U(opt + 60, 4)));
+       ", size of image " + Hex(image_size) + ", size of headers " + Hex(headers_size));
   ExpectEq(U(off + 4, 2), 0x8664, off + 4, w + ": Machine");
   ExpectEq(U(opt, 2), 0x20B, opt, w + ": optional header magic (PE32+)");
   ExpectEq(base, kX86Bias, opt + 24, w + ": ImageBase");
-  if (!Inside(sec, 40 * nsec)) {
-    Broken(sec, w + ": expected the section table inside the file");
+  // A wrong count makes every later entry a misreading of the bytes after
+  // the table: it is the one problem reported then. Windows takes at most
+  // 96 sections, and the headers it maps (SizeOfHeaders) hold the table.
+  if (nsec == 0 || nsec > 96 || !Inside(sec, 40 * nsec) || sec + 40 * nsec > headers_size) {
+    Broken(off + 6, w + ": NumberOfSections: expected 1 to 96 sections whose table (40 bytes each from " +
+                        Hex(sec) + ") ends inside the file and by SizeOfHeaders " + Hex(headers_size) +
+                        ", found " + std::to_string(nsec));
     return;
   }
+  // A count within those bounds can still be wrong: the entries the table
+  // really holds are the chain of adjacent sections, each at the file offset
+  // of its address, that ends at SizeOfImage.
+  uint64_t chain_end = 0;
+  for (uint64_t k = 1; k <= 96 && Inside(sec, 40 * k) && sec + 40 * k <= headers_size; ++k) {
+    uint64_t s = sec + 40 * (k - 1);
+    uint64_t vsize = U(s + 8, 4), rva = U(s + 12, 4), raw = U(s + 20, 4);
+    if (SectionLabel(k, b_.substr(s, 8)).find(" (no name)") != std::string::npos || raw != rva ||
+        (k > 1 && rva != chain_end) || align == 0)
+      break;
+    chain_end = AlignUp(rva + vsize, align);
+    if (chain_end == image_size) {
+      if (k != nsec) {
+        Broken(off + 6, w + ": NumberOfSections: expected " + std::to_string(k) + " (the table's entries whose "
+                            "adjacent sections end at SizeOfImage " + Hex(image_size) + "), found " +
+                            std::to_string(nsec));
+        nsec = k;
+        hsize = sec + 40 * nsec - off;
+      }
+      break;
+    }
+  }
+  if (inner_base_ != 0) Add(&inner_regions_, off - inner_base_, hsize, "PE header: signature, COFF, optional header, sections", "Windows");
   bool entry_ok = false;
+  uint64_t next_rva = 0;
   for (uint64_t i = 0; i < nsec; ++i) {
     uint64_t s = sec + 40 * i;
-    std::string name = b_.substr(s, 8);
-    name = name.substr(0, name.find('\0'));
+    std::string raw_name = b_.substr(s, 8);
+    std::string name = raw_name.substr(0, raw_name.find('\0'));
+    std::string label = SectionLabel(i + 1, raw_name);
     uint64_t vsize = U(s + 8, 4), rva = U(s + 12, 4), rawsize = U(s + 16, 4), raw = U(s + 20, 4);
     uint64_t ch = U(s + 36, 4);
-    Line("   " + name + ": address " + Hex(rva) + ", virtual size " + Hex(vsize) + ", file " + Hex(raw) + " +" +
+    Line("   " + label + ": address " + Hex(rva) + ", virtual size " + Hex(vsize) + ", file " + Hex(raw) + " +" +
          Hex(rawsize) + ", characteristics " + Hex(ch));
     if (inner_base_ != 0 && raw >= inner_base_)
-      Add(&inner_regions_, raw - inner_base_, rawsize, "PE section " + name, "every x86-64 reader");
-    ExpectEq(raw, rva, s + 20, w + ": section " + name + ": file offset (expected equal to its relative address)");
-    Expect(Inside(raw, rawsize), s + 16, w + ": section " + name + ": expected inside the file");
+      Add(&inner_regions_, raw - inner_base_, rawsize, "PE section " + Printable(name), "every x86-64 reader");
+    // Windows wants the sections in ascending order and adjacent.
+    if (i > 0)
+      ExpectEq(rva, next_rva, s + 12, w + ": " + label + ": VirtualAddress (where section " + std::to_string(i) +
+                                          " ends, aligned up to SectionAlignment " + Hex(align) + ")");
+    next_rva = align != 0 ? AlignUp(rva + vsize, align) : rva + vsize;
+    ExpectEq(raw, rva, s + 20, w + ": " + label + ": file offset (expected equal to its relative address)");
+    Expect(Inside(raw, rawsize), s + 16, w + ": " + label + ": expected inside the file");
     if ((ch & 0x20000000) && entry >= rva && entry - rva < vsize) entry_ok = true;
   }
+  ExpectEq(image_size, next_rva, opt + 56, w + ": SizeOfImage (where the last section ends, aligned up)");
   Expect(entry_ok, opt + 16, w + ": expected AddressOfEntryPoint " + Hex(entry) + " inside an executable section");
 }
 

@@ -159,6 +159,14 @@ void Inspector::Run() {
                   Printable(b_.substr(0, 8)) + "\"");
     return;
   }
+  // A program the linker wrote has its ELF header at 0 too, but neither the
+  // launcher script after the boot area nor the inner header.
+  if (assimilated_ && b_.compare(0x200, MakeHereDocEnd(true).size(), MakeHereDocEnd(true)) != 0 &&
+      !(Inside(kInnerBase, 8) && IsMagic(b_, kInnerBase))) {
+    Broken(0, "a plain ELF program, not a zav image: expected the here-document end at 0x200 and an image "
+              "magic at " + Hex(kInnerBase) + ", found neither");
+    return;
+  }
   if (assimilated_) {
     Line("== assimilated: the file starts with an ELF header (DOS header and first shell command gone)");
     Add(&regions_, 0, 64, "ELF header written by assimilation", "kernels");

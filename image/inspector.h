@@ -83,6 +83,9 @@ class Inspector {
   void Run();
   void Print(FILE* out) const;
   const std::vector<std::string>& problems() const { return problems_; }
+  // False when the file turned out to be no image at all (too short, no
+  // magic, a plain ELF program): then only problems() says why.
+  bool Described() const { return !regions_.empty(); }
 
  private:
   uint64_t U(uint64_t off, int width) const {

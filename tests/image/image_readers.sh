@@ -181,6 +181,83 @@ refuse)
   "$zavtool" build "$probe" "$loader" 2>"$T/err"
   [ $? -eq 64 ] && grep -q '^usage: zavtool build' "$T/err" || fail "usage without -o"
   ;;
+messages)
+  # What a user sees when a command cannot do its work: the verb, the path
+  # and the system's reason, nothing on stdout, the status the help lists.
+  build
+  cp "$probe" "$T/prog" || fail "setup"
+  # PE NumberOfSections set to N in a copy: "pe_count N" writes $T/pe.
+  pe_count() {
+    cp "$T/img" "$T/pe"
+    pe=$(od -An -tu4 -j60 -N4 "$T/img" | tr -d ' ')
+    printf "\\$(printf %03o "$1")\\000" | dd of="$T/pe" bs=1 seek=$((pe + 6)) conv=notrunc 2>/dev/null
+  }
+  row() {  # row STATUS STDERR-PATTERN COMMAND ARGS...
+    want=$1 pattern=$2
+    shift 2
+    "$zavtool" "$@" >"$T/out" 2>"$T/err"
+    st=$?
+    [ "$st" -eq "$want" ] || fail "zavtool $*: status $st, expected $want: $(cat "$T/err")"
+    head -n 1 "$T/err" | grep -q -- "$pattern" || fail "zavtool $*: expected '$pattern' first, got: $(head -c 600 "$T/err")"
+    [ ! -s "$T/out" ] || fail "zavtool $*: wrote to stdout: $(head -c 300 "$T/out")"
+  }
+  for c in info ls; do
+    row 1 "^zavtool $c: $T/missing: cannot open: No such file or directory\$" $c "$T/missing"
+    row 1 "^zavtool $c: $T: read failed: Is a directory\$" $c "$T"
+  done
+  row 1 "^zavtool cat: $T/missing: cannot open: No such file or directory\$" cat "$T/missing" x
+  row 1 "^zavtool addr: $T: read failed: Is a directory\$" addr "$T" 401000
+  # A plain ELF program: said so, no table.
+  row 1 "^$probe: 0x0: a plain ELF program, not a zav image" info "$probe"
+  # A count of 0 or above 96 is out of bounds; 2 and 5 break the chain of
+  # sections that ends at SizeOfImage. The count is named first.
+  for n in 0 200 2 5; do
+    pe_count $n
+    "$zavtool" info "$T/pe" >/dev/null 2>"$T/err"
+    [ $? -eq 1 ] || fail "PE count $n: status"
+    head -n 1 "$T/err" | grep -q "^$T/pe: 0x[0-9a-f]*: PE header at 0x[0-9a-f]*: NumberOfSections: expected .*, found $n\$" ||
+      fail "PE count $n: $(head -c 600 "$T/err")"
+  done
+  # Count 5 within its bounds: the entries past the real ones are named by
+  # their place in the table, never by an empty name.
+  if grep -q "section :\|section  \|section (" "$T/err"; then fail "an unnamed section: $(cat "$T/err")"; fi
+  # The output names an input: refused before anything is read or written.
+  row 1 "^zavtool build: $T/prog: is the same file as the program $T/prog; expected an output that names no input\$" \
+    build -o "$T/prog" "$T/prog" "$loader"
+  ln "$loader" "$T/zav-link"
+  row 1 "^zavtool build: $T/zav-link: is the same file as the loader $loader" build -o "$T/zav-link" "$probe" "$loader"
+  cmp -s "$T/prog" "$probe" && cmp -s "$T/zav-link" "$loader" || fail "an input was changed"
+  [ ! -e "$T/prog.tmp" ] || fail "a refused build left a temporary file"
+  # The output cannot be written: the step, the path and the reason.
+  row 1 "^zavtool build: $T/no/dir/img.tmp: cannot create (the temporary file for $T/no/dir/img): No such file or directory\$" \
+    build -o "$T/no/dir/img" "$probe" "$loader"
+  row 64 "^zavtool build: option -o: expected an argument" build "$probe" "$loader" -o
+  # Help: on stdout, status 0, with the exit statuses.
+  for c in "" build info ls cat addr; do
+    "$zavtool" $c --help >"$T/out" 2>"$T/err" || fail "zavtool $c --help: status $?"
+    grep -q '^  64  usage error$' "$T/out" || fail "zavtool $c --help lists no exit statuses"
+  done
+  ;;
+listing)
+  # info names program header types and flags as readelf does; ls gives
+  # offsets in hexadecimal like info, and "-" where an entry has no mode.
+  build
+  "$zavtool" info "$T/img" >"$T/info" || fail "zavtool info"
+  readelf -lW "$probe" | awk '$1 ~ /^(LOAD|TLS|GNU_STACK|GNU_RELRO|GNU_PROPERTY|NOTE)$/ {print "PT_" $1}' |
+    sort -u >"$T/want"
+  [ -s "$T/want" ] || fail "readelf lists no segments of $probe"
+  while read -r t; do
+    grep -q "^   [0-9]* *$t  *[R-][W-][X-]  *0x" "$T/info" || fail "info names no $t: $(grep -A12 'program header table at' "$T/info")"
+  done <"$T/want"
+  grep -q '^   [0-9]* *PT_LOAD  *R-X ' "$T/info" || fail "info shows no R-X PT_LOAD"
+  if grep -A12 'program header table at' "$T/info" | grep -q '^   [0-9]* *0x'; then fail "a type in hex"; fi
+  "$zavtool" ls "$T/img" >"$T/ls" || fail "zavtool ls"
+  grep -q '^0x[0-9a-f]* *[0-9]* *[0-9]* deflate *-  \.symtab\.amd64$' "$T/ls" || fail "ls .symtab.amd64: $(head -n 3 "$T/ls")"
+  sed -n '2,$p' "$T/ls" | grep -v -q '^0x' && fail "ls: an offset not in hexadecimal: $(head -n 3 "$T/ls")"
+  # ls and info agree on where the store's first entry is.
+  first=$(sed -n '2p' "$T/ls" | cut -d ' ' -f 1)
+  grep -q "^$first  *[0-9]* *zip store: local entries" "$T/info" || fail "ls and info disagree on $first"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;
