@@ -5,7 +5,24 @@
 set -u
 build=${1:?usage: install_test.sh BUILD_DIR}
 dest=$(mktemp -d)
-trap 'rm -rf "$dest"' EXIT
+# cmake --install writes its list of installed files into the build
+# directory, always. The test leaves that file as it found it: a manifest of
+# the user's own install is put back, one of ours is removed.
+manifest=$build/install_manifest.txt
+had_manifest=0
+if [ -e "$manifest" ]; then
+  cp -p "$manifest" "$dest/manifest.saved"
+  had_manifest=1
+fi
+restore_manifest() {
+  if [ "$had_manifest" = 1 ]; then
+    [ -e "$dest/manifest.saved" ] && mv -f "$dest/manifest.saved" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  return 0
+}
+trap 'restore_manifest; rm -rf "$dest"' EXIT
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 # DESTDIR keeps the install inside the scratch directory.
 if ! DESTDIR=$dest cmake --install "$build" >"$dest/install.log" 2>&1; then
@@ -44,4 +61,9 @@ fi
 grep -q "^ExecStart=$dest/alt/sbin/dropmoatd " "$dest/alt/lib/systemd/system/dropmoatd.service" ||
   { echo "FAIL: ExecStart after --prefix: $(grep ExecStart "$dest/alt/lib/systemd/system/dropmoatd.service")"; rc=1; }
 [ -x "$dest/alt/sbin/dropmoatd" ] || { echo "FAIL: no daemon under --prefix"; rc=1; }
+restore_manifest
+if [ "$had_manifest" = 0 ] && [ -e "$manifest" ]; then
+  echo "FAIL: $manifest left behind"
+  rc=1
+fi
 exit $rc
