@@ -97,8 +97,8 @@ int CmdAddr(int argc, char** argv) {
   // The string's bytes are the table's home: it sets its fields in place.
   void* mem = table.data();
   if (!SymtabInit(mem, table.size())) {
-    fprintf(stderr, "zavtool addr: %s: entry \"%s\" is no valid SYMT table\n",
-            image, used);
+    fprintf(stderr, "zavtool addr: %s: entry \"%s\": expected a SYMT symbol table, found %zu bytes that are none\n",
+            image, used, table.size());
     return 1;
   }
   int rc = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/le_bytes.h"
 #include "image/read_file.h"
 
 bool OpenStoreFile(const std::string& path, StoreFile* f, std::string* err) {
@@ -10,8 +11,8 @@ bool OpenStoreFile(const std::string& path, StoreFile* f, std::string* err) {
   const auto* data = reinterpret_cast<const unsigned char*>(f->bytes.data());
   if (!ZipFindStore(data, f->bytes.size(), &f->store)) {
     uint64_t searched = std::min<uint64_t>(kZipSearchWindow, f->bytes.size());
-    *err = path + ": no zip store: no valid end record in the last " +
-           std::to_string(searched) + " bytes";
+    *err = path + ": no zip store: expected a valid zip end record in the last " +
+           std::to_string(searched) + " of its " + std::to_string(f->bytes.size()) + " bytes";
     return false;
   }
   return true;
@@ -36,18 +37,17 @@ bool ReadStoreEntry(const StoreFile& f, const std::string& name,
   }
   // Deflate expands at most about 1032 to 1; a larger claim is a lie.
   if (e.usize / 1032 > e.csize + 1) {
-    *err = f.path + ": entry \"" + entry_name + "\" at offset " +
-           std::to_string(e.header_offset) + ": claims " +
+    *err = f.path + ": " + HexString(e.header_offset) + ": entry \"" + entry_name + "\": claims " +
            std::to_string(e.usize) + " bytes from " + std::to_string(e.csize) +
-           " stored";
+           " stored; expected at most 1032 times the stored size";
     return false;
   }
   data->assign(e.usize, '\0');
   if (!ZipReadEntry(f.store, e, data->data(), data->size())) {
-    *err = f.path + ": entry \"" + entry_name + "\" at offset " +
-           std::to_string(e.header_offset) + ": cannot extract (method " +
-           std::to_string(e.method) + ", " + std::to_string(e.csize) +
-           " bytes stored, " + std::to_string(e.usize) + " expected)";
+    *err = f.path + ": " + HexString(e.header_offset) + ": entry \"" + entry_name +
+           "\": cannot extract: expected method 0 or 8 data that yields " + std::to_string(e.usize) +
+           " bytes of the recorded CRC-32 (method " + std::to_string(e.method) + ", " +
+           std::to_string(e.csize) + " bytes stored)";
     return false;
   }
   return true;

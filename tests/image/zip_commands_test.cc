@@ -81,15 +81,46 @@ TEST_F(ZipCommands, CatWritesRawBytes) {
   EXPECT_EQ(Run(CmdCat, {"cat", image_}, &out), 64);
 }
 
+// Each failure is one line on stderr naming the file, the offset where
+// there is one, and what was expected; nothing on stdout.
 TEST_F(ZipCommands, FailuresNameTheFile) {
   std::ofstream(image_, std::ios::binary) << std::string(5000, 'J');
-  std::string out;
-  EXPECT_EQ(Run(CmdLs, {"ls", image_}, &out), 1);
-  EXPECT_EQ(Run(CmdLs, {"ls", dir_ + "/missing"}, &out), 1);
-  EXPECT_EQ(Run(CmdAddr, {"addr", image_, "401000"}, &out), 1);
-  EXPECT_EQ(Run(CmdAddr, {"addr", image_}, &out), 64);
-  EXPECT_EQ(Run(CmdAddr, {"addr", "-t"}, &out), 64);
-  EXPECT_EQ(out, "");
+  const std::string junk = image_;
+  const std::string store = dir_ + "/store";
+  {
+    std::string bytes, err;
+    ASSERT_TRUE(WriteZipStore(100, {ZoneZipEntry("z", "TZif"), MarkerZipEntry("m")}, &bytes, &err)) << err;
+    std::ofstream(store, std::ios::binary) << std::string(100, 'J') << bytes;
+  }
+  const struct {
+    int (*cmd)(int, char**);
+    std::vector<std::string> args;
+    int rc;
+    std::string err;  // the whole of stderr; empty: only the usage
+  } cases[] = {
+      {CmdLs, {"ls", junk}, 1,
+       "zavtool ls: " + junk + ": no zip store: expected a valid zip end record in the last 5000 of its 5000 bytes\n"},
+      {CmdLs, {"ls", dir_ + "/missing"}, 1,
+       "zavtool ls: " + dir_ + "/missing: cannot open: No such file or directory\n"},
+      {CmdCat, {"cat", dir_, "z"}, 1, "zavtool cat: " + dir_ + ": read failed: Is a directory\n"},
+      {CmdCat, {"cat", store, "y"}, 1, "zavtool cat: " + store + ": no entry \"y\" in the zip store\n"},
+      {CmdAddr, {"addr", junk, "401000"}, 1,
+       "zavtool addr: " + junk + ": no zip store: expected a valid zip end record in the last 5000 of its 5000 bytes\n"},
+      {CmdAddr, {"addr", "-t", "z", store, "401000"}, 1,
+       "zavtool addr: " + store + ": entry \"z\": expected a SYMT symbol table, found 4 bytes that are none\n"},
+      {CmdAddr, {"addr", junk}, 64, ""},
+      {CmdAddr, {"addr", "-t"}, 64, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string out, err;
+    EXPECT_EQ(CaptureCmd(c.cmd, c.args, out_, &out, &err), c.rc);
+    EXPECT_EQ(out, "");
+    if (c.err.empty())
+      EXPECT_EQ(err.rfind("usage: zavtool ", 0), 0u) << err;
+    else
+      EXPECT_EQ(err, c.err);
+  }
 }
 
 // The table is looked up as ".symtab.amd64", then ".symtab", or by -t.
