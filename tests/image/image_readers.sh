@@ -207,8 +207,12 @@ messages)
   done
   row 1 "^zavtool cat: $T/missing: cannot open: No such file or directory\$" cat "$T/missing" x
   row 1 "^zavtool addr: $T: read failed: Is a directory\$" addr "$T" 401000
-  # A plain ELF program: said so, no table.
+  # Files that are no image: the reason, no table.
   row 1 "^$probe: 0x0: a plain ELF program, not a zav image" info "$probe"
+  : >"$T/empty"
+  row 1 "^$T/empty: 0x0: expected an image of at least 1024 bytes, found 0\$" info "$T/empty"
+  head -c 4096 /dev/zero >"$T/zeros"
+  row 1 "^$T/zeros: 0x0: expected one of the magics" info "$T/zeros"
   # A count of 0 or above 96 is out of bounds; 2 and 5 break the chain of
   # sections that ends at SizeOfImage. The count is named first.
   for n in 0 200 2 5; do
