@@ -35,28 +35,26 @@ bool WriteImage(const std::string& path, const std::string& image) {
                  path.c_str(), std::strerror(errno));
     return false;
   }
-  const char* step = nullptr;
+  std::string failed;  // the step that failed
   size_t done = 0;
   while (done < image.size()) {
     ssize_t n = write(fd, image.data() + done, image.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      step = "write failed at offset ";
+      failed = "write failed at offset " + HexString(done);
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (!step && fchmod(fd, 0755) != 0) step = "cannot set mode 0755";
+  if (failed.empty() && fchmod(fd, 0755) != 0) failed = "cannot set mode 0755";
   int saved = errno;
-  if (close(fd) != 0 && !step) {
-    step = "close failed (data not written)";
+  if (close(fd) != 0 && failed.empty()) {
+    failed = "close failed";
     saved = errno;
   }
-  if (step) {
-    std::string what = step;
-    if (what.back() == ' ') what += HexString(done);
-    std::fprintf(stderr, "zavtool build: %s: %s: %s\n", tmp.c_str(), what.c_str(), std::strerror(saved));
+  if (!failed.empty()) {
+    std::fprintf(stderr, "zavtool build: %s: %s: %s\n", tmp.c_str(), failed.c_str(), std::strerror(saved));
     unlink(tmp.c_str());
     return false;
   }
