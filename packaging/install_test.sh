@@ -40,7 +40,44 @@ if [ ! -f "$unit" ]; then
 fi
 grep -q "^ExecStart=$prefix/sbin/dropmoatd " "$unit" || { echo "FAIL: ExecStart"; rc=1; }
 grep -q '^KillSignal=SIGINT$' "$unit" || { echo "FAIL: KillSignal"; rc=1; }
+grep -q '^Restart=on-failure$' "$unit" || { echo "FAIL: Restart"; rc=1; }
+grep -q '^StartLimitIntervalSec=0$' "$unit" || { echo "FAIL: StartLimitIntervalSec"; rc=1; }
 daemon=$dest$prefix/sbin/dropmoatd
+# systemd's own reader accepts the unit (a copy whose ExecStart names the
+# daemon inside DESTDIR, which verify wants to find), and rates its sandbox.
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$dest/check"
+  sed "s|^ExecStart=$prefix/|ExecStart=$dest$prefix/|" "$unit" >"$dest/check/dropmoatd.service"
+  if ! systemd-analyze verify --man=no --recursive-errors=no "$dest/check/dropmoatd.service" \
+      >"$dest/verify.log" 2>&1 || grep -q dropmoatd "$dest/verify.log"; then
+    echo "FAIL: systemd-analyze verify:"
+    cat "$dest/verify.log"
+    rc=1
+  fi
+  # 5.0 or less is "OK" on systemd's scale (an unhardened unit is 9.6).
+  if ! systemd-analyze security --offline=yes --threshold=50 "$dest/check/dropmoatd.service" \
+      >"$dest/security.log" 2>&1; then
+    echo "FAIL: systemd-analyze security: $(grep 'Overall exposure' "$dest/security.log")"
+    rc=1
+  fi
+else
+  echo "note: no systemd-analyze, the unit is not verified"
+fi
+# MemoryDenyWriteExecute= refuses every mapping that is writable and
+# executable and every mprotect that adds PROT_EXEC: the daemon (started by
+# the kernel, as systemd starts it) makes none and has no such segment.
+if readelf -lW "$daemon" | awk '$1 == "LOAD" || $1 == "GNU_STACK"' | grep -q 'W.*E'; then
+  echo "FAIL: installed dropmoatd has a writable and executable segment"
+  rc=1
+fi
+if strace -f -o "$dest/mm.trace" -e trace=mmap,mprotect,pkey_mprotect "$daemon" -h >/dev/null 2>&1; then
+  if grep -E 'mprotect\(.*PROT_EXEC|mmap\(.*(PROT_WRITE\|PROT_EXEC|PROT_EXEC\|PROT_WRITE)' "$dest/mm.trace"; then
+    echo "FAIL: installed dropmoatd maps memory in a way MemoryDenyWriteExecute= refuses"
+    rc=1
+  fi
+else
+  echo "note: strace does not work here, the daemon's mappings are not checked"
+fi
 # The installed daemon is the shipped image made native: an ELF file that
 # the kernel runs (systemd executes it directly), still holding its store.
 magic=$(head -c 4 "$daemon" | od -An -tx1 | tr -d ' \n')

@@ -494,6 +494,43 @@ case_stubborn_old() {
   stop_daemon
 }
 
+# The capabilities the systemd unit leaves the daemon (its bounding set,
+# with no new privileges) are enough for everything it does: the socket's
+# group and mode, a real iptables rule, the takeover of an old instance.
+case_unit_capabilities() {
+  need_iptables
+  local unit caps c
+  unit=$(dirname "$0")/../../packaging/dropmoatd.service.in
+  caps=$(sed -n 's/^CapabilityBoundingSet=//p' "$unit")
+  [ -n "$caps" ] || { fail "no CapabilityBoundingSet in $unit"; return; }
+  local bset=-all
+  for c in $caps; do
+    c=${c#CAP_}
+    bset+=",+${c,,}"
+  done
+  local run=(setpriv --no-new-privs --bounding-set "$bset")
+  "${run[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0660 -G 4242 2>>"$T/log" >>"$T/tool.out" &
+  local old=$!
+  wait_until is_ready "$old" "$T/sock" || { fail "sandboxed daemon not ready"; cat "$T/log"; return; }
+  expect_eq "socket group and mode" "4242 660" "$(stat -c '%g %a' "$T/sock")"
+  ban 198.18.0.3
+  wait_until has_line "$T/log" "blocked 198.18.0.3" || fail "no blocked line"
+  wait_until tools_done || fail "iptables still running"
+  expect_eq "rules" "-A PREROUTING -s 198.18.0.3/32 -j DROP" "$(raw_rules PREROUTING)"
+  mv "$T/log" "$T/old.log"
+  "${run[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" >>"$T/tool.out" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" || { fail "second sandboxed daemon not ready"; return; }
+  wait_status "$old"
+  expect_eq "old status" 0 "$STATUS"
+  log_has "$T/old.log" "] got SIGTERM"
+  log_lacks "$T/old.log" "error"
+  log_lacks "$T/log" "error"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 # Root without CAP_KILL and CAP_CHOWN: signalling another user's process
 # fails (logged, start-up goes on), and so does changing the socket's group
 # (status 7, the socket file stays).
