@@ -166,7 +166,7 @@ case_refused() {
   ip addr add 10.9.8.7/32 dev lo
   ip addr add 192.0.2.10/32 dev lo
   start_daemon -W 198.18.0.9 || return
-  ban 0.0.0.1 127.0.0.1 198.18.0.9 10.9.8.7 0 10.9.8.7
+  ban 0.0.0.1 127.0.0.1 198.18.0.9 10.9.8.7 0.0.0.0 10.9.8.7
   wait_until has_line "$T/log" "won't block 10.9.8.7" || fail "no line for 10.9.8.7"
   # The TEST-NET interface address is not protected; its rule is the only one.
   ban 192.0.2.10
