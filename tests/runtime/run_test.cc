@@ -244,7 +244,12 @@ TEST_F(RunTest, CheckReportHintLeadsAddr2lineToTheSource) {
   std::string lines = Slurp(dir_ + "/lines");
   // The first address returns from a call that never returns, so it may sit
   // past its function's last line; the frames above it name their lines.
-  EXPECT_EQ(lines.rfind("main at ", 0), 0u) << lines;
+  // Whether the probe's failing helper is inlined into main depends on the
+  // build type, so main may come first or after that helper's own frame.
+  bool names_main = lines.rfind("main at ", 0) == 0 ||
+                    lines.find("\nmain at ") != std::string::npos ||
+                    lines.find("(inlined by) main at ") != std::string::npos;
+  EXPECT_TRUE(names_main) << lines;
   EXPECT_NE(lines.find("__wrap_main at "), std::string::npos) << lines;
   EXPECT_NE(lines.find("runtime/start.cc:"), std::string::npos) << lines;
 }
