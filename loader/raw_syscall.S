@@ -10,7 +10,9 @@
 // Errors: Linux returns -errno with the carry flag clear; the BSDs and
 // macOS return +errno with the carry flag set. Clearing carry first and
 // negating when it is set afterwards gives -errno on every host.
-// Clobbers rcx and r11 (the kernel's), and rax.
+// Changes rax and r10; the kernel changes rcx and r11, and macOS and the
+// BSDs may return a second result in rdx. All are caller-saved, so a
+// caller loses nothing it may keep across a call.
 
         .text
         .globl  RawSyscall
