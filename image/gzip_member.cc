@@ -2,27 +2,15 @@
 
 #include <zlib.h>
 
+#include "image/deflate.h"
 #include "image/le_bytes.h"
 
 bool MakeGzipMember(const std::string& data, std::string* member, std::string* err) {
   // zlib's own gzip wrapper writes its own header bytes; the format wants
-  // these exact ones, so the header and trailer are ours and zlib writes
-  // raw deflate (negative window bits).
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    *err = "gzip: deflateInit2 failed";
-    return false;
-  }
-  std::string raw(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_out = static_cast<uInt>(raw.size());
-  int rc = deflate(&z, Z_FINISH);
-  raw.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) {
-    *err = "gzip: deflate did not finish";
+  // these exact ones, so the header and trailer are ours.
+  std::string raw;
+  if (!DeflateRaw(data, /*mem_level=*/9, &raw, err)) {
+    *err = "gzip: " + *err;
     return false;
   }
   static const char kHeader[kGzipHeaderSize] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 2, 3};

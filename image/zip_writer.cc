@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-
+#include "image/deflate.h"
 #include "image/le_bytes.h"
 #include "image/read_file.h"
 #include "image/zones.h"
@@ -31,30 +31,6 @@ constexpr uint32_t kModeFile = 0100644;
 constexpr int kSymtabDate[3] = {2023, 7, 29};
 constexpr int kZoneDate[3] = {2022, 3, 17};
 constexpr int kZoneHour = 7;
-
-// Raw deflate (no zlib or gzip wrapper), as zip entries hold it.
-bool Deflate(const std::string& in, std::string* out, std::string* err) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    *err = "deflate: initialisation failed";
-    return false;
-  }
-  out->resize(deflateBound(&z, in.size()));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out->data());
-  z.avail_out = static_cast<uInt>(out->size());
-  int rc = deflate(&z, Z_FINISH);
-  size_t n = z.total_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) {
-    *err = "deflate: did not finish (zlib status " + std::to_string(rc) + ")";
-    return false;
-  }
-  out->resize(n);
-  return true;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int y, int m, int d) {
@@ -167,7 +143,7 @@ bool WriteZipStore(uint64_t base_offset, const std::vector<StoreEntry>& entries,
     }
     std::string stored;
     if (e.method == 8) {
-      if (!Deflate(e.data, &stored, err)) {
+      if (!DeflateRaw(e.data, /*mem_level=*/8, &stored, err)) {
         *err = where + *err;
         return false;
       }
