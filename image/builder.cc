@@ -302,9 +302,9 @@ void Place(std::string* image, uint64_t at, const std::string& bytes) {
   std::memcpy(image->data() + at, bytes.data(), bytes.size());
 }
 
-std::vector<std::string> SegmentNames(size_t n, bool inner, const std::vector<ViewSegment>& segs) {
+std::vector<std::string> SegmentNames(const std::vector<ViewSegment>& segs, bool inner) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < segs.size(); ++i) {
     if (!inner) {
       names.push_back("__ZAV" + Dec(i + 1));
       continue;
@@ -357,8 +357,8 @@ bool LayOutInner(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
   const uint64_t header_size = prog.start - kInnerHeaderStart;
   const uint64_t entry = prog.elf.entry;
   h->inner_macho =
-      MakeMachoHeader(h->inner_segs, SegmentNames(h->inner_segs.size(), true, h->inner_segs), base,
-                      h->uuid, prog.macho_entry);
+      MakeMachoHeader(h->inner_segs, SegmentNames(h->inner_segs, true), base, h->uuid,
+                      prog.macho_entry);
   h->inner_table = MakeTable(prog, base, 0, kInnerNotesSize, header_size);
   const uint16_t phnum = static_cast<uint16_t>(h->inner_table.size());
   InnerLauncherLayout sh;
@@ -409,8 +409,8 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
                  std::string* err) {
   const uint64_t entry = prog.elf.entry;
   h->outer_macho =
-      MakeMachoHeader(h->outer_segs, SegmentNames(h->outer_segs.size(), false, h->outer_segs),
-                      kImageBias, h->uuid, prog.macho_entry);
+      MakeMachoHeader(h->outer_segs, SegmentNames(h->outer_segs, false), kImageBias, h->uuid,
+                      prog.macho_entry);
   h->outer_table = MakeTable(prog, kImageBias, 0, kOuterNotesSize, prog.start);
   if (h->outer_table.size() > kMaxPhdrs) {
     *err = in.program_name + ": the image's program header table would have " +
