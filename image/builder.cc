@@ -55,6 +55,12 @@ std::string PhdrName(size_t i, const ElfPhdr& p) {
          HexString(p.vaddr) + ")";
 }
 
+// True when p_vaddr + p_memsz, rounded up to a page, would not fit in 64
+// bits; the test itself cannot overflow.
+bool PageEndOverflows(const ElfPhdr& p) {
+  return p.memsz > UINT64_MAX - kPage || p.vaddr > UINT64_MAX - kPage - p.memsz;
+}
+
 // Headers that the C library or the kernel reads besides the loads; they
 // keep their p_vaddr. The program's own notes give way to the image's, and
 // PT_PHDR would describe the program's own table, not the image's.
@@ -122,7 +128,7 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
              HexString(in.program.size()) + " bytes)";
       return false;
     }
-    if (p.memsz > UINT64_MAX - kPage || p.vaddr > UINT64_MAX - kPage - p.memsz) {
+    if (PageEndOverflows(p)) {
       *err = where + "p_vaddr + p_memsz overflows";
       return false;
     }
@@ -234,7 +240,7 @@ bool CheckLoader(const BuildInputs& in, const Program& prog, std::string* err) {
   for (size_t i = 0; i < e.phdrs.size(); ++i) {
     const ElfPhdr& p = e.phdrs[i];
     if (p.type != kPtLoad || p.memsz == 0) continue;
-    if (p.memsz > UINT64_MAX - kPage || p.vaddr > UINT64_MAX - kPage - p.memsz) {
+    if (PageEndOverflows(p)) {
       *err = name + ": " + PhdrName(i, p) + ": p_vaddr + p_memsz overflows";
       return false;
     }
