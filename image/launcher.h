@@ -5,7 +5,7 @@
 //
 //   OuterLauncherLayout lay;
 //   lay.x86_64_statement = EncodeHeaderStatement(outer_x86_64_ehdr);
-//   lay.macho = {0xC98, 528};  // the outer Mach-O header
+//   lay.macho = {macho_offset, macho_size};  // the outer Mach-O header
 //   lay.loader_x86_64 = {member1_offset, member1_size};
 //   // aarch64_statement, loader_aarch64, apple_source: leave empty/zero when
 //   // the image carries no aarch64 program.
