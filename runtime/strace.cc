@@ -145,6 +145,14 @@ void Addr(Line* l, const struct sockaddr* sa, socklen_t len) {
   Int(l, len);
 }
 
+void Duration(Line* l, const struct timespec* t) {
+  if (!t) {
+    Str(l, "NULL");
+    return;
+  }
+  Str(l, "{"), Int(l, t->tv_sec), Str(l, "s "), Int(l, t->tv_nsec), Str(l, "ns}");
+}
+
 void Argv(Line* l, char* const* v) {
   Str(l, "[");
   for (int i = 0; v && v[i] && i < 16; ++i) {
@@ -162,22 +170,12 @@ int __real_socket(int, int, int);
 int __wrap_socket(int, int, int);
 int __real_bind(int, const struct sockaddr*, socklen_t);
 int __wrap_bind(int, const struct sockaddr*, socklen_t);
-int __real_chmod(const char*, mode_t);
-int __wrap_chmod(const char*, mode_t);
-int __real_fchmod(int, mode_t);
-int __wrap_fchmod(int, mode_t);
 int __real_fchmodat(int, const char*, mode_t, int);
 int __wrap_fchmodat(int, const char*, mode_t, int);
-int __real_chown(const char*, uid_t, gid_t);
-int __wrap_chown(const char*, uid_t, gid_t);
 int __real_lchown(const char*, uid_t, gid_t);
 int __wrap_lchown(const char*, uid_t, gid_t);
-int __real_fchown(int, uid_t, gid_t);
-int __wrap_fchown(int, uid_t, gid_t);
 int __real_open(const char*, int, ...);
 int __wrap_open(const char*, int, ...);
-int __real_openat(int, const char*, int, ...);
-int __wrap_openat(int, const char*, int, ...);
 FILE* __real_fopen(const char*, const char*);
 FILE* __wrap_fopen(const char*, const char*);
 int __real_close(int);
@@ -192,8 +190,6 @@ ssize_t __real_read(int, void*, size_t);
 ssize_t __wrap_read(int, void*, size_t);
 ssize_t __real_recv(int, void*, size_t, int);
 ssize_t __wrap_recv(int, void*, size_t, int);
-ssize_t __real_recvfrom(int, void*, size_t, int, struct sockaddr*, socklen_t*);
-ssize_t __wrap_recvfrom(int, void*, size_t, int, struct sockaddr*, socklen_t*);
 int __real_ppoll(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
 int __wrap_ppoll(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
 ssize_t __real_pread(int, void*, size_t, off_t);
@@ -216,8 +212,6 @@ pid_t __real_setsid(void);
 pid_t __wrap_setsid(void);
 int __real_chdir(const char*);
 int __wrap_chdir(const char*);
-int __real_daemon(int, int);
-int __wrap_daemon(int, int);
 int __real_execve(const char*, char* const[], char* const[]);
 int __wrap_execve(const char*, char* const[], char* const[]);
 int __real_access(const char*, int);
@@ -234,8 +228,6 @@ int __real_close_range(unsigned, unsigned, int);
 int __wrap_close_range(unsigned, unsigned, int);
 int __real_clock_nanosleep(clockid_t, int, const struct timespec*, struct timespec*);
 int __wrap_clock_nanosleep(clockid_t, int, const struct timespec*, struct timespec*);
-int __real_nanosleep(const struct timespec*, struct timespec*);
-int __wrap_nanosleep(const struct timespec*, struct timespec*);
 
 void StraceVfork(void);
 
@@ -271,28 +263,6 @@ int __wrap_bind(int fd, const struct sockaddr* sa, socklen_t len) {
   return rc;
 }
 
-int __wrap_chmod(const char* path, mode_t mode) {
-  int rc = __real_chmod(path, mode);
-  int err = errno;
-  Line l;
-  if (Begin(&l, "chmod")) {
-    Quote(&l, path), Sep(&l), Oct(&l, mode);
-    End(&l, rc, err);
-  }
-  return rc;
-}
-
-int __wrap_fchmod(int fd, mode_t mode) {
-  int rc = __real_fchmod(fd, mode);
-  int err = errno;
-  Line l;
-  if (Begin(&l, "fchmod")) {
-    Int(&l, fd), Sep(&l), Oct(&l, mode);
-    End(&l, rc, err);
-  }
-  return rc;
-}
-
 int __wrap_fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
   int rc = __real_fchmodat(dirfd, path, mode, flags);
   int err = errno;
@@ -305,36 +275,12 @@ int __wrap_fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
   return rc;
 }
 
-int __wrap_chown(const char* path, uid_t uid, gid_t gid) {
-  int rc = __real_chown(path, uid, gid);
-  int err = errno;
-  Line l;
-  if (Begin(&l, "chown")) {
-    Quote(&l, path), Sep(&l), Int(&l, static_cast<int>(uid)), Sep(&l),
-        Int(&l, static_cast<int>(gid));
-    End(&l, rc, err);
-  }
-  return rc;
-}
-
 int __wrap_lchown(const char* path, uid_t uid, gid_t gid) {
   int rc = __real_lchown(path, uid, gid);
   int err = errno;
   Line l;
   if (Begin(&l, "lchown")) {
     Quote(&l, path), Sep(&l), Int(&l, static_cast<int>(uid)), Sep(&l),
-        Int(&l, static_cast<int>(gid));
-    End(&l, rc, err);
-  }
-  return rc;
-}
-
-int __wrap_fchown(int fd, uid_t uid, gid_t gid) {
-  int rc = __real_fchown(fd, uid, gid);
-  int err = errno;
-  Line l;
-  if (Begin(&l, "fchown")) {
-    Int(&l, fd), Sep(&l), Int(&l, static_cast<int>(uid)), Sep(&l),
         Int(&l, static_cast<int>(gid));
     End(&l, rc, err);
   }
@@ -354,25 +300,6 @@ int __wrap_open(const char* path, int flags, ...) {
   Line l;
   if (Begin(&l, "open")) {
     Quote(&l, path), Sep(&l), Hex(&l, static_cast<unsigned>(flags)), Sep(&l), Oct(&l, mode);
-    End(&l, rc, err);
-  }
-  return rc;
-}
-
-int __wrap_openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list va;
-    va_start(va, flags);
-    mode = va_arg(va, mode_t);
-    va_end(va);
-  }
-  int rc = __real_openat(dirfd, path, flags, mode);
-  int err = errno;
-  Line l;
-  if (Begin(&l, "openat")) {
-    Int(&l, dirfd), Sep(&l), Quote(&l, path), Sep(&l),
-        Hex(&l, static_cast<unsigned>(flags)), Sep(&l), Oct(&l, mode);
     End(&l, rc, err);
   }
   return rc;
@@ -468,19 +395,6 @@ ssize_t __wrap_recv(int fd, void* buf, size_t n, int flags) {
   return rc;
 }
 
-ssize_t __wrap_recvfrom(int fd, void* buf, size_t n, int flags,
-                        struct sockaddr* sa, socklen_t* len) {
-  ssize_t rc = __real_recvfrom(fd, buf, n, flags, sa, len);
-  int err = errno;
-  Line l;
-  if (Begin(&l, "recvfrom")) {
-    Int(&l, fd), Sep(&l), Hex(&l, reinterpret_cast<uintptr_t>(buf)), Sep(&l),
-        Int(&l, static_cast<long>(n)), Sep(&l), Hex(&l, static_cast<unsigned>(flags));
-    End(&l, rc, err);
-  }
-  return rc;
-}
-
 // The wait for a datagram: its line comes when the wait is over.
 int __wrap_ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout,
                  const sigset_t* mask) {
@@ -495,13 +409,7 @@ int __wrap_ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout,
       Hex(&l, static_cast<unsigned short>(fds[i].events)), Str(&l, "}");
     }
     Str(&l, "]"), Sep(&l), Int(&l, static_cast<long>(n)), Sep(&l);
-    if (timeout) {
-      Str(&l, "{");
-      Int(&l, timeout->tv_sec), Str(&l, "s "), Int(&l, timeout->tv_nsec), Str(&l, "ns}");
-    } else {
-      Str(&l, "NULL");
-    }
-    Sep(&l), Hex(&l, reinterpret_cast<uintptr_t>(mask));
+    Duration(&l, timeout), Sep(&l), Hex(&l, reinterpret_cast<uintptr_t>(mask));
     End(&l, rc, err);
   }
   return rc;
@@ -627,17 +535,6 @@ int __wrap_chdir(const char* path) {
   return rc;
 }
 
-int __wrap_daemon(int nochdir, int noclose) {
-  int rc = __real_daemon(nochdir, noclose);
-  int err = errno;
-  Line l;
-  if (Begin(&l, "daemon")) {
-    Int(&l, nochdir), Sep(&l), Int(&l, noclose);
-    End(&l, rc, err);
-  }
-  return rc;
-}
-
 int __wrap_execve(const char* path, char* const argv[], char* const envp[]) {
   // Traced before the call: a successful execve never returns.
   Line l;
@@ -729,13 +626,7 @@ int __wrap_clock_nanosleep(clockid_t clock, int flags, const struct timespec* re
   int err = errno;
   Line l;
   if (Begin(&l, "clock_nanosleep")) {
-    Int(&l, clock), Sep(&l), Int(&l, flags), Sep(&l);
-    if (req) {
-      Str(&l, "{");
-      Int(&l, req->tv_sec), Str(&l, "s "), Int(&l, req->tv_nsec), Str(&l, "ns}");
-    } else {
-      Str(&l, "NULL");
-    }
+    Int(&l, clock), Sep(&l), Int(&l, flags), Sep(&l), Duration(&l, req);
     // This call returns the error number itself rather than -1.
     if (rc != 0) {
       End(&l, -1, rc);
@@ -743,22 +634,6 @@ int __wrap_clock_nanosleep(clockid_t clock, int flags, const struct timespec* re
     } else {
       End(&l, 0, err);
     }
-  }
-  return rc;
-}
-
-int __wrap_nanosleep(const struct timespec* req, struct timespec* rem) {
-  int rc = __real_nanosleep(req, rem);
-  int err = errno;
-  Line l;
-  if (Begin(&l, "nanosleep")) {
-    if (req) {
-      Str(&l, "{");
-      Int(&l, req->tv_sec), Str(&l, "s "), Int(&l, req->tv_nsec), Str(&l, "ns}");
-    } else {
-      Str(&l, "NULL");
-    }
-    End(&l, rc, err);
   }
   return rc;
 }
