@@ -20,8 +20,8 @@
 
 namespace {
 
-// Status of a child whose exec failed (for instance, a build directory that
-// uid 65534 cannot enter).
+// Status of a child whose exec failed (for instance, a program file that
+// uid 65534 may not execute).
 constexpr int kExecFailed = 121;
 
 struct RunResult {
@@ -56,11 +56,15 @@ RunResult RunDaemon(const std::vector<std::string>& args, const char* argv0 = "/
     dup2(null, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    // Opened while still root and started through the descriptor: the build
+    // directory may lie below one that uid 65534 cannot enter.
+    int prog = open(DROPMOATD_ELF, O_RDONLY | O_CLOEXEC);
+    if (prog < 0) _exit(kExecFailed);
     if (geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(120);
     }
     char* envp[] = {const_cast<char*>("TZ=UTC0"), nullptr};
-    execve(DROPMOATD_ELF, argv.data(), envp);
+    fexecve(prog, argv.data(), envp);
     _exit(kExecFailed);
   }
   close(out[1]);

@@ -736,9 +736,13 @@ case_socket_mode_group() {
 
 case_not_root() {
   mkdir -m 777 "$T/w"
+  # The image's launcher keeps its loader in TMPDIR when no zav can be run;
+  # root's HOME, and a build directory below a private one, are closed to
+  # uid 65534.
+  mkdir -m 1777 "$T/tmp"
   cp "$DAEMON" "$T/dropmoatd"
   chmod 755 "$T/dropmoatd"
-  (cd "$T/w" && exec timeout -s KILL 10 setpriv --reuid=65534 --regid=65534 --clear-groups \
+  (cd "$T/w" && TMPDIR=$T/tmp exec timeout -s KILL 10 setpriv --reuid=65534 --regid=65534 --clear-groups \
     "$T/dropmoatd" -d -W 198.18.0.7 -L "$T/w/log" -P "$T/w/pid" -S "$T/w/sock" 2>"$T/err" >"$T/out")
   expect_eq "status" 2 "$?"
   # The -W line comes first: options are read before the root check.
