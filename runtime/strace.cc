@@ -3,7 +3,8 @@
 // writes one log line: the call's name, its arguments and its result, or -1
 // and the errno name. The line is built on the stack and written through the
 // log output, so tracing allocates nothing and keeps errno as the call left
-// it. write is not wrapped: the log output itself uses it.
+// it. write is not wrapped: the log output itself uses it. The execve
+// wrapper is also where a refused zav image gets its loader (zavexec.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 
 #include "daemon/log.h"
 #include "runtime/trace.h"
+#include "runtime/zavexec.h"
 
 bool g_strace;
 
@@ -535,7 +537,11 @@ int __wrap_chdir(const char* path) {
   return rc;
 }
 
-int __wrap_execve(const char* path, char* const argv[], char* const envp[]) {
+}  // extern "C"
+
+namespace {
+
+int TracedExecve(const char* path, char* const argv[], char* const envp[]) {
   // Traced before the call: a successful execve never returns.
   Line l;
   int err = errno;
@@ -552,6 +558,17 @@ int __wrap_execve(const char* path, char* const argv[], char* const envp[]) {
     End(&r, rc, err);
   }
   return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A file the kernel refuses may be a zav image: it is then run through a
+// loader (runtime/zavexec.h), each attempt traced but none of them retried.
+int __wrap_execve(const char* path, char* const argv[], char* const envp[]) {
+  TracedExecve(path, argv, envp);
+  return ZavExecFallback(path, argv, envp, errno, TracedExecve);
 }
 
 int __wrap_access(const char* path, int mode) {

@@ -1,0 +1,33 @@
+// Executing a zav image from this program. The kernel refuses an image
+// (ENOEXEC, or ELIBBAD on Linux), so a refused file that begins like one is
+// run through a loader in its hyphen form,
+//
+//     LOADER - IMAGE ARGV[0] ARGV[1] ...
+//
+// trying /usr/bin/zav, then the loader cache file ".zav-1.10" under
+// $TMPDIR, $HOME and "." (unset or empty variables, and directory names too
+// long for the path, are skipped), and last /bin/sh IMAGE ARGV[1] ..., which
+// runs the image's launcher script.
+//
+// Contract: nothing here allocates or keeps state; the new argument vector is
+// built on the stack, so it may run in the child of vfork.
+#ifndef DROPMOAT_RUNTIME_ZAVEXEC_H_
+#define DROPMOAT_RUNTIME_ZAVEXEC_H_
+
+#include <cstddef>
+
+// Whether a file whose first n bytes are head is started through a loader:
+// the ELF magic, "MZqFpD='" or "pqwhnx='"; not "ZAVDBG='", which only the
+// loader itself accepts.
+bool IsZavLoadable(const unsigned char* head, size_t n);
+
+using ZavExecFn = int (*)(const char* path, char* const argv[], char* const envp[]);
+
+// Called after exec(path, argv, envp) failed with errno err. When err is
+// ENOEXEC or ELIBBAD and path is zav-loadable, runs it as above through
+// exec; returns only when every attempt failed, with -1 and errno of the
+// last one. Otherwise returns -1 at once with errno err.
+int ZavExecFallback(const char* path, char* const argv[], char* const envp[], int err,
+                    ZavExecFn exec);
+
+#endif

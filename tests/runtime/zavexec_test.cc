@@ -1,0 +1,240 @@
+// Executing a zav image that the kernel refused: which files count as
+// loadable, the loaders tried in order with the hyphen form, the /bin/sh
+// fallback, and real runs of the shipped image through the loader cache file
+// and through its launcher script.
+#include "runtime/zavexec.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(IsZavLoadable, FirstEightBytes) {
+  struct Row {
+    std::string head;
+    bool loadable;
+  } rows[] = {
+      {"\177ELF\2\1\1\0", true},
+      {"MZqFpD='", true},
+      {"pqwhnx='", true},
+      {"ZAVDBG='", false},
+      {"MZqFpD=\"", false},
+      {"#!/bin/s", false},
+      {"MZqFpD=", false},  // cut short
+      {"\177EL", false},
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.head);
+    EXPECT_EQ(IsZavLoadable(reinterpret_cast<const unsigned char*>(row.head.data()),
+                            row.head.size()),
+              row.loadable);
+  }
+}
+
+// Every exec the fallback makes, as path and argument vector; each fails.
+std::vector<std::vector<std::string>> g_calls;
+
+int RecordExec(const char* path, char* const argv[], char* const[]) {
+  std::vector<std::string> call{path};
+  for (size_t i = 0; argv[i]; ++i) call.push_back(argv[i]);
+  g_calls.push_back(call);
+  errno = ENOENT;
+  return -1;
+}
+
+class ZavExecFallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavexec_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* v : {"TMPDIR", "HOME"}) {
+      const char* s = getenv(v);
+      saved_.push_back(s ? std::string(s) : std::string("\1unset"));
+    }
+    g_calls.clear();
+  }
+  void TearDown() override {
+    const char* names[] = {"TMPDIR", "HOME"};
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i] == "\1unset") {
+        unsetenv(names[i]);
+      } else {
+        setenv(names[i], saved_[i].c_str(), 1);
+      }
+    }
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+
+  std::string File(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // Calls the fallback for path with argv {"prog", "-x", "y"} and err.
+  int Fallback(const std::string& path, int err, int* errno_after) {
+    char a0[] = "prog", a1[] = "-x", a2[] = "y";
+    char* argv[] = {a0, a1, a2, nullptr};
+    char* envp[] = {nullptr};
+    int rc = ZavExecFallback(path.c_str(), argv, envp, err, RecordExec);
+    *errno_after = errno;
+    return rc;
+  }
+
+  std::string dir_;
+  std::vector<std::string> saved_;
+};
+
+TEST_F(ZavExecFallbackTest, TriesTheLoadersInOrderThenTheShell) {
+  std::string image = File("img", "pqwhnx='rest of the image");
+  setenv("TMPDIR", "/t", 1);
+  setenv("HOME", "/h", 1);
+  int e = 0;
+  EXPECT_EQ(Fallback(image, ENOEXEC, &e), -1);
+  EXPECT_EQ(e, ENOENT);
+  using V = std::vector<std::string>;
+  std::vector<V> want = {
+      {"/usr/bin/zav", "/usr/bin/zav", "-", image, "prog", "-x", "y"},
+      {"/t/.zav-1.10", "/t/.zav-1.10", "-", image, "prog", "-x", "y"},
+      {"/h/.zav-1.10", "/h/.zav-1.10", "-", image, "prog", "-x", "y"},
+      {"./.zav-1.10", "./.zav-1.10", "-", image, "prog", "-x", "y"},
+      {"/bin/sh", "/bin/sh", image, "-x", "y"},
+  };
+  EXPECT_EQ(g_calls, want);
+}
+
+TEST_F(ZavExecFallbackTest, SkipsUnsetEmptyAndOverlongDirectories) {
+  std::string image = File("img", "MZqFpD='");
+  struct Row {
+    const char* what;
+    std::string tmpdir, home;  // "\1" leaves the variable unset
+    std::vector<std::string> loaders;
+  } rows[] = {
+      {"both unset", "\1", "\1", {"/usr/bin/zav", "./.zav-1.10"}},
+      {"both empty", "", "", {"/usr/bin/zav", "./.zav-1.10"}},
+      {"HOME only", "", "/home/u", {"/usr/bin/zav", "/home/u/.zav-1.10", "./.zav-1.10"}},
+      {"TMPDIR of 1013", "/" + std::string(1012, 'd'), "/h",
+       {"/usr/bin/zav", "/h/.zav-1.10", "./.zav-1.10"}},
+      {"TMPDIR of 1012", "/" + std::string(1011, 'd'), "/h",
+       {"/usr/bin/zav", "/" + std::string(1011, 'd') + "/.zav-1.10", "/h/.zav-1.10",
+        "./.zav-1.10"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (auto [name, value] : {std::pair{"TMPDIR", &row.tmpdir}, std::pair{"HOME", &row.home}}) {
+      if (*value == "\1") {
+        unsetenv(name);
+      } else {
+        setenv(name, value->c_str(), 1);
+      }
+    }
+    g_calls.clear();
+    int e = 0;
+    Fallback(image, ENOEXEC, &e);
+    std::vector<std::string> paths;
+    for (const auto& c : g_calls) paths.push_back(c[0]);
+    std::vector<std::string> want = row.loaders;
+    want.push_back("/bin/sh");
+    EXPECT_EQ(paths, want);
+  }
+}
+
+TEST_F(ZavExecFallbackTest, LeavesOtherFilesAndFailuresAlone) {
+  struct Row {
+    const char* what;
+    std::string bytes;  // "" for no file at all
+    int err;
+    bool tried;
+  } rows[] = {
+      {"image refused with ENOEXEC", "MZqFpD='", ENOEXEC, true},
+      {"image refused with ELIBBAD", "MZqFpD='", ELIBBAD, true},
+      {"ELF refused with ENOEXEC", "\177ELF\2\1\1\0", ENOEXEC, true},
+      {"image refused otherwise", "MZqFpD='", EACCES, false},
+      {"debugging magic", "ZAVDBG='", ENOEXEC, false},
+      {"script without #!", "echo hi\n", ENOEXEC, false},
+      {"empty file", "", ENOEXEC, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_calls.clear();
+    std::string path = File("f", row.bytes);
+    int e = 0;
+    EXPECT_EQ(Fallback(path, row.err, &e), -1);
+    EXPECT_EQ(!g_calls.empty(), row.tried);
+    if (!row.tried) {
+      EXPECT_EQ(e, row.err);
+    }
+  }
+  g_calls.clear();
+  int e = 0;
+  EXPECT_EQ(Fallback(dir_ + "/absent", ENOEXEC, &e), -1);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(e, ENOEXEC);
+}
+
+// Real runs of the shipped image. In a child: the kernel refuses the image,
+// then the fallback runs it with execve, with TMPDIR and HOME as given and
+// the working directory in dir; returns the exit status and standard output.
+int RunImage(const std::string& dir, const std::string& tmpdir, const std::string& home,
+             std::string* out) {
+  std::string out_path = dir + "/out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) != 1 || chdir(dir.c_str()) != 0) _exit(125);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("TZ", "UTC0", 1);
+    alarm(20);
+    char a0[] = "dropmoatd", a1[] = "-h";
+    char* argv[] = {a0, a1, nullptr};
+    execve(DROPMOATD_IMAGE, argv, environ);
+    ZavExecFallback(DROPMOATD_IMAGE, argv, environ, errno, execve);
+    _exit(126);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  std::ifstream f(out_path, std::ios::binary);
+  out->assign(std::istreambuf_iterator<char>(f), {});
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ZavExecFallbackTest, RunsTheImageThroughTheLoaderCacheFile) {
+  if (access(DROPMOATD_IMAGE, R_OK) != 0 || access(ZAV, X_OK) != 0)
+    GTEST_SKIP() << "image or loader not built";
+  std::string tmp = dir_ + "/tmp", home = dir_ + "/home";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(system(("cp '" ZAV "' '" + home + "/.zav-1.10'").c_str()), 0);
+  std::string out;
+  EXPECT_EQ(RunImage(dir_, tmp, home, &out), 0);
+  EXPECT_EQ(out.rfind("Usage: dropmoatd [-hdLPSMGW]\n", 0), 0u) << out;
+}
+
+// No loader anywhere: /bin/sh runs the launcher script, which extracts the
+// loader into the cache file and starts the image through it.
+TEST_F(ZavExecFallbackTest, RunsTheImageThroughItsLauncherScript) {
+  if (access(DROPMOATD_IMAGE, R_OK) != 0) GTEST_SKIP() << "image not built";
+  if (access("/usr/bin/zav", F_OK) == 0) GTEST_SKIP() << "/usr/bin/zav is installed";
+  std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  std::string out;
+  EXPECT_EQ(RunImage(dir_, tmp, dir_, &out), 0);
+  EXPECT_EQ(out.rfind("Usage: dropmoatd [-hdLPSMGW]\n", 0), 0u) << out;
+  EXPECT_EQ(access((tmp + "/.zav-1.10").c_str(), X_OK), 0);
+}
+
+}  // namespace
