@@ -76,13 +76,22 @@ wait_until() {
   return 1
 }
 
-# The daemon is ready once its socket exists and its termination handlers
-# are installed (SIGHUP, SIGINT, SIGTERM caught: mask 0x4003).
+# The daemon is ready once it holds a socket bound at SOCK and its
+# termination handlers are installed (SIGHUP, SIGINT, SIGTERM caught: mask
+# 0x4003). The socket must be PID's own: while an old instance's file still
+# exists, a successor that has not yet execed shows the handlers of the
+# shell that forked it (this script's, set by its EXIT trap). A relative
+# path is bound as given: in the background, from "/".
 is_ready() {  # PID SOCK
   [ -S "$2" ] || return 1
-  local cgt
+  local cgt inode fds
   cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
-  [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ]
+  [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ] || return 1
+  fds=$(ls -l "/proc/$1/fd" 2>/dev/null) || return 1
+  for inode in $(awk -v p="$2" '$8 == p || "/" $8 == p {print $7}' /proc/net/unix); do
+    case $fds in *"socket:[$inode]"*) return 0 ;; esac
+  done
+  return 1
 }
 is_gone() { ! kill -0 "$1" 2>/dev/null; }
 has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
