@@ -56,6 +56,17 @@ bool IsZavLoadable(const unsigned char* head, size_t n) {
          StartsWith(head, n, "pqwhnx='");
 }
 
+bool IsZavLoaderPath(const char* path) {
+  if (strcmp(path, "/usr/bin/zav") == 0) return true;
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  if (strncmp(base, ".zav-", 5) != 0) return false;
+  for (const char* c = base + 5; *c; ++c) {
+    if ((*c < '0' || *c > '9') && *c != '.') return false;
+  }
+  return true;
+}
+
 int ZavExecFallback(const char* path, char* const argv[], char* const envp[], int err,
                     ZavExecFn exec) {
   unsigned char head[8];

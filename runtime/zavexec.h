@@ -21,6 +21,12 @@
 // loader itself accepts.
 bool IsZavLoadable(const unsigned char* head, size_t n);
 
+// Whether path names a loader rather than a program: "/usr/bin/zav", or a
+// base name of ".zav-" followed by nothing but digits and dots (the cache
+// file). A program whose executable is a loader was started by it, so the
+// kernel's record of the executable is not the program's own image.
+bool IsZavLoaderPath(const char* path);
+
 using ZavExecFn = int (*)(const char* path, char* const argv[], char* const envp[]);
 
 // Called after exec(path, argv, envp) failed with errno err. When err is

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "runtime/zavexec.h"
 #include "runtime/zipstore.h"
 
 // Saved by the entry stub (runtime/entry.S) when the program has one; weak
@@ -41,6 +42,12 @@ const ZipStore* ZipOpenSelf() {
     char buf[sizeof(g_path)];
     ssize_t n = readlink(path, buf, sizeof(buf));
     if (n > 0) SetPath(buf, static_cast<size_t>(n));
+    // Started by a loader that passed no path: the executable is the
+    // loader, whose file holds no store of this program's.
+    if (n > 0 && IsZavLoaderPath(g_path)) {
+      g_path[0] = '\0';
+      return nullptr;
+    }
   }
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;

@@ -43,6 +43,29 @@ TEST(IsZavLoadable, FirstEightBytes) {
   }
 }
 
+TEST(IsZavLoaderPath, LoaderOrProgram) {
+  struct Row {
+    const char* path;
+    bool loader;
+  } rows[] = {
+      {"/usr/bin/zav", true},
+      {"/tmp/.zav-1.10", true},
+      {".zav-1.10", true},
+      {"/home/u/.zav-2", true},
+      {"/usr/local/bin/zav", false},
+      {"/usr/bin/zav2", false},
+      {"/tmp/.zav-1.10.123", true},
+      {"/tmp/.zav-1.10x", false},
+      {"/tmp/.zav-1.10/dropmoatd", false},
+      {"/tmp/zav-1.10", false},
+      {"/usr/sbin/dropmoatd", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(IsZavLoaderPath(row.path), row.loader);
+  }
+}
+
 // Every exec the fallback makes, as path and argument vector; each fails.
 std::vector<std::vector<std::string>> g_calls;
 
