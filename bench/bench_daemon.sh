@@ -5,8 +5,9 @@
 #   receive-and-write-one-line loop that blocks every signal around each
 #   request as the daemon must (the loop without it is shown for reference);
 #   new bans per second, with a no-op program in place of iptables, against
-#   a bare vfork+execve loop of the same program.
-# Each figure is the best of five runs (three for new bans), the runs of a
+#   a bare vfork+execve loop making the daemon's own call: the same path
+#   (with its symbolic links) and argument vector.
+# Each figure is the best of five runs, the runs of a
 # figure and of its floor taking turns. Each figure gets a verdict ("ok" or
 # "MISSED aim"); the status is 1 when any missed its aim.
 set -euo pipefail
@@ -72,10 +73,17 @@ done
 kill "$bare" "$masked"
 
 B=3000
-# Each run bans B addresses not seen before.
+# The path the daemon picks: the first of its candidates that is executable.
+tool=
+for c in /sbin/iptables /usr/sbin/iptables; do
+  [ -x "$c" ] && { tool=$c; break; }
+done
+# Each run bans B addresses not seen before, all inside 198.18.0.0/15 (the
+# first ban above took 198.18.0.1). Five turns, as for the decisions: a
+# spawn costs some 100 us, so the machine's noise weighs more here.
 spawn=0 bans=0
-for first in 0xC6130000 0xC6140000 0xC6150000; do
-  keep spawn "$T/tools" spawn $B "$T/noop"
+for first in 0xC6121000 0xC6122000 0xC6123000 0xC6124000 0xC6125000; do
+  keep spawn "$T/tools" spawn $B "$tool" iptables -t raw -I PREROUTING -s 198.18.0.1 -j DROP
   keep bans "$T/tools" send "$T/sock" "$T/d.log" $B $first 1
 done
 kill -INT "$d"
@@ -111,5 +119,5 @@ printf '   blocking; without the blocking it makes %d/s, the blocking leaves %s 
   "$floor" "$(ratio "$floor_masked" "$floor")"
 printf 'new bans/s, no-op tool:        %8d   floor %8d   ratio %s (aim >= 0.9): %s\n' \
   "$bans" "$spawn" "$r_bans" "$v_bans"
-printf '  (floor: a bare vfork+execve loop of the same no-op program)\n'
+printf '  (floor: a bare vfork+execve loop of the same call: path %s, same arguments)\n' "$tool"
 [ "$missed" -eq 0 ]

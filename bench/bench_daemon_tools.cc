@@ -6,8 +6,9 @@
 //                               line to fd 2, forever.
 //   masked SOCK                 the same with every signal blocked around
 //                               each line, as the daemon must do.
-//   spawn N TOOL                the floor for bans: N times vfork and
-//                               execve TOOL with an empty environment,
+//   spawn N TOOL ARG...         the floor for bans: N times vfork and
+//                               execve TOOL with the arguments ARG... (ARG
+//                               being argv[0]) and an empty environment,
 //                               never waiting; prints the spawns per second.
 #include <fcntl.h>
 #include <signal.h>
@@ -94,12 +95,11 @@ int Bare(const char* sock, bool masked) {
   }
 }
 
-int Spawn(long n, const char* tool) {
+int Spawn(long n, const char* tool, char* const argv[]) {
   struct sigaction sa = {};
   sa.sa_handler = SIG_IGN;
   sa.sa_flags = SA_NOCLDWAIT;
   sigaction(SIGCHLD, &sa, nullptr);
-  char* const argv[] = {const_cast<char*>("tool"), nullptr};
   char* const envp[] = {nullptr};
   double start = Now();
   for (long i = 0; i < n; ++i) {
@@ -121,7 +121,7 @@ int main(int argc, char* argv[]) {
   }
   if (argc == 3 && !strcmp(argv[1], "bare")) return Bare(argv[2], false);
   if (argc == 3 && !strcmp(argv[1], "masked")) return Bare(argv[2], true);
-  if (argc == 4 && !strcmp(argv[1], "spawn")) return Spawn(atol(argv[2]), argv[3]);
+  if (argc >= 5 && !strcmp(argv[1], "spawn")) return Spawn(atol(argv[2]), argv[3], argv + 4);
   fprintf(stderr, "usage: see the top of bench_daemon_tools.cc\n");
   return 64;
 }
