@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/le_bytes.h"
+#include "image/read_file.h"
 #include "runtime/zipstore.h"
 
 namespace zavinfo {
@@ -138,6 +139,9 @@ class Inspector {
   uint64_t inner_base_ = 0;
   bool assimilated_ = false;       // the file starts with the ELF header of a statement
   uint64_t macho_assimilated_ = 0;  // bytes of a Mach-O header copied over its start
+  // What the store's entries may still extract to, and whether they ran out.
+  uint64_t extract_budget_ = kMaxInputBytes;
+  bool extract_over_ = false;
 };
 
 std::string Hex(uint64_t v);

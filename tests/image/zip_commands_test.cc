@@ -102,7 +102,7 @@ TEST_F(ZipCommands, FailuresNameTheFile) {
        "zavtool ls: " + junk + ": no zip store: expected a valid zip end record in the last 5000 of its 5000 bytes\n"},
       {CmdLs, {"ls", dir_ + "/missing"}, 1,
        "zavtool ls: " + dir_ + "/missing: cannot open: No such file or directory\n"},
-      {CmdCat, {"cat", dir_, "z"}, 1, "zavtool cat: " + dir_ + ": read failed: Is a directory\n"},
+      {CmdCat, {"cat", dir_, "z"}, 1, "zavtool cat: " + dir_ + ": is a directory; expected a regular file\n"},
       {CmdCat, {"cat", store, "y"}, 1, "zavtool cat: " + store + ": no entry \"y\" in the zip store\n"},
       {CmdAddr, {"addr", junk, "401000"}, 1,
        "zavtool addr: " + junk + ": no zip store: expected a valid zip end record in the last 5000 of its 5000 bytes\n"},
