@@ -152,6 +152,11 @@ daemon)
   (cd "$T" && env -i PATH=/usr/bin:/bin HOME="$T" sh ./a --assimilate) || fail "--assimilate"
   "$T/a" -h >"$T/got3" 2>&1 || fail "assimilated -h status"
   diff "$T/want" "$T/got3" || fail "assimilated image -h differs"
+  # The README's example: main's address from nm, named from the image's table.
+  a=$(nm "$daemon_elf" | awk '$3 == "main" { print $1 }')
+  [ -n "$a" ] || fail "nm finds no main in $daemon_elf"
+  "$zavtool" addr "$daemon_image" "$a" >"$T/addr" || fail "zavtool addr $a"
+  grep -q '^0x[0-9a-f]* main+0x0$' "$T/addr" || fail "zavtool addr $a: $(cat "$T/addr")"
   ;;
 refuse)
   # Inputs that break a rule: each is refused with status 1 and a message
