@@ -222,9 +222,30 @@ TEST(TzFile, RefusesBrokenFiles) {
   for (size_t n = 0; n < good.size(); ++n) {
     EXPECT_FALSE(TzParseFile(good.data(), n, &z)) << n;
   }
-  std::vector<unsigned char> bad = good;
-  bad[4] = '9';  // unknown version
-  EXPECT_FALSE(TzParseFile(bad.data(), bad.size(), &z));
+  // The 64-bit block's transition times, which are the ones read, follow
+  // the first block and the second header.
+  auto count = [&](int i) {
+    const unsigned char* p = good.data() + 20 + 4 * i;
+    return static_cast<size_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+  };
+  const size_t times = 44 + count(3) * 5 + count(4) * 6 + count(5) + count(2) * 8 + count(1) + count(0) + 44;
+  ASSERT_GT(count(3), 2u);
+  const struct {
+    const char* what;
+    size_t at;        // the bytes at `at` are replaced
+    size_t from;      // by these, taken from the good file
+    size_t size;
+  } cases[] = {
+      {"unknown version", 4, 0, 1},  // 'T'
+      {"second transition equal to the first", times + 8, times, 8},
+      {"third transition before the second", times + 16, times, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bad = good;
+    memcpy(bad.data() + c.at, good.data() + c.from, c.size);
+    EXPECT_FALSE(TzParseFile(bad.data(), bad.size(), &z));
+  }
 }
 
 TEST(TzFile, Version1FileUsesItsOnly32BitBlock) {
