@@ -214,6 +214,18 @@ TEST(TzRule, AgreesWithTheCLibrary) {
   }
 }
 
+// Count i (isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt) of the
+// file's first header, and the size of the 32-bit data block after it.
+size_t HeaderCount(const std::vector<unsigned char>& f, int i) {
+  const unsigned char* p = f.data() + 20 + 4 * i;
+  return static_cast<size_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+size_t FirstBlockSize(const std::vector<unsigned char>& f) {
+  auto count = [&](int i) { return HeaderCount(f, i); };
+  return count(3) * 5 + count(4) * 6 + count(5) + count(2) * 8 + count(1) + count(0);
+}
+
 TEST(TzFile, RefusesBrokenFiles) {
   std::vector<unsigned char> good = ReadFile("/usr/share/zoneinfo/America/New_York");
   static TzZone z;
@@ -224,12 +236,8 @@ TEST(TzFile, RefusesBrokenFiles) {
   }
   // The 64-bit block's transition times, which are the ones read, follow
   // the first block and the second header.
-  auto count = [&](int i) {
-    const unsigned char* p = good.data() + 20 + 4 * i;
-    return static_cast<size_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-  };
-  const size_t times = 44 + count(3) * 5 + count(4) * 6 + count(5) + count(2) * 8 + count(1) + count(0) + 44;
-  ASSERT_GT(count(3), 2u);
+  const size_t times = 44 + FirstBlockSize(good) + 44;
+  ASSERT_GT(HeaderCount(good, 3), 2u);
   const struct {
     const char* what;
     size_t at;        // the bytes at `at` are replaced
@@ -252,12 +260,7 @@ TEST(TzFile, Version1FileUsesItsOnly32BitBlock) {
   std::vector<unsigned char> v2 = ReadFile("/usr/share/zoneinfo/Asia/Tokyo");
   ASSERT_GT(v2.size(), 44u);
   // Cut to the first block and mark it version 1 (version byte 0).
-  auto count = [&](int i) {
-    const unsigned char* p = v2.data() + 20 + 4 * i;
-    return static_cast<size_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-  };
-  size_t block = count(3) * 5 + count(4) * 6 + count(5) + count(2) * 8 + count(1) + count(0);
-  std::vector<unsigned char> v1(v2.begin(), v2.begin() + 44 + block);
+  std::vector<unsigned char> v1(v2.begin(), v2.begin() + 44 + FirstBlockSize(v2));
   v1[4] = 0;
   static TzZone z;
   ASSERT_TRUE(TzParseFile(v1.data(), v1.size(), &z));
