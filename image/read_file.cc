@@ -18,6 +18,46 @@ std::string NotRegular(const std::string& path, unsigned mode) {
   return path + ": is " + FileKind(mode) + "; expected a regular file";
 }
 
+// Reads the open file into *data, up to the limit; the caller closes it.
+bool ReadOpened(int fd, const std::string& path, std::string* data, std::string* err) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *err = path + ": cannot stat: " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = NotRegular(path, st.st_mode);
+    return false;
+  }
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > kMaxInputBytes) {
+    *err = TooBig(path, size);
+    return false;
+  }
+  try {
+    data->reserve(size);
+    // A file that grows while it is read is read up to the limit only.
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *err = path + ": read failed: " + std::strerror(errno);
+        return false;
+      }
+      if (n == 0) return true;
+      if (static_cast<uint64_t>(n) > kMaxInputBytes - data->size()) {
+        *err = TooBig(path, data->size() + static_cast<uint64_t>(n));
+        return false;
+      }
+      data->append(buf, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    *err = path + ": cannot hold " + std::to_string(size) + " bytes in memory";
+    return false;
+  }
+}
+
 }  // namespace
 
 const char* FileKind(unsigned mode) {
@@ -37,7 +77,7 @@ bool ReadWholeFile(const std::string& path, std::string* data, std::string* err)
   data->clear();
   // The type is known before opening, so that opening a device has no side
   // effect and a FIFO never waits for a writer; O_NONBLOCK covers a file
-  // swapped for a FIFO in between, and fstat then refuses it.
+  // swapped for a FIFO in between, which fstat then refuses.
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     *err = NotRegular(path, st.st_mode);
@@ -48,50 +88,8 @@ bool ReadWholeFile(const std::string& path, std::string* data, std::string* err)
     *err = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  if (fstat(fd, &st) != 0) {
-    *err = path + ": cannot stat: " + std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxInputBytes) {
-    *err = S_ISREG(st.st_mode) ? TooBig(path, static_cast<uint64_t>(st.st_size)) : NotRegular(path, st.st_mode);
-    close(fd);
-    return false;
-  }
-  try {
-    data->reserve(static_cast<size_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
-    *err = path + ": cannot hold " + std::to_string(st.st_size) + " bytes in memory";
-    close(fd);
-    return false;
-  }
-  // A file that grows while it is read is read up to the limit only.
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = path + ": read failed: " + std::strerror(errno);
-      close(fd);
-      data->clear();
-      return false;
-    }
-    if (n == 0) break;
-    if (static_cast<uint64_t>(n) > kMaxInputBytes - data->size()) {
-      *err = TooBig(path, data->size() + static_cast<uint64_t>(n));
-      close(fd);
-      data->clear();
-      return false;
-    }
-    try {
-      data->append(buf, static_cast<size_t>(n));
-    } catch (const std::bad_alloc&) {
-      *err = path + ": cannot hold " + std::to_string(data->size() + static_cast<uint64_t>(n)) + " bytes in memory";
-      close(fd);
-      data->clear();
-      return false;
-    }
-  }
+  bool ok = ReadOpened(fd, path, data, err);
   close(fd);
-  return true;
+  if (!ok) data->clear();
+  return ok;
 }

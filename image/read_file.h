@@ -13,10 +13,9 @@ constexpr uint64_t kMaxInputBytes = uint64_t{256} << 20;
 
 // Reads only a regular file of at most kMaxInputBytes; anything else (a
 // directory, a FIFO, a device, a socket) is refused before a byte is read,
-// and never blocks. On failure *err is one of "PATH: cannot open: REASON",
-// "PATH: read failed: REASON", "PATH: is a KIND; expected a regular file",
-// "PATH: N bytes; expected at most M" or "PATH: cannot hold N bytes in
-// memory".
+// and never blocks. On failure *err names the file and what is wrong, as
+// in "PATH: cannot open: REASON", "PATH: is a FIFO; expected a regular
+// file" or "PATH: N bytes; expected at most M".
 bool ReadWholeFile(const std::string& path, std::string* data, std::string* err);
 
 // "a directory", "a FIFO", "a character device", ... for a mode's file type.
