@@ -20,8 +20,8 @@ zav_unix_entry:
 
         .text
 
-// EnterProgram(rdi value, entry, path, host OS code, stack pointer)
-//             rdi        rsi    rdx   rcx           r8
+// EnterProgram(rdi value, entry, path or 0, host OS code, stack pointer)
+//             rdi        rsi    rdx        rcx           r8
 // Switches to the program's argument block and jumps to its entry by
 // pushing the entry address below the block and returning to it, so rsp
 // is the block address at the program's first instruction. rdi, rdx and

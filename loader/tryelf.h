@@ -1,6 +1,7 @@
 // Checking a candidate ELF header and starting the program it describes.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "loader/elf.h"
@@ -10,17 +11,25 @@
 constexpr uintptr_t kLoaderStart = 0x7f000000;
 uintptr_t LoaderEnd();
 
+// True when one of the PT_NOTE ranges, read from the first head bytes of
+// the file in buf, holds a note named "ZAV": the mark of a program that
+// takes its path and host from the loader (see loader_main.cc).
+bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head);
+
 // Returns a message for a rejection the caller may try to recover from
 // (another candidate); ends the process through Pexit for a fatal one;
-// otherwise maps the program and enters it, never returning. block is the
-// program's argument block, auxv the auxiliary vector inside it.
-const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, const char* path, int fd,
-                   long* block, long* auxv, long pagesz, int os);
+// otherwise maps the program and enters it, never returning. head is how
+// many bytes at the start of header are the file's own, 0 when the header
+// was decoded from an image's header statement. block is the program's
+// argument block, auxv the auxiliary vector inside it.
+const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const char* path,
+                   int fd, long* block, long* auxv, long pagesz, int os);
 
-[[noreturn]] void Spawn(const char* path, int fd, long* block, ElfEhdr* e, ElfPhdr* p,
-                        uintptr_t pg, int os);
+// handoff is what the program gets in rdx: its path, or null.
+[[noreturn]] void Spawn(const char* path, const char* handoff, int fd, long* block, ElfEhdr* e,
+                        ElfPhdr* p, uintptr_t pg, int os);
 
-// Sets rsp to sp and jumps to entry with rdi = di, rdx = path, rcx = os,
+// Sets rsp to sp and jumps to entry with rdi = di, rdx = handoff, rcx = os,
 // every other general register 0.
-extern "C" [[noreturn]] void EnterProgram(long di, uintptr_t entry, const char* path,
+extern "C" [[noreturn]] void EnterProgram(long di, uintptr_t entry, const char* handoff,
                                           long os, long* sp);
