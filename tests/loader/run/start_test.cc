@@ -270,7 +270,9 @@ TEST_F(LoaderStart, ProgramWithoutTheNoteGetsNoPath) {
   ASSERT_EQ(k.status, 0) << k.err;
   Probe pk = Parse(k.out);
   for (const auto& [name, value] : pk.regs) {
-    if (name != "rsp") EXPECT_EQ(value, 0u) << name;
+    if (name != "rsp") {
+      EXPECT_EQ(value, 0u) << name;
+    }
   }
 }
 
