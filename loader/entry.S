@@ -25,7 +25,8 @@ zav_unix_entry:
 // Switches to the program's argument block and jumps to its entry by
 // pushing the entry address below the block and returning to it, so rsp
 // is the block address at the program's first instruction. rdi, rdx and
-// rcx are handed over; every other general register is cleared.
+// rcx are handed over (rdx is 0 for every program that is not ours; see
+// loader_main.cc); every other general register is cleared.
         .globl  EnterProgram
 EnterProgram:
         mov     %r8, %rsp
