@@ -185,7 +185,9 @@ void CheckFileReachesSegments(const char* path, int fd, uintptr_t file_end, int 
   if (!file_end) return;
   char last;
   long r = 0;  // an offset beyond any file size reads nothing
-  if (file_end - 1 <= (uintptr_t)__LONG_MAX__) r = SysPread(fd, &last, 1, (long)(file_end - 1), os);
+  if (file_end - 1 <= (uintptr_t)__LONG_MAX__) {
+    r = SysPread(fd, &last, 1, (long)(file_end - 1), os);
+  }
   if (r < 0) Pexit(os, path, r, "read");
   if (r != 1) Pexit(os, path, 0, "ELF segments extend past the end of the file");
 }
@@ -198,7 +200,9 @@ void CheckFileReachesSegments(const char* path, int fd, uintptr_t file_end, int 
 bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head) {
   for (unsigned i = 0; i < e->e_phnum; ++i) {
     const ElfPhdr* s = p + i;
-    if (s->p_type != kPtNote || s->p_offset > head || s->p_filesz > head - s->p_offset) continue;
+    if (s->p_type != kPtNote || s->p_offset > head || s->p_filesz > head - s->p_offset) {
+      continue;
+    }
     uint64_t align = s->p_align == 8 ? 8 : 4;
     const char* n = buf + s->p_offset;
     uint64_t left = s->p_filesz;

@@ -26,8 +26,8 @@ const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const cha
                    int fd, long* block, long* auxv, long pagesz, int os);
 
 // handoff is what the program gets in rdx: its path, or null.
-[[noreturn]] void Spawn(const char* path, const char* handoff, int fd, long* block, ElfEhdr* e,
-                        ElfPhdr* p, uintptr_t pg, int os);
+[[noreturn]] void Spawn(const char* path, const char* handoff, int fd, long* block,
+                        ElfEhdr* e, ElfPhdr* p, uintptr_t pg, int os);
 
 // Sets rsp to sp and jumps to entry with rdi = di, rdx = handoff, rcx = os,
 // every other general register 0.

@@ -195,6 +195,9 @@ TEST(LoaderMain, FailuresBeforeTheFileIsChecked) {
 // The same program started on every host: the host's numbers, the
 // hand-off registers, the auxiliary vector edits and OpenBSD's msyscall.
 TEST(LoaderMain, StartsAProgramOnEveryHost) {
+  // The head, the table, the byte the segment ends on, the mapping.
+  const std::vector<FakeSys> kCalls = {FakeSys::kOpen,  FakeSys::kPread, FakeSys::kPread,
+                                       FakeSys::kPread, FakeSys::kMmap,  FakeSys::kClose};
   struct Case {
     const char* name;
     int os;
@@ -203,18 +206,14 @@ TEST(LoaderMain, StartsAProgramOnEveryHost) {
     Auxv auxv;
     std::vector<FakeSys> calls;
   } cases[] = {
-      {"linux", kHostLinux, 0, false, LinuxAuxv(),
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose}},
-      {"freebsd", kHostFreebsd, 0, true, LinuxAuxv(),
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose}},
+      {"linux", kHostLinux, 0, false, LinuxAuxv(), kCalls},
+      {"freebsd", kHostFreebsd, 0, true, LinuxAuxv(), kCalls},
       {"netbsd", kHostNetbsd, 0, false,
-       {{kAtPagesz, 4096}, {2014, 1}, {kAtPhdr, 1}, {kAtPhnum, 0}},
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose}},
+       {{kAtPagesz, 4096}, {2014, 1}, {kAtPhdr, 1}, {kAtPhnum, 0}}, kCalls},
       {"openbsd", kHostOpenbsd, 0, false, {},
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose,
-        FakeSys::kMsyscall}},
-      {"macos", kHostMacos, 8, false, {{kAtPhdr, 1}, {kAtPagesz, 4096}},
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose}},
+       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap,
+        FakeSys::kClose, FakeSys::kMsyscall}},
+      {"macos", kHostMacos, 8, false, {{kAtPhdr, 1}, {kAtPagesz, 4096}}, kCalls},
   };
   Arena arena;
   for (const Case& c : cases) {

@@ -15,7 +15,10 @@
 set -u
 zav=$1 image=$2 elf=$3
 [ -f "$image" ] || { echo "skip: the image $image was not built"; exit 77; }
-command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: no zip or unzip"; exit 77; }
+if ! command -v zip >/dev/null || ! command -v unzip >/dev/null; then
+  echo "skip: no zip or unzip"
+  exit 77
+fi
 
 T=$(mktemp -d) || exit 1
 chmod 700 "$T"

@@ -146,7 +146,8 @@ TEST_F(LoaderSyscalls, ImageOfAStaticProgram) {
   Ehdr h = DecodeEhdr(probe);
   unsigned loads = 0;
   uint64_t file_end = 0;
-  for (const Phdr& p : DecodePhdrs(parts.table, 0, static_cast<unsigned>(parts.table.size() / 56))) {
+  const unsigned entries = static_cast<unsigned>(parts.table.size() / 56);
+  for (const Phdr& p : DecodePhdrs(parts.table, 0, entries)) {
     loads += p.type == kPtLoad;
     if (p.type == kPtLoad) file_end = std::max(file_end, p.offset + p.filesz);
   }
