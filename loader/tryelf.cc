@@ -192,11 +192,11 @@ void CheckFileReachesSegments(const char* path, int fd, uintptr_t file_end, int 
   if (r != 1) Pexit(os, path, 0, "ELF segments extend past the end of the file");
 }
 
-}  // namespace
-
-// The loader's own mark, as its file and every image carry it in their
-// notes. The name alone decides; an 8-byte aligned range (as the linker
-// makes for properties) pads names and descriptors to 8.
+// True when one of the PT_NOTE ranges, read from the first head bytes of
+// the file in buf, holds a note named "ZAV": the loader's mark, as its own
+// file and every image carry it. The name alone decides; an 8-byte aligned
+// range (as the linker makes for properties) pads names and descriptors
+// to 8.
 bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head) {
   for (unsigned i = 0; i < e->e_phnum; ++i) {
     const ElfPhdr* s = p + i;
@@ -218,6 +218,8 @@ bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head
   }
   return false;
 }
+
+}  // namespace
 
 const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const char* path,
                    int fd, long* block, long* auxv, long pagesz, int os) {

@@ -11,17 +11,14 @@
 constexpr uintptr_t kLoaderStart = 0x7f000000;
 uintptr_t LoaderEnd();
 
-// True when one of the PT_NOTE ranges, read from the first head bytes of
-// the file in buf, holds a note named "ZAV": the mark of a program that
-// takes its path and host from the loader (see loader_main.cc).
-bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head);
-
 // Returns a message for a rejection the caller may try to recover from
 // (another candidate); ends the process through Pexit for a fatal one;
 // otherwise maps the program and enters it, never returning. head is how
 // many bytes at the start of header are the file's own, 0 when the header
-// was decoded from an image's header statement. block is the program's
-// argument block, auxv the auxiliary vector inside it.
+// was decoded from an image's header statement; the program gets its path
+// in rdx only then, or when its notes within those bytes hold the loader's
+// mark (see loader_main.cc). block is the program's argument block, auxv
+// the auxiliary vector inside it.
 const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const char* path,
                    int fd, long* block, long* auxv, long pagesz, int os);
 
