@@ -26,8 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each shell as a command with its options: bash also in the POSIX mode it
-// runs in as /bin/sh of other systems (macOS among them).
-const char* const kShells[] = {"/bin/dash", "/bin/bash", "/bin/bash --posix"};
+// runs in as /bin/sh of other systems (macOS among them), and busybox's.
+const char* const kShells[] = {"/bin/dash", "/bin/bash", "/bin/bash --posix",
+                               "/bin/busybox sh"};
+
+// busybox sh runs its own applets before anything on PATH, so a stand-in
+// uname in the world's bin directory does not reach it.
+bool RunsOwnUname(const char* shell) { return strstr(shell, "busybox") != nullptr; }
+#define SKIP_IF_OWN_UNAME(shell) \
+  if (RunsOwnUname(shell)) GTEST_SKIP() << "busybox sh runs its own uname, not a stand-in"
 
 std::vector<std::string> ShellCommand(const char* shell) {
   std::vector<std::string> words;
@@ -630,6 +637,7 @@ TEST_P(OuterLauncherRun, TenFirstStartsAtOnce) {
 }
 
 TEST_P(OuterLauncherRun, AssimilateWritesTheHeaderAndNothingElse) {
+  SKIP_IF_OWN_UNAME(GetParam());
   FakeImage img = MakeOuterImage(kStandInLoader);
   struct Row { const char* uname; int status; bool changed; } rows[] = {
       {"echo x86_64", 0, true},
@@ -687,6 +695,7 @@ TEST_P(OuterLauncherRun, AssimilateOnReadOnlyImageExits121) {
 }
 
 TEST_P(OuterLauncherRun, Aarch64ExtractsItsMemberAndAssimilatesItsHeader) {
+  SKIP_IF_OWN_UNAME(GetParam());
   const std::string arm_loader = "#!/bin/sh\necho arm \"$@\"\n";
   FakeImage img = MakeOuterImage(kStandInLoader, "", arm_loader);
   for (const char* m : {"aarch64", "arm64"}) {
@@ -711,6 +720,7 @@ TEST_P(OuterLauncherRun, Aarch64ExtractsItsMemberAndAssimilatesItsHeader) {
 }
 
 TEST_P(OuterLauncherRun, OtherMachinesLackSupport) {
+  SKIP_IF_OWN_UNAME(GetParam());
   FakeImage img = MakeOuterImage(kStandInLoader);
   for (const char* m : {"riscv64", "aarch64", "arm64"}) {
     SCOPED_TRACE(m);
@@ -828,6 +838,7 @@ TEST_P(MacLauncherRun, X86AssimilationCopiesTheMachoHeader) {
 }
 
 TEST_P(MacLauncherRun, Arm64CompilesTheLoaderSource) {
+  SKIP_IF_OWN_UNAME(GetParam());
   if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
   const std::string source =
       "#include <stdio.h>\n"
@@ -858,6 +869,7 @@ TEST_P(MacLauncherRun, Arm64CompilesTheLoaderSource) {
 }
 
 TEST_P(MacLauncherRun, Arm64WithoutSourceLacksSupport) {
+  SKIP_IF_OWN_UNAME(GetParam());
   if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
   FakeImage img = MakeOuterImage(kStandInLoader);
   World w(img.bytes);
@@ -908,6 +920,7 @@ TEST_P(InnerLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
 }
 
 TEST_P(InnerLauncherRun, OnlyX86) {
+  SKIP_IF_OWN_UNAME(GetParam());
   FakeImage img = MakeInnerImage(kStandInLoader);
   World w(img.bytes);
   w.AddCommand("uname", "echo aarch64\n");
