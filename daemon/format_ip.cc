@@ -1,6 +1,6 @@
 #include "daemon/format_ip.h"
 
-#include "daemon/format.h"
+#include "log/format.h"
 
 char ipbuf[16];
 

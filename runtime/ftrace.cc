@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "daemon/log.h"
+#include "log/log.h"
 #include "runtime/symtab.h"
 #include "runtime/trace.h"
 

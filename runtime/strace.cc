@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/log.h"
+#include "log/log.h"
 #include "runtime/trace.h"
 #include "runtime/zavexec.h"
 

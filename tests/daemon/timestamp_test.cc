@@ -1,4 +1,4 @@
-#include "daemon/timestamp.h"
+#include "log/timestamp.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

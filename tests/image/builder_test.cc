@@ -1,7 +1,7 @@
 // zavtool build's layout and refusals, on small synthetic programs. The
 // real readers (gzip, objdump, readelf, the kernel) check real programs in
 // image_readers.sh; this file checks the rules and what the views say.
-#include "image/builder.h"
+#include "image/build/builder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "image/dos_header.h"
-#include "image/elf_headers.h"
-#include "image/elf_input.h"
-#include "image/le_bytes.h"
-#include "image/statement.h"
-#include "image/zip_writer.h"
+#include "image/build/dos_header.h"
+#include "image/build/elf_headers.h"
+#include "image/build/elf_input.h"
+#include "image/io/le_bytes.h"
+#include "image/build/statement.h"
+#include "image/build/zip_writer.h"
 
 namespace {
 

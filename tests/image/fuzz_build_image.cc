@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/builder.h"
+#include "image/build/builder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BuildInputs in;

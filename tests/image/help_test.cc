@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image/cmd_build.h"
-#include "image/commands.h"
+#include "image/cmd/cmd_build.h"
+#include "image/cmd/commands.h"
 #include "tests/image/cmd_capture.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "image/dos_header.h"
-#include "image/elf_headers.h"
-#include "image/inspector.h"
-#include "image/launcher.h"
-#include "image/statement.h"
+#include "image/build/dos_header.h"
+#include "image/build/elf_headers.h"
+#include "image/inspect/inspector.h"
+#include "image/build/launcher.h"
+#include "image/build/statement.h"
 
 namespace {
 

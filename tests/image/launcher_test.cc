@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "image/launcher.h"
-#include "image/statement.h"
+#include "image/build/launcher.h"
+#include "image/build/statement.h"
 #include "loader/scan.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "image/commands.h"
+#include "image/cmd/commands.h"
 #include "tests/image/cmd_capture.h"
-#include "image/symtab_writer.h"
-#include "image/zip_writer.h"
+#include "image/build/symtab_writer.h"
+#include "image/build/zip_writer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/symtab_writer.h"
+#include "image/build/symtab_writer.h"
 #include "runtime/symtab.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "image/commands.h"
-#include "image/le_bytes.h"
-#include "image/symtab_writer.h"
-#include "image/zip_writer.h"
+#include "image/cmd/commands.h"
+#include "image/io/le_bytes.h"
+#include "image/build/symtab_writer.h"
+#include "image/build/zip_writer.h"
 #include "runtime/symtab.h"
 #include "tests/image/cmd_capture.h"
 

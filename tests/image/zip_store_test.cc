@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "image/zip_writer.h"
-#include "image/zones.h"
+#include "image/build/zip_writer.h"
+#include "image/build/zones.h"
 #include "runtime/zipstore.h"
 
 namespace {

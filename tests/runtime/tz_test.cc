@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "image/zones.h"
+#include "image/build/zones.h"
 
 namespace {
 

@@ -1,0 +1,52 @@
+#include "image/build/elf_headers.h"
+
+#include <cstring>
+
+#include "image/io/le_bytes.h"
+
+std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, uint32_t flags) {
+  std::string h(kElfHeaderSize, '\0');
+  std::memcpy(h.data(), "\177ELF", 4);
+  h[4] = 2;  // 64-bit
+  h[5] = 1;  // little-endian
+  h[6] = 1;  // version
+  h[7] = 9;  // OS ABI FreeBSD: that kernel wants its brand, the others ignore it
+  PutLe(&h, 16, kEtExec, 2);
+  PutLe(&h, 18, kEmX86_64, 2);
+  PutLe(&h, 20, 1, 4);
+  PutLe(&h, 24, entry, 8);
+  PutLe(&h, 32, phoff, 8);
+  PutLe(&h, 48, flags, 4);
+  PutLe(&h, 52, kElfHeaderSize, 2);
+  PutLe(&h, 54, kElfPhdrSize, 2);
+  PutLe(&h, 56, phnum, 2);
+  return h;
+}
+
+namespace {
+
+void AppendNote(std::string* s, const char* name, uint32_t desc) {
+  size_t namesz = std::strlen(name) + 1;
+  AppendLe(s, namesz, 4);
+  AppendLe(s, 4, 4);
+  AppendLe(s, 1, 4);
+  s->append(name, namesz);
+  s->append(AlignUp(namesz, 4) - namesz, '\0');
+  AppendLe(s, desc, 4);
+}
+
+}  // namespace
+
+std::string MakeNotes(bool outer) {
+  std::string s;
+  if (outer) AppendNote(&s, "ZAV", kZavNoteVersion);
+  AppendNote(&s, "OpenBSD", 0);
+  AppendNote(&s, "NetBSD", kNetbsdNoteVersion);
+  return s;
+}
+
+std::string EncodePhdrTable(const std::vector<ElfPhdr>& table) {
+  std::string s;
+  for (const ElfPhdr& p : table) s += EncodeElfPhdr(p);
+  return s;
+}

@@ -1,0 +1,33 @@
+// The ELF pieces that an image writes for its x86-64 program: the 64-byte
+// file header that a header statement carries, the program header tables,
+// and the notes that name the format's version and the BSD ABIs.
+#ifndef DROPMOAT_IMAGE_BUILD_ELF_HEADERS_H_
+#define DROPMOAT_IMAGE_BUILD_ELF_HEADERS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/build/elf_input.h"
+
+// e_flags of the inner header's statement: the image's loaders read it as
+// "argv[0] is already the program's path".
+constexpr uint32_t kEfZavModern = 0x0101CA75;
+constexpr uint32_t kEfZavModernMask = 0x1FFFFFF;
+// Version 1.10, as the NetBSD note writes a version: major * 1e8 + minor * 1e6.
+constexpr uint32_t kZavNoteVersion = 110000000;
+constexpr uint32_t kNetbsdNoteVersion = 901000000;
+constexpr size_t kOuterNotesSize = 68;
+constexpr size_t kInnerNotesSize = 48;
+
+// The file header a statement decodes to: ET_EXEC, EM_X86_64, OS ABI 9,
+// no section headers.
+std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, uint32_t flags);
+
+// The notes "ZAV" (outer only), "OpenBSD" and "NetBSD".
+std::string MakeNotes(bool outer);
+
+// The entries one after another.
+std::string EncodePhdrTable(const std::vector<ElfPhdr>& table);
+
+#endif

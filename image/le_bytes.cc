@@ -1,9 +1,0 @@
-#include "image/le_bytes.h"
-
-#include <cstdio>
-
-std::string HexString(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
