@@ -1,4 +1,4 @@
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 
 #include <string.h>
 
