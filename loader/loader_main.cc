@@ -19,6 +19,15 @@
 // No other program carries a note of that name, so none gets a path it
 // would take for a function.
 //
+// On aarch64 (the loader zav-aarch64 and the Apple-silicon loader built
+// from zav-apple.c) the same rule holds with these registers: sp at the
+// argument block; x0 = 0 always, since the C library's start takes x0 as
+// the function to register with atexit, which the kernel sets to 0;
+// x1 = the host OS code (1 Linux, 8 macOS); x2 = the path of the program's
+// file for a program of ours, 0 for every other; x16 = the entry address,
+// which the jump goes through; every other general register 0. A program
+// the kernel starts itself sees x1 = x2 = 0.
+//
 // Everything lives on the stack, placed from high to low: the kernel's
 // block, this frame with the ZavLoader record, the program's argument
 // block, the header buffer. The program's stack grows down from its block
