@@ -129,7 +129,9 @@ static void CheckLoads(const char* path, long* block, const ElfEhdr* e, const El
       if (s->p_vaddr <= e->e_entry && e->e_entry < vend) entry_found = true;
     }
     MaxEnd(&f->highest, vend);
-    MaxEnd(&f->file_end, fend);
+    // A pure bss segment maps nothing from the file, wherever its offset
+    // points (a linker may leave it past the file's end).
+    if (s->p_filesz) MaxEnd(&f->file_end, fend);
   }
   if (!entry_found) Pexit(os, path, 0, "ELF entrypoint not found in PT_LOAD with PF_X");
 }
