@@ -10,7 +10,7 @@ const char* GetEnv(char** envp, const char* name) {
     while (name[i] && e[i] == name[i]) ++i;
     if (!name[i] && e[i] == '=') return e + i + 1;
   }
-  return nullptr;
+  return 0;
 }
 
 bool AccessCommand(PathSearcher* ps, const char* element, size_t len) {
@@ -38,12 +38,12 @@ const char* Commandv(PathSearcher* ps, const char* name, const char* pathenv,
                      bool literal) {
   ps->name = name;
   ps->namelen = StrLen(name);
-  if (!ps->namelen) return nullptr;
+  if (!ps->namelen) return 0;
   if (literal) return name;
   for (size_t i = 0; i < ps->namelen; ++i) {
     if (name[i] == '/') return name;
   }
   ps->syspath = pathenv ? pathenv : "/bin:/usr/local/bin:/usr/bin";
-  if (ps->namelen + 1 > sizeof(ps->path)) return nullptr;
-  return SearchPath(ps) ? ps->path : nullptr;
+  if (ps->namelen + 1 > sizeof(ps->path)) return 0;
+  return SearchPath(ps) ? ps->path : 0;
 }

@@ -3,13 +3,15 @@
 
 #include <stddef.h>
 
-struct PathSearcher {
+#include "loader/lang.h"
+
+typedef struct PathSearcher {
   int os;               // host OS code, for the access test
   const char* name;     // the program name as typed
   const char* syspath;  // colon-separated search list in use
   size_t namelen;
   char path[1024];      // candidate paths; the path found stays here
-};
+} PathSearcher;
 
 // The value of NAME in the null-ended environment list, or null.
 const char* GetEnv(char** envp, const char* name);

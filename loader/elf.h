@@ -5,7 +5,9 @@
 
 #include <stdint.h>
 
-struct ElfEhdr {
+#include "loader/lang.h"
+
+typedef struct ElfEhdr {
   unsigned char e_ident[16];
   uint16_t e_type;
   uint16_t e_machine;
@@ -20,9 +22,9 @@ struct ElfEhdr {
   uint16_t e_shentsize;
   uint16_t e_shnum;
   uint16_t e_shstrndx;
-};
+} ElfEhdr;
 
-struct ElfPhdr {
+typedef struct ElfPhdr {
   uint32_t p_type;
   uint32_t p_flags;
   uint64_t p_offset;
@@ -31,28 +33,29 @@ struct ElfPhdr {
   uint64_t p_filesz;
   uint64_t p_memsz;
   uint64_t p_align;
-};
+} ElfPhdr;
 
-static_assert(sizeof(ElfEhdr) == 64);
-static_assert(sizeof(ElfPhdr) == 56);
+ZAV_STATIC_ASSERT(sizeof(ElfEhdr) == 64, "ELF64 file header");
+ZAV_STATIC_ASSERT(sizeof(ElfPhdr) == 56, "ELF64 program header");
 
 // The first 8192 bytes of the file; the header scan decodes over its start.
-union alignas(16) ElfEhdrBuf {
+typedef union ZAV_ALIGNED16 ElfEhdrBuf {
   ElfEhdr ehdr;
   char buf[8192];
-};
+} ElfEhdrBuf;
 
 // Room for 18 program headers.
-union alignas(16) ElfPhdrBuf {
+typedef union ZAV_ALIGNED16 ElfPhdrBuf {
   ElfPhdr phdr[1];
   char buf[1024];
-};
+} ElfPhdrBuf;
 
-enum : unsigned {
+enum {
   kElfClass32 = 1,
   kEtExec = 2,
   kEtDyn = 3,
   kEmX8664 = 62,
+  kEmAarch64 = 183,
   kPtLoad = 1,
   kPtDynamic = 2,
   kPtInterp = 3,
@@ -69,5 +72,15 @@ enum : unsigned {
   kAtNetbsdMarker = 2014,  // only NetBSD's kernel passes this type
 };
 
-static_assert(sizeof(ElfEhdrBuf) == 8192);
-static_assert(sizeof(ElfPhdrBuf) == 1024);
+ZAV_STATIC_ASSERT(sizeof(ElfEhdrBuf) == 8192, "the head read from a file");
+ZAV_STATIC_ASSERT(sizeof(ElfPhdrBuf) == 1024, "room for 18 program headers");
+
+// The processor the loader is built for: the programs it accepts are the
+// ones its machine type names.
+#ifdef ZAV_AARCH64
+#define ZAV_EM_MACHINE kEmAarch64
+#define ZAV_MACHINE_NAME "aarch64"
+#else
+#define ZAV_EM_MACHINE kEmX8664
+#define ZAV_MACHINE_NAME "x86-64"
+#endif

@@ -19,6 +19,15 @@
 // No other program carries a note of that name, so none gets a path it
 // would take for a function.
 //
+// On aarch64 (the loader zav-aarch64 and the Apple-silicon loader built
+// from zav-apple.c) the same rule holds with these registers: sp at the
+// argument block; x0 = 0 always, since the C library's start takes x0 as
+// the function to register with atexit, which the kernel sets to 0;
+// x1 = the host OS code (1 Linux, 8 macOS); x2 = the path of the program's
+// file for a program of ours, 0 for every other; x16 = the entry address,
+// which the jump goes through; every other general register 0. A program
+// the kernel starts itself sees x1 = x2 = 0.
+//
 // Everything lives on the stack, placed from high to low: the kernel's
 // block, this frame with the ZavLoader record, the program's argument
 // block, the header buffer. The program's stack grows down from its block
@@ -32,9 +41,7 @@
 #include "loader/sys.h"
 #include "loader/tryelf.h"
 
-namespace {
-
-const char kUsage[] =
+static const char kUsage[] =
     "NAME\n"
     "\n"
     "  zav loader version 1.10\n"
@@ -47,24 +54,27 @@ const char kUsage[] =
     "  zav - PROG [ARGV0,ARGV1,...]\n"
     "\n";
 
-[[noreturn]] void Usage(int os, int fd, int status) {
+ZAV_NORETURN static void Usage(int os, int fd, int status) {
   Print(os, fd, kUsage, (const char*)0);
   SysExit(status, os);
 }
 
 // Writes a zero byte at the top of the area and every page below, so the
 // kernel extends the stack one page at a time.
-void TouchPages(char* area, long size, long pagesz) {
+static void TouchPages(char* area, long size, long pagesz) {
   for (long i = size - 1; i >= 0; i -= pagesz) area[i] = 0;
 }
 
-char* AlignDown16(char* p) { return (char*)((uintptr_t)p & ~(uintptr_t)15); }
-
-}  // namespace
+static char* AlignDown16(char* p) { return (char*)((uintptr_t)p & ~(uintptr_t)15); }
 
 void LoaderMain(long di, long* sp, int dl) {
   HostFacts h;
   RecognizeHost(di, sp, dl, &h);
+  RunLoader(&h);
+}
+
+void RunLoader(const HostFacts* hf) {
+  HostFacts h = *hf;
   int os = h.os;
   long* block = h.block;
   long argc = block[0];
@@ -72,7 +82,7 @@ void LoaderMain(long di, long* sp, int dl) {
 
   // Which word of the kernel's block becomes the program's argc.
   long start;
-  const char* name = nullptr;
+  const char* name = 0;
   bool literal = true;
   // A kernel that sets the preserve flag passes the loader, the program's
   // path and then the program's own argv, which may be empty. With fewer
@@ -114,7 +124,7 @@ void LoaderMain(long di, long* sp, int dl) {
       (ElfEhdrBuf*)AlignDown16((char*)__builtin_alloca(sizeof(ElfEhdrBuf) + 15) + 15);
   TouchPages(eb->buf, sizeof(ElfEhdrBuf), h.pagesz);
 
-  if (!*name) Pexit(os, nullptr, 0, "empty program name");
+  if (!*name) Pexit(os, 0, 0, "empty program name");
   zl.ps.os = os;
   const char* pathenv = GetEnv((char**)(nb + nb[0] + 2), "PATH");
   const char* path = Commandv(&zl.ps, name, pathenv, literal);

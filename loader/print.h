@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "loader/lang.h"
+
 // Concatenates the texts up to the null entry into one 512-byte buffer
 // (the excess is dropped) and writes it with one write; returns its result.
 long Print(int os, int fd, const char* text, ...);
@@ -11,7 +13,7 @@ long Print(int os, int fd, const char* text, ...);
 // Writes "zav error: SUBJECT: REASON[ failed w/ errno N]\n" to stderr and
 // exits with status 127; a null subject leaves out "SUBJECT: ". result is
 // the failed call's -errno, or 0.
-[[noreturn]] void Pexit(int os, const char* subject, long result, const char* reason);
+ZAV_NORETURN void Pexit(int os, const char* subject, long result, const char* reason);
 
 // Byte-wise unsigned comparison; the first difference of a minus b.
 int StrCmp(const char* a, const char* b);

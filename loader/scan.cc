@@ -2,18 +2,14 @@
 
 #include "loader/tryelf.h"
 
-namespace {
-
-bool StartsWith(const char* s, const char* prefix) {
+static bool StartsWith(const char* s, const char* prefix) {
   for (; *prefix; ++s, ++prefix) {
     if (*s != *prefix) return false;
   }
   return true;
 }
 
-bool IsOctal(char c) { return c >= '0' && c <= '7'; }
-
-}  // namespace
+static bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 bool IsZavImage(const char* buf) {
   return StartsWith(buf, "MZqFpD='") || StartsWith(buf, "pqwhnx='") ||

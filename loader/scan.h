@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "loader/elf.h"
+#include "loader/lang.h"
 
 // True when the buffer starts with one of the three image magics.
 bool IsZavImage(const char* buf);

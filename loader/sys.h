@@ -10,8 +10,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "loader/lang.h"
+
 // Host OS codes; the program receives the same values in rcx.
-enum : int {
+enum {
   kHostLinux = 1,
   kHostMacos = 8,
   kHostOpenbsd = 16,
@@ -19,14 +21,14 @@ enum : int {
   kHostNetbsd = 64,
 };
 
-enum : int {
+enum {
   kProtRead = 1,
   kProtWrite = 2,
   kProtExec = 4,
   kXOk = 1,
 };
 
-extern "C" long RawSyscall(long a1, long a2, long a3, long a4, long a5, long a6,
+ZAV_EXTERN_C long RawSyscall(long a1, long a2, long a3, long a4, long a5, long a6,
                            long a7, long number);
 
 // Mapping flags, which differ between Linux and the others.
@@ -34,7 +36,7 @@ long MapFilePrivateFixed(int os);
 long MapAnonPrivateFixed(int os);
 long MapReservation(int os);
 
-[[noreturn]] void SysExit(int status, int os);
+ZAV_NORETURN void SysExit(int status, int os);
 long SysWrite(int fd, const void* buf, size_t len, int os);
 long SysOpen(const char* path, int flags, int mode, int os);
 long SysClose(int fd, int os);

@@ -5,37 +5,37 @@
 // can't be read" are returned, so the header scan can try the next
 // candidate; a header that claims to be an x86-64 program but is
 // malformed, or a failure once mapping has begun, ends the loader.
+// (An x86-64 or aarch64 program: whichever processor the loader is built
+// for, ZAV_EM_MACHINE.)
 
 #include "loader/tryelf.h"
 
 #include "loader/print.h"
 #include "loader/sys.h"
 
-namespace {
+static uintptr_t PageStart(uintptr_t x, uintptr_t pg) { return x & -pg; }
+static uintptr_t PageOffset(uintptr_t x, uintptr_t pg) { return x & (pg - 1); }
+static uintptr_t PageAlign(uintptr_t x, uintptr_t pg) { return (x + pg - 1) & -pg; }
 
-uintptr_t PageStart(uintptr_t x, uintptr_t pg) { return x & -pg; }
-uintptr_t PageOffset(uintptr_t x, uintptr_t pg) { return x & (pg - 1); }
-uintptr_t PageAlign(uintptr_t x, uintptr_t pg) { return (x + pg - 1) & -pg; }
-
-bool Overlaps(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
+static bool Overlaps(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
   return (a > c ? a : c) < (b < d ? b : d);
 }
 
-int ProtOf(uint32_t flags) {
+static int ProtOf(uint32_t flags) {
   return (flags & kPfR ? kProtRead : 0) | (flags & kPfW ? kProtWrite : 0) |
          (flags & kPfX ? kProtExec : 0);
 }
 
-void RemovePhdr(ElfEhdr* e, ElfPhdr* p, unsigned i) {
+static void RemovePhdr(ElfEhdr* e, ElfPhdr* p, unsigned i) {
   MoveBytes(p + i, p + i + 1, (e->e_phnum - i - 1) * sizeof(ElfPhdr));
   --e->e_phnum;
 }
 
-void MaxEnd(uintptr_t* top, uintptr_t end) {
+static void MaxEnd(uintptr_t* top, uintptr_t end) {
   if (end > *top) *top = end;
 }
 
-uint32_t Word(const char* at) {
+static uint32_t Word(const char* at) {
   uint32_t v;
   __builtin_memcpy(&v, at, 4);
   return v;
@@ -44,14 +44,14 @@ uint32_t Word(const char* at) {
 // Stack the loader may still use below the frame that checks the
 // segments: the calls down to its error line (Print's 512-byte buffer and
 // a few small frames) fit in it.
-constexpr uintptr_t kStackSlack = 4096;
+enum { kStackSlack = 4096 };
 
 // The stack memory the loader still needs when it enters the program:
 // from below its own frames up to the top of what the program's argument
 // block and the loader record point at (argument and environment strings,
 // the path, the program headers). A fixed segment mapped over it would
 // crash the loader or the program's first instruction.
-void LoaderStack(long* block, const char* path, const ElfPhdr* p, uintptr_t pg,
+static void LoaderStack(long* block, const char* path, const ElfPhdr* p, uintptr_t pg,
                  uintptr_t* lo, uintptr_t* hi) {
   uintptr_t below = (uintptr_t)__builtin_frame_address(0) - kStackSlack;
 #ifndef ZAV_HOSTED
@@ -75,21 +75,21 @@ void LoaderStack(long* block, const char* path, const ElfPhdr* p, uintptr_t pg,
 }
 
 // What the checks leave for the mapping.
-struct LoadFacts {
+typedef struct LoadFacts {
   uintptr_t highest;      // largest p_vaddr + p_memsz, not rounded
   uintptr_t file_end;     // largest p_offset + p_filesz
   uintptr_t exec_vaddr;   // p_vaddr and p_filesz of the last PF_X load
   uintptr_t exec_filesz;
-};
+} LoadFacts;
 
 // Every rule a PT_LOAD must meet, in header order, before anything is
 // mapped; each failure ends the loader. Addresses are the ones written in
 // the headers, before any load base.
-void CheckLoads(const char* path, long* block, const ElfEhdr* e, const ElfPhdr* p,
+static void CheckLoads(const char* path, long* block, const ElfEhdr* e, const ElfPhdr* p,
                 uintptr_t pg, int os, LoadFacts* f) {
   uintptr_t stack_lo, stack_hi;
   LoaderStack(block, path, p, pg, &stack_lo, &stack_hi);
-  *f = LoadFacts{0, 0, 0, 0};
+  f->highest = f->file_end = f->exec_vaddr = f->exec_filesz = 0;
   bool entry_found = false;
   for (unsigned i = 0; i < e->e_phnum; ++i) {
     const ElfPhdr* s = p + i;
@@ -108,7 +108,7 @@ void CheckLoads(const char* path, long* block, const ElfEhdr* e, const ElfPhdr* 
     }
     uintptr_t a = PageStart(s->p_vaddr, pg);
     uintptr_t b = PageAlign(vend, pg);
-    if (Overlaps(a, b, kLoaderStart, LoaderEnd())) {
+    if (Overlaps(a, b, LoaderStart(), LoaderEnd())) {
       Pexit(os, path, 0, "ELF segments overlap your ZAV loader");
     }
     // A position-independent program goes where the kernel finds room,
@@ -129,19 +129,21 @@ void CheckLoads(const char* path, long* block, const ElfEhdr* e, const ElfPhdr* 
       if (s->p_vaddr <= e->e_entry && e->e_entry < vend) entry_found = true;
     }
     MaxEnd(&f->highest, vend);
-    MaxEnd(&f->file_end, fend);
+    // A pure bss segment maps nothing from the file, wherever its offset
+    // points (a linker may leave it past the file's end).
+    if (s->p_filesz) MaxEnd(&f->file_end, fend);
   }
   if (!entry_found) Pexit(os, path, 0, "ELF entrypoint not found in PT_LOAD with PF_X");
 }
 
 // The bss bytes that share the last file page: the kernel shows the file's
 // bytes there, and the program expects zeros.
-void ZeroBss(char* at, uintptr_t n) {
+static void ZeroBss(char* at, uintptr_t n) {
   for (uintptr_t k = 0; k < n; ++k) at[k] = 0;
 }
 
 // Maps one checked PT_LOAD at base + its address; failures end the loader.
-void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base, uintptr_t pg,
+static void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base, uintptr_t pg,
              int os) {
   int prot = ProtOf(s->p_flags);
   uintptr_t start = base + PageStart(s->p_vaddr, pg);
@@ -181,7 +183,7 @@ void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base, uintptr
 // the file is backed; a cut file gets an error line instead, before
 // anything is mapped. One system call, the same on every host, where the
 // file's size would need each host's own stat layout.
-void CheckFileReachesSegments(const char* path, int fd, uintptr_t file_end, int os) {
+static void CheckFileReachesSegments(const char* path, int fd, uintptr_t file_end, int os) {
   if (!file_end) return;
   char last;
   long r = 0;  // an offset beyond any file size reads nothing
@@ -197,7 +199,7 @@ void CheckFileReachesSegments(const char* path, int fd, uintptr_t file_end, int 
 // file and every image carry it. The name alone decides; an 8-byte aligned
 // range (as the linker makes for properties) pads names and descriptors
 // to 8.
-bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head) {
+static bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head) {
   for (unsigned i = 0; i < e->e_phnum; ++i) {
     const ElfPhdr* s = p + i;
     if (s->p_type != kPtNote || s->p_offset > head || s->p_filesz > head - s->p_offset) {
@@ -219,8 +221,6 @@ bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head
   return false;
 }
 
-}  // namespace
-
 const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const char* path,
                    int fd, long* block, long* auxv, long pagesz, int os) {
   uintptr_t pg = pagesz ? (uintptr_t)pagesz : 4096;
@@ -232,7 +232,9 @@ const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const cha
   }
   if (e->e_ident[4] == kElfClass32) return "32-bit ELF isn't supported";
   if (e->e_type != kEtExec && e->e_type != kEtDyn) return "ELF not ET_EXEC or ET_DYN";
-  if (e->e_machine != kEmX8664) return "couldn't find ELF header with x86-64 machine type";
+  if (e->e_machine != ZAV_EM_MACHINE) {
+    return "couldn't find ELF header with " ZAV_MACHINE_NAME " machine type";
+  }
   if (e->e_phentsize != sizeof(ElfPhdr)) Pexit(os, path, 0, "e_phentsize is wrong");
   size_t want = (size_t)e->e_phnum * sizeof(ElfPhdr);
   if (want > sizeof(ElfPhdrBuf)) Pexit(os, path, 0, "too many ELF program headers");
@@ -246,7 +248,7 @@ const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const cha
     if (p[i].p_type == kPtInterp) return "ELF has PT_INTERP which isn't supported";
     if (p[i].p_type == kPtDynamic) return "ELF has PT_DYNAMIC which isn't supported";
   }
-  const char* handoff = !head || HasZavNote(e, p, header->buf, head) ? path : nullptr;
+  const char* handoff = !head || HasZavNote(e, p, header->buf, head) ? path : 0;
 
   // From here on the header is ours: nothing above has changed anything
   // the caller hands to the next candidate.

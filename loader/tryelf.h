@@ -5,11 +5,12 @@
 #include <stdint.h>
 
 #include "loader/elf.h"
+#include "loader/lang.h"
 
-// The loader's own image, which no segment may cover: from its link
-// address to the end of its read-only data.
-constexpr uintptr_t kLoaderStart = 0x7f000000;
-uintptr_t LoaderEnd();
+// The loader's own image, which no segment may cover: from its first
+// byte in memory to the end of its read-only data.
+uintptr_t LoaderStart(void);
+uintptr_t LoaderEnd(void);
 
 // Returns a message for a rejection the caller may try to recover from
 // (another candidate); ends the process through Pexit for a fatal one;
@@ -23,10 +24,12 @@ const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const cha
                    int fd, long* block, long* auxv, long pagesz, int os);
 
 // handoff is what the program gets in rdx: its path, or null.
-[[noreturn]] void Spawn(const char* path, const char* handoff, int fd, long* block,
+ZAV_NORETURN void Spawn(const char* path, const char* handoff, int fd, long* block,
                         ElfEhdr* e, ElfPhdr* p, uintptr_t pg, int os);
 
-// Sets rsp to sp and jumps to entry with rdi = di, rdx = handoff, rcx = os,
-// every other general register 0.
-extern "C" [[noreturn]] void EnterProgram(long di, uintptr_t entry, const char* handoff,
-                                          long os, long* sp);
+// Sets the stack pointer to sp and jumps to entry with the registers of
+// the hand-off (loader_main.cc): on x86-64 rdi = di, rdx = handoff,
+// rcx = os; on aarch64 x1 = os, x2 = handoff (di unused); every other
+// general register 0.
+ZAV_EXTERN_C ZAV_NORETURN void EnterProgram(long di, uintptr_t entry, const char* handoff,
+                                            long os, long* sp);

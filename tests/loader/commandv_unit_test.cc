@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "loader/commandv.h"
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 #include "loader/sys.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 #include "loader/sys.h"
 #include "loader/tryelf.h"
 #include "tests/loader/hosted_fixture.h"

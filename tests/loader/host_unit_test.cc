@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "loader/host.h"
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 #include "loader/sys.h"
 #include "tests/loader/hosted_fixture.h"
 

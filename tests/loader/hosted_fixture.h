@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "loader/elf.h"
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 
 ElfPhdr Load(uint32_t flags, uint64_t offset, uint64_t vaddr, uint64_t filesz,
              uint64_t memsz);

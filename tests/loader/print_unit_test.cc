@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 #include "loader/print.h"
 
 namespace {

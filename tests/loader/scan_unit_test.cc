@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 #include "loader/scan.h"
 #include "loader/sys.h"
 #include "tests/loader/hosted_fixture.h"

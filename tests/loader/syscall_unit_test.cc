@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 #include "loader/sys.h"
 
 namespace {

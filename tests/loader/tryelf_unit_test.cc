@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 #include "loader/sys.h"
 #include "loader/tryelf.h"
 #include "tests/loader/hosted_fixture.h"
@@ -422,6 +422,11 @@ TEST(Spawn, EndOfFileCheckCornerCases) {
       {"only bss after the text: the text's end is read",
        ElfFile(kEtExec, A + 0x10, {text, Load(kPfR | kPfW, 0, A + 0x1000, 0, 0x1000)}), 0, 2,
        nullptr},
+      // As a linker leaves it: offset congruent with the address, past
+      // the file's end, no file bytes.
+      {"only bss, its offset past the file's end: the text's end is read",
+       ElfFile(kEtExec, A + 0x10, {text, Load(kPfR | kPfW, 0xfff0, A + 0xfff0, 0, 0x1010)}),
+       0, 2, nullptr},
       {"the read fails",
        ElfFile(kEtExec, A + 0x10, {text}), -5, 2, "read failed w/ errno 5"},
       // An end past what a file offset can name is no file's: no read.

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 #include "tests/loader/run/crafted.h"
 #include "tests/loader/run/elf_writer.h"
 #include "tests/loader/run/image_writer.h"

@@ -57,6 +57,7 @@ struct FakeHost {
   std::map<long, long> pread_at;               // a read at this offset fails so
   bool map_ok = false;  // mmap succeeds: fixed ones at their address,
   uintptr_t reservation_base = 0;  // others at this base
+  uintptr_t loader_start = 0x7f000000;  // the loader range
   uintptr_t loader_end = 0x7f002400;
   std::vector<std::string> open_files;  // contents, by fd - 3
 };

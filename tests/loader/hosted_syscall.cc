@@ -1,4 +1,4 @@
-#include "loader/hosted_syscall.h"
+#include "tests/loader/hosted_syscall.h"
 
 #include <string.h>
 
@@ -127,6 +127,7 @@ extern "C" void EnterProgram(long di, uintptr_t entry, const char* handoff, long
   throw e;
 }
 
+uintptr_t LoaderStart() { return g_fake.loader_start; }
 uintptr_t LoaderEnd() { return g_fake.loader_end; }
 
 void ResetFake(int os) {

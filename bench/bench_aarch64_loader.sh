@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# bench_aarch64_loader.sh BUILD_DIR: the cost of starting an aarch64 program
+# through zav-aarch64 against the kernel starting the same file itself,
+# both through qemu-aarch64-static registered as the binfmt handler of a
+# user namespace of the benchmark's own, in the same run with interleaved
+# rounds. The program is the daemon's aarch64 program from the image
+# (zav-aarch64 IMAGE -h against the assimilated copy -h) when the image
+# carries it, else a plain static aarch64 program. Aim: at most 1.3.
+set -euo pipefail
+build=$(cd "${1:?usage: bench_aarch64_loader.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+zav=$build/zav-aarch64
+[ -x "$zav" ] || { echo "skipped: $zav is not built"; exit 0; }
+qemu=$(command -v qemu-aarch64-static) || { echo "skipped: no qemu-aarch64-static"; exit 0; }
+command -v aarch64-linux-gnu-gcc >/dev/null || { echo "skipped: no aarch64-linux-gnu-gcc"; exit 0; }
+
+if [ "${BENCH_INSIDE:-}" != 1 ]; then
+  unshare --user --map-root-user --mount true 2>/dev/null ||
+    { echo "skipped: no user and mount namespaces"; exit 0; }
+  BENCH_INSIDE=1 exec unshare --user --map-root-user --mount bash "$0" "$@"
+fi
+mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
+  { echo "skipped: binfmt_misc can't be mounted in a user namespace here"; exit 0; }
+echo ":qemu-aarch64:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:F" \
+  >/proc/sys/fs/binfmt_misc/register 2>/dev/null ||
+  { echo "skipped: qemu-aarch64-static can't be registered with binfmt_misc here"; exit 0; }
+
+T=$(mktemp -d "${TMPDIR:-/tmp}/zav-bench.XXXXXX")
+trap 'rm -rf "$T"' EXIT
+g++ -O2 -std=c++20 -o "$T/spawn" "$here/bench_loader_spawn.cc"
+printf 'int main(void) { return 0; }\n' >"$T/noop.c"
+aarch64-linux-gnu-gcc -O2 -static -o "$T/noop" "$T/noop.c"
+what="a plain static aarch64 program"
+direct_cmd=("$T/noop")
+loaded_cmd=("$zav" "$T/noop")
+
+N=${BENCH_AARCH64_N:-100}
+ROUNDS=${BENCH_AARCH64_ROUNDS:-5}
+read -r direct loaded < <("$T/spawn" "$N" "$ROUNDS" "${direct_cmd[@]}" -- "${loaded_cmd[@]}")
+ratio=$(awk -v a="$loaded" -v b="$direct" 'BEGIN { printf "%.3f", a / b }')
+echo "program:                $what"
+echo "kernel (qemu) starts it: ${direct} us per start (best of $ROUNDS rounds of $N)"
+echo "zav-aarch64 starts it:   ${loaded} us per start"
+if awk -v r="$ratio" 'BEGIN { exit !(r <= 1.3) }'; then verdict=ok; else verdict="MISSED aim"; fi
+echo "ratio zav-aarch64/kernel: ${ratio} (aim: <= 1.3): $verdict"
+[ "$verdict" = ok ]

@@ -1,0 +1,98 @@
+#!/bin/bash
+# aarch64 programs started for real through zav-aarch64 and through the
+# Apple-silicon loader source built for Linux: inside a user namespace of
+# its own the test registers qemu-aarch64-static as the binfmt handler of
+# aarch64 ELF files (F flag), so that the kernel starts them as an aarch64
+# machine would, and nothing outside the namespace changes. Programs from
+# their own C library's entry give the same output, error output and exit
+# status through each loader as when the kernel starts them; the probe
+# shows the hand-off registers.
+#
+#   run_test.sh ZAV_AARCH64 ZAV_APPLE DIR
+#
+# DIR holds the programs (tests/loader/aarch64/CMakeLists.txt). Exit
+# status 77 means skipped.
+set -u
+if [ "${1:-}" != --inside ]; then
+  command -v qemu-aarch64-static >/dev/null || { echo "skip: no qemu-aarch64-static"; exit 77; }
+  unshare --user --map-root-user --mount true 2>/dev/null ||
+    { echo "skip: no user and mount namespaces for this user"; exit 77; }
+  exec unshare --user --map-root-user --mount bash "$0" --inside "$@"
+fi
+shift
+zav=$1 apple=$2 dir=$3
+qemu=$(command -v qemu-aarch64-static)
+mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
+  { echo "skip: binfmt_misc can't be mounted in a user namespace (kernel before 6.7)"; exit 77; }
+echo ":qemu-aarch64:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:F" \
+  >/proc/sys/fs/binfmt_misc/register 2>/dev/null ||
+  { echo "skip: qemu-aarch64-static can't be registered with binfmt_misc here"; exit 77; }
+
+T=$(mktemp -d) || exit 1
+trap 'rm -rf "$T"' EXIT
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+# The kernel starts an aarch64 file now: the registration works.
+out=$("$dir/probe" 2>&1) || true
+case $out in
+  x0=0x0*) ;;
+  *) echo "skip: the registered handler does not start aarch64 files: $out"; exit 77 ;;
+esac
+
+# Output, error output and status of one command line.
+capture() {  # file, command...
+  local f=$1; shift
+  "$@" >"$f.out" 2>"$f.err"
+  echo "status $?" >>"$f.err"
+}
+
+# name | reference command | command through the loader (LOADER is replaced).
+# Without the P flag the kernel hands the handler the path as argv[0];
+# where the loader keeps another argv[0], qemu -0 gives the reference.
+cases="buffered, no arguments|$dir/buffered|LOADER $dir/buffered
+buffered with arguments|$dir/buffered a b|LOADER $dir/buffered a b
+exit(3) below main|$dir/exit|LOADER $dir/exit
+atexit and a static destructor|$dir/atexit|LOADER $dir/atexit
+hyphen form|$qemu -0 NAME $dir/buffered a|LOADER - $dir/buffered NAME a
+found on PATH (argv[0] as typed)|$qemu -0 buffered $dir/buffered x|env PATH=$dir:/usr/bin:/bin LOADER buffered x"
+
+for loader in "$zav" "$apple"; do
+  while IFS='|' read -r name ref through; do
+    # shellcheck disable=SC2086
+    capture "$T/ref" $ref
+    # shellcheck disable=SC2086
+    capture "$T/got" ${through//LOADER/$loader}
+    cmp -s "$T/ref.out" "$T/got.out" && cmp -s "$T/ref.err" "$T/got.err" ||
+      fail "$(basename "$loader"): $name: differs from the kernel's run: $(diff "$T/ref.err" "$T/got.err" | head -5)"
+  done <<<"$cases"
+
+  # The hand-off: x0 = 0 for the C library's start, x1 = Linux, x2 = the
+  # path for the program with the loader's note only, the rest 0.
+  want() {  # program, x2
+    printf 'x0=0x0\nx1=0x1\nx2=%s\nothers=0x0\nsp%%16=0x0\nargc=0x2\nargv=%s\nargv=a' "$2" "$1"
+  }
+  got=$("$loader" "$dir/probe" a 2>&1)
+  [ "$got" = "$(want "$dir/probe" "(0)")" ] || fail "$(basename "$loader"): plain probe: $got"
+  got=$("$loader" "$dir/probe_mark" a 2>&1)
+  [ "$got" = "$(want "$dir/probe_mark" "$dir/probe_mark")" ] ||
+    fail "$(basename "$loader"): marked probe: $got"
+  got=$("$loader" - "$dir/probe" 2>&1)
+  case $got in *"argc=0x0") ;; *) fail "$(basename "$loader"): zav - PROG: $got" ;; esac
+
+  # Not an aarch64 program: the loader's own error line and status.
+  "$loader" /bin/true >"$T/out" 2>&1
+  rc=$?
+  [ "$rc" = 127 ] &&
+    [ "$(cat "$T/out")" = "zav error: /bin/true: couldn't find ELF header with aarch64 machine type" ] ||
+    fail "$(basename "$loader"): an x86-64 program: status $rc, $(cat "$T/out")"
+done
+
+# The kernel itself gives x1 = x2 = 0.
+got=$("$dir/probe" a)
+case $got in "x0=0x0
+x1=0x0
+x2=(0)"*) ;; *) fail "the kernel's own start: $got" ;; esac
+
+[ "$failed" = 0 ] && echo "ok: aarch64 programs through zav-aarch64 and zav-apple match the kernel's runs"
+exit "$failed"
