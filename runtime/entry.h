@@ -1,4 +1,4 @@
-// What the program's entry stub (runtime/entry.S) saved from the registers
+// What the program's entry stub (runtime/entry.S, runtime/entry_aarch64.S) saved from the registers
 // before the C library started.
 #ifndef DROPMOAT_RUNTIME_ENTRY_H_
 #define DROPMOAT_RUNTIME_ENTRY_H_

@@ -233,7 +233,7 @@ int __wrap_clock_nanosleep(clockid_t, int, const struct timespec*, struct timesp
 
 void StraceVfork(void);
 
-// Called by the vfork wrapper (vfork.S) before it jumps to the real vfork;
+// Called by the vfork wrapper (vfork_PROCESSOR.S) before it jumps to the real vfork;
 // the result cannot be traced from there.
 void StraceVfork(void) {
   int err = errno;

@@ -28,6 +28,13 @@ const void* LoadTable(const ZipStore& z, const char* name) {
   return table;
 }
 
+// The table of the processor this program was built for.
+#if defined(__aarch64__)
+constexpr char kOwnSymtab[] = ".symtab.arm64";
+#else
+constexpr char kOwnSymtab[] = ".symtab.amd64";
+#endif
+
 }  // namespace
 
 const void* SymbolTable() {
@@ -35,7 +42,7 @@ const void* SymbolTable() {
   g_table_tried = true;
   const ZipStore* z = ZipOpenSelf();
   if (!z) return nullptr;
-  g_table = LoadTable(*z, ".symtab.amd64");
+  g_table = LoadTable(*z, kOwnSymtab);
   if (!g_table) g_table = LoadTable(*z, ".symtab");
   return g_table;
 }

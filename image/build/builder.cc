@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/build/arm64_program.h"
 #include "image/build/dos_header.h"
 #include "image/build/elf_headers.h"
 #include "image/build/elf_input.h"
@@ -50,23 +51,10 @@ struct Program {
 
 std::string Dec(uint64_t v) { return std::to_string(v); }
 
-std::string PhdrName(size_t i, const ElfPhdr& p) {
-  return "program header " + Dec(i) + " (p_offset " + HexString(p.offset) + ", p_vaddr " +
-         HexString(p.vaddr) + ")";
-}
-
 // True when p_vaddr + p_memsz, rounded up to a page, would not fit in 64
 // bits; the test itself cannot overflow.
 bool PageEndOverflows(const ElfPhdr& p) {
   return p.memsz > UINT64_MAX - kPage || p.vaddr > UINT64_MAX - kPage - p.memsz;
-}
-
-// Headers that the C library or the kernel reads besides the loads; they
-// keep their p_vaddr. The program's own notes give way to the image's, and
-// PT_PHDR would describe the program's own table, not the image's.
-bool KeptInTable(uint32_t type) {
-  return type == kPtTls || type == kPtGnuRelro || type == kPtGnuStack || type == kPtGnuEhFrame ||
-         type == kPtGnuProperty;
 }
 
 // The address of one of the entry stub's symbols, which must lie in an
@@ -348,7 +336,7 @@ std::string Statement(const std::string& ehdr) {
 struct Headers {
   std::vector<ViewSegment> outer_segs, pe_segs, inner_segs;
   std::string uuid;
-  std::vector<ElfPhdr> outer_table, inner_table;
+  std::vector<ElfPhdr> outer_table, inner_table, arm64_table;
   LauncherScript outer_script, inner_script;
   std::string outer_macho, inner_macho;
 };
@@ -411,8 +399,8 @@ bool LayOutInner(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
 // Outer header: DOS header, boot area, script with the header statement,
 // notes, table, Mach-O header, all in the first 64 KiB; the statement where
 // the loader's scan reads it.
-bool LayOutOuter(const BuildInputs& in, const Program& prog, Headers* h, ImageLayout* lay,
-                 std::string* err) {
+bool LayOutOuter(const BuildInputs& in, const Program& prog, const Arm64Program* arm, Headers* h,
+                 ImageLayout* lay, std::string* err) {
   const uint64_t entry = prog.elf.entry;
   h->outer_macho =
       MakeMachoHeader(h->outer_segs, SegmentNames(h->outer_segs, false), kImageBias, h->uuid,
@@ -428,6 +416,15 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
   sh.x86_64_statement = Statement(MakeStatementHeader(entry, 0, phnum, 0));
   sh.macho = {0, h->outer_macho.size()};
   sh.loader_x86_64 = {lay->gzip_loader, lay->gzip_loader_size};
+  uint16_t arm_phnum = 0;
+  if (arm) {
+    h->arm64_table = MakeArm64Table(*arm, lay->arm64_start, kInnerHeaderStart, 0, kOuterNotesSize);
+    arm_phnum = static_cast<uint16_t>(h->arm64_table.size());
+    sh.aarch64_statement =
+        Statement(MakeStatementHeader(arm->elf.entry, 0, arm_phnum, 0, kEmAarch64));
+    sh.loader_aarch64 = {lay->gzip_arm64_loader, lay->gzip_arm64_loader_size};
+    sh.apple_source = {lay->gzip_apple, lay->gzip_apple_size};
+  }
   if (!MakeOuterLauncher(sh, &h->outer_script, err)) return false;
   const size_t script_size = h->outer_script.text.size();
 
@@ -437,30 +434,48 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
   lay->outer_phnum = phnum;
   lay->outer_macho = AlignUp(lay->outer_phdrs + phnum * kElfPhdrSize, 8);
   lay->outer_macho_size = h->outer_macho.size();
-  if (lay->outer_macho + lay->outer_macho_size > kInnerHeaderStart) {
-    *err = "the outer header needs " + HexString(lay->outer_macho + lay->outer_macho_size) +
-           " bytes, more than the " + HexString(kInnerHeaderStart) + " before the inner header";
+  uint64_t outer_end = lay->outer_macho + lay->outer_macho_size;
+  if (arm) {
+    lay->outer_arm64_phdrs = AlignUp(outer_end, 8);
+    lay->outer_arm64_phnum = arm_phnum;
+    outer_end = lay->outer_arm64_phdrs + arm_phnum * kElfPhdrSize;
+  }
+  if (outer_end > kInnerHeaderStart) {
+    *err = "the outer header needs " + HexString(outer_end) + " bytes, more than the " +
+           HexString(kInnerHeaderStart) + " before the inner header";
     return false;
   }
 
   h->outer_table = MakeTable(prog, kImageBias, lay->outer_notes, kOuterNotesSize, prog.start);
   sh.x86_64_statement = Statement(MakeStatementHeader(entry, lay->outer_phdrs, phnum, 0));
   sh.macho = {lay->outer_macho, lay->outer_macho_size};
+  if (arm) {
+    h->arm64_table = MakeArm64Table(*arm, lay->arm64_start, kInnerHeaderStart, lay->outer_notes,
+                                    kOuterNotesSize);
+    sh.aarch64_statement = Statement(
+        MakeStatementHeader(arm->elf.entry, lay->outer_arm64_phdrs, arm_phnum, 0, kEmAarch64));
+  }
   if (!MakeOuterLauncher(sh, &h->outer_script, err)) return false;
   if (h->outer_script.text.size() != script_size) {
     *err = "outer launcher script changed length with its layout numbers";
     return false;
   }
   lay->outer_statement = lay->outer_script + h->outer_script.statement_offsets.at(0);
-  return CheckStatementPlace("outer x86-64", lay->outer_statement, sh.x86_64_statement, err);
+  if (!CheckStatementPlace("outer x86-64", lay->outer_statement, sh.x86_64_statement, err))
+    return false;
+  if (!arm) return true;
+  lay->outer_arm64_statement = lay->outer_script + h->outer_script.statement_offsets.at(1);
+  return CheckStatementPlace("outer aarch64", lay->outer_arm64_statement, sh.aarch64_statement,
+                             err);
 }
 
 // The file up to the end of the program: both headers, and each load at
 // address - 0x3F0000 with zeros up to the page boundary after the last
 // one, since the views map whole pages.
-std::string Assemble(const BuildInputs& in, const Program& prog, const Headers& h,
-                     const ImageLayout& lay) {
-  std::string out(prog.end, '\0');
+std::string Assemble(const BuildInputs& in, const Program& prog, const Arm64Program* arm,
+                     const Headers& h, const ImageLayout& lay) {
+  std::string out(arm ? lay.arm64_start + lay.arm64_size : prog.end, '\0');
+  if (arm) Place(&out, lay.arm64_start, Arm64ProgramCopy(in.arm64_program, *arm));
   for (size_t i : prog.loads) {
     const ElfPhdr& p = prog.elf.phdrs[i];
     std::memcpy(out.data() + (p.vaddr - kImageBias), in.program.data() + p.offset, p.filesz);
@@ -485,7 +500,58 @@ std::string Assemble(const BuildInputs& in, const Program& prog, const Headers& 
   Place(&out, lay.outer_notes, MakeNotes(true));
   Place(&out, lay.outer_phdrs, EncodePhdrTable(h.outer_table));
   Place(&out, lay.outer_macho, h.outer_macho);
+  if (arm) Place(&out, lay.outer_arm64_phdrs, EncodePhdrTable(h.arm64_table));
   return out;
+}
+
+// The aarch64 half's inputs, checked, and its place after the x86-64
+// program. False with *err set when they break a rule; *arm stays null when
+// the image has no aarch64 half.
+bool CheckArm64Half(const BuildInputs& in, const Program& prog, Arm64Program* storage,
+                    const Arm64Program** arm, ImageLayout* lay, std::string* err) {
+  *arm = nullptr;
+  const bool have_program = !in.arm64_program_name.empty();
+  if (have_program != !in.arm64_loader_name.empty()) {
+    *err = "the aarch64 program and the aarch64 loader come together: give both or neither";
+    return false;
+  }
+  if (!have_program) {
+    if (in.apple_source_name.empty()) return true;
+    *err = in.apple_source_name + ": the Apple-silicon loader source needs the aarch64 program";
+    return false;
+  }
+  if (!CheckArm64Program(in.arm64_program, in.arm64_program_name, storage, err) ||
+      !CheckArm64Loader(in.arm64_loader, in.arm64_loader_name, err))
+    return false;
+  if (!in.apple_source_name.empty() && in.apple_source.empty()) {
+    *err = in.apple_source_name + ": is empty; expected the loader's C source";
+    return false;
+  }
+  lay->arm64_start = AlignUp(prog.end, kArm64Page);
+  lay->arm64_size = storage->size;
+  // The outer header region is mapped just below the program (MakeArm64Table).
+  if (storage->lowest < lay->arm64_start + kInnerHeaderStart) {
+    *err = in.arm64_program_name + ": its first load at " + HexString(storage->lowest) +
+           " leaves no room below it for the image's header region (image offset " +
+           HexString(lay->arm64_start) + "); link it at 0x800000000";
+    return false;
+  }
+  *arm = storage;
+  return true;
+}
+
+// Appends one gzip member and records where it went.
+bool AddMember(const std::string& bytes, const std::string& name, std::string* members,
+               uint64_t base, uint64_t* offset, uint64_t* size, std::string* err) {
+  std::string member;
+  if (!MakeGzipMember(bytes, &member, err)) {
+    *err = name + ": " + *err;
+    return false;
+  }
+  *offset = base + members->size();
+  *size = member.size();
+  *members += member;
+  return true;
 }
 
 }  // namespace
@@ -496,25 +562,35 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
   *lay = ImageLayout{};
   lay->program_start = prog.start;
   lay->program_end = prog.end;
+  Arm64Program arm_storage;
+  const Arm64Program* arm = nullptr;
+  if (!CheckArm64Half(in, prog, &arm_storage, &arm, lay, err)) return false;
 
-  // Payloads after the program: the gzip member of the loader, then the store.
-  std::string member;
-  if (!MakeGzipMember(in.loader, &member, err)) {
-    *err = in.loader_name + ": " + *err;
+  // Payloads after the programs: the gzip members of the loaders and of the
+  // Apple-silicon source, then the store.
+  const uint64_t members_at = arm ? lay->arm64_start + lay->arm64_size : prog.end;
+  std::string members;
+  if (!AddMember(in.loader, in.loader_name, &members, members_at, &lay->gzip_loader,
+                 &lay->gzip_loader_size, err))
     return false;
-  }
-  lay->gzip_loader = prog.end;
-  lay->gzip_loader_size = member.size();
-  lay->store = lay->gzip_loader + member.size();
+  if (arm && !AddMember(in.arm64_loader, in.arm64_loader_name, &members, members_at,
+                        &lay->gzip_arm64_loader, &lay->gzip_arm64_loader_size, err))
+    return false;
+  if (arm && !in.apple_source.empty() &&
+      !AddMember(in.apple_source, in.apple_source_name, &members, members_at, &lay->gzip_apple,
+                 &lay->gzip_apple_size, err))
+    return false;
+  lay->store = members_at + members.size();
 
   Headers h;
   h.outer_segs = GroupViewSegments(prog.views, kImageBias);
   h.pe_segs = GroupViewSegments(prog.views, prog.start + kImageBias);
   h.inner_segs = GroupViewSegments(prog.views, kImageBias + kInnerHeaderStart);
   h.uuid = MakeUuid(in);
-  if (!LayOutInner(in, prog, &h, lay, err) || !LayOutOuter(in, prog, &h, lay, err)) return false;
+  if (!LayOutInner(in, prog, &h, lay, err) || !LayOutOuter(in, prog, arm, &h, lay, err))
+    return false;
 
-  std::string out = Assemble(in, prog, h, *lay);
+  std::string out = Assemble(in, prog, arm, h, *lay);
   for (bool outer : {true, false}) {
     std::string head = out.substr(outer ? 0 : kInnerHeaderStart, kBootAreaEnd + 64);
     std::string why = CheckShellView(head, outer);
@@ -524,14 +600,18 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
     }
   }
 
-  out += member;
-  std::string symtab, store;
+  out += members;
+  std::string symtab, symtab_arm64, store;
   std::vector<StoreEntry> entries;
   if (!MakeSymtab(in.program, &symtab, err)) {
     *err = in.program_name + ": " + *err;
     return false;
   }
-  if (!MakeImageStoreEntries(symtab, "", in.zone_dir, &entries, err) ||
+  if (arm && !MakeSymtab(in.arm64_program, &symtab_arm64, err)) {
+    *err = in.arm64_program_name + ": " + *err;
+    return false;
+  }
+  if (!MakeImageStoreEntries(symtab, symtab_arm64, in.zone_dir, &entries, err) ||
       !WriteZipStore(lay->store, entries, &store, err))
     return false;
   lay->store_size = store.size();

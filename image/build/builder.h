@@ -7,9 +7,12 @@
 // with the header statement, notes, program header table, Mach-O header) in
 // the first 64 KiB; the inner header at 0x10000 (inner DOS header, inner
 // script and statement, inner table, notes, PE header, inner Mach-O header,
-// the plain loader copy); the program; zeros to a page boundary; the gzip
-// member of the loader; the zip store. Every offset is computed from the
-// inputs.
+// the plain loader copy); the program; zeros to a page boundary; with an
+// aarch64 half, zeros up to a multiple of 32 KiB and the aarch64 program
+// (its statement and table follow the Mach-O header in the outer header);
+// the gzip members of the loaders (x86-64, aarch64) and of the
+// Apple-silicon loader source; the zip store. Every offset is computed from
+// the inputs.
 #ifndef DROPMOAT_IMAGE_BUILD_BUILDER_H_
 #define DROPMOAT_IMAGE_BUILD_BUILDER_H_
 
@@ -27,6 +30,12 @@ struct BuildInputs {
   std::string loader;        // x86-64 loader bytes
   std::string loader_name;
   std::string zone_dir;      // where the store's zone files come from
+  // The aarch64 half, all empty for an x86-64-only image: the aarch64
+  // program and its loader come together; the loader source for macOS on
+  // Apple silicon needs them.
+  std::string arm64_program, arm64_program_name;
+  std::string arm64_loader, arm64_loader_name;
+  std::string apple_source, apple_source_name;
 };
 
 // Where the builder put things, for messages and tests.
@@ -37,6 +46,13 @@ struct ImageLayout {
   uint64_t inner_phdrs = 0, inner_phnum = 0, inner_notes = 0, inner_pe = 0, inner_macho = 0;
   uint64_t loader_copy = 0, loader_copy_size = 0;
   uint64_t program_start = 0, program_end = 0;  // image offsets, page-aligned
+  // aarch64 half (all 0 without one): its statement and table in the outer
+  // header, the program's place and size, its loader's member and the
+  // Apple-silicon source's member.
+  uint64_t outer_arm64_statement = 0, outer_arm64_phdrs = 0, outer_arm64_phnum = 0;
+  uint64_t arm64_start = 0, arm64_size = 0;
+  uint64_t gzip_arm64_loader = 0, gzip_arm64_loader_size = 0;
+  uint64_t gzip_apple = 0, gzip_apple_size = 0;
   uint64_t gzip_loader = 0, gzip_loader_size = 0;
   uint64_t store = 0, store_size = 0;
 };

@@ -4,7 +4,8 @@
 
 #include "image/io/le_bytes.h"
 
-std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, uint32_t flags) {
+std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, uint32_t flags,
+                                uint16_t machine) {
   std::string h(kElfHeaderSize, '\0');
   std::memcpy(h.data(), "\177ELF", 4);
   h[4] = 2;  // 64-bit
@@ -12,7 +13,7 @@ std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, 
   h[6] = 1;  // version
   h[7] = 9;  // OS ABI FreeBSD: that kernel wants its brand, the others ignore it
   PutLe(&h, 16, kEtExec, 2);
-  PutLe(&h, 18, kEmX86_64, 2);
+  PutLe(&h, 18, machine, 2);
   PutLe(&h, 20, 1, 4);
   PutLe(&h, 24, entry, 8);
   PutLe(&h, 32, phoff, 8);

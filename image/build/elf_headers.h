@@ -20,9 +20,10 @@ constexpr uint32_t kNetbsdNoteVersion = 901000000;
 constexpr size_t kOuterNotesSize = 68;
 constexpr size_t kInnerNotesSize = 48;
 
-// The file header a statement decodes to: ET_EXEC, EM_X86_64, OS ABI 9,
-// no section headers.
-std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, uint32_t flags);
+// The file header a statement decodes to: ET_EXEC, the machine (x86-64
+// unless said otherwise), OS ABI 9, no section headers.
+std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, uint32_t flags,
+                                uint16_t machine = kEmX86_64);
 
 // The notes "ZAV" (outer only), "OpenBSD" and "NetBSD".
 std::string MakeNotes(bool outer);

@@ -95,3 +95,13 @@ std::string EncodeElfPhdr(const ElfPhdr& p) {
   AppendLe(&s, p.align, 8);
   return s;
 }
+
+std::string PhdrName(size_t i, const ElfPhdr& p) {
+  return "program header " + std::to_string(i) + " (p_offset " + HexString(p.offset) +
+         ", p_vaddr " + HexString(p.vaddr) + ")";
+}
+
+bool KeptInTable(uint32_t type) {
+  return type == kPtTls || type == kPtGnuRelro || type == kPtGnuStack || type == kPtGnuEhFrame ||
+         type == kPtGnuProperty;
+}

@@ -1,4 +1,4 @@
-// Reading the x86-64 program that goes into an image: its file header, its
+// Reading a program that goes into an image: its file header, its
 // program headers, and one symbol by name. Only what the builder needs;
 // every failure names the offset and what was expected there.
 #ifndef DROPMOAT_IMAGE_BUILD_ELF_INPUT_H_
@@ -24,6 +24,7 @@ constexpr uint32_t kPfR = 4;
 constexpr uint16_t kEtExec = 2;
 constexpr uint16_t kEtDyn = 3;
 constexpr uint16_t kEmX86_64 = 62;
+constexpr uint16_t kEmAarch64 = 183;
 constexpr uint64_t kElfHeaderSize = 64;
 constexpr uint64_t kElfPhdrSize = 56;
 
@@ -52,6 +53,15 @@ bool ParseElfProgram(const std::string& file, ElfProgram* out, std::string* err)
 // The value of the first symbol named `name` in the file's .symtab; false
 // when there is no symbol table or no such symbol.
 bool FindElfSymbol(const std::string& file, const std::string& name, uint64_t* value);
+
+// "program header I (p_offset X, p_vaddr Y)", for messages.
+std::string PhdrName(size_t i, const ElfPhdr& p);
+
+// Headers that the C library or the kernel reads besides the loads; an
+// image's table keeps them with their p_vaddr. The program's own notes give
+// way to the image's, and PT_PHDR would describe the program's own table,
+// not the image's.
+bool KeptInTable(uint32_t type);
 
 // The 56 bytes of one program header.
 std::string EncodeElfPhdr(const ElfPhdr& p);

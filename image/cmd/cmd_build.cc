@@ -18,11 +18,15 @@
 #include "image/build/zip_writer.h"
 
 const char kBuildUsage[] =
-    "usage: zavtool build [-z ZONEDIR] -o IMAGE PROGRAM LOADER\n"
+    "usage: zavtool build [-z ZONEDIR] [--arm64 PROGRAM --arm64-loader LOADER\n"
+    "                     [--apple-source SOURCE]] -o IMAGE PROGRAM LOADER\n"
     "\n"
     "Writes the image IMAGE from the static x86-64 PROGRAM, the x86-64 LOADER and\n"
-    "the zone files under ZONEDIR (default /usr/share/zoneinfo). IMAGE must\n"
-    "name neither input, and be a regular file (or a link to one) or nothing.\n";
+    "the zone files under ZONEDIR (default /usr/share/zoneinfo). With --arm64 the\n"
+    "image also carries the static aarch64 PROGRAM and, for the launcher, the\n"
+    "aarch64 LOADER and the C SOURCE of the loader for macOS on Apple silicon.\n"
+    "IMAGE must name neither input nor any other file given, and be a regular\n"
+    "file (or a link to one) or nothing.\n";
 
 namespace {
 
@@ -111,11 +115,15 @@ bool WriteImage(const std::string& path, const std::string& image) {
 bool OutputIsAnInput(const std::string& output, const BuildInputs& in) {
   struct stat out;
   if (stat(output.c_str(), &out) != 0) return false;  // a new file
-  const std::pair<const char*, const std::string*> inputs[] = {{"program", &in.program_name},
-                                                               {"loader", &in.loader_name}};
+  const std::pair<const char*, const std::string*> inputs[] = {
+      {"program", &in.program_name},
+      {"loader", &in.loader_name},
+      {"aarch64 program", &in.arm64_program_name},
+      {"aarch64 loader", &in.arm64_loader_name},
+      {"Apple-silicon source", &in.apple_source_name}};
   for (const auto& [role, name] : inputs) {
     struct stat st;
-    if (stat(name->c_str(), &st) != 0) continue;  // reading it reports why
+    if (name->empty() || stat(name->c_str(), &st) != 0) continue;  // reading it reports why
     if (out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
       std::fprintf(stderr,
                    "zavtool build: %s: is the same file as the %s %s; expected an output that names no input\n",
@@ -129,17 +137,23 @@ bool OutputIsAnInput(const std::string& output, const BuildInputs& in) {
 }  // namespace
 
 int CmdBuild(int argc, char** argv) {
-  std::string output, zone_dir = kHostZoneDir;
+  std::string output, zone_dir = kHostZoneDir, arm64, arm64_loader, apple;
   std::string args[2];
   int nargs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-o" || a == "-z") {
+    std::string* value = a == "-o"               ? &output
+                         : a == "-z"             ? &zone_dir
+                         : a == "--arm64"        ? &arm64
+                         : a == "--arm64-loader" ? &arm64_loader
+                         : a == "--apple-source" ? &apple
+                                                 : nullptr;
+    if (value) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "zavtool build: option %s: expected an argument\n%s", a.c_str(), kBuildUsage);
         return 64;
       }
-      (a == "-o" ? output : zone_dir) = argv[++i];
+      *value = argv[++i];
     } else if (a == "-h" || a == "--help") {
       return CmdUsage(kBuildUsage, true);
     } else if (!a.empty() && a[0] == '-') {
@@ -160,11 +174,17 @@ int CmdBuild(int argc, char** argv) {
   in.program_name = args[0];
   in.loader_name = args[1];
   in.zone_dir = zone_dir;
+  in.arm64_program_name = arm64;
+  in.arm64_loader_name = arm64_loader;
+  in.apple_source_name = apple;
   std::string target;
   if (OutputIsAnInput(output, in) || !OutputTarget(output, &target)) return 1;
   std::string image, err;
   if (!ReadWholeFile(in.program_name, &in.program, &err) ||
-      !ReadWholeFile(in.loader_name, &in.loader, &err)) {
+      !ReadWholeFile(in.loader_name, &in.loader, &err) ||
+      (!arm64.empty() && !ReadWholeFile(arm64, &in.arm64_program, &err)) ||
+      (!arm64_loader.empty() && !ReadWholeFile(arm64_loader, &in.arm64_loader, &err)) ||
+      (!apple.empty() && !ReadWholeFile(apple, &in.apple_source, &err))) {
     std::fprintf(stderr, "zavtool build: %s\n", err.c_str());
     return 1;
   }

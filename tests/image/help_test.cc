@@ -22,7 +22,7 @@ TEST(CommandHelp, ListsUsageAndExitStatuses) {
     std::vector<std::string> bad_args;
     const char* also;  // what this command's help must say besides
   } cases[] = {
-      {"build", CmdBuild, {"build", "-o"}, "IMAGE must\nname neither input"},
+      {"build", CmdBuild, {"build", "-o"}, "IMAGE must name neither input"},
       {"info", CmdInfo, {"info"}, "every rule"},
       {"ls", CmdLs, {"ls", "a", "b"}, "offset of the local\nheader in the file (hexadecimal)"},
       {"cat", CmdCat, {"cat", "a"}, "NAME (or /zip/NAME)"},

@@ -1,0 +1,162 @@
+#include "image/build/arm64_program.h"
+
+#include "image/build/elf_headers.h"
+#include "image/io/le_bytes.h"
+
+namespace {
+
+constexpr char kEntrySymbol[] = "zav_entry";
+
+std::string Dec(uint64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Program* out,
+                       std::string* err) {
+  std::string why;
+  ElfProgram& e = out->elf;
+  if (!ParseElfProgram(file, &e, &why)) {
+    *err = name + ": " + why;
+    return false;
+  }
+  if (e.machine != kEmAarch64) {
+    *err = name + ": offset 0x12: e_machine is " + Dec(e.machine) + ", expected 183 (aarch64)";
+    return false;
+  }
+  if (e.type != kEtExec) {
+    *err = name + ": offset 0x10: e_type is " + Dec(e.type) +
+           ", expected 2 (ET_EXEC): the program must be linked static and non-PIE";
+    return false;
+  }
+  bool any = false, entry_found = false;
+  uint64_t prev_end = 0;
+  out->size = 0;
+  for (size_t i = 0; i < e.phdrs.size(); ++i) {
+    const ElfPhdr& p = e.phdrs[i];
+    std::string where = name + ": " + PhdrName(i, p) + ": ";
+    if (p.type == kPtInterp || p.type == kPtDynamic) {
+      *err = where + (p.type == kPtInterp ? "PT_INTERP" : "PT_DYNAMIC") +
+             ": the loader starts only static programs (link with -static -no-pie)";
+      return false;
+    }
+    if (p.type != kPtLoad || p.memsz == 0) continue;
+    if (p.filesz > p.memsz) {
+      *err = where + "p_filesz " + HexString(p.filesz) + " exceeds p_memsz " + HexString(p.memsz);
+      return false;
+    }
+    if (!InsideRange(p.offset, p.filesz, file.size())) {
+      *err = where + "its " + HexString(p.filesz) + " file bytes run past the end of the file (" +
+             HexString(file.size()) + " bytes)";
+      return false;
+    }
+    if (p.memsz > UINT64_MAX - kArm64Page || p.vaddr > UINT64_MAX - kArm64Page - p.memsz) {
+      *err = where + "p_vaddr + p_memsz overflows";
+      return false;
+    }
+    if (((p.offset ^ p.vaddr) & (kArm64Page - 1)) != 0) {
+      *err = where + "p_offset and p_vaddr are not congruent modulo " + HexString(kArm64Page) +
+             ": link with -z max-page-size=" + HexString(kArm64Page);
+      return false;
+    }
+    if (any && p.vaddr < prev_end) {
+      *err = where + "overlaps or precedes the load before it, which ends at " +
+             HexString(prev_end) + "; segments must ascend without overlap";
+      return false;
+    }
+    if (!any) {
+      out->lowest = AlignDown(p.vaddr, kArm64Page);
+      if (p.offset >= kArm64Page || out->lowest < kArm64Page) {
+        *err = where + "the first load must hold the file's start (p_offset below " +
+               HexString(kArm64Page) + ") at an address of at least " + HexString(kArm64Page);
+        return false;
+      }
+    }
+    if ((p.flags & kPfX) && p.vaddr <= e.entry && e.entry - p.vaddr < p.memsz) entry_found = true;
+    if (p.offset + p.filesz > out->size) out->size = p.offset + p.filesz;
+    prev_end = p.vaddr + p.memsz;
+    any = true;
+  }
+  if (!any) {
+    *err = name + ": no PT_LOAD with bytes";
+    return false;
+  }
+  if (!entry_found) {
+    *err = name + ": offset 0x18: e_entry " + HexString(e.entry) + " lies in no executable PT_LOAD";
+    return false;
+  }
+  uint64_t stub = 0;
+  if (!FindElfSymbol(file, kEntrySymbol, &stub)) {
+    *err = name + ": no symbol zav_entry in its .symtab: link the program with the entry stub "
+                  "runtime/entry_aarch64.S and -Wl,-e,zav_entry, and do not strip it";
+    return false;
+  }
+  if (stub != e.entry) {
+    *err = name + ": offset 0x18: e_entry " + HexString(e.entry) + " is not zav_entry (" +
+           HexString(stub) +
+           "), so the C library's start would run without the host code and path the loader "
+           "hands over; link with -Wl,-e,zav_entry";
+    return false;
+  }
+  for (size_t i = 0; i < e.phdrs.size(); ++i) {
+    const ElfPhdr& p = e.phdrs[i];
+    if (!KeptInTable(p.type) || p.vaddr == 0) continue;
+    if (p.vaddr < out->lowest || p.vaddr > prev_end || p.memsz > prev_end - p.vaddr) {
+      *err = name + ": " + PhdrName(i, p) + " lies outside the PT_LOAD segments";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckArm64Loader(const std::string& file, const std::string& name, std::string* err) {
+  ElfProgram e;
+  std::string why;
+  if (!ParseElfProgram(file, &e, &why)) {
+    *err = name + ": " + why + " (the aarch64 loader must be an aarch64 ELF executable)";
+    return false;
+  }
+  if (e.machine != kEmAarch64 || (e.type != kEtExec && e.type != kEtDyn)) {
+    *err = name + ": offset 0x10: e_type " + Dec(e.type) + ", e_machine " + Dec(e.machine) +
+           ", expected 2 or 3 (an executable) and 183 (aarch64)";
+    return false;
+  }
+  return true;
+}
+
+std::string Arm64ProgramCopy(const std::string& file, const Arm64Program& prog) {
+  std::string copy = file.substr(0, prog.size);
+  PutLe(&copy, 40, 0, 8);  // e_shoff
+  PutLe(&copy, 48, kEfZavModern, 4);
+  PutLe(&copy, 58, 0, 2);  // e_shentsize
+  PutLe(&copy, 60, 0, 2);  // e_shnum
+  PutLe(&copy, 62, 0, 2);  // e_shstrndx
+  return copy;
+}
+
+std::vector<ElfPhdr> MakeArm64Table(const Arm64Program& prog, uint64_t place, uint64_t header_size,
+                                    uint64_t notes_offset, uint64_t notes_size) {
+  std::vector<ElfPhdr> t;
+  ElfPhdr head;
+  head.type = kPtLoad;
+  head.flags = kPfR;
+  head.vaddr = head.paddr = prog.lowest - place;
+  head.filesz = head.memsz = header_size;
+  head.align = kArm64Page;
+  t.push_back(head);
+  for (const ElfPhdr& p : prog.elf.phdrs) {
+    bool load = p.type == kPtLoad && p.memsz != 0;
+    if (!load && !KeptInTable(p.type)) continue;
+    ElfPhdr q = p;
+    if (p.vaddr != 0) q.offset = p.offset + place;
+    t.push_back(q);
+  }
+  ElfPhdr note;
+  note.type = kPtNote;
+  note.flags = kPfR;
+  note.offset = notes_offset;
+  note.vaddr = note.paddr = head.vaddr + notes_offset;
+  note.filesz = note.memsz = notes_size;
+  note.align = 4;
+  t.push_back(note);
+  return t;
+}
