@@ -130,7 +130,7 @@ std::vector<Phdr> Inspector::Table(uint64_t base, const Ehdr& e, const std::stri
   Expect(entry_mapped, at, w + ": expected e_entry " + Hex(e.entry) + " inside an executable PT_LOAD");
   // After assimilation the kernel gives the program AT_PHDR from this table's
   // place, which is right only when a PT_LOAD maps the table itself.
-  if (x86 && regions == &regions_) {
+  if (regions == &regions_) {
     bool mapped = false;
     for (const Phdr& p : t)
       mapped = mapped || (p.type == kPtLoadType && p.offset <= e.phoff && e.phoff - p.offset <= p.filesz &&

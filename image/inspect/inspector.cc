@@ -213,11 +213,13 @@ void Inspector::Run() {
       }
     }
     // The first x86-64 segment may map the outer header too; the program
-    // itself begins with the inner header.
+    // itself begins with the inner header. The aarch64 table maps the outer
+    // header with a load of its own.
     if (x86 && lo < kInnerBase) lo = kInnerBase;
-    if (lo < hi)
-      Add(&regions_, lo, hi - lo,
-          x86 ? "x86-64 program: inner header, code, read-only data, data" : "aarch64 program", x86 ? "every x86-64 reader" : "aarch64 loader");
+    if (x86 && lo < hi)
+      Add(&regions_, lo, hi - lo, "x86-64 program: inner header, code, read-only data, data",
+          "every x86-64 reader");
+    if (!x86) Arm64Program(e, t);
     if (x86 && !have_x86 && lo < hi) program_start_ = lo;
     if (x86 && !have_x86)
       for (const Phdr& p : t)

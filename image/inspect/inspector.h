@@ -118,6 +118,7 @@ class Inspector {
   std::vector<Phdr> Table(uint64_t base, const Ehdr& e, const std::string& label,
                           std::vector<Region>* regions, bool x86);
   void Notes(uint64_t off, uint64_t size, bool outer);
+  void Arm64Program(const Ehdr& statement, const std::vector<Phdr>& table);
   void Macho(uint64_t off, uint64_t size, uint64_t base, const std::string& label);
   void Pe(uint64_t off);
   void PeSectionFlags(uint64_t s, const std::string& what, uint64_t start, uint64_t end, uint64_t ch);
