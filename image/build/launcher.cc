@@ -98,10 +98,11 @@ const char kSafePlace[] =
 // The directory goes away when the script ends (a failed step included),
 // or just before the script is replaced by the loader.
 //
-// r ARGS: runs the loader built as $t. In a shared place it becomes the
-// cache file (a rename, which replaces whatever file or link was there and
-// follows none) and replaces the script; otherwise it runs from the private
-// directory as a child, and the script ends with its status.
+// r ARGS: the loader built as $t. In a shared place it becomes the cache
+// file (a rename, which replaces whatever file or link was there and
+// follows none), the private directory goes, and $t names the cache file
+// for the exec that follows; otherwise it runs from the private directory
+// as a child, and the script ends with its status.
 const char kBuildAndRun[] =
     "q() {\n"
     "  mkdir -p \"${t%/*}\" || exit\n"
@@ -118,7 +119,8 @@ const char kBuildAndRun[] =
     "r() {\n"
     "  if [ -n \"$c\" ] && [ ! -d \"$c\" ] && mv -f \"$t\" \"$c\" 2>/dev/null; then\n"
     "    rm -rf \"$p\"\n"
-    "    exec \"$c\" \"$o\" \"$@\"\n"
+    "    t=$c\n"
+    "    return\n"
     "  fi\n"
     "  \"$t\" \"$o\" \"$@\"\n"
     "  exit\n"
@@ -157,6 +159,7 @@ std::string ExtractAndRun(const std::string& operands, bool macos_patch) {
   s += "    chmod 755 \"$t.$$\" || exit\n";
   s += "    mv -f \"$t.$$\" \"$t\" || exit\n";
   s += "    r \"$@\"\n";
+  s += "    exec \"$t\" \"$o\" \"$@\"\n";
   return s;
 }
 
@@ -251,6 +254,7 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
     // The source stays beside a shared cache file.
     t += "    [ -n \"$c\" ] && [ ! -d \"$c.c\" ] && mv -f \"$t.c\" \"$c.c\" 2>/dev/null\n";
     t += "    r \"$@\"\n";
+    t += "    exec \"$t\" \"$o\" \"$@\"\n";
     t += "  fi\n";
   }
   t += "fi\n";
@@ -294,33 +298,45 @@ bool MakeInnerLauncher(const InnerLauncherLayout& layout, LauncherScript* out,
   t += kImagePath;
   t += std::string(kNotAssim) +
        " && type zav >/dev/null 2>&1 && exec zav \"$o\" \"$@\"\n";
+  // The cache file runs only when it passes z; a fresh one is built in a
+  // private directory (q, r), as in the outer script.
+  t += "t=\"${TMPDIR:-${HOME:-.}}/" + std::string(kLoaderCacheName) + "\"\n";
+  t += kSafePlace;
+  t += kBuildAndRun;
   t += "if " + std::string(kNotAssim) + "; then\n";
-  t += "  t=\"${TMPDIR:-${HOME:-.}}/" + std::string(kLoaderCacheName) + "\"\n";
-  t += "  if [ ! -x \"$t\" ]; then\n";
-  t += "    if mkdir -p \"${t%/*}\"; then\n";
-  t += "      dd if=\"$o\" of=\"$t.$$\" skip=" + copy_skip + "count=" +
-       copy_count + "bs=64 2>/dev/null\n";
-  t += "      [ -d /Applications ] && dd if=\"$t.$$\" of=\"$t.$$\" skip=5 "
+  t += "  if ! { [ -x \"$t\" ] && z \"${t%/*}\" " + std::string(kLoaderCacheName) + "; }; then\n";
+  t += "    q\n";
+  t += "    dd if=\"$o\" of=\"$t.$$\" skip=" + copy_skip + "count=" + copy_count +
+       "bs=64 2>/dev/null\n";
+  t += "    [ -d /Applications ] && dd if=\"$t.$$\" of=\"$t.$$\" skip=5 "
        "count=8 bs=64 conv=notrunc 2>/dev/null\n";
-  t += "      chmod 755 \"$t.$$\"\n";
-  t += "      mv -f \"$t.$$\" \"$t\"\n";
-  t += "    fi\n";
+  t += "    chmod 755 \"$t.$$\"\n";
+  t += "    mv -f \"$t.$$\" \"$t\"\n";
+  t += "    r \"$@\"\n";
   t += "  fi\n";
   t += "  exec \"$t\" \"$o\" \"$@\"\n";
   t += "fi\n";
   // Reached when assimilating, or when the shell survived a failed exec:
-  // make (or reuse) a native copy of the image.
+  // make (or reuse) a native copy of the image. It is written in a private
+  // directory beside its place and renamed there, in a directory that
+  // passes z; an existing copy runs only when it passes z itself.
   t += "t=\"${TMPDIR:-${HOME:-.}}/$0\"\n";
   t += "if " + std::string(kNotAssim) + " || [ ! -e \"$t\" ]; then\n";
   t += "  if " + std::string(kNotAssim) + "; then\n";
   t += "    mkdir -p \"${t%/*}\" 2>/dev/null\n";
-  t += "    cp -f \"$o\" \"$t.$$\" && mv -f \"$t.$$\" \"$t\" || exit 120\n";
+  t += "    z \"${t%/*}\" && p=$(mktemp -d \"${t%/*}/.zav-copy.XXXXXX\") || exit 120\n";
+  t += "    trap 'rm -rf \"$p\"' 0\n";
+  t += "    cp \"$o\" \"$p/c\" && [ ! -d \"$t\" ] && mv -f \"$p/c\" \"$t\" || exit 120\n";
+  t += "    rm -rf \"$p\"\n";
   t += "    o=\"$t\"\n";
   t += "  fi\n";
   AddHeaderWrite("  ", layout.statement, &s);
   t += "  [ -d /Applications ] && dd if=\"$o\" of=\"$o\" bs=8 skip=" +
        macho_skip + "count=" + macho_count + "conv=notrunc 2>/dev/null\n";
   t += "  " + std::string(kAssim) + " && exit 0\n";
+  t += "elif ! z \"${t%/*}\" \"${t##*/}\"; then\n";
+  t += "  printf \"%s\\n\" \"$0: $t: not left as this user's or root's own file\" >&2\n";
+  t += "  exit 120\n";
   t += "fi\n";
   t += "exec \"$t\" \"$@\"\n";
   t += "exit\n";

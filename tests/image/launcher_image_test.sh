@@ -156,12 +156,13 @@ for shell in dash bash; do
 done
 
 # The inner script's native fallback, reached when the shell survives a
-# failed exec of the cache file (here a directory; bash -O execfail): the
+# failed exec of the cache file (here root's own file that no kernel runs;
+# bash -O execfail): the
 # image is copied to ${TMPDIR}/$0, the copy gets the inner header statement
 # and the kernel runs it. If the copy cannot be made, status 120.
 world inner-native
 dd if="$image" of="$w/img" bs=65536 skip=1 2>/dev/null
-mkdir "$w/tmp/.zav-1.10"
+printf '\177ELF' >"$w/tmp/.zav-1.10"; chmod 755 "$w/tmp/.zav-1.10"
 start "bash -O execfail" -h
 [ "$st" = 0 ] && is_usage || fail "inner native fallback: status $st $(head -c 300 "$w/err")"
 native=$w/tmp/$w/img
@@ -174,7 +175,7 @@ dd if="$image" bs=65536 skip=1 2>/dev/null | cmp -s - "$w/img" ||
 [ "$(ls -A "$(dirname "$native")")" = img ] || fail "inner native fallback left $(ls -A "$(dirname "$native")")"
 world inner-native-fails
 dd if="$image" of="$w/img" bs=65536 skip=1 2>/dev/null
-mkdir "$w/tmp/.zav-1.10"
+printf '\177ELF' >"$w/tmp/.zav-1.10"; chmod 755 "$w/tmp/.zav-1.10"
 mkdir -p "$w/tmp$(dirname "$w")"
 : >"$w/tmp$w"  # a file where the copy's directory would go
 start "bash -O execfail" -h

@@ -800,13 +800,10 @@ int AsNobody(const std::string& cmd) {
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // Loaders planted where the cache file goes, each by a real second user
-// (or left where one could have swapped it in), while root runs the image:
-// the planted loader never runs, and the image still starts through a
-// fresh loader. Each planted loader leaves a marker when it runs.
-TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-  if (AsNobody("true") != 0) GTEST_SKIP() << "cannot run a command as uid 65534";
-  FakeImage img = MakeOuterImage(kStandInLoader);
+// (or left where one could have swapped it in), while root runs the image
+// through shell: the planted loader never runs, and the image still starts
+// through a fresh loader. Each planted loader leaves a marker when it runs.
+void ExpectPlantedLoadersNeverRun(const char* shell, const FakeImage& img) {
   struct Row {
     const char* what;
     mode_t dir_mode;    // of the cache file's directory
@@ -849,7 +846,7 @@ TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
     if (!row.other.empty()) ASSERT_EQ(AsNobody(vars + row.other), 0);
     std::vector<std::string> argv;
     if (!row.wrap.empty()) argv = {"/bin/sh", "-c", vars + row.wrap, "sh"};
-    for (const std::string& word : ShellCommand(GetParam())) argv.push_back(word);
+    for (const std::string& word : ShellCommand(shell)) argv.push_back(word);
     argv.push_back(w.image_path);
     argv.push_back("-h");
     RunResult r = RunCommand(argv, w.Env(), w.dir / "cwd");
@@ -868,6 +865,13 @@ TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
       if (!e.is_symlink()) EXPECT_EQ(e.path().filename().string().rfind(".zav-1.10.", 0), std::string::npos)
           << e.path();
   }
+}
+
+bool CanActAsNobody() { return geteuid() == 0 && AsNobody("true") == 0; }
+
+TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
+  if (!CanActAsNobody()) GTEST_SKIP() << "needs root and uid 65534 to act as a second user";
+  ExpectPlantedLoadersNeverRun(GetParam(), MakeOuterImage(kStandInLoader));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, OuterLauncherRun, ::testing::ValuesIn(kShells));
@@ -1093,6 +1097,35 @@ TEST_P(InnerLauncherRun, OnMacPatchesTheCopyAndAssimilatesAsMacho) {
   std::string expect = img.bytes;
   expect.replace(0, 528, img.bytes.substr(3464, 528));
   EXPECT_TRUE(ReadFile(a.image_path) == expect);
+}
+
+// The inner script checks its cache file the same way.
+TEST_P(InnerLauncherRun, NeverRunsAPlantedLoader) {
+  if (!CanActAsNobody()) GTEST_SKIP() << "needs root and uid 65534 to act as a second user";
+  ExpectPlantedLoadersNeverRun(GetParam(), MakeInnerImage(kStandInLoader));
+}
+
+// A native copy that another user left at its place is not run when
+// assimilating: the script stops with 120 and the image is unchanged.
+TEST_P(InnerLauncherRun, AssimilateNeverRunsAPlantedCopy) {
+  if (!CanActAsNobody()) GTEST_SKIP() << "needs root and uid 65534 to act as a second user";
+  FakeImage img = MakeInnerImage(kStandInLoader);
+  World w(img.bytes);
+  chmod(w.dir.path().c_str(), 0711);
+  std::string copy = w.tmpdir + "/" + w.image_path;
+  fs::create_directories(fs::path(copy).parent_path());
+  ASSERT_EQ(chmod(fs::path(copy).parent_path().c_str(), 01777), 0);
+  for (fs::path d = fs::path(copy).parent_path(); d != fs::path(w.dir.path()); d = d.parent_path())
+    chmod(d.c_str(), d == fs::path(copy).parent_path() ? 01777 : 0711);
+  std::string marker = w.dir / "ran";
+  WriteFile(w.dir / "planted", "#!/bin/sh\necho planted >" + marker + "\n", 0644);
+  ASSERT_EQ(AsNobody("cat " + Quote(w.dir / "planted") + " >" + Quote(copy) + " && chmod 755 " +
+                     Quote(copy)),
+            0);
+  RunResult r = w.Start(GetParam(), {"--assimilate"});
+  EXPECT_EQ(r.status, 120) << r.err;
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(ReadFile(w.image_path) == img.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, InnerLauncherRun, ::testing::ValuesIn(kShells));
