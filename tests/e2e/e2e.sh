@@ -12,10 +12,24 @@
 #   DROPMOAT_CLIENT    the dropmoat client
 #   DROPMOAT_SEND      send_dgram, for datagrams of any size
 #   DROPMOAT_RECORDER  exec_recorder, the stand-in firewall tool
+#   DROPMOAT_E2E_QEMU  set for the aarch64 program: qemu-aarch64-static,
+#                      registered as the aarch64 handler of a user namespace
+#                      the case runs in (its root is the namespace's), so
+#                      the kernel starts aarch64 files as an aarch64 machine
+#                      would; the host's iptables still runs natively
 set -u
 
 case_name=${1:?usage: e2e.sh CASE}
 
+QEMU=${DROPMOAT_E2E_QEMU:-}
+if [ -z "${DROPMOAT_E2E_INSIDE:-}" ] && [ -n "$QEMU" ]; then
+  [ -x "$QEMU" ] || { echo "SKIP: no $QEMU"; exit 77; }
+  if ! unshare --user --map-root-user -n -m -p -f --mount-proc true 2>/dev/null; then
+    echo "SKIP: cannot create user, network, mount and pid namespaces here"
+    exit 77
+  fi
+  DROPMOAT_E2E_INSIDE=1 exec unshare --user --map-root-user -n -m -p -f --mount-proc --kill-child "$0" "$@"
+fi
 if [ -z "${DROPMOAT_E2E_INSIDE:-}" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: needs root for network and mount namespaces"
@@ -36,6 +50,10 @@ RECORDER=${DROPMOAT_RECORDER:?}
 for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER"; do
   [ -x "$prog" ] || { echo "FAIL: $prog is missing (not built?)"; exit 1; }
 done
+if [ -n "$QEMU" ]; then
+  . "$(dirname "$0")/../aarch64_binfmt.sh"
+  register_aarch64_binfmt "$QEMU" || exit 77
+fi
 
 T=$(mktemp -d /tmp/dropmoat-e2e.XXXXXX)
 chmod 755 "$T"
@@ -106,6 +124,12 @@ start_daemon() {
   if ! wait_until is_ready "$PID" "$T/sock"; then
     fail "daemon $* did not become ready"
     cat "$T/log"
+    return 1
+  fi
+  # The aarch64 program runs under the handler: the kernel's record of the
+  # process's executable is qemu.
+  if [ -n "$QEMU" ] && [ "$(readlink "/proc/$PID/exe")" != "$(readlink -f "$QEMU")" ]; then
+    fail "daemon $PID runs $(readlink "/proc/$PID/exe"), not the aarch64 program under $QEMU"
     return 1
   fi
 }
