@@ -1,6 +1,7 @@
 # The daemon's program for aarch64: the same tree configured once more in
 # build/aarch64 with the cross toolchain, building only dropmoatd.elf, which
-# is then copied to build/dropmoatd-aarch64.elf. The image packs it as its
+# is then copied to build/dropmoatd-aarch64.elf (and a probe of the run
+# time's exec of an image for the tests, build/aarch64/zavexec_probe). The image packs it as its
 # second program. Skipped (with a warning) where the cross compiler is
 # missing; ./dev installs it.
 if(DROPMOAT_FUZZ OR DROPMOAT_SANITIZE)
@@ -20,8 +21,8 @@ ExternalProject_Add(dropmoatd_aarch64
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DDROPMOAT_PROGRAM_ONLY=ON
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target dropmoatd.elf
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target dropmoatd.elf zavexec_probe
   INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/dropmoatd.elf ${DROPMOATD_AARCH64_ELF}
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${DROPMOATD_AARCH64_ELF}
+  BUILD_BYPRODUCTS ${DROPMOATD_AARCH64_ELF} ${CMAKE_BINARY_DIR}/aarch64/zavexec_probe
   USES_TERMINAL_BUILD OFF)

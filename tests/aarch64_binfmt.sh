@@ -5,14 +5,16 @@
 # namespace (kernels since 6.7), so nothing outside the test changes. It
 # prints why and returns 1 when that cannot be done here.
 #
-# With "preserve-argv0" it registers as Debian's qemu-user-static does
-# (its aarch64-binfmt-P wrapper, flags P and F), so a program keeps the
-# argv[0] it was started with: busybox runs its applets by starting
-# itself under the applet's name, which the plain registration drops.
-register_aarch64_binfmt() {  # QEMU [preserve-argv0]
+# With "as-debian" it registers as Debian's qemu-user-static does (its
+# aarch64-binfmt-P wrapper, flags O, P and F): a program keeps the argv[0]
+# it was started with (busybox runs its applets by starting itself under
+# the applet's name, which the plain registration drops), and the kernel
+# opens the file for qemu, so a file started by its descriptor
+# (/proc/self/fd/N, closed on exec) runs as it would on aarch64.
+register_aarch64_binfmt() {  # QEMU [as-debian]
   local interp=$1 flags=F
-  if [ "${2:-}" = preserve-argv0 ]; then
-    interp=/usr/libexec/qemu-binfmt/aarch64-binfmt-P flags=PF
+  if [ "${2:-}" = as-debian ]; then
+    interp=/usr/libexec/qemu-binfmt/aarch64-binfmt-P flags=OPF
     [ -x "$interp" ] || { echo "SKIP: no $interp"; return 1; }
   fi
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || {

@@ -9,10 +9,12 @@
 # BUILD is the build directory (the image, its programs and loaders, and
 # Debian's arm64 busybox that ./dev unpacks into aarch64-busybox/);
 # APPLE_LOADER the Apple-silicon loader source compiled for Linux aarch64.
-# The shells that run the launcher: Debian's arm64 busybox, an aarch64
-# program whose uname is qemu's (registered preserving argv[0], since
-# busybox runs its applets by starting itself under their names), and the
-# host's dash with a uname that answers aarch64. Exit status 77: skipped.
+# The handler is registered as Debian's qemu-user-static registers it
+# (tests/aarch64_binfmt.sh says why). The shells that run the launcher:
+# Debian's arm64 busybox, an aarch64 program whose uname is qemu's, so the
+# script's own branch runs as on an aarch64 machine; and the host's dash
+# with a uname that answers aarch64, which needs nothing fetched. Exit
+# status 77: skipped.
 set -u
 if [ "${1:-}" != --inside ]; then
   command -v qemu-aarch64-static >/dev/null || { echo "SKIP: no qemu-aarch64-static"; exit 77; }
@@ -25,7 +27,7 @@ B=$1 apple=$2
 image=$B/dropmoatd zav64=$B/zav-aarch64 elf64=$B/dropmoatd-aarch64.elf
 busybox=$B/aarch64-busybox/bin/busybox
 . "$(dirname "$0")/../aarch64_binfmt.sh"
-register_aarch64_binfmt "$(command -v qemu-aarch64-static)" preserve-argv0 || exit 77
+register_aarch64_binfmt "$(command -v qemu-aarch64-static)" as-debian || exit 77
 for f in "$image" "$zav64" "$elf64" "$apple" "$B/zav" "$B/zav-apple.c"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing (not built?)"; exit 1; }
 done
@@ -78,6 +80,33 @@ while IFS='|' read -r name loader; do
   [ "$st" = 0 ] || fail "$name: status $st: $(head -c 300 "$T/err")"
   cmp -s "$T/out" "$T/usage" || fail "$name: not the usage text"
 done <<<"$loaders"
+
+# The aarch64 run time's exec of an image (zavexec_probe, built like the
+# daemon's program): the kernel refuses the image, and the cache file under
+# TMPDIR, else under HOME, runs it. /bin/sh, the last resort, is a stand-in
+# that leaves a mark, so a start through the launcher would show.
+probe=$B/aarch64/zavexec_probe
+if [ -x "$probe" ]; then
+  printf '#!/bin/bash\ntouch %s/sh-ran\nexit 99\n' "$T" >"$T/sh"
+  chmod 755 "$T/sh"
+  mount --bind "$T/sh" /bin/sh || fail "cannot put a stand-in over /bin/sh"
+  # name | directory of the cache file | environment
+  rows="cache file under TMPDIR|$T/x/tmp|TMPDIR=$T/x/tmp HOME=/nonexistent
+cache file under HOME|$T/y/home|HOME=$T/y/home"
+  while IFS='|' read -r name dir vars; do
+    mkdir -p "$dir"
+    cp "$zav64" "$dir/.zav-1.10"
+    # shellcheck disable=SC2086
+    env -i PATH=/usr/bin:/bin $vars "$probe" "$image" -h >"$T/out" 2>"$T/err"
+    st=$?
+    [ "$st" = 0 ] || fail "run time's exec, $name: status $st: $(cat "$T/err")"
+    cmp -s "$T/out" "$T/usage" || fail "run time's exec, $name: not the usage text"
+    [ ! -e "$T/sh-ran" ] || fail "run time's exec, $name: went through /bin/sh"
+  done <<<"$rows"
+  umount /bin/sh
+else
+  fail "$probe is missing (not built?)"
+fi
 
 # Assimilated on aarch64: only bytes 0 to 63 change, they are the aarch64
 # header (e_machine 183, e_phoff of the aarch64 table), and the kernel
