@@ -33,6 +33,21 @@ aarch64-linux-gnu-gcc -O2 -static -o "$T/noop" "$T/noop.c"
 what="a plain static aarch64 program"
 direct_cmd=("$T/noop")
 loaded_cmd=("$zav" "$T/noop")
+# The image's aarch64 program, assimilated for aarch64 by its own launcher
+# (run by the host shell with a uname that answers aarch64).
+image=$build/dropmoatd
+if head -c 8192 "$image" 2>/dev/null | grep -aq 'skip=.*count=.*bs=1' &&
+   "$zav" "$image" -h >/dev/null 2>&1; then
+  mkdir "$T/fake"
+  printf '#!/bin/sh\necho aarch64\n' >"$T/fake/uname"
+  chmod 755 "$T/fake/uname"
+  cp "$image" "$T/assimilated"
+  if PATH="$T/fake:$PATH" sh "$T/assimilated" --assimilate && "$T/assimilated" -h >/dev/null 2>&1; then
+    what="the daemon's aarch64 program: zav-aarch64 IMAGE -h against the assimilated copy -h"
+    direct_cmd=("$T/assimilated" -h)
+    loaded_cmd=("$zav" "$image" -h)
+  fi
+fi
 
 N=${BENCH_AARCH64_N:-100}
 ROUNDS=${BENCH_AARCH64_ROUNDS:-5}

@@ -3,8 +3,9 @@
 //   bench_loader_spawn N ROUNDS PROG [ARG...] -- ALT [ARG...]
 // runs ROUNDS rounds; in each it starts N times the first command, then N
 // times the second (fork, execve with an empty environment, wait), so both
-// see the same machine. Prints the best round of each, in microseconds per
-// start: "FIRST SECOND".
+// see the same machine. The commands' standard output goes to /dev/null.
+// Prints the best round of each, in microseconds per start: "FIRST SECOND".
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,18 +25,26 @@ double Now() {
 // Microseconds per start of argv[0] over n starts, or -1 if one failed.
 double Round(long n, char** argv) {
   char* envp[] = {nullptr};
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return -1;
   double t0 = Now();
   for (long i = 0; i < n; ++i) {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+      dup2(null, 1);
       execve(argv[0], argv, envp);
       _exit(127);
     }
     int st = 0;
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      close(null);
+      return -1;
+    }
   }
-  return (Now() - t0) * 1e6 / n;
+  double us = (Now() - t0) * 1e6 / n;
+  close(null);
+  return us;
 }
 
 }  // namespace
