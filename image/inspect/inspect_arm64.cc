@@ -22,6 +22,7 @@ void Inspector::Arm64Program(const Ehdr& statement, const std::vector<Phdr>& tab
     Broken(statement.phoff, "aarch64 program header table: expected a PT_LOAD past the outer header");
     return;
   }
+  arm64_loads_ = loads;
   const uint64_t place = loads.front().offset;
   uint64_t end = 0;
   for (const Phdr& p : loads) end = std::max(end, p.offset + p.filesz);
@@ -63,6 +64,37 @@ void Inspector::Arm64Program(const Ehdr& statement, const std::vector<Phdr>& tab
     ExpectEq(U(q + 4, 4), o.flags, q + 4, we + ": p_flags");
   }
   ExpectEq(k, loads.size(), place + 32, w + ": PT_LOADs of its own table");
+}
+
+// The aarch64 program's symbol table in the store, which --ftrace and the
+// crash reports of that program read: a SYMT table whose address range is
+// that of the program's loads.
+void Inspector::Arm64Symtab(const ZipStore& z) {
+  if (arm64_loads_.empty()) return;
+  static const char kName[] = ".symtab.arm64";
+  std::string w = "zip store: entry \"" + std::string(kName) + "\"";
+  ZipEntry e{};
+  if (!ZipFindEntry(z, kName, sizeof(kName) - 1, &e)) {
+    Broken(z.cdir_offset, w + ": expected the aarch64 program's symbol table");
+    return;
+  }
+  if (e.usize < 0x48 || e.usize > extract_budget_) {
+    Broken(e.header_offset, w + ": expected a SYMT table of at least 72 bytes");
+    return;
+  }
+  std::string data(e.usize, '\0');
+  if (!ZipReadEntry(z, e, data.data(), data.size())) return;  // CheckStoreEntry said why
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const Phdr& p : arm64_loads_) {
+    lo = std::min(lo, p.vaddr);
+    hi = std::max(hi, p.vaddr + p.memsz);
+  }
+  Line("== " + w + ": " + std::to_string(GetLe(data, 8, 8)) + " symbols, addresses " +
+       Hex(GetLe(data, 0x20, 8)) + " to " + Hex(GetLe(data, 0x28, 8)));
+  Expect(data.compare(0, 4, "SYMT") == 0, e.header_offset, w + ": expected the magic \"SYMT\"");
+  ExpectEq(GetLe(data, 0x20, 8), lo, e.header_offset, w + ": address base (the lowest aarch64 p_vaddr)");
+  ExpectEq(GetLe(data, 0x28, 8), hi - 1, e.header_offset,
+           w + ": address end (the highest aarch64 p_vaddr + p_memsz, minus 1)");
 }
 
 }  // namespace zavinfo
