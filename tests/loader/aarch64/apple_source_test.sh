@@ -1,0 +1,70 @@
+#!/bin/bash
+# zav-apple.c compiled for this machine with ZAV_NO_JUMP: it reads, checks
+# and maps aarch64 programs as on Apple silicon and prints what the
+# program would get instead of jumping. The entry and the code word there
+# must be what readelf and the file itself say, the host code 1 on the
+# Linux road and 8 on the macOS road, which also hands an empty auxiliary
+# vector and uses 16 KiB pages: a program whose segments are congruent only
+# modulo 4096 is refused there and taken on Linux.
+#
+#   apple_source_test.sh NOJUMP NOJUMP_MACOS DIR AARCH64_GCC
+set -u
+linux=$1 macos=$2 dir=$3 cc=$4
+T=$(mktemp -d) || exit 1
+trap 'rm -rf "$T"' EXIT
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+field() { sed -n "s/^$1=//p" "$2"; }
+
+# The code word at the entry, from the file: the entry's offset in the
+# PT_LOAD that holds it.
+code_at_entry() {
+  local prog=$1 entry type off vaddr filesz memsz rest
+  entry=$(readelf -h "$prog" | awk '/Entry point/ { print $4 }')
+  while read -r type off vaddr _ filesz memsz rest; do
+    [ "$type" = LOAD ] || continue
+    if (( entry >= vaddr && entry < vaddr + memsz )); then
+      printf '0x%x' "$(od -An -tu4 -j $((off + entry - vaddr)) -N4 "$prog" | tr -d ' ')"
+      return
+    fi
+  done < <(readelf -lW "$prog")
+}
+
+for road in linux macos; do
+  loader=${!road}
+  want_os=0x1; [ $road = macos ] && want_os=0x8
+  for prog in buffered probe_mark; do
+    "$loader" "$dir/$prog" a >"$T/out" 2>&1 || { fail "$road $prog: $(cat "$T/out")"; continue; }
+    entry=$(readelf -h "$dir/$prog" | awk '/Entry point/ { print $4 }')
+    [ "$(field entry "$T/out")" = "$entry" ] || fail "$road $prog: entry $(field entry "$T/out"), not $entry"
+    [ "$(field code "$T/out")" = "$(code_at_entry "$dir/$prog")" ] ||
+      fail "$road $prog: code word $(field code "$T/out") at the entry, the file has $(code_at_entry "$dir/$prog")"
+    [ "$(field x1 "$T/out")" = $want_os ] || fail "$road $prog: x1 $(field x1 "$T/out")"
+    want_x2="(0)"; [ $prog = probe_mark ] && want_x2=$dir/$prog
+    [ "$(field x2 "$T/out")" = "$want_x2" ] || fail "$road $prog: x2 $(field x2 "$T/out")"
+    pairs=$(field "auxv pairs" "$T/out")
+    if [ $road = macos ]; then
+      [ "$pairs" = 0x0 ] || fail "macos $prog: $pairs auxiliary pairs, macOS has none"
+    else
+      [ "$pairs" != 0x0 ] || fail "linux $prog: the kernel's auxiliary vector is lost"
+    fi
+  done
+  "$loader" /bin/true >"$T/out" 2>&1
+  [ "$(cat "$T/out")" = "zav error: /bin/true: couldn't find ELF header with aarch64 machine type" ] ||
+    fail "$road: an x86-64 program: $(cat "$T/out")"
+done
+
+# 4 KiB pages only: the text ends and the data begins within one 16 KiB
+# page, with different protections, and the data's offset and address
+# agree modulo 4096 only. With 16 KiB pages the two segments overlap, which
+# the checks find first.
+printf 'int x = 1;\nint main(void) { return x - 1; }\n' >"$T/p4k.c"
+"$cc" -static -O2 -Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096 -o "$T/p4k" "$T/p4k.c"
+"$linux" "$T/p4k" >"$T/out" 2>&1 || fail "linux: the 4 KiB program: $(cat "$T/out")"
+"$macos" "$T/p4k" >"$T/out" 2>&1
+[ "$(cat "$T/out")" = "zav error: $T/p4k: ELF segments overlap each others virtual memory" ] ||
+  fail "macos: the 4 KiB program: $(cat "$T/out")"
+
+[ "$failed" = 0 ] && echo "ok: zav-apple.c maps aarch64 programs on the Linux and the macOS road"
+exit "$failed"
