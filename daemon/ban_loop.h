@@ -14,5 +14,7 @@ void HandleRequest(uint32_t ip);
 // Reads requests from FD until g_shutdown is set and returns the signal
 // number found there; exits 6 on an empty datagram.
 int ReceiveRequests(int fd);
+// Decides what is still queued on FD, and lets no more be queued.
+void DrainRequests(int fd);
 
 #endif

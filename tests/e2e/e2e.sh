@@ -25,7 +25,10 @@ if [ -z "${DROPMOAT_E2E_INSIDE:-}" ]; then
     echo "SKIP: cannot create network, mount and pid namespaces here"
     exit 77
   fi
-  DROPMOAT_E2E_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child "$0" "$@"
+  # setsid: the case leads a session and process group of its own, so a
+  # daemon that signals its group (kill(0, ...)) fails this case, not the
+  # runner and every case started with it.
+  DROPMOAT_E2E_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child setsid "$0" "$@"
 fi
 
 DAEMON=${DROPMOAT_DAEMON:?}
@@ -76,23 +79,28 @@ wait_until() {
   return 1
 }
 
-# The daemon is ready once it holds a socket bound at SOCK and its
+# The daemon is ready once the socket at SOCK is its own and its
 # termination handlers are installed (SIGHUP, SIGINT, SIGTERM caught: mask
-# 0x4003). The socket must be PID's own: while an old instance's file still
-# exists, a successor that has not yet execed shows the handlers of the
-# shell that forked it (this script's, set by its EXIT trap). A relative
-# path is bound as given: in the background, from "/".
+# 0x4003). A daemon binds its socket as .dropmoatd-PID.sock in the socket's
+# directory (the name the kernel keeps showing in /proc/net/unix) and then
+# renames it over SOCK: its socket is at SOCK once that name is gone and a
+# socket of that name is among its descriptors. While an old instance's file
+# still exists, a successor that has not yet execed shows the handlers of
+# the shell that forked it (this script's, set by its EXIT trap).
 is_ready() {  # PID SOCK
   [ -S "$2" ] || return 1
+  [ -e "$(dirname "$2")/.dropmoatd-$1.sock" ] && return 1
   local cgt inode fds
   cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
   [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ] || return 1
   fds=$(ls -l "/proc/$1/fd" 2>/dev/null) || return 1
-  for inode in $(awk -v p="$2" '$8 == p || "/" $8 == p {print $7}' /proc/net/unix); do
+  for inode in $(awk -v p=".dropmoatd-$1.sock" '$8 == p {print $7}' /proc/net/unix); do
     case $fds in *"socket:[$inode]"*) return 0 ;; esac
   done
   return 1
 }
+# The pid file names PID: a takeover is complete.
+pid_file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 is_gone() { ! kill -0 "$1" 2>/dev/null; }
 has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
 line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
@@ -106,6 +114,11 @@ start_daemon() {
   if ! wait_until is_ready "$PID" "$T/sock"; then
     fail "daemon $* did not become ready"
     cat "$T/log"
+    return 1
+  fi
+  case " $* " in *" -P "*) return 0 ;; esac
+  if ! wait_until pid_file_is "$T/pid" "$PID"; then
+    fail "daemon $* did not take over the pid file"
     return 1
   fi
 }
