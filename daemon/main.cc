@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
   AutomaticallyHarvestZombies();
   ListenForTerm();
   ListenForReopen();
-  WritePid();
+  ClaimSocketPath(WritePid());
   ReportReady();
   int sig = ReceiveRequests(fd);
   DrainRequests(fd);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "daemon/ban_socket.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
@@ -149,6 +150,7 @@ bool TakeLock() {
   if (TryLock()) return true;
   LOG("error: pid file %#s stays locked by process %d\n", g_pidname,
       static_cast<int>(LockHolder()));
+  GiveBackSocketPath();
   _exit(4);
 }
 
@@ -183,11 +185,11 @@ void OpenPidFile() {
   g_pidfd = fd;
 }
 
-void WritePid() {
-  if (!g_pidname) return;
+bool WritePid() {
+  if (!g_pidname) return true;
   if (g_pidfd < 0) OpenPidFile();
   for (int attempt = 0;; ++attempt) {
-    if (!TakeLock()) return;
+    if (!TakeLock()) return false;
     if (PidFileIsAtPath()) break;
     // Closing drops our locks on the old file; the new one is taken anew.
     int fd = g_pidfd;
@@ -195,6 +197,7 @@ void WritePid() {
     UNASSERT(!close(fd));
     if (attempt == 3) {
       LOG("error: pid file %#s keeps changing\n", g_pidname);
+      GiveBackSocketPath();
       _exit(4);
     }
     OpenPidFile();
@@ -208,6 +211,7 @@ void WritePid() {
     CheckFailed(__FILE__, __LINE__, "(rc = pwrite(fd, buf, strlen(buf), 0)) == strlen(buf)");
   }
   g_pidowned = true;
+  return true;
 }
 
 void LockSocketPath(bool lock) {

@@ -16,9 +16,10 @@
 void OpenPidFile();
 // Takes over from the instance holding the pid file's lock, if any: SIGTERM
 // to the holder, a bounded wait for the lock, SIGKILL to a holder that
-// keeps it; then writes our pid. Returns early, without the file, when a
-// termination signal arrives meanwhile (a newer instance takes over).
-void WritePid();
+// keeps it; then writes our pid. True once it is ours (or there is none);
+// false, without it, when a termination signal came first (a newer
+// instance takes over).
+bool WritePid();
 // Holds or releases the lock around a change of the socket path.
 void LockSocketPath(bool lock);
 // Removes the pid file, only while it is the one this process holds.

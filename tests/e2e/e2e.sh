@@ -12,6 +12,7 @@
 #   DROPMOAT_CLIENT    the dropmoat client
 #   DROPMOAT_SEND      send_dgram, for datagrams of any size
 #   DROPMOAT_RECORDER  exec_recorder, the stand-in firewall tool
+#   DROPMOAT_HOLD_LOCK hold_lock, a process holding a pid file's lock
 set -u
 
 case_name=${1:?usage: e2e.sh CASE}
@@ -35,8 +36,9 @@ DAEMON=${DROPMOAT_DAEMON:?}
 CLIENT=${DROPMOAT_CLIENT:?}
 SEND=${DROPMOAT_SEND:?}
 RECORDER=${DROPMOAT_RECORDER:?}
+HOLD_LOCK=${DROPMOAT_HOLD_LOCK:?}
 
-for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER"; do
+for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER" "$HOLD_LOCK"; do
   [ -x "$prog" ] || { echo "FAIL: $prog is missing (not built?)"; exit 1; }
 done
 
@@ -46,7 +48,10 @@ main_shell=$BASHPID
 cleanup() {
   # A subshell killed early may still run this trap: only the main shell
   # cleans up. It is pid 1 of the namespace: its end ends every process left.
-  [ "$BASHPID" = "$main_shell" ] || return 0
+  # Asked of a child process, not of BASHPID: a child of this shell killed
+  # between its fork and its exec has been seen to run this trap with
+  # BASHPID equal to main_shell.
+  [ "$BASHPID" = "$main_shell" ] && [ "$(exec sh -c 'echo $PPID')" = "$main_shell" ] || return 0
   rm -rf "$T"
 }
 trap cleanup EXIT
@@ -90,6 +95,7 @@ wait_until() {
 is_ready() {  # PID SOCK
   [ -S "$2" ] || return 1
   [ -e "$(dirname "$2")/.dropmoatd-$1.sock" ] && return 1
+  [ -e "$(dirname "$2")/.dropmoatd-$1.keep" ] && return 1
   local cgt inode fds
   cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
   [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ] || return 1
@@ -364,48 +370,126 @@ case_takeover() {
   stop_daemon
 }
 
+# Starts hold_lock on FILE with the given command in front (setpriv, say)
+# and waits until it holds the lock; sets HOLDER.
+start_holder() {  # FILE [COMMAND...]
+  local file=$1
+  shift
+  rm -f "$T/holder.out"
+  "$@" "$HOLD_LOCK" "$file" >"$T/holder.out" &
+  HOLDER=$!
+  wait_until has_line "$T/holder.out" locked || { fail "hold_lock never took the lock"; return 1; }
+}
+
+# A pid file that outlived its daemon (SIGTERM, an empty datagram, a crash)
+# names a process that has ended, or one that got the pid later, at once or
+# an hour on. No lock is held on it: nobody is signalled.
 case_stale_pid() {
   sh -c 'exit 0' &
-  local dead=$!
+  local dead=$! other age
   wait "$dead"
   printf '%s\nextra text' "$dead" >"$T/pid"
   start_daemon || return
-  log_has "$T/log" "] killing old dropmoatd process $dead"
+  log_has "$T/log" "] pid file \"$T/pid\" names process $dead, which does not hold its lock: not signalling it"
+  log_lacks "$T/log" "killing old"
   log_lacks "$T/log" "kill -"
   expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   stop_daemon
+  for age in '-1 hour' '-1 second' 'now'; do
+    sleep 60 &
+    other=$!
+    printf '%s' "$other" >"$T/pid"
+    touch -d "$age" "$T/pid"
+    : >"$T/log"
+    start_daemon || return
+    log_has "$T/log" "names process $other, which does not hold its lock: not signalling it"
+    log_lacks "$T/log" "killing old"
+    kill -0 "$other" 2>/dev/null || fail "unrelated process $other was signalled (file $age)"
+    expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+    stop_daemon
+    kill "$other"
+  done
 }
 
-# A pid file that outlived its daemon (SIGTERM, a crash, a reboot) may name
-# a pid that an unrelated process got later. That process started after the
-# file was last written, so it cannot be the instance that wrote it.
+# A process that holds the pid file's lock is the old instance, whatever the
+# file says: it is the one signalled, not the number in the file. Once it is
+# gone the lock is ours at once, with no fixed wait.
 case_reused_pid() {
   sleep 60 &
-  local other=$!
-  printf '%s' "$other" >"$T/pid"
-  touch -d '-1 hour' "$T/pid"
+  local canary=$!
+  start_holder "$T/pid" || return
+  printf '%s' "$canary" >"$T/pid"
   start_daemon || return
-  log_has "$T/log" "names process $other, which started after the file was written: not signalling it"
-  log_lacks "$T/log" "killing old"
-  kill -0 "$other" 2>/dev/null || fail "unrelated process $other was signalled"
+  log_has "$T/log" "] killing old dropmoatd process $HOLDER"
+  log_lacks "$T/log" "killing old dropmoatd process $canary"
+  wait_status "$HOLDER"
+  expect_eq "status of the holder" 143 "$STATUS"
+  kill -0 "$canary" 2>/dev/null || fail "the pid named in the file was signalled"
   expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   stop_daemon
-  # A file only a moment older than the process (within the slack for the
-  # boot time's whole seconds) still names it as the old instance.
+  kill "$canary"
+}
+
+# The same without /proc (an empty tmpfs over it, in the daemon's own mount
+# namespace): nothing in the protocol needs it.
+case_no_proc() {
   sleep 60 &
-  other=$!
-  printf '%s' "$other" >"$T/pid"
-  touch -d '-1 second' "$T/pid"
-  : >"$T/log"
-  start_daemon || return
-  log_has "$T/log" "killing old dropmoatd process $other"
-  wait_status "$other"
-  expect_eq "status of the old instance" 143 "$STATUS"
+  local canary=$! old
+  printf '%s' "$canary" >"$T/pid"
+  local noproc=(unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && exec "$0" "$@"')
+  "${noproc[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/old.log" &
+  old=$!
+  wait_until is_ready "$old" "$T/sock" && wait_until pid_file_is "$T/pid" "$old" ||
+    { fail "daemon without /proc not ready"; cat "$T/old.log"; return; }
+  log_has "$T/old.log" "names process $canary, which does not hold its lock: not signalling it"
+  kill -0 "$canary" 2>/dev/null || fail "unrelated process $canary was signalled"
+  "${noproc[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" && wait_until pid_file_is "$T/pid" "$PID" ||
+    { fail "successor without /proc not ready"; return; }
+  wait_status "$old"
+  expect_eq "old status" 0 "$STATUS"
+  log_has "$T/log" "] killing old dropmoatd process $old"
+  log_has "$T/old.log" "] got SIGTERM"
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "successor does not answer"
   stop_daemon
+  expect_eq "status" 0 "$STATUS"
+  [ -e "$T/sock" ] && fail "socket file left"
+  [ -e "$T/pid" ] && fail "pid file left"
+  kill "$canary"
+}
+
+# Two daemons started at the same moment, again and again: one stays, the
+# one the pid file names, and the socket at the path is its own; the other
+# ends with status 0. With an old instance running, and without.
+case_racing_starts() {
+  local round a b alive=() st
+  for ((round = 0; round < 15; round++)); do
+    "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/a.log" &
+    a=$!
+    "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/b.log" &
+    b=$!
+    wait_until eval 'is_gone $a || is_gone $b' || { fail "round $round: both still run"; break; }
+    if is_gone "$a"; then wait_status "$a"; PID=$b; else wait_status "$b"; PID=$a; fi
+    expect_eq "round $round: status of the one that ended" 0 "$STATUS"
+    wait_until is_ready "$PID" "$T/sock" && wait_until pid_file_is "$T/pid" "$PID" ||
+      { fail "round $round: the one left ($PID) does not hold the path and the pid file"; break; }
+    # Every third round the survivor is the old instance of the next one.
+    if [ $((round % 3)) -ne 2 ]; then
+      stop_daemon
+      expect_eq "round $round: status" 0 "$STATUS"
+      [ -e "$T/sock" ] && { fail "round $round: socket file left"; break; }
+    fi
+  done
+  is_gone "$PID" || stop_daemon
+  cat "$T/a.log" "$T/b.log" >"$T/log"
+  log_lacks "$T/log" "error"
 }
 
 # With -P "" there is no single-instance protection: a second daemon leaves
-# the first running, deletes its socket file and binds its own.
+# the first running and puts its own socket at the path. Stopped, the first
+# leaves the second's socket alone.
 case_no_pid_file() {
   start_daemon -P "" || return
   local first=$PID
@@ -418,15 +502,17 @@ case_no_pid_file() {
   ban 127.0.0.1
   wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "second daemon does not answer"
   log_lacks "$T/first.log" "won't block"
-  stop_daemon
   kill -INT "$first"
   wait_status "$first"
   expect_eq "first status" 0 "$STATUS"
+  log_has "$T/first.log" "] socket file $T/sock is no longer this process's: left in place"
+  log_lacks "$T/first.log" "deleted"
+  ban 127.0.0.2
+  wait_until has_line "$T/log" "won't block 127.0.0.2" || fail "second daemon lost its socket"
+  stop_daemon
+  log_has "$T/log" "] deleted $T/sock"
 }
 
-# Numbers that must never be signalled: a signal to 0 or -1 reaches a whole
-# group or every process (here: the canary), and one cut from a number too
-# long for an int could be any process.
 case_pid_not_signalled() {
   sleep 60 &
   local canary=$! text
@@ -440,16 +526,17 @@ case_pid_not_signalled() {
     kill -0 "$canary" 2>/dev/null || { fail "canary gone after pid file [$text]"; return; }
     stop_daemon
   done
-  # A pid file that another user owns names a process of their choosing.
-  printf '%s' "$canary" >"$T/pid"
+  # A pid file that another user owns, and a process of theirs holds: it is
+  # not signalled, and the start fails once the wait is over.
+  : >"$T/pid"
   chown 65534 "$T/pid"
-  : >"$T/log"
-  start_daemon || return
-  log_has "$T/log" "is owned by user 65534: not signalling $canary"
-  kill -0 "$canary" 2>/dev/null || fail "canary signalled through a foreign pid file"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
-  stop_daemon
-  kill "$canary"
+  start_holder "$T/pid" setpriv --reuid=65534 --regid=65534 --clear-groups || return
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  expect_eq "status with a foreign holder" 4 "$?"
+  log_has "$T/log" "] error: pid file \"$T/pid\" is owned by user 65534: not signalling $HOLDER"
+  log_has "$T/log" "] error: pid file \"$T/pid\" stays locked by process $HOLDER"
+  kill -0 "$HOLDER" 2>/dev/null || fail "foreign holder signalled"
+  kill "$HOLDER" "$canary"
 }
 
 case_planted_links() {
@@ -493,25 +580,18 @@ ignores_term() {  # PID
     [ $((0x$ign & 0x4000)) -ne 0 ]
 }
 
-# An old instance that ignores SIGTERM gets SIGKILL 100 ms later. The stale
-# socket file's "deleted" line comes after the sleep.
+# A holder that ignores SIGTERM and keeps the lock gets SIGKILL once the wait
+# is over. A stale socket file is replaced (its "deleted" line) at once.
 case_stubborn_old() {
-  (trap '' TERM && exec sleep 60) &
-  local old=$!
-  wait_until ignores_term "$old" || { fail "TERM not ignored"; return; }
-  printf '%s' "$old" >"$T/pid"
+  start_holder "$T/pid" sh -c "trap '' TERM && exec \"\$0\" \"\$@\"" || return
+  wait_until ignores_term "$HOLDER" || { fail "TERM not ignored"; return; }
   : >"$T/sock"
   start_daemon || return
-  wait_status "$old"
+  wait_status "$HOLDER"
   expect_eq "old status" 137 "$STATUS"
-  log_has "$T/log" "] killing old dropmoatd process $old"
+  log_has "$T/log" "] killing old dropmoatd process $HOLDER"
+  log_has "$T/log" "] deleted $T/sock"
   log_lacks "$T/log" "kill -"
-  local waited
-  # Seconds of the day from the timestamp's "THH:MM:SS.uuuuuu".
-  waited=$(awk 'function secs(ts, a) { split(substr(ts, 12), a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
-                /] killing old/ { t0 = secs($1) }
-                /] deleted / { print int(1000 * (secs($1) - t0)) }' "$T/log")
-  [ -n "$waited" ] && [ "$waited" -ge 100 ] || fail "waited [$waited] ms, not 100"
   expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   stop_daemon
 }
@@ -554,22 +634,27 @@ case_unit_capabilities() {
 }
 
 # Root without CAP_KILL and CAP_CHOWN: signalling another user's process
-# fails (logged, start-up goes on), and so does changing the socket's group
-# (status 7, the socket file stays).
+# that holds the lock fails (logged, TERM and then KILL), and the start ends
+# with status 4; changing the socket's group fails with status 7, and the
+# socket is not put at the path half set up.
 case_no_capabilities() {
-  setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 &
-  local canary=$!
-  printf '%s' "$canary" >"$T/pid"
-  timeout -s KILL 10 setpriv --bounding-set -kill,-chown "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0640 \
-    -G 4242 2>"$T/log"
+  : >"$T/pid"
+  chmod 666 "$T/pid"
+  start_holder "$T/pid" setpriv --reuid=65534 --regid=65534 --clear-groups || return
+  timeout -s KILL 10 setpriv --bounding-set -kill,-chown "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  expect_eq "status" 4 "$?"
+  log_has "$T/log" "] killing old dropmoatd process $HOLDER"
+  log_has "$T/log" "] kill -TERM $HOLDER failed: Operation not permitted"
+  log_has "$T/log" "] kill -KILL $HOLDER failed: Operation not permitted"
+  log_has "$T/log" "] error: pid file \"$T/pid\" stays locked by process $HOLDER"
+  kill -0 "$HOLDER" 2>/dev/null || fail "holder gone"
+  kill "$HOLDER"
+  timeout -s KILL 10 setpriv --bounding-set -chown "$DAEMON" -P "" -S "$T/sock" -M 0640 -G 4242 \
+    2>"$T/log"
   expect_eq "status" 7 "$?"
-  log_has "$T/log" "] killing old dropmoatd process $canary"
-  log_has "$T/log" "] kill -TERM $canary failed: Operation not permitted"
   log_has "$T/log" "] error: chown($T/sock, -1, 4242) failed: Operation not permitted"
-  kill -0 "$canary" 2>/dev/null || fail "canary gone"
-  [ -S "$T/sock" ] || fail "socket file removed"
-  expect_eq "socket mode" 640 "$(stat -c %a "$T/sock")"
-  kill "$canary"
+  [ -e "$T/sock" ] && fail "socket put at the path without its group"
+  expect_eq "files left" "holder.out log pid" "$(ls "$T" | tr '\n' ' ' | sed 's/ $//')"
   # A group id above the largest int is shown as it is.
   timeout -s KILL 10 setpriv --bounding-set -chown "$DAEMON" -P "" -S "$T/sock" -G 4000000000 \
     2>"$T/log"
@@ -577,19 +662,25 @@ case_no_capabilities() {
   log_has "$T/log" "] error: chown($T/sock, -1, 4000000000) failed: Operation not permitted"
 }
 
-# A directory where the socket should go: the removal fails (logged), then
-# the bind does (status 4).
+# A directory where the socket should go: the socket, made under its
+# temporary name, cannot replace it (status 4), and is removed again.
 case_bind_fails() {
   mkdir "$T/sock"
   timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
   expect_eq "status" 4 "$?"
-  log_has "$T/log" "] error: unlink(\"$T/sock\") failed: Is a directory"
-  log_has "$T/log" "] error: bind($T/sock) failed: Address already in use"
+  log_has "$T/log" "] error: rename(\".dropmoatd-"
+  log_has "$T/log" "\", \"$T/sock\") failed: Is a directory"
   [ -d "$T/sock" ] || fail "directory gone"
+  expect_eq "files left" "log pid sock" "$(ls "$T" | tr '\n' ' ' | sed 's/ $//')"
+  # A directory that does not exist: bind fails.
+  timeout -s KILL 10 "$DAEMON" -P "" -S "$T/no/sock" 2>"$T/log"
+  expect_eq "status" 4 "$?"
+  log_has "$T/log" "] error: bind($T/no/sock) failed: No such file or directory"
 }
 
 # Descriptors from 3 up that the starter left open are closed before
-# anything else; the daemon's own socket is then the only one above 2.
+# anything else; the daemon's own socket and its pid file (held open for
+# its lock) are then the only ones above 2.
 case_inherited_fds() {
   start_daemon 7>"$T/seven" 300>"$T/high" || return
   local fd others=""
@@ -597,12 +688,12 @@ case_inherited_fds() {
     fd=${fd##*/}
     [ "$fd" -le 2 ] && continue
     case $(readlink "/proc/$PID/fd/$fd") in
-      socket:*) ;;
+      socket:*|"$T/pid") ;;
       *) others+=" $fd" ;;
     esac
   done
-  expect_eq "descriptors above 2 other than sockets" "" "$others"
-  expect_eq "descriptors above 2" 1 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
+  expect_eq "descriptors above 2 other than the socket and the pid file" "" "$others"
+  expect_eq "descriptors above 2" 2 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
   stop_daemon
 }
 
@@ -702,13 +793,21 @@ case_background() {
   log_has "$T/start/rel.log" "] got SIGINT"
   log_has "$T/start/rel.log" "] deleted ${T#/}/sock"
   [ -e "$T/sock" ] && fail "socket file left"
-  # A pid file that cannot be made: the starting process has already ended
-  # with 0; the detached one says why in the log file and ends with 4.
-  timeout -s KILL 10 "$DAEMON" -d -L "$T/bg.log" -P "$T/no/such/dir/pid" -S "$T/sock" 2>"$T/err"
-  expect_eq "starting process status" 0 "$?"
-  wait_until has_line "$T/bg.log" "error: open(\"$T/no/such/dir/pid\") failed: No such file or directory" ||
-    fail "no open failure in the log file"
-  [ -e "$T/sock" ] && fail "socket made after the pid file failed"
+  # Failures after detaching: the starting process waits for the detached
+  # one and ends with its status, showing its message; the log file has it
+  # too. A pid file that cannot be made, a socket that cannot be bound.
+  local row pidf sock want
+  for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory" \
+             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory"; do
+    IFS='|' read -r pidf sock want <<<"$row"
+    rm -f "$T/bg.log" "$T/err"
+    timeout -s KILL 10 "$DAEMON" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
+    expect_eq "starting process status for [$want]" 4 "$?"
+    log_has "$T/err" "] $want"
+    log_has "$T/bg.log" "] $want"
+    [ -s "$T/out" ] && fail "stdout written"
+  done
+  [ -e "$T/sock" ] && fail "socket made after a failure"
   true
 }
 
@@ -749,11 +848,17 @@ case_socket_mode_group() {
     expect_eq "group for -G $group" "$expect_gid" "$(stat -c %g "$T/sock")"
     stop_daemon
   done
-  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0640 -G nosuchgroup 2>"$T/log"
+  # A start that fails on its group leaves the running instance alone: its
+  # socket stays at the path and answers, and no half set-up socket is left.
+  start_daemon -M 0600 || return
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0640 -G nosuchgroup 2>"$T/err"
   expect_eq "status for a missing group" 6 "$?"
-  log_has "$T/log" "] error: group nosuchgroup not found: "
-  [ -S "$T/sock" ] || fail "socket file should exist after a missing group"
-  expect_eq "mode set before the group lookup" 640 "$(stat -c %a "$T/sock")"
+  log_has "$T/err" "] error: group nosuchgroup not found: "
+  expect_eq "mode of the running instance's socket" 600 "$(stat -c %a "$T/sock")"
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "running instance lost its socket"
+  expect_eq "files left" "err group log pid sock tool.out" "$(ls "$T" | tr '\n' ' ' | sed 's/ $//')"
+  stop_daemon
 }
 
 case_not_root() {
