@@ -13,6 +13,7 @@
 #   DROPMOAT_SEND      send_dgram, for datagrams of any size
 #   DROPMOAT_RECORDER  exec_recorder, the stand-in firewall tool
 #   DROPMOAT_HOLD_LOCK hold_lock, a process holding a pid file's lock
+#   DROPMOAT_SEND_STREAM send_stream, a sender that says what it sent
 set -u
 
 case_name=${1:?usage: e2e.sh CASE}
@@ -37,8 +38,9 @@ CLIENT=${DROPMOAT_CLIENT:?}
 SEND=${DROPMOAT_SEND:?}
 RECORDER=${DROPMOAT_RECORDER:?}
 HOLD_LOCK=${DROPMOAT_HOLD_LOCK:?}
+SEND_STREAM=${DROPMOAT_SEND_STREAM:?}
 
-for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER" "$HOLD_LOCK"; do
+for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER" "$HOLD_LOCK" "$SEND_STREAM"; do
   [ -x "$prog" ] || { echo "FAIL: $prog is missing (not built?)"; exit 1; }
 done
 
@@ -91,7 +93,8 @@ wait_until() {
 # renames it over SOCK: its socket is at SOCK once that name is gone and a
 # socket of that name is among its descriptors. While an old instance's file
 # still exists, a successor that has not yet execed shows the handlers of
-# the shell that forked it (this script's, set by its EXIT trap).
+# the shell that forked it (this script's, set by its EXIT trap). A socket
+# bound at SOCK itself counts too (relative: bound from "/").
 is_ready() {  # PID SOCK
   [ -S "$2" ] || return 1
   [ -e "$(dirname "$2")/.dropmoatd-$1.sock" ] && return 1
@@ -100,7 +103,7 @@ is_ready() {  # PID SOCK
   cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
   [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ] || return 1
   fds=$(ls -l "/proc/$1/fd" 2>/dev/null) || return 1
-  for inode in $(awk -v p=".dropmoatd-$1.sock" '$8 == p {print $7}' /proc/net/unix); do
+  for inode in $(awk -v p=".dropmoatd-$1.sock" -v s="$2" '$8 == p || $8 == s || "/" $8 == s {print $7}' /proc/net/unix); do
     case $fds in *"socket:[$inode]"*) return 0 ;; esac
   done
   return 1
@@ -379,6 +382,173 @@ start_holder() {  # FILE [COMMAND...]
   "$@" "$HOLD_LOCK" "$file" >"$T/holder.out" &
   HOLDER=$!
   wait_until has_line "$T/holder.out" locked || { fail "hold_lock never took the lock"; return 1; }
+}
+
+# The addresses decided in the logs given, one per line, sorted.
+decided() {  # LOG...
+  sed -n "s/.*] won't block \(127\.[0-9.]*\)$/\1/p" "$@" | sort
+}
+# Every address in SENT is decided exactly once across the LOGs.
+expect_decided_once() {  # SENT LOG...
+  local sent=$1
+  shift
+  sort "$sent" >"$T/sent.sorted"
+  decided "$@" >"$T/decided.sorted"
+  expect_eq "sent but never decided" "" "$(comm -23 "$T/sent.sorted" "$T/decided.sorted" | head -5)"
+  expect_eq "decided twice" "" "$(uniq -d "$T/decided.sorted" | head -5)"
+}
+# The daemon waits in ppoll (x86-64 system call 271): its queue is empty.
+is_waiting() { local nr; read -r nr _ <"/proc/$1/syscall" 2>/dev/null && [ "$nr" = 271 ]; }
+
+# Senders keep sending while a successor takes over: every datagram sent
+# without error is decided by exactly one of the two instances.
+case_takeover_senders() {
+  start_daemon || return
+  local old=$PID k senders=()
+  mv "$T/log" "$T/old.log"
+  for k in 0 1 2 3; do
+    "$SEND_STREAM" "$T/sock" $((k * 200000 + 1)) 200000 "$T/stop" >"$T/sent.$k" &
+    senders+=($!)
+  done
+  wait_until eval '[ "$(line_count "$T/old.log" "won'"'"'t block")" -ge 200 ]' || fail "old instance got little"
+  start_daemon || { touch "$T/stop"; return; }
+  wait_until eval '[ "$(line_count "$T/log" "won'"'"'t block")" -ge 200 ]' || fail "successor got little"
+  touch "$T/stop"
+  for k in "${senders[@]}"; do wait "$k"; done
+  wait_status "$old"
+  expect_eq "old status" 0 "$STATUS"
+  wait_until is_waiting "$PID" || fail "successor still busy"
+  cat "$T"/sent.* >"$T/sent"
+  expect_decided_once "$T/sent" "$T/old.log" "$T/log"
+  stop_daemon
+}
+
+# What is queued when a termination signal arrives is decided before the
+# daemon ends. The daemon is stopped (SIGSTOP) while the queue fills.
+case_stop_drains() {
+  local sig
+  for sig in TERM INT HUP; do
+    : >"$T/log"
+    start_daemon || return
+    kill -STOP "$PID"
+    "$SEND_STREAM" "$T/sock" 1 8 >"$T/sent" || fail "sender failed"
+    expect_eq "sent while stopped" 8 "$(wc -l <"$T/sent")"
+    kill -"$sig" "$PID"
+    kill -CONT "$PID"
+    wait_status "$PID"
+    expect_eq "status after SIG$sig" 0 "$STATUS"
+    log_has "$T/log" "] got SIG$sig"
+    expect_decided_once "$T/sent" "$T/log"
+    rm -f "$T/sock" "$T/pid"
+  done
+}
+
+# A full file system (a small tmpfs): lines that do not fit are neither torn
+# nor glued to the next; they are counted, and the count is logged once
+# writing works again.
+case_log_full_fs() {
+  mkdir "$T/small"
+  mount -t tmpfs -o size=8k tmpfs "$T/small" || { fail "tmpfs"; return; }
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/small/log" -P "$T/pid" -S "$T/sock" || { fail "start"; return; }
+  PID=$(cat "$T/pid")
+  # One line first, so that the log's last page is partly free once the
+  # filler has taken every other one: the lines that follow fill it, one
+  # falls short (and is taken back), the rest find no space at all.
+  "$SEND_STREAM" "$T/sock" 1 1 >"$T/sent"
+  wait_until has_line "$T/small/log" "won't block 127.0.0.1" || fail "no first line"
+  dd if=/dev/zero of="$T/small/filler" bs=1k count=64 2>/dev/null
+  "$SEND_STREAM" "$T/sock" 2 100 >>"$T/sent"
+  wait_until is_waiting "$PID" || fail "daemon still busy"
+  [ "$(decided "$T/small/log" | wc -l)" -gt 20 ] || fail "the free part of the page took few lines"
+  rm "$T/small/filler"
+  "$SEND_STREAM" "$T/sock" 1000 1 >>"$T/sent"
+  wait_until has_line "$T/small/log" "won't block 127.0.3.232" || fail "no line after space came back"
+  local lost
+  lost=$(sed -n 's/.*] error: \([0-9]*\) log lines could not be written$/\1/p' "$T/small/log")
+  [ -n "$lost" ] && [ "$lost" -gt 0 ] || fail "no count of lost lines"
+  expect_eq "lines logged and lost" 102 "$(( $(decided "$T/small/log" | wc -l) + ${lost:-0} ))"
+  expect_eq "lines not whole" "" \
+    "$(grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6} [^ ]+:[0-9]+\] ' "$T/small/log" | head -3)"
+  kill -INT "$PID"
+  wait_until is_gone "$PID" || fail "daemon did not stop"
+  cp "$T/small/log" "$T/log"
+  umount "$T/small"
+}
+
+# A log on a pipe whose reader has gone: the lines are lost, the daemon
+# lives on and stops in order.
+case_log_pipe_gone() {
+  mkfifo "$T/fifo"
+  head -n 1 <"$T/fifo" >"$T/first" &
+  local reader=$!
+  : >"$T/sock"  # a stale socket file: its "deleted" line is the first line
+  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/fifo" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" || { fail "not ready"; return; }
+  wait "$reader"
+  log_has "$T/first" "] deleted $T/sock"
+  ban 127.0.0.1 127.0.0.2
+  wait_until is_waiting "$PID" || fail "daemon busy or gone"
+  kill -0 "$PID" 2>/dev/null || fail "daemon ended with the pipe's reader"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+  [ -e "$T/sock" ] && fail "socket file left"
+  [ -e "$T/pid" ] && fail "pid file left"
+  true
+}
+
+# SIGUSR1 reopens the log file at its path (after a rotation moved it);
+# without a log file it changes nothing.
+case_log_reopen() {
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/d.log" -P "$T/pid" -S "$T/sock" || { fail "start"; return; }
+  PID=$(cat "$T/pid")
+  ban 127.0.0.1
+  wait_until has_line "$T/d.log" "won't block 127.0.0.1" || fail "no first line"
+  mv "$T/d.log" "$T/d.log.1"
+  kill -USR1 "$PID"
+  wait_until has_line "$T/d.log" "] reopened $T/d.log" || fail "no reopened line"
+  ban 127.0.0.2
+  wait_until has_line "$T/d.log" "won't block 127.0.0.2" || fail "no line in the new file"
+  log_lacks "$T/d.log.1" "127.0.0.2"
+  log_lacks "$T/d.log" "127.0.0.1"
+  kill -INT "$PID"
+  wait_until is_gone "$PID" || fail "daemon did not stop"
+  log_has "$T/d.log" "] got SIGINT"
+  cat "$T/d.log.1" "$T/d.log" >"$T/log"
+  start_daemon || return
+  kill -USR1 "$PID"
+  ban 127.0.0.3
+  wait_until has_line "$T/log" "won't block 127.0.0.3" || fail "foreground daemon ended by SIGUSR1"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The shipped logrotate file, run by logrotate itself on this test's paths:
+# the daemon goes on in the new file.
+case_logrotate() {
+  command -v logrotate >/dev/null || { echo "SKIP: no logrotate"; exit 77; }
+  local conf
+  conf=$(dirname "$0")/../../packaging/dropmoatd.logrotate
+  sed -e "s|/var/log/dropmoat.log|$T/d.log|" -e "s|/var/run/dropmoat.pid|$T/pid|g" "$conf" >"$T/conf"
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/d.log" -P "$T/pid" -S "$T/sock" || { fail "start"; return; }
+  PID=$(cat "$T/pid")
+  ban 127.0.0.1
+  wait_until has_line "$T/d.log" "won't block 127.0.0.1" || fail "no first line"
+  logrotate -f -s "$T/state" "$T/conf" >"$T/rotate.out" 2>&1 || { fail "logrotate: $(cat "$T/rotate.out")"; }
+  wait_until has_line "$T/d.log" "] reopened $T/d.log" || fail "no reopened line"
+  ban 127.0.0.2
+  wait_until has_line "$T/d.log" "won't block 127.0.0.2" || fail "no line in the new file"
+  log_has "$T/d.log.1" "won't block 127.0.0.1"
+  # A stale pid file (the daemon gone, its pid reused) is not signalled.
+  kill -INT "$PID"
+  wait_until is_gone "$PID" || fail "daemon did not stop"
+  sleep 60 &
+  local other=$!
+  printf '%s' "$other" >"$T/pid"
+  logrotate -f -s "$T/state" "$T/conf" >"$T/rotate.out" 2>&1 || fail "logrotate with a stale pid file: $(cat "$T/rotate.out")"
+  kill -0 "$other" 2>/dev/null || fail "logrotate signalled an unrelated process"
+  kill "$other"
+  cat "$T/d.log"* >"$T/log" 2>/dev/null
 }
 
 # A pid file that outlived its daemon (SIGTERM, an empty datagram, a crash)
