@@ -249,6 +249,32 @@ case_many_addresses() {
   stop_daemon
 }
 
+# The README's commands that remove old bans, run as they stand: only the
+# daemon's own rules go, in PREROUTING and in a chain given with -C.
+case_readme_unban() {
+  need_iptables
+  local readme cmds
+  readme=$(dirname "$0")/../../README.md
+  cmds=$(awk '/^<!-- e2e: unban -->$/ {found = 1; next}
+              found && /^```/ {if (inside) exit; inside = 1; next}
+              inside {print}' "$readme")
+  [ -n "$cmds" ] || { fail "no unban commands in $readme"; return; }
+  iptables -t raw -A PREROUTING -s 198.18.0.1/32 -j DROP
+  iptables -t raw -A PREROUTING -p tcp --dport 22 -j CT --notrack
+  iptables -t raw -A PREROUTING -s 198.18.0.2/32 -j DROP
+  iptables -t raw -A PREROUTING -s 198.18.0.0/24 -j DROP
+  iptables -t raw -A PREROUTING -s 198.18.0.3/32 -j ACCEPT
+  iptables -t raw -N dropmoatd
+  iptables -t raw -A dropmoatd -s 198.18.0.4/32 -j DROP
+  iptables -t raw -A dropmoatd -j RETURN
+  bash -c "$cmds" || fail "the commands failed"
+  expect_eq "PREROUTING after" "-A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
+-A PREROUTING -s 198.18.0.0/24 -j DROP
+-A PREROUTING -s 198.18.0.3/32 -j ACCEPT" "$(raw_rules PREROUTING)"
+  bash -c "${cmds/chain=PREROUTING/chain=dropmoatd}" || fail "the commands failed for -C"
+  expect_eq "dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
+}
+
 # --- the stand-in tool -------------------------------------------------------
 
 case_iptables_argv() {
