@@ -1007,6 +1007,17 @@ case_background() {
   true
 }
 
+# Each case leads a session of its own (and so a process group of its own),
+# it and the daemons it starts: a daemon that signals its process group, or
+# process 0, ends its own case, never the test runner and the cases beside.
+case_own_session() {
+  expect_eq "session of the case" 1 "$(ps -o sid= -p "$BASHPID" | tr -d ' ')"
+  start_daemon || return
+  expect_eq "session of the daemon" 1 "$(ps -o sid= -p "$PID" | tr -d ' ')"
+  expect_eq "process group of the daemon" 1 "$(ps -o pgid= -p "$PID" | tr -d ' ')"
+  stop_daemon
+}
+
 case_empty_datagram() {
   start_daemon || return
   "$SEND" "$T/sock" 0 || fail "send_dgram failed"
