@@ -25,6 +25,7 @@
 
 std::atomic<int> g_lostlines;
 int g_startfd = -1;
+volatile sig_atomic_t g_logswaps;
 
 namespace {
 
@@ -59,6 +60,7 @@ bool WriteRest(int fd, const char* p, size_t n) {
 }  // namespace
 
 bool WriteLine(int fd, const char* p, size_t n) {
+  sig_atomic_t gen = g_logswaps;
   ssize_t rc;
   do {
     rc = write(fd, p, n);
@@ -67,11 +69,12 @@ bool WriteLine(int fd, const char* p, size_t n) {
   if (rc <= 0) return false;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // Signals are held so that a rotation cannot swap the file meanwhile.
+    // Signals are held so that a rotation cannot swap the file meanwhile;
+    // one that did so since the write leaves the old file as it is.
     sigset_t all, saved;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &saved);
-    TakeBack(fd, rc);
+    if (g_logswaps == gen) TakeBack(fd, rc);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     return false;
   }

@@ -3,6 +3,7 @@
 #define DROPMOAT_DAEMON_LOG_H_
 
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 
 extern int g_logfd;  // log file descriptor, 0 until OpenLog opened it
@@ -11,6 +12,8 @@ extern std::atomic<int> g_lostlines;
 // While a detached daemon starts: the pipe to the process that started it,
 // which shows every line too; -1 otherwise.
 extern int g_startfd;
+// Bumped whenever a reopen puts a new file on descriptor 2.
+extern volatile sig_atomic_t g_logswaps;
 
 // Local time of now, "YYYY-MM-DDTHH:MM:SS.uuuuuu" in a static buffer.
 const char* GetTimestamp();

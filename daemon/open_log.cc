@@ -68,6 +68,7 @@ void OnReopen(int) {
       dup2(fd, 2);
       close(fd);
     }
+    g_logswaps = g_logswaps + 1;
     LOG("reopened %s\n", g_logname);
   }
   errno = saved;
