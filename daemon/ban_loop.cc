@@ -65,51 +65,37 @@ void HandleRequest(uint32_t ip) {
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-namespace {
-
-// Takes one datagram without waiting and acts on it, exactly as a blocking
-// read of 16 bytes would take it; false when none is queued.
-bool TakeDatagram(int fd) {
-  unsigned char buf[16];
-  ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-  if (rc == 4) {
-    HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 | uint32_t{buf[2]} << 8 |
-                  buf[3]);
-  } else if (rc == 0) {
-    LOG("error: impossible eof\n");
-    _exit(6);
-  } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    return false;
-  } else if (rc == -1 && errno == EINTR) {
-    errno = 0;
-  } else if (rc == -1) {
-    LOG("error: read failed: %s\n", strerror(errno));
-  } else {
-    LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
-  }
-  return true;
-}
-
-}  // namespace
-
 int ReceiveRequests(int fd) {
+  unsigned char buf[16];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
-  int sig;
-  while ((sig = g_shutdown) == 0) {
+  int sig = 0;
+  for (;;) {
+    // Senders were told that what is queued was sent: once stopped, the
+    // loop decides that much and no more. From the shutdown on a sender
+    // gets EPIPE instead of a place in the queue, which only shrinks.
+    if (!sig && (sig = g_shutdown) != 0) shutdown(fd, SHUT_RD);
+    // A read that does not block, and a wait only when nothing is queued:
+    // a datagram is taken exactly as a blocking read of 16 bytes takes it.
     int saved_errno = errno;
-    if (!TakeDatagram(fd)) WaitForDatagram(fd, saved_errno);
+    ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (rc == 4) {
+      HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
+                    uint32_t{buf[2]} << 8 | buf[3]);
+    } else if (rc == 0) {
+      LOG("error: impossible eof\n");
+      _exit(6);
+    } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (sig) break;
+      WaitForDatagram(fd, saved_errno);
+    } else if (rc == -1 && errno == EINTR) {
+      errno = 0;
+    } else if (rc == -1) {
+      LOG("error: read failed: %s\n", strerror(errno));
+    } else {
+      LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
+    }
   }
+  errno = 0;
   return sig;
-}
-
-void DrainRequests(int fd) {
-  // Senders were told that what is queued was sent: it is decided before
-  // the daemon ends. From the shutdown on, a sender gets EPIPE instead of a
-  // place in the queue, so the queue only shrinks and the loop ends.
-  shutdown(fd, SHUT_RD);
-  errno = 0;
-  for (int i = 0; i < (1 << 20) && TakeDatagram(fd); ++i) {
-  }
-  errno = 0;
 }

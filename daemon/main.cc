@@ -45,7 +45,6 @@ int main(int argc, char* argv[]) {
   ClaimSocketPath(WritePid());
   ReportReady();
   int sig = ReceiveRequests(fd);
-  DrainRequests(fd);
   if (sig == SIGHUP || sig == SIGINT) {
     RemoveSocketFile();
     RemovePidFile();
