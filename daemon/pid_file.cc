@@ -45,11 +45,37 @@ bool TryLock() {
 }
 
 // The process that holds the lock: 0 when none does, -1 when one does that
-// this process cannot see (in another pid namespace).
-pid_t LockHolder() {
+// this process cannot see (in another pid namespace). *shared is set when
+// it holds a read lock, which no instance ever takes.
+pid_t LockHolder(bool* shared = nullptr) {
   struct flock fl = Byte(F_WRLCK, 0);
   if (fcntl(g_pidfd, F_GETLK, &fl) == -1 || fl.l_type == F_UNLCK) return 0;
+  if (shared) *shared = fl.l_type == F_RDLCK;
   return fl.l_pid > 0 ? fl.l_pid : -1;
+}
+
+// Anyone who may read the pid file may put a read lock on it, and so keep
+// every instance from the write lock. No instance holds this file then (its
+// write lock would have kept the read lock out): a fresh file, locked before
+// it is renamed over the path, takes its place.
+bool ReplacePidFile() {
+  char tmp[PATH_MAX];
+  if (snprintf(tmp, sizeof(tmp), "%s.%d.new", g_pidname, static_cast<int>(getpid())) >=
+      static_cast<int>(sizeof(tmp))) {
+    return false;
+  }
+  unlink(tmp);
+  int fd = open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd == -1) return false;
+  struct flock fl = Byte(F_WRLCK, 0);
+  if (fcntl(fd, F_SETLK, &fl) == -1 || rename(tmp, g_pidname) == -1) {
+    unlink(tmp);
+    close(fd);
+    return false;
+  }
+  close(g_pidfd);
+  g_pidfd = fd;
+  return true;
 }
 
 long long NowMs() {
@@ -119,7 +145,17 @@ bool TakeLock() {
       if (pidfd >= 0) close(pidfd);
       return false;
     }
-    pid_t holder = LockHolder();
+    bool shared = false;
+    pid_t holder = LockHolder(&shared);
+    if (holder > 0 && shared) {
+      LOG("error: pid file %#s is read-locked by process %d, which is no dropmoatd: "
+          "not signalling it\n",
+          g_pidname, static_cast<int>(holder));
+      if (pidfd >= 0) close(pidfd);
+      pidfd = -1;
+      if (ReplacePidFile()) return true;
+      break;
+    }
     if (holder > 0 && holder != last) {
       if (++holders > kMaxHolders) break;
       last = holder;
@@ -217,10 +253,10 @@ bool WritePid() {
 void LockSocketPath(bool lock) {
   if (g_pidfd < 0) return;
   struct flock fl = Byte(lock ? F_WRLCK : F_UNLCK, 1);
-  // Held only for a rename or an unlink, so waiting is short; a signal
-  // (the handlers do not restart calls) only makes us ask again.
-  for (int i = 0; i < 1000 && fcntl(g_pidfd, F_SETLKW, &fl) == -1 && errno == EINTR; ++i) {
-  }
+  // Held only for a rename or an unlink, so the wait is short. Bounded all
+  // the same: a read lock that anyone may put on the file must not hold the
+  // daemon up; after a second it goes on without.
+  for (int i = 0; i < 500 && fcntl(g_pidfd, F_SETLK, &fl) == -1; ++i) UninterruptibleSleep(2);
   errno = 0;
 }
 

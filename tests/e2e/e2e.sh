@@ -400,12 +400,14 @@ case_takeover() {
 }
 
 # Starts hold_lock on FILE with the given command in front (setpriv, say)
-# and waits until it holds the lock; sets HOLDER.
+# and the options in start_holder_args, and waits until it holds the lock;
+# sets HOLDER.
+start_holder_args=()
 start_holder() {  # FILE [COMMAND...]
   local file=$1
   shift
   rm -f "$T/holder.out"
-  "$@" "$HOLD_LOCK" "$file" >"$T/holder.out" &
+  "$@" "$HOLD_LOCK" "${start_holder_args[@]}" "$file" >"$T/holder.out" &
   HOLDER=$!
   wait_until has_line "$T/holder.out" locked || { fail "hold_lock never took the lock"; return 1; }
 }
@@ -732,6 +734,22 @@ case_pid_not_signalled() {
   log_has "$T/log" "] error: pid file \"$T/pid\" is owned by user 65534: not signalling $HOLDER"
   log_has "$T/log" "] error: pid file \"$T/pid\" stays locked by process $HOLDER"
   kill -0 "$HOLDER" 2>/dev/null || fail "foreign holder signalled"
+  kill "$HOLDER"
+  # Anyone who may read the pid file may read-lock it: no instance holds it
+  # then, and a fresh file takes its place; the locker is not signalled.
+  rm -f "$T/pid"
+  printf '%s' "$canary" >"$T/pid"
+  start_holder_args=(-r)
+  start_holder "$T/pid" setpriv --reuid=65534 --regid=65534 --clear-groups || return
+  : >"$T/log"
+  start_daemon || return
+  log_has "$T/log" "] error: pid file \"$T/pid\" is read-locked by process $HOLDER, which is no dropmoatd: not signalling it"
+  log_lacks "$T/log" "killing old"
+  kill -0 "$HOLDER" 2>/dev/null || fail "reader signalled"
+  kill -0 "$canary" 2>/dev/null || fail "canary signalled"
+  stop_daemon
+  [ -e "$T/pid" ] && fail "pid file left"
+  start_holder_args=()
   kill "$HOLDER" "$canary"
 }
 
