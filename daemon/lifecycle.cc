@@ -141,6 +141,15 @@ void OnTerm(int sig) {
   g_shutdown = sig;
 }
 
+void HoldTermSignals(bool hold) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGHUP);
+  sigaddset(&term, SIGINT);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &term, nullptr);
+}
+
 void ListenForTerm() {
   struct sigaction sa = {};
   sa.sa_handler = OnTerm;  // no SA_RESTART: a waiting read returns EINTR

@@ -18,6 +18,10 @@ void Daemonize();
 void ReportReady();
 void Unlink(const char* path);
 void UninterruptibleSleep(int millis);
+// Holds the termination signals back (or lets them through again): from
+// the moment the socket set-up begins until OnTerm is installed, one that
+// arrives is acted on in order, not by dying with the set-up half done.
+void HoldTermSignals(bool hold);
 void ListenForTerm();
 void OnTerm(int sig);
 

@@ -38,10 +38,12 @@ int main(int argc, char* argv[]) {
   // so that requests reach one of the two all the time; the old one decides
   // what it has queued. The handlers come first: an instance started just
   // after this one may stop it while it still waits for the old one.
+  HoldTermSignals(true);
   int fd = SetUpBanSocket();
   AutomaticallyHarvestZombies();
   ListenForTerm();
   ListenForReopen();
+  HoldTermSignals(false);
   ClaimSocketPath(WritePid());
   ReportReady();
   int sig = ReceiveRequests(fd);
