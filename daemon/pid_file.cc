@@ -184,8 +184,12 @@ bool TakeLock() {
   }
   if (pidfd >= 0) close(pidfd);
   if (TryLock()) return true;
-  LOG("error: pid file %#s stays locked by process %d\n", g_pidname,
-      static_cast<int>(LockHolder()));
+  pid_t holder = LockHolder();
+  if (holder > 0) {
+    LOG("error: pid file %#s stays locked by process %d\n", g_pidname, static_cast<int>(holder));
+  } else {
+    LOG("error: pid file %#s stays locked by a process in another pid namespace\n", g_pidname);
+  }
   GiveBackSocketPath();
   _exit(4);
 }
