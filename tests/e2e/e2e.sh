@@ -637,8 +637,18 @@ case_no_proc() {
   local noproc=(unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && exec "$0" "$@"')
   "${noproc[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/old.log" &
   old=$!
-  wait_until is_ready "$old" "$T/sock" && wait_until pid_file_is "$T/pid" "$old" ||
-    { fail "daemon without /proc not ready"; cat "$T/old.log"; return; }
+  if ! wait_until is_ready "$old" "$T/sock" || ! wait_until pid_file_is "$T/pid" "$old"; then
+    # Before Linux 6.6 (no fchmodat2) the C library sets a mode without
+    # following links through /proc.
+    if grep -q "] error: chmod(" "$T/old.log"; then
+      kill "$canary"
+      echo "SKIP: this kernel has no fchmodat2: the socket's mode needs /proc"
+      exit 77
+    fi
+    fail "daemon without /proc not ready"
+    cat "$T/old.log"
+    return
+  fi
   log_has "$T/old.log" "names process $canary, which does not hold its lock: not signalling it"
   kill -0 "$canary" 2>/dev/null || fail "unrelated process $canary was signalled"
   "${noproc[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" &
