@@ -19,11 +19,9 @@ if [ "${BENCH_INSIDE:-}" != 1 ]; then
     { echo "skipped: no user and mount namespaces"; exit 0; }
   BENCH_INSIDE=1 exec unshare --user --map-root-user --mount bash "$0" "$@"
 fi
-mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
-  { echo "skipped: binfmt_misc can't be mounted in a user namespace here"; exit 0; }
-echo ":qemu-aarch64:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:F" \
-  >/proc/sys/fs/binfmt_misc/register 2>/dev/null ||
-  { echo "skipped: qemu-aarch64-static can't be registered with binfmt_misc here"; exit 0; }
+# shellcheck source=../tests/loader/aarch64/binfmt.sh
+. "$here/../tests/loader/aarch64/binfmt.sh"
+why=$(aarch64_binfmt_register) || { echo "skipped: $why"; exit 0; }
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/zav-bench.XXXXXX")
 trap 'rm -rf "$T"' EXIT

@@ -198,7 +198,9 @@ void EnterProgram(long di, uintptr_t entry, const char* handoff, long os, long* 
   Line("x1", (unsigned long)os);
   Print(1, 1, "x2=", handoff ? handoff : "(0)", "\n", (const char*)0);
   Line("argc", (unsigned long)sp[0]);
-  for (long i = 0; i < sp[0]; ++i) Print(1, 1, "argv=", (const char*)sp[1 + i], "\n", (const char*)0);
+  for (long i = 0; i < sp[0]; ++i) {
+    Print(1, 1, "argv=", (const char*)sp[1 + i], "\n", (const char*)0);
+  }
   long* w = sp + sp[0] + 2;
   while (*w) ++w;
   unsigned long pairs = 0;

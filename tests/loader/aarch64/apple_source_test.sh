@@ -31,15 +31,18 @@ code_at_entry() {
   done < <(readelf -lW "$prog")
 }
 
+wrong_machine="couldn't find ELF header with aarch64 machine type"
 for road in linux macos; do
   loader=${!road}
   want_os=0x1; [ $road = macos ] && want_os=0x8
   for prog in buffered probe_mark; do
     "$loader" "$dir/$prog" a >"$T/out" 2>&1 || { fail "$road $prog: $(cat "$T/out")"; continue; }
     entry=$(readelf -h "$dir/$prog" | awk '/Entry point/ { print $4 }')
-    [ "$(field entry "$T/out")" = "$entry" ] || fail "$road $prog: entry $(field entry "$T/out"), not $entry"
-    [ "$(field code "$T/out")" = "$(code_at_entry "$dir/$prog")" ] ||
-      fail "$road $prog: code word $(field code "$T/out") at the entry, the file has $(code_at_entry "$dir/$prog")"
+    [ "$(field entry "$T/out")" = "$entry" ] ||
+      fail "$road $prog: entry $(field entry "$T/out"), not $entry"
+    code=$(code_at_entry "$dir/$prog")
+    [ "$(field code "$T/out")" = "$code" ] ||
+      fail "$road $prog: code word $(field code "$T/out") at the entry, the file has $code"
     [ "$(field x1 "$T/out")" = $want_os ] || fail "$road $prog: x1 $(field x1 "$T/out")"
     want_x2="(0)"; [ $prog = probe_mark ] && want_x2=$dir/$prog
     [ "$(field x2 "$T/out")" = "$want_x2" ] || fail "$road $prog: x2 $(field x2 "$T/out")"
@@ -51,7 +54,7 @@ for road in linux macos; do
     fi
   done
   "$loader" /bin/true >"$T/out" 2>&1
-  [ "$(cat "$T/out")" = "zav error: /bin/true: couldn't find ELF header with aarch64 machine type" ] ||
+  [ "$(cat "$T/out")" = "zav error: /bin/true: $wrong_machine" ] ||
     fail "$road: an x86-64 program: $(cat "$T/out")"
 done
 

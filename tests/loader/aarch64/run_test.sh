@@ -22,11 +22,9 @@ fi
 shift
 zav=$1 apple=$2 dir=$3
 qemu=$(command -v qemu-aarch64-static)
-mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
-  { echo "skip: binfmt_misc can't be mounted in a user namespace (kernel before 6.7)"; exit 77; }
-echo ":qemu-aarch64:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:F" \
-  >/proc/sys/fs/binfmt_misc/register 2>/dev/null ||
-  { echo "skip: qemu-aarch64-static can't be registered with binfmt_misc here"; exit 77; }
+# shellcheck source=binfmt.sh
+. "$(dirname "$0")/binfmt.sh"
+why=$(aarch64_binfmt_register) || { echo "skip: $why"; exit 77; }
 
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
@@ -55,8 +53,9 @@ buffered with arguments|$dir/buffered a b|LOADER $dir/buffered a b
 exit(3) below main|$dir/exit|LOADER $dir/exit
 atexit and a static destructor|$dir/atexit|LOADER $dir/atexit
 hyphen form|$qemu -0 NAME $dir/buffered a|LOADER - $dir/buffered NAME a
-found on PATH (argv[0] as typed)|$qemu -0 buffered $dir/buffered x|env PATH=$dir:/usr/bin:/bin LOADER buffered x"
+found on PATH (argv[0] as typed)|$qemu -0 buffered $dir/buffered x|env PATH=$dir LOADER buffered x"
 
+wrong_machine="couldn't find ELF header with aarch64 machine type"
 for loader in "$zav" "$apple"; do
   while IFS='|' read -r name ref through; do
     # shellcheck disable=SC2086
@@ -64,7 +63,8 @@ for loader in "$zav" "$apple"; do
     # shellcheck disable=SC2086
     capture "$T/got" ${through//LOADER/$loader}
     cmp -s "$T/ref.out" "$T/got.out" && cmp -s "$T/ref.err" "$T/got.err" ||
-      fail "$(basename "$loader"): $name: differs from the kernel's run: $(diff "$T/ref.err" "$T/got.err" | head -5)"
+      fail "$(basename "$loader"): $name: differs from the kernel's run:" \
+        "$(diff "$T/ref.err" "$T/got.err" | head -5)"
   done <<<"$cases"
 
   # The hand-off: x0 = 0 for the C library's start, x1 = Linux, x2 = the
@@ -84,7 +84,7 @@ for loader in "$zav" "$apple"; do
   "$loader" /bin/true >"$T/out" 2>&1
   rc=$?
   [ "$rc" = 127 ] &&
-    [ "$(cat "$T/out")" = "zav error: /bin/true: couldn't find ELF header with aarch64 machine type" ] ||
+    [ "$(cat "$T/out")" = "zav error: /bin/true: $wrong_machine" ] ||
     fail "$(basename "$loader"): an x86-64 program: status $rc, $(cat "$T/out")"
 done
 
@@ -94,5 +94,5 @@ case $got in "x0=0x0
 x1=0x0
 x2=(0)"*) ;; *) fail "the kernel's own start: $got" ;; esac
 
-[ "$failed" = 0 ] && echo "ok: aarch64 programs through zav-aarch64 and zav-apple match the kernel's runs"
+[ "$failed" = 0 ] && echo "ok: aarch64 programs through both loaders match the kernel's runs"
 exit "$failed"
