@@ -8,10 +8,11 @@
 # status through each loader as when the kernel starts them; the probe
 # shows the hand-off registers.
 #
-#   run_test.sh ZAV_AARCH64 ZAV_APPLE DIR
+#   run_test.sh ZAV_AARCH64 ZAV_APPLE DIR MAKE_IMAGE
 #
-# DIR holds the programs (tests/loader/aarch64/CMakeLists.txt). Exit
-# status 77 means skipped.
+# DIR holds the programs (tests/loader/aarch64/CMakeLists.txt); MAKE_IMAGE
+# wraps one into a small image whose first header statement is an x86-64
+# one. Exit status 77 means skipped.
 set -u
 if [ "${1:-}" != --inside ]; then
   command -v qemu-aarch64-static >/dev/null || { echo "skip: no qemu-aarch64-static"; exit 77; }
@@ -20,7 +21,7 @@ if [ "${1:-}" != --inside ]; then
   exec unshare --user --map-root-user --mount bash "$0" --inside "$@"
 fi
 shift
-zav=$1 apple=$2 dir=$3
+zav=$1 apple=$2 dir=$3 make_image=$4
 qemu=$(command -v qemu-aarch64-static)
 # shellcheck source=binfmt.sh
 . "$(dirname "$0")/binfmt.sh"
@@ -38,6 +39,10 @@ case $out in
   *) echo "skip: the registered handler does not start aarch64 files: $out"; exit 77 ;;
 esac
 
+for p in buffered probe; do
+  "$make_image" "$dir/$p" "$T/$p.img" || { echo "FAIL: no image of $p"; exit 1; }
+done
+
 # Output, error output and status of one command line.
 capture() {  # file, command...
   local f=$1; shift
@@ -50,6 +55,8 @@ capture() {  # file, command...
 # where the loader keeps another argv[0], qemu -0 gives the reference.
 cases="buffered, no arguments|$dir/buffered|LOADER $dir/buffered
 buffered with arguments|$dir/buffered a b|LOADER $dir/buffered a b
+mapped at 0x800000000|$dir/buffered_high a|LOADER $dir/buffered_high a
+from an image, its argv[0] the image|$qemu -0 $T/buffered.img $dir/buffered a|LOADER $T/buffered.img a
 exit(3) below main|$dir/exit|LOADER $dir/exit
 atexit and a static destructor|$dir/atexit|LOADER $dir/atexit
 hyphen form|$qemu -0 NAME $dir/buffered a|LOADER - $dir/buffered NAME a
@@ -77,6 +84,10 @@ for loader in "$zav" "$apple"; do
   got=$("$loader" "$dir/probe_mark" a 2>&1)
   [ "$got" = "$(want "$dir/probe_mark" "$dir/probe_mark")" ] ||
     fail "$(basename "$loader"): marked probe: $got"
+  # From an image's header statement: a program of ours.
+  got=$("$loader" "$T/probe.img" a 2>&1)
+  [ "$got" = "$(want "$T/probe.img" "$T/probe.img")" ] ||
+    fail "$(basename "$loader"): probe from an image: $got"
   got=$("$loader" - "$dir/probe" 2>&1)
   case $got in *"argc=0x0") ;; *) fail "$(basename "$loader"): zav - PROG: $got" ;; esac
 
