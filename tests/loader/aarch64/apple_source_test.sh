@@ -7,9 +7,9 @@
 # vector and uses 16 KiB pages: a program whose segments are congruent only
 # modulo 4096 is refused there and taken on Linux.
 #
-#   apple_source_test.sh NOJUMP NOJUMP_MACOS DIR AARCH64_GCC
+#   apple_source_test.sh NOJUMP NOJUMP_MACOS DIR AARCH64_GCC MAKE_IMAGE
 set -u
-linux=$1 macos=$2 dir=$3 cc=$4
+linux=$1 macos=$2 dir=$3 cc=$4 make_image=$5
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
 failed=0
@@ -32,8 +32,15 @@ code_at_entry() {
 }
 
 wrong_machine="couldn't find ELF header with aarch64 machine type"
+"$make_image" "$dir/probe" "$T/probe.img" || { echo "FAIL: no image of the probe"; exit 1; }
+
 for road in linux macos; do
   loader=${!road}
+  # From an image: the aarch64 statement after the x86-64 one, the path in x2.
+  "$loader" "$T/probe.img" a >"$T/out" 2>&1 || fail "$road image: $(cat "$T/out")"
+  [ "$(field x2 "$T/out")" = "$T/probe.img" ] || fail "$road image: $(cat "$T/out")"
+  [ "$(field code "$T/out")" = "$(code_at_entry "$dir/probe")" ] ||
+    fail "$road image: code word $(field code "$T/out") at the entry"
   want_os=0x1; [ $road = macos ] && want_os=0x8
   for prog in buffered probe_mark; do
     "$loader" "$dir/$prog" a >"$T/out" 2>&1 || { fail "$road $prog: $(cat "$T/out")"; continue; }
