@@ -26,11 +26,27 @@ why=$(aarch64_binfmt_register) || { echo "skipped: $why"; exit 0; }
 T=$(mktemp -d "${TMPDIR:-/tmp}/zav-bench.XXXXXX")
 trap 'rm -rf "$T"' EXIT
 g++ -O2 -std=c++20 -o "$T/spawn" "$here/bench_loader_spawn.cc"
-printf 'int main(void) { return 0; }\n' >"$T/noop.c"
-aarch64-linux-gnu-gcc -O2 -static -o "$T/noop" "$T/noop.c"
-what="a plain static aarch64 program"
-direct_cmd=("$T/noop")
-loaded_cmd=("$zav" "$T/noop")
+image=$build/dropmoatd
+if [ -f "$image" ] && "$zav" "$image" -h >/dev/null 2>&1; then
+  # The assimilated copy, made by the image's own launcher: the host's
+  # shell, with a uname that answers aarch64, writes the aarch64 header.
+  mkdir "$T/bin"
+  printf '#!/bin/sh\necho aarch64\n' >"$T/bin/uname"
+  chmod 755 "$T/bin/uname"
+  cp "$image" "$T/native"
+  (cd "$T" && env -i PATH="$T/bin:/usr/bin:/bin" sh ./native --assimilate)
+  [ "$(od -An -tu2 -j18 -N2 "$T/native" | tr -d ' ')" = 183 ] ||
+    { echo "FAIL: the assimilated copy has no aarch64 header"; exit 1; }
+  what="the daemon's aarch64 program, -h (zav-aarch64 IMAGE against the assimilated copy)"
+  direct_cmd=("$T/native" -h)
+  loaded_cmd=("$zav" "$image" -h)
+else
+  printf 'int main(void) { return 0; }\n' >"$T/noop.c"
+  aarch64-linux-gnu-gcc -O2 -static -o "$T/noop" "$T/noop.c"
+  what="a plain static aarch64 program (the image carries no aarch64 program)"
+  direct_cmd=("$T/noop")
+  loaded_cmd=("$zav" "$T/noop")
+fi
 
 N=${BENCH_AARCH64_N:-100}
 ROUNDS=${BENCH_AARCH64_ROUNDS:-5}

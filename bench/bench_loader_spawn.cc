@@ -4,7 +4,8 @@
 // runs ROUNDS rounds; in each it starts N times the first command, then N
 // times the second (fork, execve with an empty environment, wait), so both
 // see the same machine. Prints the best round of each, in microseconds per
-// start: "FIRST SECOND".
+// start: "FIRST SECOND". The programs' standard output is /dev/null.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +30,9 @@ double Round(long n, char** argv) {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+      // What a program prints would only measure the terminal.
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 1);
       execve(argv[0], argv, envp);
       _exit(127);
     }
