@@ -7,9 +7,12 @@
 # vector and uses 16 KiB pages: a program whose segments are congruent only
 # modulo 4096 is refused there and taken on Linux.
 #
-#   apple_source_test.sh NOJUMP NOJUMP_MACOS DIR AARCH64_GCC MAKE_IMAGE
+#   apple_source_test.sh NOJUMP NOJUMP_MACOS DIR AARCH64_GCC MAKE_IMAGE [IMAGE ELF]
+#
+# With the daemon's image and its aarch64 program's own ELF file, the
+# program is mapped from the image on both roads as well.
 set -u
-linux=$1 macos=$2 dir=$3 cc=$4 make_image=$5
+linux=$1 macos=$2 dir=$3 cc=$4 make_image=$5 image=${6:-} elf=${7:-}
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
 failed=0
@@ -60,6 +63,13 @@ for road in linux macos; do
       [ "$pairs" != 0x0 ] || fail "linux $prog: the kernel's auxiliary vector is lost"
     fi
   done
+  if [ -n "$image" ]; then
+    "$loader" "$image" -h >"$T/out" 2>&1 || fail "$road daemon image: $(cat "$T/out")"
+    entry=$(readelf -h "$elf" | awk '/Entry point/ { print $4 }')
+    [ "$(field entry "$T/out")" = "$entry" ] && [ "$(field x2 "$T/out")" = "$image" ] &&
+      [ "$(field code "$T/out")" = "$(code_at_entry "$elf")" ] ||
+      fail "$road daemon image: $(cat "$T/out"), the program's entry is $entry"
+  fi
   "$loader" /bin/true >"$T/out" 2>&1
   [ "$(cat "$T/out")" = "zav error: /bin/true: $wrong_machine" ] ||
     fail "$road: an x86-64 program: $(cat "$T/out")"
