@@ -121,20 +121,19 @@ long SysMsyscall(uintptr_t addr, size_t len, int os) {
 }
 
 // The loader's own image, which no segment may cover.
-#ifdef __APPLE__
-// The Mach-O header the kernel mapped, and its segments' extent: the
-// lowest and highest address of every segment that is mapped at all,
-// moved by the distance between the header's place and __TEXT's address.
+//
+// On macOS: the extent of the segments that a Mach-O header at mh names,
+// as mapped (every segment with any protection, so not __PAGEZERO), moved
+// by the distance between the header's place and the address of the
+// segment that maps the file's start.
 typedef struct MachSegment {
   uint32_t cmd, cmdsize;
   char segname[16];
   uint64_t vmaddr, vmsize, fileoff, filesize;
   uint32_t maxprot, initprot, nsects, flags;
 } MachSegment;
-extern const char _mh_execute_header[];
 
-static void ImageRange(uintptr_t* lo, uintptr_t* hi) {
-  const char* mh = _mh_execute_header;
+static void MachoRange(const char* mh, uintptr_t* lo, uintptr_t* hi) {
   uint32_t ncmds;
   __builtin_memcpy(&ncmds, mh + 16, 4);
   const char* c = mh + 32;  // after the 64-bit header
@@ -142,7 +141,7 @@ static void ImageRange(uintptr_t* lo, uintptr_t* hi) {
   for (uint32_t i = 0; i < ncmds; ++i) {
     MachSegment s;
     __builtin_memcpy(&s, c, sizeof(s));
-    if (s.cmd == 0x19 && s.initprot) {  // LC_SEGMENT_64, not __PAGEZERO
+    if (s.cmd == 0x19 && s.initprot) {  // LC_SEGMENT_64
       if (!s.fileoff && s.filesize) text = s.vmaddr;
       if (s.vmaddr < low) low = s.vmaddr;
       if (s.vmaddr + s.vmsize > high) high = s.vmaddr + s.vmsize;
@@ -153,6 +152,12 @@ static void ImageRange(uintptr_t* lo, uintptr_t* hi) {
   *lo = low + slide;
   *hi = high + slide;
 }
+
+#ifdef __APPLE__
+// The header of the program itself, where the kernel mapped it.
+extern const char _mh_execute_header[];
+
+static void ImageRange(uintptr_t* lo, uintptr_t* hi) { MachoRange(_mh_execute_header, lo, hi); }
 #else
 // The linker's marks around the program's image.
 extern char __executable_start[], _end[];
@@ -211,6 +216,20 @@ void EnterProgram(long di, uintptr_t entry, const char* handoff, long os, long* 
 #endif
 
 int main(int argc, char** argv, char** envp) {
+#ifdef ZAV_NO_JUMP
+  // zav-apple --macho-range FILE OFFSET: the range MachoRange finds for
+  // the Mach-O header at OFFSET of FILE, read to a page-aligned place.
+  if (argc == 4 && !StrCmp(argv[1], "--macho-range")) {
+    static char mh[65536] __attribute__((aligned(4096)));
+    int fd = open(argv[2], O_RDONLY);
+    if (fd < 0 || pread(fd, mh, sizeof(mh), strtol(argv[3], 0, 0)) < 32) return 1;
+    uintptr_t lo, hi;
+    MachoRange(mh, &lo, &hi);
+    Line("start-header", lo - (uintptr_t)mh);
+    Line("end-header", hi - (uintptr_t)mh);
+    return 0;
+  }
+#endif
   long envc = 0;
   while (envp[envc]) ++envc;
   // Linux puts its auxiliary vector after the environment; macOS puts

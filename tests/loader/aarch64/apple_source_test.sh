@@ -7,12 +7,17 @@
 # vector and uses 16 KiB pages: a program whose segments are congruent only
 # modulo 4096 is refused there and taken on Linux.
 #
-#   apple_source_test.sh NOJUMP NOJUMP_MACOS DIR AARCH64_GCC MAKE_IMAGE [IMAGE ELF]
+# On macOS the loader keeps clear of its own image, which it finds from
+# its Mach-O header: the walk of that header is checked on the x86-64
+# Mach-O header of the daemon's image, copied to the start of the file as
+# the launcher does on macOS, against llvm-objdump's reading of it.
 #
-# With the daemon's image and its aarch64 program's own ELF file, the
-# program is mapped from the image on both roads as well.
+#   apple_source_test.sh NOJUMP NOJUMP_MACOS DIR AARCH64_GCC MAKE_IMAGE ZAVTOOL IMAGE [ELF]
+#
+# ELF, the aarch64 program's own file, is given once the image carries it;
+# then the program is mapped from the image on both roads as well.
 set -u
-linux=$1 macos=$2 dir=$3 cc=$4 make_image=$5 image=${6:-} elf=${7:-}
+linux=$1 macos=$2 dir=$3 cc=$4 make_image=$5 zavtool=$6 image=$7 elf=${8:-}
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
 failed=0
@@ -63,7 +68,7 @@ for road in linux macos; do
       [ "$pairs" != 0x0 ] || fail "linux $prog: the kernel's auxiliary vector is lost"
     fi
   done
-  if [ -n "$image" ]; then
+  if [ -n "$elf" ]; then
     "$loader" "$image" -h >"$T/out" 2>&1 || fail "$road daemon image: $(cat "$T/out")"
     entry=$(readelf -h "$elf" | awk '/Entry point/ { print $4 }')
     [ "$(field entry "$T/out")" = "$entry" ] && [ "$(field x2 "$T/out")" = "$image" ] &&
@@ -85,6 +90,29 @@ printf 'int x = 1;\nint main(void) { return x - 1; }\n' >"$T/p4k.c"
 "$macos" "$T/p4k" >"$T/out" 2>&1
 [ "$(cat "$T/out")" = "zav error: $T/p4k: ELF segments overlap each others virtual memory" ] ||
   fail "macos: the 4 KiB program: $(cat "$T/out")"
+
+# The Mach-O walk: from the header to the end of the last segment that is
+# mapped, counted from the segment that maps the file's start.
+at=$("$zavtool" info "$image" | awk '$3 == "Mach-O" && $6 == "x86-64" { print $1; exit }')
+cp "$image" "$T/mac"
+dd if="$T/mac" of="$T/mac" bs=1 skip=$((at)) count=528 conv=notrunc 2>/dev/null
+lo= hi=0 text=
+while read -r key value; do
+  case $key in
+    vmaddr) a=$((value)) ;;
+    vmsize) z=$((value)) ;;
+    fileoff) o=$value ;;
+    filesize) f=$value ;;
+    initprot)
+      [ "$value" = --- ] && continue
+      [ "$o" = 0 ] && [ "$f" != 0 ] && text=$a
+      { [ -z "$lo" ] || ((a < lo)); } && lo=$a
+      ((a + z > hi)) && hi=$((a + z)) ;;
+  esac
+done < <(llvm-objdump-14 --macho --private-headers "$T/mac")
+want=$(printf 'start-header=0x%x\nend-header=0x%x' $((lo - text)) $((hi - text)))
+got=$("$linux" --macho-range "$T/mac" 0)
+[ -n "$at" ] && [ "$got" = "$want" ] || fail "the Mach-O walk at $at: $got, llvm-objdump: $want"
 
 [ "$failed" = 0 ] && echo "ok: zav-apple.c maps aarch64 programs on the Linux and the macOS road"
 exit "$failed"
