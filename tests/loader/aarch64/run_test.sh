@@ -8,8 +8,10 @@
 # status through each loader as when the kernel starts them; the probe
 # shows the hand-off registers.
 #
-#   run_test.sh ZAV_AARCH64 ZAV_APPLE DIR MAKE_IMAGE [ZAV IMAGE]
+#   run_test.sh ZAV_AARCH64 "ZAV_APPLE..." DIR MAKE_IMAGE [ZAV IMAGE]
 #
+# ZAV_APPLE... are the builds of zav-apple.c for Linux (with gcc, and with
+# clang as on macOS), separated by spaces.
 # DIR holds the programs (tests/loader/aarch64/CMakeLists.txt); MAKE_IMAGE
 # wraps one into a small image whose first header statement is an x86-64
 # one. With the x86-64 zav and the daemon's image (when it carries the
@@ -65,7 +67,8 @@ hyphen form|$qemu -0 NAME $dir/buffered a|LOADER - $dir/buffered NAME a
 found on PATH (argv[0] as typed)|$qemu -0 buffered $dir/buffered x|env PATH=$dir LOADER buffered x"
 
 wrong_machine="couldn't find ELF header with aarch64 machine type"
-for loader in "$zav" "$apple"; do
+# shellcheck disable=SC2086
+for loader in "$zav" $apple; do
   while IFS='|' read -r name ref through; do
     # shellcheck disable=SC2086
     capture "$T/ref" $ref
@@ -118,5 +121,5 @@ case $got in "x0=0x0
 x1=0x0
 x2=(0)"*) ;; *) fail "the kernel's own start: $got" ;; esac
 
-[ "$failed" = 0 ] && echo "ok: aarch64 programs through both loaders match the kernel's runs"
+[ "$failed" = 0 ] && echo "ok: aarch64 programs through the aarch64 loaders match the kernel's runs"
 exit "$failed"
