@@ -78,10 +78,12 @@ long SysPread(int fd, void* buf, size_t len, long offset, int os) {
 
 #ifdef ZAV_MACOS
 // macOS on Apple silicon runs code from a file mapping only when the file
-// carries a code signature, which the image does not. Executable segments
-// are therefore copied into anonymous memory and then given their
-// protection, which the kernel allows for a process without the hardened
-// runtime. Pages past the file's end stay zero, as a mapping shows them.
+// carries a code signature, which the image does not. Segments are
+// therefore copied into anonymous memory and then given their protection,
+// which the kernel allows for a process without the hardened runtime;
+// every one of them, so that the execute permission a later mprotect
+// gives (after the bss wipe) meets anonymous memory too. Pages past the
+// file's end stay zero, as a mapping shows them.
 static long CopyIn(uintptr_t addr, size_t len, int prot, int fd, long offset) {
   void* m = mmap((void*)addr, len, PROT_READ | PROT_WRITE, MAP_ANON | MAP_PRIVATE | MAP_FIXED,
                  -1, 0);
@@ -107,7 +109,7 @@ long SysMmap(uintptr_t addr, size_t len, int prot, long flags, int fd, long offs
   len = (len + ZAV_PAGE_SIZE - 1) & ~(size_t)(ZAV_PAGE_SIZE - 1);
 #endif
 #ifdef ZAV_MACOS
-  if (fd >= 0 && (prot & PROT_EXEC)) return CopyIn(addr, len, prot, fd, offset);
+  if (fd >= 0) return CopyIn(addr, len, prot, fd, offset);
 #endif
   void* m = mmap((void*)addr, len, prot, (int)flags, fd, (off_t)offset);
   return m == MAP_FAILED ? -(long)errno : (long)m;
