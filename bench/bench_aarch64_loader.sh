@@ -19,34 +19,33 @@ if [ "${BENCH_INSIDE:-}" != 1 ]; then
     { echo "skipped: no user and mount namespaces"; exit 0; }
   BENCH_INSIDE=1 exec unshare --user --map-root-user --mount bash "$0" "$@"
 fi
-mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
-  { echo "skipped: binfmt_misc can't be mounted in a user namespace here"; exit 0; }
-echo ":qemu-aarch64:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:F" \
-  >/proc/sys/fs/binfmt_misc/register 2>/dev/null ||
-  { echo "skipped: qemu-aarch64-static can't be registered with binfmt_misc here"; exit 0; }
+# shellcheck source=../tests/loader/aarch64/binfmt.sh
+. "$here/../tests/loader/aarch64/binfmt.sh"
+why=$(aarch64_binfmt_register) || { echo "skipped: $why"; exit 0; }
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/zav-bench.XXXXXX")
 trap 'rm -rf "$T"' EXIT
 g++ -O2 -std=c++20 -o "$T/spawn" "$here/bench_loader_spawn.cc"
-printf 'int main(void) { return 0; }\n' >"$T/noop.c"
-aarch64-linux-gnu-gcc -O2 -static -o "$T/noop" "$T/noop.c"
-what="a plain static aarch64 program"
-direct_cmd=("$T/noop")
-loaded_cmd=("$zav" "$T/noop")
-# The image's aarch64 program, assimilated for aarch64 by its own launcher
-# (run by the host shell with a uname that answers aarch64).
 image=$build/dropmoatd
-if head -c 8192 "$image" 2>/dev/null | grep -aq 'skip=.*count=.*bs=1' &&
-   "$zav" "$image" -h >/dev/null 2>&1; then
-  mkdir "$T/fake"
-  printf '#!/bin/sh\necho aarch64\n' >"$T/fake/uname"
-  chmod 755 "$T/fake/uname"
-  cp "$image" "$T/assimilated"
-  if PATH="$T/fake:$PATH" sh "$T/assimilated" --assimilate && "$T/assimilated" -h >/dev/null 2>&1; then
-    what="the daemon's aarch64 program: zav-aarch64 IMAGE -h against the assimilated copy -h"
-    direct_cmd=("$T/assimilated" -h)
-    loaded_cmd=("$zav" "$image" -h)
-  fi
+if [ -f "$image" ] && "$zav" "$image" -h >/dev/null 2>&1; then
+  # The assimilated copy, made by the image's own launcher: the host's
+  # shell, with a uname that answers aarch64, writes the aarch64 header.
+  mkdir "$T/bin"
+  printf '#!/bin/sh\necho aarch64\n' >"$T/bin/uname"
+  chmod 755 "$T/bin/uname"
+  cp "$image" "$T/native"
+  (cd "$T" && env -i PATH="$T/bin:/usr/bin:/bin" sh ./native --assimilate)
+  [ "$(od -An -tu2 -j18 -N2 "$T/native" | tr -d ' ')" = 183 ] ||
+    { echo "FAIL: the assimilated copy has no aarch64 header"; exit 1; }
+  what="the daemon's aarch64 program, -h (zav-aarch64 IMAGE against the assimilated copy)"
+  direct_cmd=("$T/native" -h)
+  loaded_cmd=("$zav" "$image" -h)
+else
+  printf 'int main(void) { return 0; }\n' >"$T/noop.c"
+  aarch64-linux-gnu-gcc -O2 -static -o "$T/noop" "$T/noop.c"
+  what="a plain static aarch64 program (the image carries no aarch64 program)"
+  direct_cmd=("$T/noop")
+  loaded_cmd=("$zav" "$T/noop")
 fi
 
 N=${BENCH_AARCH64_N:-100}

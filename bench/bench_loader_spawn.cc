@@ -3,8 +3,8 @@
 //   bench_loader_spawn N ROUNDS PROG [ARG...] -- ALT [ARG...]
 // runs ROUNDS rounds; in each it starts N times the first command, then N
 // times the second (fork, execve with an empty environment, wait), so both
-// see the same machine. The commands' standard output goes to /dev/null.
-// Prints the best round of each, in microseconds per start: "FIRST SECOND".
+// see the same machine. Prints the best round of each, in microseconds per
+// start: "FIRST SECOND". The programs' standard output is /dev/null.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,26 +25,21 @@ double Now() {
 // Microseconds per start of argv[0] over n starts, or -1 if one failed.
 double Round(long n, char** argv) {
   char* envp[] = {nullptr};
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return -1;
   double t0 = Now();
   for (long i = 0; i < n; ++i) {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-      dup2(null, 1);
+      // What a program prints would only measure the terminal.
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 1);
       execve(argv[0], argv, envp);
       _exit(127);
     }
     int st = 0;
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-      close(null);
-      return -1;
-    }
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
   }
-  double us = (Now() - t0) * 1e6 / n;
-  close(null);
-  return us;
+  return (Now() - t0) * 1e6 / n;
 }
 
 }  // namespace

@@ -69,8 +69,12 @@ int ReceiveRequests(int fd) {
   unsigned char buf[16];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
-  int sig;
-  while ((sig = g_shutdown) == 0) {
+  int sig = 0;
+  for (;;) {
+    // Senders were told that what is queued was sent: once stopped, the
+    // loop decides that much and no more. From the shutdown on a sender
+    // gets EPIPE instead of a place in the queue, which only shrinks.
+    if (!sig && (sig = g_shutdown) != 0) shutdown(fd, SHUT_RD);
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read of 16 bytes takes it.
     int saved_errno = errno;
@@ -82,6 +86,7 @@ int ReceiveRequests(int fd) {
       LOG("error: impossible eof\n");
       _exit(6);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (sig) break;
       WaitForDatagram(fd, saved_errno);
     } else if (rc == -1 && errno == EINTR) {
       errno = 0;
@@ -91,5 +96,6 @@ int ReceiveRequests(int fd) {
       LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
     }
   }
+  errno = 0;
   return sig;
 }

@@ -11,10 +11,12 @@
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
+#include "daemon/pid_file.h"
 #include "daemon/settings.h"
 
 int main(int argc, char* argv[]) {
   CloseInheritedFds();
+  SurviveBrokenPipes();
   GetOpts(argc, argv);
   RequireRoot();
   FindFirewall();
@@ -22,8 +24,7 @@ int main(int argc, char* argv[]) {
   OpenLog();
   Daemonize();
   UseLog();
-  WritePid();
-  Unlink(g_sockname);
+  OpenPidFile();
   g_myips = GetHostIps();
   if (!g_myips) {
     // Carry on with no own address protected beyond 0/8 and 127/8: a daemon
@@ -33,13 +34,22 @@ int main(int argc, char* argv[]) {
     g_myips = no_ips;
     errno = 0;
   }
+  // The new socket takes the path before the old instance is told to stop,
+  // so that requests reach one of the two all the time; the old one decides
+  // what it has queued. The handlers come first: an instance started just
+  // after this one may stop it while it still waits for the old one.
+  HoldTermSignals(true);
   int fd = SetUpBanSocket();
   AutomaticallyHarvestZombies();
   ListenForTerm();
+  ListenForReopen();
+  HoldTermSignals(false);
+  ClaimSocketPath(WritePid());
+  ReportReady();
   int sig = ReceiveRequests(fd);
   if (sig == SIGHUP || sig == SIGINT) {
-    Unlink(g_sockname);
-    Unlink(g_pidname);
+    RemoveSocketFile();
+    RemovePidFile();
   }
   return 0;
 }

@@ -29,7 +29,7 @@
 // the kernel starts itself sees x1 = x2 = 0.
 //
 // Everything lives on the stack, placed from high to low: the kernel's
-// block, this frame with the ZavLoader record, the program's argument
+// block, RunLoader's frame with the ZavLoader record, the program's argument
 // block, the header buffer. The program's stack grows down from its block
 // over the header buffer and never reaches the record.
 

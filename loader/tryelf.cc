@@ -3,10 +3,9 @@
 //
 // Rejections that say "this is not our kind of file" or "its headers
 // can't be read" are returned, so the header scan can try the next
-// candidate; a header that claims to be an x86-64 program but is
-// malformed, or a failure once mapping has begun, ends the loader.
-// (An x86-64 or aarch64 program: whichever processor the loader is built
-// for, ZAV_EM_MACHINE.)
+// candidate; a header that claims to be a program for the loader's own
+// processor (ZAV_EM_MACHINE: x86-64 or aarch64) but is malformed, or a
+// failure once mapping has begun, ends the loader.
 
 #include "loader/tryelf.h"
 
@@ -52,7 +51,7 @@ enum { kStackSlack = 4096 };
 // the path, the program headers). A fixed segment mapped over it would
 // crash the loader or the program's first instruction.
 static void LoaderStack(long* block, const char* path, const ElfPhdr* p, uintptr_t pg,
-                 uintptr_t* lo, uintptr_t* hi) {
+                        uintptr_t* lo, uintptr_t* hi) {
   uintptr_t below = (uintptr_t)__builtin_frame_address(0) - kStackSlack;
 #ifndef ZAV_HOSTED
   // The kernel keeps a gap between a stack and the mapping below it and
@@ -86,7 +85,7 @@ typedef struct LoadFacts {
 // mapped; each failure ends the loader. Addresses are the ones written in
 // the headers, before any load base.
 static void CheckLoads(const char* path, long* block, const ElfEhdr* e, const ElfPhdr* p,
-                uintptr_t pg, int os, LoadFacts* f) {
+                       uintptr_t pg, int os, LoadFacts* f) {
   uintptr_t stack_lo, stack_hi;
   LoaderStack(block, path, p, pg, &stack_lo, &stack_hi);
   f->highest = f->file_end = f->exec_vaddr = f->exec_filesz = 0;
@@ -143,8 +142,8 @@ static void ZeroBss(char* at, uintptr_t n) {
 }
 
 // Maps one checked PT_LOAD at base + its address; failures end the loader.
-static void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base, uintptr_t pg,
-             int os) {
+static void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base,
+                    uintptr_t pg, int os) {
   int prot = ProtOf(s->p_flags);
   uintptr_t start = base + PageStart(s->p_vaddr, pg);
   uintptr_t skew = PageOffset(s->p_vaddr, pg);

@@ -78,10 +78,12 @@ long SysPread(int fd, void* buf, size_t len, long offset, int os) {
 
 #ifdef ZAV_MACOS
 // macOS on Apple silicon runs code from a file mapping only when the file
-// carries a code signature, which the image does not. Executable segments
-// are therefore copied into anonymous memory and then given their
-// protection, which the kernel allows for a process without the hardened
-// runtime. Pages past the file's end stay zero, as a mapping shows them.
+// carries a code signature, which the image does not. Segments are
+// therefore copied into anonymous memory and then given their protection,
+// which the kernel allows for a process without the hardened runtime;
+// every one of them, so that the execute permission a later mprotect
+// gives (after the bss wipe) meets anonymous memory too. Pages past the
+// file's end stay zero, as a mapping shows them.
 static long CopyIn(uintptr_t addr, size_t len, int prot, int fd, long offset) {
   void* m = mmap((void*)addr, len, PROT_READ | PROT_WRITE, MAP_ANON | MAP_PRIVATE | MAP_FIXED,
                  -1, 0);
@@ -107,7 +109,7 @@ long SysMmap(uintptr_t addr, size_t len, int prot, long flags, int fd, long offs
   len = (len + ZAV_PAGE_SIZE - 1) & ~(size_t)(ZAV_PAGE_SIZE - 1);
 #endif
 #ifdef ZAV_MACOS
-  if (fd >= 0 && (prot & PROT_EXEC)) return CopyIn(addr, len, prot, fd, offset);
+  if (fd >= 0) return CopyIn(addr, len, prot, fd, offset);
 #endif
   void* m = mmap((void*)addr, len, prot, (int)flags, fd, (off_t)offset);
   return m == MAP_FAILED ? -(long)errno : (long)m;
@@ -121,20 +123,19 @@ long SysMsyscall(uintptr_t addr, size_t len, int os) {
 }
 
 // The loader's own image, which no segment may cover.
-#ifdef __APPLE__
-// The Mach-O header the kernel mapped, and its segments' extent: the
-// lowest and highest address of every segment that is mapped at all,
-// moved by the distance between the header's place and __TEXT's address.
+//
+// On macOS: the extent of the segments that a Mach-O header at mh names,
+// as mapped (every segment with any protection, so not __PAGEZERO), moved
+// by the distance between the header's place and the address of the
+// segment that maps the file's start.
 typedef struct MachSegment {
   uint32_t cmd, cmdsize;
   char segname[16];
   uint64_t vmaddr, vmsize, fileoff, filesize;
   uint32_t maxprot, initprot, nsects, flags;
 } MachSegment;
-extern const char _mh_execute_header[];
 
-static void ImageRange(uintptr_t* lo, uintptr_t* hi) {
-  const char* mh = _mh_execute_header;
+static void MachoRange(const char* mh, uintptr_t* lo, uintptr_t* hi) {
   uint32_t ncmds;
   __builtin_memcpy(&ncmds, mh + 16, 4);
   const char* c = mh + 32;  // after the 64-bit header
@@ -142,7 +143,7 @@ static void ImageRange(uintptr_t* lo, uintptr_t* hi) {
   for (uint32_t i = 0; i < ncmds; ++i) {
     MachSegment s;
     __builtin_memcpy(&s, c, sizeof(s));
-    if (s.cmd == 0x19 && s.initprot) {  // LC_SEGMENT_64, not __PAGEZERO
+    if (s.cmd == 0x19 && s.initprot) {  // LC_SEGMENT_64
       if (!s.fileoff && s.filesize) text = s.vmaddr;
       if (s.vmaddr < low) low = s.vmaddr;
       if (s.vmaddr + s.vmsize > high) high = s.vmaddr + s.vmsize;
@@ -153,6 +154,12 @@ static void ImageRange(uintptr_t* lo, uintptr_t* hi) {
   *lo = low + slide;
   *hi = high + slide;
 }
+
+#ifdef __APPLE__
+// The header of the program itself, where the kernel mapped it.
+extern const char _mh_execute_header[];
+
+static void ImageRange(uintptr_t* lo, uintptr_t* hi) { MachoRange(_mh_execute_header, lo, hi); }
 #else
 // The linker's marks around the program's image.
 extern char __executable_start[], _end[];
@@ -198,12 +205,33 @@ void EnterProgram(long di, uintptr_t entry, const char* handoff, long os, long* 
   Line("x1", (unsigned long)os);
   Print(1, 1, "x2=", handoff ? handoff : "(0)", "\n", (const char*)0);
   Line("argc", (unsigned long)sp[0]);
-  for (long i = 0; i < sp[0]; ++i) Print(1, 1, "argv=", (const char*)sp[1 + i], "\n", (const char*)0);
+  for (long i = 0; i < sp[0]; ++i) {
+    Print(1, 1, "argv=", (const char*)sp[1 + i], "\n", (const char*)0);
+  }
+  long* w = sp + sp[0] + 2;
+  while (*w) ++w;
+  unsigned long pairs = 0;
+  for (++w; *w; w += 2) ++pairs;
+  Line("auxv pairs", pairs);
   _exit(0);
 }
 #endif
 
 int main(int argc, char** argv, char** envp) {
+#ifdef ZAV_NO_JUMP
+  // zav-apple --macho-range FILE OFFSET: the range MachoRange finds for
+  // the Mach-O header at OFFSET of FILE, read to a page-aligned place.
+  if (argc == 4 && !StrCmp(argv[1], "--macho-range")) {
+    static char mh[65536] __attribute__((aligned(4096)));
+    int fd = open(argv[2], O_RDONLY);
+    if (fd < 0 || pread(fd, mh, sizeof(mh), strtol(argv[3], 0, 0)) < 32) return 1;
+    uintptr_t lo, hi;
+    MachoRange(mh, &lo, &hi);
+    Line("start-header", lo - (uintptr_t)mh);
+    Line("end-header", hi - (uintptr_t)mh);
+    return 0;
+  }
+#endif
   long envc = 0;
   while (envp[envc]) ++envc;
   // Linux puts its auxiliary vector after the environment; macOS puts

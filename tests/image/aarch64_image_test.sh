@@ -1,7 +1,7 @@
 #!/bin/bash
 # The image's aarch64 half, run for real: inside a user and mount namespace
 # of its own the test registers qemu-aarch64-static as the binfmt handler of
-# aarch64 ELF files (tests/aarch64_binfmt.sh), so the kernel starts them as
+# aarch64 ELF files (tests/loader/aarch64/binfmt.sh), so the kernel starts them as
 # an aarch64 machine would and nothing outside the namespace changes.
 #
 #   aarch64_image_test.sh BUILD APPLE_LOADER
@@ -10,7 +10,7 @@
 # Debian's arm64 busybox that ./dev unpacks into aarch64-busybox/);
 # APPLE_LOADER the Apple-silicon loader source compiled for Linux aarch64.
 # The handler is registered as Debian's qemu-user-static registers it
-# (tests/aarch64_binfmt.sh says why). The shells that run the launcher:
+# (tests/loader/aarch64/binfmt.sh says why). The shells that run the launcher:
 # Debian's arm64 busybox, an aarch64 program whose uname is qemu's, so the
 # script's own branch runs as on an aarch64 machine; and the host's dash
 # with a uname that answers aarch64, which needs nothing fetched. Exit
@@ -26,8 +26,9 @@ shift
 B=$1 apple=$2
 image=$B/dropmoatd zav64=$B/zav-aarch64 elf64=$B/dropmoatd-aarch64.elf
 busybox=$B/aarch64-busybox/bin/busybox
-. "$(dirname "$0")/../aarch64_binfmt.sh"
-register_aarch64_binfmt "$(command -v qemu-aarch64-static)" as-debian || exit 77
+# shellcheck source=../loader/aarch64/binfmt.sh
+. "$(dirname "$0")/../loader/aarch64/binfmt.sh"
+why=$(aarch64_binfmt_register as-debian) || { echo "SKIP: $why"; exit 77; }
 for f in "$image" "$zav64" "$elf64" "$apple" "$B/zav" "$B/zav-apple.c"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing (not built?)"; exit 1; }
 done

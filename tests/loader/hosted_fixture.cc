@@ -16,7 +16,7 @@ std::string ElfHeader(uint16_t type, uint64_t entry, uint16_t phnum, uint64_t ph
   ElfEhdr e{};
   memcpy(e.e_ident, "\177ELF\2\1\1\11", 8);
   e.e_type = type;
-  e.e_machine = kEmX8664;
+  e.e_machine = ZAV_EM_MACHINE;  // the processor of the loader under test
   e.e_version = 1;
   e.e_entry = entry;
   e.e_phoff = phoff;

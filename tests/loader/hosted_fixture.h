@@ -16,7 +16,8 @@ ElfPhdr Load(uint32_t flags, uint64_t offset, uint64_t vaddr, uint64_t filesz,
              uint64_t memsz);
 ElfPhdr Other(uint32_t type);
 
-// A 64-byte x86-64 header (e_phnum from phnum, e_phoff from phoff).
+// A 64-byte header for the processor of the loader under test (e_phnum
+// from phnum, e_phoff from phoff).
 std::string ElfHeader(uint16_t type, uint64_t entry, uint16_t phnum, uint64_t phoff);
 
 // Header at 0, program headers at 64, zero-padded to size bytes, or on

@@ -30,7 +30,26 @@ const Numbering kNumbering[] = {
     {FakeSys::kMsyscall, -1, -1, 37, -1, -1},
 };
 
+#ifdef ZAV_AARCH64
+// zav-aarch64 serves Linux alone, with that kernel's aarch64 numbers;
+// openat and faccessat stand in for open and access.
+const struct {
+  FakeSys kind;
+  long nr;
+} kAarch64Numbering[] = {
+    {FakeSys::kExit, 93}, {FakeSys::kWrite, 64}, {FakeSys::kOpen, 56},
+    {FakeSys::kClose, 57}, {FakeSys::kAccess, 48}, {FakeSys::kMprotect, 226},
+    {FakeSys::kPread, 67}, {FakeSys::kMmap, 222},
+};
+#endif
+
 FakeSys Decode(long nr) {
+#ifdef ZAV_AARCH64
+  for (const auto& n : kAarch64Numbering) {
+    if (n.nr == nr) return n.kind;
+  }
+  return FakeSys::kUnknown;
+#endif
   for (const Numbering& n : kNumbering) {
     long want = g_fake.os == 1    ? n.linux_nr
                 : g_fake.os == 32 ? n.freebsd
@@ -43,6 +62,14 @@ FakeSys Decode(long nr) {
 }
 
 long Answer(FakeCall& c) {
+#ifdef ZAV_AARCH64
+  // openat and faccessat: relative to the current directory, or refused;
+  // then the arguments are those of open and access.
+  if (c.kind == FakeSys::kOpen || c.kind == FakeSys::kAccess) {
+    if (c.a[0] != -100) return -9;
+    for (int i = 0; i < 6; ++i) c.a[i] = c.a[i + 1];
+  }
+#endif
   switch (c.kind) {
     case FakeSys::kExit:
       throw FakeExit{(int)c.a[0]};
@@ -181,6 +208,14 @@ HostedOutcome Run(const std::function<const char*()>& code) {
 HostedOutcome HostedLoaderMain(long di, long* sp, int dl) {
   return Run([&]() -> const char* { LoaderMain(di, sp, dl); });
 }
+
+#ifdef ZAV_AARCH64
+extern "C" [[noreturn]] void LoaderMainLinux(long* sp);
+
+HostedOutcome HostedLoaderMainLinux(long* sp) {
+  return Run([&]() -> const char* { LoaderMainLinux(sp); });
+}
+#endif
 
 HostedOutcome HostedScan(const std::string& file, long pagesz) {
   g_fake.open_files.assign(1, file);

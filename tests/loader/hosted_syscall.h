@@ -89,6 +89,11 @@ struct HostedOutcome {
 // Runs LoaderMain as the entry stub would.
 HostedOutcome HostedLoaderMain(long di, long* sp, int dl);
 
+#ifdef ZAV_AARCH64
+// Runs zav-aarch64's LoaderMainLinux as its entry stub would.
+HostedOutcome HostedLoaderMainLinux(long* sp);
+#endif
+
 // Runs the magic test and then the header scan, or TryElf for a plain
 // file, over file as if LoaderMain had opened it as "/fake/prog" (fd 3)
 // and read its head. Returns instead of exiting; without map_ok no memory

@@ -8,10 +8,15 @@
 # status through each loader as when the kernel starts them; the probe
 # shows the hand-off registers.
 #
-#   run_test.sh ZAV_AARCH64 ZAV_APPLE DIR
+#   run_test.sh ZAV_AARCH64 "ZAV_APPLE..." DIR MAKE_IMAGE [ZAV IMAGE]
 #
-# DIR holds the programs (tests/loader/aarch64/CMakeLists.txt). Exit
-# status 77 means skipped.
+# ZAV_APPLE... are the builds of zav-apple.c for Linux (with gcc, and with
+# clang as on macOS), separated by spaces.
+# DIR holds the programs (tests/loader/aarch64/CMakeLists.txt); MAKE_IMAGE
+# wraps one into a small image whose first header statement is an x86-64
+# one. With the x86-64 zav and the daemon's image (when it carries the
+# aarch64 program), both loaders also start the daemon's aarch64 program
+# from it. Exit status 77 means skipped.
 set -u
 if [ "${1:-}" != --inside ]; then
   command -v qemu-aarch64-static >/dev/null || { echo "skip: no qemu-aarch64-static"; exit 77; }
@@ -20,13 +25,11 @@ if [ "${1:-}" != --inside ]; then
   exec unshare --user --map-root-user --mount bash "$0" --inside "$@"
 fi
 shift
-zav=$1 apple=$2 dir=$3
+zav=$1 apple=$2 dir=$3 make_image=$4 zav_x86=${5:-} image=${6:-}
 qemu=$(command -v qemu-aarch64-static)
-mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
-  { echo "skip: binfmt_misc can't be mounted in a user namespace (kernel before 6.7)"; exit 77; }
-echo ":qemu-aarch64:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:F" \
-  >/proc/sys/fs/binfmt_misc/register 2>/dev/null ||
-  { echo "skip: qemu-aarch64-static can't be registered with binfmt_misc here"; exit 77; }
+# shellcheck source=binfmt.sh
+. "$(dirname "$0")/binfmt.sh"
+why=$(aarch64_binfmt_register) || { echo "skip: $why"; exit 77; }
 
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
@@ -40,6 +43,10 @@ case $out in
   *) echo "skip: the registered handler does not start aarch64 files: $out"; exit 77 ;;
 esac
 
+for p in buffered probe; do
+  "$make_image" "$dir/$p" "$T/$p.img" || { echo "FAIL: no image of $p"; exit 1; }
+done
+
 # Output, error output and status of one command line.
 capture() {  # file, command...
   local f=$1; shift
@@ -52,19 +59,24 @@ capture() {  # file, command...
 # where the loader keeps another argv[0], qemu -0 gives the reference.
 cases="buffered, no arguments|$dir/buffered|LOADER $dir/buffered
 buffered with arguments|$dir/buffered a b|LOADER $dir/buffered a b
+mapped at 0x800000000|$dir/buffered_high a|LOADER $dir/buffered_high a
+from an image, its argv[0] the image|$qemu -0 $T/buffered.img $dir/buffered a|LOADER $T/buffered.img a
 exit(3) below main|$dir/exit|LOADER $dir/exit
 atexit and a static destructor|$dir/atexit|LOADER $dir/atexit
 hyphen form|$qemu -0 NAME $dir/buffered a|LOADER - $dir/buffered NAME a
-found on PATH (argv[0] as typed)|$qemu -0 buffered $dir/buffered x|env PATH=$dir:/usr/bin:/bin LOADER buffered x"
+found on PATH (argv[0] as typed)|$qemu -0 buffered $dir/buffered x|env PATH=$dir LOADER buffered x"
 
-for loader in "$zav" "$apple"; do
+wrong_machine="couldn't find ELF header with aarch64 machine type"
+# shellcheck disable=SC2086
+for loader in "$zav" $apple; do
   while IFS='|' read -r name ref through; do
     # shellcheck disable=SC2086
     capture "$T/ref" $ref
     # shellcheck disable=SC2086
     capture "$T/got" ${through//LOADER/$loader}
     cmp -s "$T/ref.out" "$T/got.out" && cmp -s "$T/ref.err" "$T/got.err" ||
-      fail "$(basename "$loader"): $name: differs from the kernel's run: $(diff "$T/ref.err" "$T/got.err" | head -5)"
+      fail "$(basename "$loader"): $name: differs from the kernel's run:" \
+        "$(diff "$T/ref.err" "$T/got.err" | head -5)"
   done <<<"$cases"
 
   # The hand-off: x0 = 0 for the C library's start, x1 = Linux, x2 = the
@@ -77,14 +89,29 @@ for loader in "$zav" "$apple"; do
   got=$("$loader" "$dir/probe_mark" a 2>&1)
   [ "$got" = "$(want "$dir/probe_mark" "$dir/probe_mark")" ] ||
     fail "$(basename "$loader"): marked probe: $got"
+  # From an image's header statement: a program of ours.
+  got=$("$loader" "$T/probe.img" a 2>&1)
+  [ "$got" = "$(want "$T/probe.img" "$T/probe.img")" ] ||
+    fail "$(basename "$loader"): probe from an image: $got"
   got=$("$loader" - "$dir/probe" 2>&1)
   case $got in *"argc=0x0") ;; *) fail "$(basename "$loader"): zav - PROG: $got" ;; esac
+
+  if [ -n "$image" ]; then
+    # The daemon's usage text as its x86-64 program prints it, and its
+    # store found through x2: --ftrace names functions from .symtab.arm64.
+    capture "$T/ref" "$zav_x86" "$image" -h
+    capture "$T/got" "$loader" "$image" -h
+    cmp -s "$T/ref.out" "$T/got.out" && cmp -s "$T/ref.err" "$T/got.err" ||
+      fail "$(basename "$loader"): the daemon's -h differs from the x86-64 program's"
+    "$loader" "$image" --ftrace -h 2>&1 >/dev/null | grep -q ' ftrace     StartOpts$' ||
+      fail "$(basename "$loader"): --ftrace names no functions of the aarch64 program"
+  fi
 
   # Not an aarch64 program: the loader's own error line and status.
   "$loader" /bin/true >"$T/out" 2>&1
   rc=$?
   [ "$rc" = 127 ] &&
-    [ "$(cat "$T/out")" = "zav error: /bin/true: couldn't find ELF header with aarch64 machine type" ] ||
+    [ "$(cat "$T/out")" = "zav error: /bin/true: $wrong_machine" ] ||
     fail "$(basename "$loader"): an x86-64 program: status $rc, $(cat "$T/out")"
 done
 
@@ -94,5 +121,5 @@ case $got in "x0=0x0
 x1=0x0
 x2=(0)"*) ;; *) fail "the kernel's own start: $got" ;; esac
 
-[ "$failed" = 0 ] && echo "ok: aarch64 programs through zav-aarch64 and zav-apple match the kernel's runs"
+[ "$failed" = 0 ] && echo "ok: aarch64 programs through the aarch64 loaders match the kernel's runs"
 exit "$failed"
