@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/dotted_quad.h"
+#include "dropmoat/version.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
     "  -h            help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
+    "  --version     print the version and exit\n"
     "\n"
     "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
     "address in dotted-quad form a.b.c.d: four decimal numbers 0-255.\n"
@@ -96,6 +98,10 @@ int SendFailure(const char* path, int err, size_t sent, size_t total) {
 
 int main(int argc, char* argv[]) {
   const char* path = "/var/run/dropmoat.sock";
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    puts("dropmoat " DROPMOAT_VERSION);
+    return kSent;
+  }
   int opt;
   // getopt's own messages would begin with argv[0] ("./dropmoat: ..."):
   // ours all begin with "dropmoat: ".
