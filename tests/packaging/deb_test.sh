@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# deb_test.sh SOURCE OUT VERSION: ./dev deb builds the Debian package into
+# OUT from a copy of SOURCE; lintian finds no error in it (./dev deb checks
+# that), and the package holds every file that the project's install rules
+# install, the daemon made native, at their Debian places.
+set -u
+source=${1:?usage: deb_test.sh SOURCE OUT VERSION}
+out=${2:?}
+version=${3:?}
+
+for tool in dpkg-buildpackage dh lintian; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (./dev installs it as root)"
+    exit 77
+  fi
+done
+
+if ! "$source/dev" deb "$out"; then
+  echo "FAIL: ./dev deb"
+  exit 1
+fi
+deb=$out/dropmoat_${version}_amd64.deb
+[ -f "$deb" ] || { echo "FAIL: no $deb"; exit 1; }
+rc=0
+fail() {
+  echo "FAIL: $*"
+  rc=1
+}
+
+x=$(mktemp -d)
+trap 'rm -rf "$x"' EXIT
+dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' | sort >"$x/listed"
+for f in /usr/sbin/dropmoatd /usr/bin/dropmoat /usr/bin/zav /usr/bin/zavtool \
+    /lib/systemd/system/dropmoatd.service \
+    /usr/share/man/man8/dropmoatd.8.gz /usr/share/man/man1/dropmoat.1.gz \
+    /usr/share/man/man1/zav.1.gz /usr/share/man/man1/zavtool.1.gz \
+    /etc/fail2ban/action.d/dropmoat.conf /usr/libexec/dropmoat/sshg-fw-dropmoat \
+    /usr/share/doc/dropmoat/copyright; do
+  grep -qx -- "$f" "$x/listed" || fail "dpkg-deb -c does not list $f"
+done
+# Whatever the install rules install (the manifest of the package build's
+# own cmake --install) is in the package; man pages compressed.
+manifest=$(find "$out/dropmoat-$version" -maxdepth 2 -name install_manifest.txt | head -1)
+if [ -z "$manifest" ]; then
+  fail "the package build left no install_manifest.txt"
+else
+  while IFS= read -r f; do
+    f=${f#"$out/dropmoat-$version/debian/dropmoat"}
+    case $f in /usr/share/man/*) f=$f.gz ;; esac
+    grep -qx -- "$f" "$x/listed" || fail "installed by cmake --install but not in the package: $f"
+  done <"$manifest"
+fi
+
+dpkg-deb -f "$deb" Version | grep -qx "$version" || fail "package version is not $version"
+dpkg-deb -x "$deb" "$x/root"
+daemon=$x/root/usr/sbin/dropmoatd
+magic=$(head -c 4 "$daemon" | od -An -tx1 | tr -d ' \n')
+[ "$magic" = 7f454c46 ] || fail "packaged dropmoatd starts with [$magic], not an ELF header"
+"$daemon" -h | head -1 | grep -qx 'Usage: dropmoatd \[-hdLPSMGW\]' || fail "packaged dropmoatd -h"
+unzip -l "$daemon" 2>/dev/null | grep -q ' \.symtab\.amd64$' ||
+  fail "packaged dropmoatd lost its zip store (stripped?)"
+for prog in usr/bin/dropmoat usr/bin/zav usr/bin/zavtool; do
+  [ "$("$x/root/$prog" --version)" = "$(basename $prog) $version" ] || fail "packaged $prog --version"
+done
+grep -q '^ExecStart=/usr/sbin/dropmoatd ' "$x/root/lib/systemd/system/dropmoatd.service" ||
+  fail "the unit does not start /usr/sbin/dropmoatd"
+[ $rc = 0 ] && echo "PASS: $deb holds $(wc -l <"$x/listed") entries"
+exit $rc
