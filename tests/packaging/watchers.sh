@@ -9,6 +9,8 @@
 #                      shipped backend bans through dropmoatd and iptables
 #   sshguard_set       the same with the set back-end; sshguard's release
 #                      lifts the ban
+#   readme_web         the README's lines for a web application (Python, and
+#                      a shell script with the client) get their bans made
 #
 # Each case runs in its own network, mount and pid namespaces: the watcher
 # and the daemon see only the private network namespace's firewall, read
@@ -31,6 +33,7 @@ SOURCE=${DROPMOAT_SOURCE:?}
 case $case_name in
   fail2ban_*) watcher=fail2ban-server ;;
   sshguard_*) watcher=sshguard ;;
+  readme_web) watcher=python3 ;;
   *) echo "FAIL: no case $case_name"; exit 1 ;;
 esac
 
@@ -90,10 +93,11 @@ failure_line() {  # ADDR PID
   echo "$(date '+%b %e %H:%M:%S') gate sshd[$2]: Failed password for root from $1 port 40022 ssh2"
 }
 
+sock=$T/sock
 start_daemon() {  # OPTIONS...
-  "$DAEMON" -S "$T/sock" -P "$T/pid" "$@" 2>"$T/daemon.log" &
-  if ! wait_until test -S "$T/sock"; then
-    fail "dropmoatd did not bind $T/sock: $(cat "$T/daemon.log")"
+  "$DAEMON" -S "$sock" -P "$T/pid" "$@" 2>"$T/daemon.log" &
+  if ! wait_until test -S "$sock"; then
+    fail "dropmoatd did not bind $sock: $(cat "$T/daemon.log")"
     return 1
   fi
 }
@@ -223,6 +227,34 @@ reader_has_log() {
 
 sshguard_iptables() {
   sshguard_case
+}
+
+# The fenced block of LANG that follows the README's line beginning with
+# LEAD.
+readme_block() {  # LEAD LANG
+  awk -v lead="$1" -v lang="$2" '
+    index($0, lead) == 1 { after = 1 }
+    after && !inside && $0 == "```" lang { inside = 1; next }
+    inside && $0 == "```" { exit }
+    inside { print }
+  ' "$SOURCE/README.md"
+}
+
+readme_web() {
+  # The examples name the unit's socket: a private /run holds it.
+  mount -t tmpfs tmpfs /run
+  sock=/run/dropmoat.sock
+  start_daemon || return 1
+  readme_block "A web application bans" python >"$T/ban.py"
+  readme_block "From a shell script" sh >"$T/ban.sh"
+  [ -s "$T/ban.py" ] && [ -s "$T/ban.sh" ] || { fail "README lacks the examples"; return 1; }
+  python3 "$T/ban.py" || fail "the README's Python example failed"
+  REMOTE_ADDR=$attacker PATH=$(dirname "$CLIENT"):$PATH sh "$T/ban.sh" ||
+    fail "the README's shell example failed"
+  local a
+  for a in 203.0.113.9 $attacker; do
+    wait_until rule_for $a || fail "no rule for $a after the README's examples"
+  done
 }
 
 "$case_name"
