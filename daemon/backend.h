@@ -40,13 +40,18 @@ struct Backend {
   // back-end decides "already blocked" (ReportBanPresent) and the loop keeps
   // no set of its own for it.
   bool keeps_record;
+  // True when a ban can be given a lifetime that the firewall ends (-T).
+  bool expires;
 };
 
 extern const Backend* g_backend;  // set by FindFirewall
 extern const char* g_iptables;    // path of iptables, or nullptr
 extern const char* g_pfctl;       // path of pfctl, or nullptr
 
-// Picks the back-end, or writes the error and the usage text and exits 3.
+// Picks the back-end: the one -B names, else the first that Find accepts
+// of iptables and pf. Writes the error and the usage text and exits 64 for
+// an unknown name or a -T for a back-end whose bans cannot expire, 3 when
+// the back-end cannot work here.
 void FindFirewall();
 
 // Outcomes, as back-ends report them. Started: the firewall has been asked
@@ -61,5 +66,6 @@ void ReportBanPresent(uint32_t ip);
 // The back-ends, in the order FindFirewall probes them.
 extern const Backend g_iptables_backend;
 extern const Backend g_pf_backend;
+extern const Backend g_nftset_backend;
 
 #endif

@@ -38,5 +38,5 @@ void SetUpIptables() {
 
 const Backend g_iptables_backend = {
     "iptables", FindIptables, SetUpIptables, StartTool, ToolPollFd,
-    ToolsEnded, CollectTools, FinishTools, false,
+    ToolsEnded, CollectTools, FinishTools, false, false,
 };

@@ -31,5 +31,5 @@ void SetUpPfctl() {
 
 const Backend g_pf_backend = {
     "pfctl", FindPfctl, SetUpPfctl, StartTool, ToolPollFd,
-    ToolsEnded, CollectTools, FinishTools, false,
+    ToolsEnded, CollectTools, FinishTools, false, false,
 };

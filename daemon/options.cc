@@ -38,6 +38,23 @@ static void Whitelist(const char* text) {
   }
 }
 
+// -T: whole seconds, 1 up to what the kernel's timeouts hold with room.
+static uint64_t BanTime(const char* text) {
+  constexpr uint64_t kMaxSeconds = 4294967295;
+  uint64_t secs = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    secs = secs * 10 + static_cast<uint64_t>(*p - '0');
+    if (secs > kMaxSeconds) break;
+  }
+  if (*p || p == text || secs == 0 || secs > kMaxSeconds) {
+    PLAIN("error: -T takes a number of seconds from 1 to %ld, not %#s\n",
+          static_cast<long>(kMaxSeconds), text);
+    ShowUsage(2, 64);
+  }
+  return secs * 1000;
+}
+
 void GetOpts(int argc, char* argv[]) {
   g_chain = "PREROUTING";
   g_logname = "/var/log/dropmoat.log";
@@ -47,11 +64,13 @@ void GetOpts(int argc, char* argv[]) {
   g_group = nullptr;
   g_daemonize = false;
   g_whitelisted = SortedInts{0, 0, nullptr};
+  g_firewall = nullptr;
+  g_bantime_ms = 0;
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:dh");
-    if (c == kOptEnd) return;
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:dh");
+    if (c == kOptEnd) break;
     switch (c) {
       case 'C':
         g_chain = s.arg;
@@ -73,6 +92,12 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'W':
         Whitelist(s.arg);
+        break;
+      case 'B':
+        g_firewall = s.arg;
+        break;
+      case 'T':
+        g_bantime_ms = BanTime(s.arg);
         break;
       case 'd':
         g_daemonize = true;

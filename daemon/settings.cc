@@ -10,3 +10,5 @@ unsigned g_sockmode;
 const char* g_group;
 bool g_daemonize;
 SortedInts g_whitelisted;
+const char* g_firewall;
+uint64_t g_bantime_ms;

@@ -98,11 +98,40 @@ uint32_t NftTakeSeqs(NftSocket* s, uint32_t count) {
   return first;
 }
 
+void TakeAnswers(const uint8_t* buf, size_t n, uint32_t begin, uint32_t count, int* errors,
+                 NftComplaint complain) {
+  const uint32_t first = begin + 1, end = begin + count + 1;
+  size_t off = 0;
+  NlAnswer a;
+  const char* why = "";
+  NlRead r;
+  while ((r = NextAnswer(buf, n, &off, &a, &why)) == kNlAnswer) {
+    bool ours = a.seq - first < count;  // unsigned: also right across a wrap
+    if (a.type != NLMSG_ERROR) {
+      // What a request for an object sends before its acknowledgement.
+      if (!ours) complain("an answer to a message never sent", a.seq);
+    } else if (ours) {
+      int* slot = &errors[a.seq - first];
+      if (*slot != kNftNoAnswer) {
+        complain("a second answer to one message", a.seq);
+      } else {
+        *slot = a.error;
+      }
+    } else if ((a.seq == begin || a.seq == end) && a.error && count) {
+      for (uint32_t i = 0; i < count; ++i) {
+        if (errors[i] == kNftNoAnswer) errors[i] = a.error;
+      }
+    } else {
+      complain("an answer to a message never sent", a.seq);
+    }
+  }
+  if (r == kNlBad) complain(why, 0);
+}
+
 bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain) {
   if (!Send(s)) return false;
   for (uint32_t i = 0; i < count; ++i) errors[i] = kNftNoAnswer;
-  const uint32_t first = begin + 1, end = begin + count + 1;
   for (;;) {
     ssize_t n = Receive(s, -1, complain);
     if (n == 0) return true;
@@ -113,30 +142,7 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                                 : "a failed receive", 0);
       return true;
     }
-    size_t off = 0;
-    NlAnswer a;
-    const char* why = "";
-    NlRead r;
-    while ((r = NextAnswer(s->in.data(), static_cast<size_t>(n), &off, &a, &why)) == kNlAnswer) {
-      if (a.type != NLMSG_ERROR) {
-        // What a request for an object sends before its acknowledgement.
-        if (a.seq < first || a.seq >= first + count) complain("an answer to a message never sent", a.seq);
-      } else if (a.seq >= first && a.seq < first + count) {
-        int* slot = &errors[a.seq - first];
-        if (*slot != kNftNoAnswer) {
-          complain("a second answer to one message", a.seq);
-        } else {
-          *slot = a.error;
-        }
-      } else if ((a.seq == begin || a.seq == end) && a.error) {
-        for (uint32_t i = 0; i < count; ++i) {
-          if (errors[i] == kNftNoAnswer) errors[i] = a.error;
-        }
-      } else {
-        complain("an answer to a message never sent", a.seq);
-      }
-    }
-    if (r == kNlBad) complain(why, 0);
+    TakeAnswers(s->in.data(), static_cast<size_t>(n), begin, count, errors, complain);
   }
 }
 

@@ -45,6 +45,11 @@ constexpr int kNftNoAnswer = -1;
 bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain);
 
+// The matching of NftExchange for one datagram BUF[0..N): answers to the
+// batch's messages fill ERRORS, the rest are complained about.
+void TakeAnswers(const uint8_t* buf, size_t n, uint32_t begin, uint32_t count, int* errors,
+                 NftComplaint complain);
+
 // Sends s->out, a dump request numbered SEQ, and collects the elements it
 // yields, blocking for at most TIMEOUT_MS between datagrams. Returns 0, or
 // the errno the kernel answered (ENOENT: no such table or set), or -1 with

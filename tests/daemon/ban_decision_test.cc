@@ -60,7 +60,7 @@ void NothingToFinish(int) {}
 bool Found() { return true; }
 Backend Recorder(bool keeps_record) {
   return {"recorder", Found, Nothing, RecordBan, NoFd, NothingPending, Nothing, NothingToFinish,
-          keeps_record};
+          keeps_record, false};
 }
 
 TEST(HandleRequest, DecisionOrder) {
