@@ -46,3 +46,7 @@ char* FormatIp6(Ip6 ip) {
   ip6buf[n] = '\0';
   return ip6buf;
 }
+
+char* FormatIpAddr(IpAddr a) {
+  return a.family == AF_INET6 ? FormatIp6(a.ip6) : FormatIp(a.ip);
+}

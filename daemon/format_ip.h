@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "daemon/ip6.h"
+#include "daemon/ip_addr.h"
 
 extern char ipbuf[16];
 // Eight groups of four digits and seven colons, and the NUL: 40 bytes.
@@ -17,5 +18,7 @@ char* FormatIp(uint32_t ip);
 // two or more zero groups (the first of equally long runs) written as "::";
 // an IPv4-mapped address as ::ffff: and its dotted quad. Not reentrant.
 char* FormatIp6(Ip6 ip);
+// FormatIp or FormatIp6, as the family says.
+char* FormatIpAddr(IpAddr a);
 
 #endif

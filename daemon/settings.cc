@@ -10,3 +10,4 @@ unsigned g_sockmode;
 const char* g_group;
 bool g_daemonize;
 SortedInts g_whitelisted;
+SortedIp6s g_whitelisted6;

@@ -61,3 +61,11 @@ bool InsertIp6(SortedIp6s* t, Ip6 k) {
   t->n++;
   return true;
 }
+
+bool RemoveIp6(SortedIp6s* t, Ip6 k) {
+  int l = LeftmostIp6(t, k);
+  if (l == t->n || t->p[l] != k) return false;
+  memmove(t->p + l, t->p + l + 1, sizeof(Ip6) * static_cast<size_t>(t->n - l - 1));
+  t->n--;
+  return true;
+}

@@ -15,5 +15,7 @@ struct SortedIp6s {
 bool ContainsIp6(const SortedIp6s* t, Ip6 k);
 int LeftmostIp6(const SortedIp6s* t, Ip6 k);
 bool InsertIp6(SortedIp6s* t, Ip6 k);
+// Removes K when present; true when it was.
+bool RemoveIp6(SortedIp6s* t, Ip6 k);
 
 #endif
