@@ -51,15 +51,19 @@ void FindFirewall() {
   ShowUsage(2, 3);
 }
 
-void ReportBanStarted(uint32_t ip) {
-  LOG("blocked %s\n", FormatIp(ip));
+void ReportBanStarted(IpAddr ip) {
+  LOG("blocked %s\n", FormatIpAddr(ip));
 }
 
-void ReportBanFailed(uint32_t ip, const char* reason) {
-  RemoveInt(&g_blocked, static_cast<int>(ip));
-  LOG("error: ban of %s failed: %s\n", FormatIp(ip), reason);
+void ReportBanFailed(IpAddr ip, const char* reason) {
+  if (ip.family == AF_INET6) {
+    RemoveIp6(&g_blocked6, ip.ip6);
+  } else {
+    RemoveInt(&g_blocked, static_cast<int>(ip.ip));
+  }
+  LOG("error: ban of %s failed: %s\n", FormatIpAddr(ip), reason);
 }
 
-void ReportBanPresent(uint32_t ip) {
-  LOG("already blocked %s\n", FormatIp(ip));
+void ReportBanPresent(IpAddr ip) {
+  LOG("already blocked %s\n", FormatIpAddr(ip));
 }

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "daemon/ip_addr.h"
+
 struct Backend {
   const char* name;  // the tool or set it writes, for error lines
   // Probes the host for what the back-end needs; true when it can work.
@@ -20,9 +22,9 @@ struct Backend {
   // daemon runs (signal handlers, descriptors, its table). Ends the process
   // when the back-end cannot work.
   void (*SetUp)();
-  // Starts the ban of IP (host order), or queues it, and returns without
+  // Starts the ban of IP (IPv4 or IPv6), or queues it, and returns without
   // waiting for the firewall.
-  void (*Ban)(uint32_t ip);
+  void (*Ban)(IpAddr ip);
   // A descriptor that is readable when outcomes wait, or -1 when the
   // back-end learns of them some other way (Pending). Polled with the ban
   // socket.
@@ -46,6 +48,7 @@ struct Backend {
 
 extern const Backend* g_backend;  // set by FindFirewall
 extern const char* g_iptables;    // path of iptables, or nullptr
+extern const char* g_ip6tables;   // path of ip6tables, or nullptr
 extern const char* g_pfctl;       // path of pfctl, or nullptr
 
 // Picks the back-end: the one -B names, else the first that Find accepts
@@ -57,11 +60,12 @@ void FindFirewall();
 // Outcomes, as back-ends report them. Started: the firewall has been asked
 // to hold IP (a tool is running for it), logged as "blocked". Failed: it
 // will not hold it; one error line with the address and REASON, and IP
-// leaves g_blocked so that the next request for it tries again. Present:
+// leaves g_blocked (g_blocked6) so that the next request for it tries
+// again. Present:
 // the firewall already held it, logged as "already blocked".
-void ReportBanStarted(uint32_t ip);
-void ReportBanFailed(uint32_t ip, const char* reason);
-void ReportBanPresent(uint32_t ip);
+void ReportBanStarted(IpAddr ip);
+void ReportBanFailed(IpAddr ip, const char* reason);
+void ReportBanPresent(IpAddr ip);
 
 // The back-ends, in the order FindFirewall probes them.
 extern const Backend g_iptables_backend;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "daemon/backend.h"
+#include "daemon/ip_addr.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
 #include "nft/nft_socket.h"
@@ -66,9 +67,9 @@ void SetUpNftset() {
 }
 
 // One exclusive add of IP; 0, the errno, or kNftNoAnswer.
-int AddElement(uint32_t ip) {
-  NftAddr addr = {4, {static_cast<uint8_t>(ip >> 24), static_cast<uint8_t>(ip >> 16),
-                      static_cast<uint8_t>(ip >> 8), static_cast<uint8_t>(ip)}};
+int AddElement(IpAddr ip) {
+  NftAddr addr;
+  addr.len = static_cast<uint8_t>(IpAddrBytes(ip, addr.bytes));
   uint32_t seq = NftTakeSeqs(&g_nft, kSeqsPerBatch);
   g_nft.out.Clear();
   WriteAddElement(&g_nft.out, seq, addr, g_bantime_ms);
@@ -86,7 +87,7 @@ const char* Reason(int error) {
   return buf;
 }
 
-void BanNftset(uint32_t ip) {
+void BanNftset(IpAddr ip) {
   int saved_errno = errno;
   int error = AddElement(ip);
   // Our table was deleted by hand: made again, the ban goes in.

@@ -23,13 +23,13 @@ void SetUpTools(const Tool* tool) {
   UNASSERT(!sigaction(SIGCHLD, &sa, 0));
 }
 
-void StartTool(uint32_t ip) {
+void StartTool(IpAddr ip) {
   // The child shares our memory until it execs, so it only execs and,
   // failing that, _exits; the address is formatted before, so that no
   // function of ours but the tool's Exec runs in the child.
-  const char* addr = FormatIp(ip);
+  const char* addr = FormatIpAddr(ip);
   if (vfork() == 0) {
-    g_tool->Exec(addr);
+    g_tool->Exec(ip.family, addr);
     _exit(127);
   }
   ReportBanStarted(ip);

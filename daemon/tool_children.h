@@ -5,16 +5,19 @@
 
 #include <cstdint>
 
+#include "daemon/ip_addr.h"
+
 struct Tool {
   const char* name;  // as error lines name it
   // Runs in a vforked child, which shares the daemon's memory: execs the
-  // tool for ADDR (dotted quad) and returns only when execve failed.
-  void (*Exec)(const char* addr);
+  // tool for ADDR (the text of an address of FAMILY, AF_INET or AF_INET6)
+  // and returns only when execve failed.
+  void (*Exec)(int family, const char* addr);
 };
 
 // The Backend calls of a tool back-end; SetUpTools names the tool to run.
 void SetUpTools(const Tool* tool);
-void StartTool(uint32_t ip);
+void StartTool(IpAddr ip);
 int ToolPollFd();
 bool ToolsEnded();
 void CollectTools();
