@@ -5,6 +5,14 @@
 // an element deleted by hand is banned again, and an element whose timeout
 // ran out is simply gone. The kernel answers within our send, so each ban's
 // outcome is read right after it, without waiting.
+//
+// An exclusive add that fails is a transaction the kernel rolls back, and
+// the roll-back waits for a grace period of the kernel's (10 ms and more),
+// where a query of one element takes microseconds. So addresses this
+// daemon recently found in the set or put there are remembered in a small
+// table of fixed size, and a repeated request asks first whether the
+// element is still there. The table is a hint for which question to ask,
+// never an answer: the set decides every time.
 #include <sys/socket.h>
 #include <unistd.h>
 #include <linux/netlink.h>
@@ -22,6 +30,20 @@
 namespace {
 
 NftSocket g_nft;
+
+// Direct-mapped by a hash of the address; a newer address takes the slot.
+constexpr size_t kRecentSlots = 4096;
+NftAddr g_recent[kRecentSlots];
+
+size_t RecentSlot(const NftAddr& a) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < a.len; ++i) h = (h ^ a.bytes[i]) * 16777619u;
+  return h % kRecentSlots;
+}
+
+bool SameAddr(const NftAddr& a, const NftAddr& b) {
+  return a.len == b.len && memcmp(a.bytes, b.bytes, a.len) == 0;
+}
 
 void Complain(const char* what, uint32_t seq) {
   LOG("error: netlink: %s (sequence %ld)\n", what, static_cast<long>(seq));
@@ -66,15 +88,24 @@ void SetUpNftset() {
   if (!MakeTable()) _exit(3);
 }
 
-// One exclusive add of IP; 0, the errno, or kNftNoAnswer.
-int AddElement(IpAddr ip) {
-  NftAddr addr;
-  addr.len = static_cast<uint8_t>(IpAddrBytes(ip, addr.bytes));
+// One exclusive add of ADDR; 0, the errno, or kNftNoAnswer.
+int AddElement(const NftAddr& addr) {
   uint32_t seq = NftTakeSeqs(&g_nft, kSeqsPerBatch);
   g_nft.out.Clear();
   WriteAddElement(&g_nft.out, seq, addr, g_bantime_ms);
   int error;
   if (!NftExchange(&g_nft, seq, 1, &error, Complain)) return errno;
+  return error;
+}
+
+// Whether ADDR is in the set: 0 when it is, ENOENT when not (or when it
+// expired), another errno or kNftNoAnswer when the query failed.
+int QueryElement(const NftAddr& addr) {
+  uint32_t seq = NftTakeSeqs(&g_nft, 1);
+  g_nft.out.Clear();
+  WriteGetElement(&g_nft.out, seq, addr);
+  int error;
+  if (!NftExchange(&g_nft, seq - 1, 1, &error, Complain)) return errno;
   return error;
 }
 
@@ -89,12 +120,19 @@ const char* Reason(int error) {
 
 void BanNftset(IpAddr ip) {
   int saved_errno = errno;
-  int error = AddElement(ip);
+  NftAddr addr;
+  addr.len = static_cast<uint8_t>(IpAddrBytes(ip, addr.bytes));
+  NftAddr* recent = &g_recent[RecentSlot(addr)];
+  // Seen lately: still there is "already blocked" without a roll-back;
+  // gone (deleted by hand, expired) or unknown, the add decides.
+  bool still_there = SameAddr(*recent, addr) && QueryElement(addr) == 0;
+  int error = still_there ? EEXIST : AddElement(addr);
   // Our table was deleted by hand: made again, the ban goes in.
   if (error == ENOENT) {
     LOG("table inet %s is gone: making it again\n", kNftTable);
-    if (MakeTable()) error = AddElement(ip);
+    if (MakeTable()) error = AddElement(addr);
   }
+  if (error == 0 || error == EEXIST) *recent = addr;
   if (error == 0) {
     ReportBanStarted(ip);
   } else if (error == EEXIST) {

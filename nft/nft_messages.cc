@@ -118,10 +118,9 @@ void WriteDropRule(NetlinkWriter* w, uint32_t seq, uint8_t proto, uint32_t offse
   w->EndMessage(m);
 }
 
-void WriteElementRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq,
-                         const NftAddr& addr, uint64_t timeout_ms) {
-  BeginBatch(w, seq);
-  size_t m = BeginRequest(w, msg, flags, seq + 1);
+void WriteElements(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq, const NftAddr& addr,
+                   uint64_t timeout_ms) {
+  size_t m = BeginRequest(w, msg, flags, seq);
   w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
   w->AttrString(NFTA_SET_ELEM_LIST_SET, NftSetFor(addr.len));
   size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
@@ -133,6 +132,12 @@ void WriteElementRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq
   w->EndNest(elem);
   w->EndNest(list);
   w->EndMessage(m);
+}
+
+void WriteElementRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq,
+                         const NftAddr& addr, uint64_t timeout_ms) {
+  BeginBatch(w, seq);
+  WriteElements(w, msg, flags, seq + 1, addr, timeout_ms);
   EndBatch(w, seq + 2);
 }
 
@@ -170,6 +175,10 @@ void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64
 
 void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
   WriteElementRequest(w, NFT_MSG_DELSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
+}
+
+void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
+  WriteElements(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
 }
 
 void WriteGetTable(NetlinkWriter* w, uint32_t seq) {

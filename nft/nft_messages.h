@@ -44,8 +44,10 @@ uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq);
 // timeout, 0 for none.
 void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64_t timeout_ms);
 void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr);
-// Not batches: a request for our table (ENOENT when it is missing) and a
+// Not batches: a query for one element (ENOENT when it is not there, or
+// when its timeout ran out), a request for our table (ENOENT when it is missing) and a
 // dump of every element of SET.
+void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr);
 void WriteGetTable(NetlinkWriter* w, uint32_t seq);
 void WriteDumpElements(NetlinkWriter* w, uint32_t seq, const char* set);
 
