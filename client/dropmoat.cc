@@ -1,7 +1,6 @@
 // dropmoat: asks the ban daemon to ban addresses, one datagram per address:
 // 4 bytes for IPv4, 16 for IPv6. The daemon never answers, so success here
 // means "sent".
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,23 +13,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/dotted_quad.h"
+#include "client/request.h"
+#include "client/set_commands.h"
+#include "client/status.h"
 
 namespace {
 
-// Exit statuses, one per thing the user has to do something different about.
-enum Status {
-  kSent = 0,
-  kBadAddress = 1,
-  kNoDaemon = 2,
-  kNotAllowed = 3,
-  kSendFailed = 4,
-  kNotReading = 5,
-  kUsage = 64,
-};
-
 const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
+    "       dropmoat list\n"
+    "       dropmoat unban ADDR...\n"
     "  -h            help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
     "\n"
@@ -41,35 +33,21 @@ const char kUsageText[] =
     "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
     "and 127.0.0.0/8, and its log says what it decided.\n"
     "\n"
+    "list and unban work on the nftables set of dropmoatd -B nftset\n"
+    "itself, as root: list prints every banned address with the time\n"
+    "left of its ban (or \"forever\"), unban lifts the ban of each ADDR.\n"
+    "\n"
     "Exit status:\n"
     "  0   every request sent\n"
     "  1   an ADDR is not an address (nothing is sent)\n"
     "  2   no daemon listens on the socket, or PATH is not a socket\n"
-    "  3   you may not write to the socket\n"
-    "  4   sending failed otherwise\n"
+    "  3   you may not write to the socket (list, unban: not root)\n"
+    "  4   sending failed otherwise (list, unban: netlink failed)\n"
     "  5   the daemon is not reading its socket (a request found no room\n"
     "      for 5 seconds; the requests before it were sent)\n"
+    "  6   list, unban: the nftables set back-end is not in use\n"
+    "  7   unban: an ADDR was not banned (the others were unbanned)\n"
     "  64  usage error\n";
-
-// One ban request: the address bytes in network order.
-struct Request {
-  unsigned char bytes[16];
-  size_t len;  // 4 or 16
-};
-
-// A text with a colon is IPv6 (inet_pton's standard form, no zone or
-// prefix); any other must be a dotted quad.
-bool ParseRequest(const char* text, Request* req) {
-  if (strchr(text, ':')) {
-    req->len = 16;
-    return inet_pton(AF_INET6, text, req->bytes) == 1;
-  }
-  uint32_t ip;
-  if (!ParseDottedQuad(text, &ip)) return false;
-  for (int i = 0; i < 4; ++i) req->bytes[i] = static_cast<unsigned char>(ip >> (24 - 8 * i));
-  req->len = 4;
-  return true;
-}
 
 [[noreturn]] void Usage(FILE* f, int status) {
   fputs(kUsageText, f);
@@ -145,6 +123,19 @@ int main(int argc, char* argv[]) {
   if (optind == argc) {
     fputs("dropmoat: no address given\n", stderr);
     Usage(stderr, kUsage);
+  }
+  // No address is a word, so the commands cannot be taken for one.
+  if (!strcmp(argv[optind], "list")) {
+    if (optind + 1 != argc) {
+      fputs("dropmoat: list takes no arguments\n", stderr);
+      Usage(stderr, kUsage);
+    }
+    return ListBans();
+  }
+  if (!strcmp(argv[optind], "unban")) {
+    int rc = UnbanAddrs(argc - optind - 1, argv + optind + 1);
+    if (rc == kUsage) Usage(stderr, kUsage);
+    return rc;
   }
 
   struct sockaddr_un addr = {};
