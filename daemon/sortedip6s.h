@@ -1,6 +1,7 @@
 // A growable, sorted set of IPv6 addresses (128-bit values, see ip6.h) with
-// insert-if-absent: the IPv6 counterpart of sortedints, with the same
-// growth, the same invariants and the same check failures.
+// insert-if-absent: the IPv6 counterpart of sortedints, on the same sorted
+// array (sorted_array.h), so with the same growth, invariants and check
+// failures.
 #ifndef DROPMOAT_DAEMON_SORTEDIP6S_H_
 #define DROPMOAT_DAEMON_SORTEDIP6S_H_
 

@@ -1,7 +1,6 @@
 // The decision for one request, with a back-end that records what it was
 // asked and reports outcomes as the test says; the log lines tell the
 // outcome. Then the receive loop over a real datagram socket.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,6 +19,7 @@
 #include "daemon/lifecycle.h"
 #include "daemon/settings.h"
 #include "tests/daemon/capture.h"
+#include "tests/daemon/ip6_text.h"
 
 namespace {
 
@@ -44,12 +44,6 @@ std::string Decide(uint32_t ip) {
   std::string text;
   for (const std::string& m : Messages(capture.Finish())) text += m;
   return text;
-}
-
-Ip6 Ip6Of(const char* text) {
-  unsigned char b[16];
-  EXPECT_EQ(inet_pton(AF_INET6, text, b), 1) << text;
-  return Ip6FromBytes(b);
 }
 
 std::string Decide6(const char* text) {

@@ -9,14 +9,9 @@
 #include <string>
 
 #include "daemon/format_ip.h"
+#include "tests/daemon/ip6_text.h"
 
 namespace {
-
-Ip6 Parse(const char* text) {
-  unsigned char b[16];
-  EXPECT_EQ(inet_pton(AF_INET6, text, b), 1) << text;
-  return Ip6FromBytes(b);
-}
 
 std::string Ntop(Ip6 ip) {
   unsigned char b[16];
@@ -61,7 +56,7 @@ TEST(FormatIp6, Rfc5952Forms) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in);
-    Ip6 ip = Parse(r.in);
+    Ip6 ip = Ip6Of(r.in);
     EXPECT_STREQ(FormatIp6(ip), r.want);
     if (!IsCompatibleForm(ip)) {
       EXPECT_EQ(Ntop(ip), r.want);
@@ -69,7 +64,7 @@ TEST(FormatIp6, Rfc5952Forms) {
   }
   EXPECT_EQ(FormatIp6(0), ip6buf);
   // The longest text fills the buffer exactly.
-  std::string longest = FormatIp6(Parse("1234:5678:9abc:def0:1234:5678:9abc:def0"));
+  std::string longest = FormatIp6(Ip6Of("1234:5678:9abc:def0:1234:5678:9abc:def0"));
   EXPECT_EQ(longest.size() + 1, sizeof(ip6buf));
 }
 

@@ -1,6 +1,5 @@
 #include "daemon/host_ips6.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -11,13 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/daemon/ip6_text.h"
 
-Ip6 Parse(const char* text) {
-  unsigned char b[16];
-  EXPECT_EQ(inet_pton(AF_INET6, text, b), 1) << text;
-  return Ip6FromBytes(b);
-}
+namespace {
 
 std::vector<Ip6> ParseText(const std::string& text) {
   std::vector<Ip6> out(text.size() + 1);
@@ -36,22 +31,22 @@ TEST(ParseIfInet6, TakesTheAddressOfEachWellFormedLine) {
       "00000000000000000000000000000000 02 40 00 80     zero\n"
       "\n"
       "20010db8000000000000000000000009 03 40 00 80     last";  // no newline
-  EXPECT_EQ(ParseText(text), (std::vector<Ip6>{Parse("::1"), Parse("fe80::211:22ff:fe33:4455"),
-                                                Parse("2001:db8::7"), Parse("2001:db8::9")}));
+  EXPECT_EQ(ParseText(text), (std::vector<Ip6>{Ip6Of("::1"), Ip6Of("fe80::211:22ff:fe33:4455"),
+                                                Ip6Of("2001:db8::7"), Ip6Of("2001:db8::9")}));
   EXPECT_EQ(ParseText(""), std::vector<Ip6>{});
   EXPECT_EQ(ParseText("00000000000000000000000000000001"), std::vector<Ip6>{});
 }
 
 TEST(IsMyIp6, OwnAddressesOnly) {
-  Ip6 list[] = {Parse("::1"), Parse("2001:db8::7"), 0};
+  Ip6 list[] = {Ip6Of("::1"), Ip6Of("2001:db8::7"), 0};
   Ip6* saved = g_myips6;
   g_myips6 = list;
-  EXPECT_TRUE(IsMyIp6(Parse("2001:db8::7")));
-  EXPECT_TRUE(IsMyIp6(Parse("::1")));
-  EXPECT_FALSE(IsMyIp6(Parse("2001:db8::8")));
+  EXPECT_TRUE(IsMyIp6(Ip6Of("2001:db8::7")));
+  EXPECT_TRUE(IsMyIp6(Ip6Of("::1")));
+  EXPECT_FALSE(IsMyIp6(Ip6Of("2001:db8::8")));
   EXPECT_FALSE(IsMyIp6(0));
   g_myips6 = nullptr;
-  EXPECT_FALSE(IsMyIp6(Parse("::1")));
+  EXPECT_FALSE(IsMyIp6(Ip6Of("::1")));
   g_myips6 = saved;
 }
 

@@ -85,14 +85,6 @@ TEST(LeftmostIp6, GivesTheLowerBound) {
   free(t.p);
 }
 
-TEST(InsertIp6DeathTest, ChecksItsInvariants) {
-  Ip6 store[4] = {1, 2, 3, 4};
-  SortedIp6s negative = {-1, 4, store};
-  EXPECT_DEATH(InsertIp6(&negative, 9), "unassert\\(t->n >= 0\\) failed");
-  SortedIp6s over = {5, 4, store};
-  EXPECT_DEATH(InsertIp6(&over, 9), "unassert\\(t->n <= t->c\\) failed");
-}
-
 TEST(Ip6, BytesInNetworkOrder) {
   const unsigned char b[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
   Ip6 ip = Ip6FromBytes(b);
