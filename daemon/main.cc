@@ -1,13 +1,14 @@
-// dropmoatd: bans the IPv4 addresses that local processes send to its
-// datagram socket, by running the host's packet-filter tool once for each.
+// dropmoatd: bans the IPv4 and IPv6 addresses that local processes send to
+// its datagram socket, by running the host's packet-filter tool once for each.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "daemon/ban_loop.h"
 #include "daemon/ban_socket.h"
-#include "daemon/firewall.h"
+#include "daemon/backend.h"
 #include "daemon/host_ips.h"
+#include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -33,8 +34,15 @@ int main(int argc, char* argv[]) {
     g_myips = no_ips;
     errno = 0;
   }
+  g_myips6 = GetHostIps6();
+  if (!g_myips6) {
+    LOG("failed to get host IPv6 interface addresses: %s\n", strerror(errno));
+    static Ip6 no_ips6[1];
+    g_myips6 = no_ips6;
+    errno = 0;
+  }
   int fd = SetUpBanSocket();
-  AutomaticallyHarvestZombies();
+  g_backend->SetUp();
   ListenForTerm();
   int sig = ReceiveRequests(fd);
   if (sig == SIGHUP || sig == SIGINT) {

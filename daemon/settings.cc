@@ -10,3 +10,6 @@ unsigned g_sockmode;
 const char* g_group;
 bool g_daemonize;
 SortedInts g_whitelisted;
+SortedIp6s g_whitelisted6;
+const char* g_firewall;
+uint64_t g_bantime_ms;
