@@ -83,10 +83,32 @@ wait_until() {
   return 1
 }
 
-rule_for() {  # ADDR: is there a DROP rule for it in the raw table?
-  iptables -t raw -S PREROUTING | grep -qx -- "-A PREROUTING -s $1/32 -j DROP"
+# The back-end of the case: iptables rules, or elements of the set
+# back-end's sets, each read with the kernel's own tools.
+backend=${case_name##*_}
+banned() {  # ADDR
+  if [ "$backend" = set ]; then
+    local set=banned4
+    case $1 in *:*) set=banned6 ;; esac
+    nft list set inet dropmoat $set 2>/dev/null | grep -qE "(\{|,) $1( |,|\$)"
+    return
+  fi
+  case $1 in
+    *:*) ip6tables -t raw -S PREROUTING | grep -qx -- "-A PREROUTING -s $1/128 -j DROP" ;;
+    *) iptables -t raw -S PREROUTING | grep -qx -- "-A PREROUTING -s $1/32 -j DROP" ;;
+  esac
 }
-no_rule_for() { ! rule_for "$1"; }
+not_banned() { ! banned "$1"; }
+bans() {
+  if [ "$backend" = set ]; then
+    nft list table inet dropmoat 2>&1 | tr -s ' \n\t' ' '
+  else
+    { iptables -t raw -S PREROUTING; ip6tables -t raw -S PREROUTING; } | tr '\n' ' '
+  fi
+}
+daemon_options() {
+  [ "$backend" = set ] && echo "-B nftset"
+}
 
 # A failed password line as sshd writes it to the auth log, now.
 failure_line() {  # ADDR PID
@@ -102,34 +124,46 @@ start_daemon() {  # OPTIONS...
   fi
 }
 
-attacker=198.51.100.7
-bystander=198.51.100.8
+attackers="198.51.100.7 2001:db8::7"
+bystanders="198.51.100.8 2001:db8::8"
 
-# The attacker's failures, with the bystander's (one fewer than it takes)
-# among them: the watcher reads the lines in order, so once the attacker is
-# banned, the bystander's lines have been counted and must have banned
-# nothing.
+# Each attacker's failures, with the bystanders' (one fewer than it takes)
+# among them: the watcher reads the lines in order, so once the last
+# attacker is banned, the bystanders' lines have been counted and must have
+# banned nothing.
 write_failures() {  # COUNT
-  local i
-  for ((i = 1; i < $1; i++)); do
-    failure_line $attacker $((100 + i)) >>"$T/auth.log"
-    failure_line $bystander $((200 + i)) >>"$T/auth.log"
+  local i a
+  for ((i = 1; i <= $1; i++)); do
+    for a in $attackers; do failure_line "$a" $((100 + i)) >>"$T/auth.log"; done
+    [ "$i" = "$1" ] && break
+    for a in $bystanders; do failure_line "$a" $((200 + i)) >>"$T/auth.log"; done
   done
-  failure_line $attacker 199 >>"$T/auth.log"
 }
 
 check_banned() {  # WHO
-  if ! wait_until rule_for $attacker; then
-    fail "$1 did not get $attacker banned; rules: $(iptables -t raw -S PREROUTING | tr '\n' ' ')"
-    return 1
-  fi
-  grep -q "blocked $attacker\$" "$T/daemon.log" || fail "daemon log lacks 'blocked $attacker'"
-  no_rule_for $bystander || fail "$bystander was banned after fewer failures than the threshold"
-  grep -q "$bystander" "$T/daemon.log" && fail "the daemon was asked about $bystander: $(cat "$T/daemon.log")"
+  local a
+  for a in $attackers; do
+    if ! wait_until banned "$a"; then
+      fail "$1 did not get $a banned; bans: $(bans)"
+      return 1
+    fi
+    grep -q "blocked $a\$" "$T/daemon.log" || fail "daemon log lacks 'blocked $a'"
+  done
+  for a in $bystanders; do
+    not_banned "$a" || fail "$a was banned after fewer failures than the threshold"
+    grep -q " $a\$" "$T/daemon.log" && fail "the daemon was asked about $a: $(cat "$T/daemon.log")"
+  done
   return 0
 }
 
-fail2ban_case() {  # BACKEND
+check_lifted() {  # WHO
+  local a
+  for a in $attackers; do
+    wait_until not_banned "$a" || fail "$1 did not get the ban of $a lifted; bans: $(bans)"
+  done
+}
+
+fail2ban_case() {  # BANTIME
   local conf=$T/fail2ban
   mkdir -p "$conf/action.d" "$conf/filter.d"
   cp "$SOURCE/packaging/fail2ban/action.d/dropmoat.conf" "$conf/action.d/"
@@ -154,14 +188,15 @@ filter = sshd-failures
 logpath = $T/auth.log
 maxretry = 3
 findtime = 600
-bantime = 600
+bantime = $1
 action = dropmoat[dropmoat="$CLIENT", socket="$T/sock"]
 CONF
   # fail2ban takes the time stamp off a line before it matches the rest.
   # Whatever fail2ban reads from its own directory is the case's.
   mount --bind "$conf" /etc/fail2ban
   : >"$T/auth.log"
-  start_daemon "$@" || return 1
+  # shellcheck disable=SC2046
+  start_daemon $(daemon_options) || return 1
   if ! fail2ban-server -b -x -c /etc/fail2ban -s "$T/fail2ban.sock" -p "$T/fail2ban.pid" \
       >"$T/fail2ban.out" 2>&1; then
     fail "fail2ban-server did not start: $(cat "$T/fail2ban.out" "$T/fail2ban.log" 2>/dev/null)"
@@ -173,31 +208,52 @@ CONF
   fi
   write_failures 3
   check_banned fail2ban || { cat "$T/fail2ban.log"; return 1; }
-  grep -q "\[gate\] Ban $attacker\$" "$T/fail2ban.log" || fail "fail2ban log lacks its Ban line"
-  fail2ban-client -s "$T/fail2ban.sock" set gate unbanip $attacker >/dev/null
-  if ! wait_until grep -q "\[gate\] Unban $attacker\$" "$T/fail2ban.log"; then
-    fail "fail2ban did not unban $attacker: $(cat "$T/fail2ban.log")"
-    return 1
-  fi
+  local a
+  for a in $attackers; do
+    grep -q "\[gate\] Ban $a\$" "$T/fail2ban.log" || fail "fail2ban log lacks its Ban line for $a"
+  done
+}
+
+fail2ban_unbanned() {  # ADDR: has fail2ban said so?
+  grep -q "\[gate\] Unban $1\$" "$T/fail2ban.log"
 }
 
 fail2ban_iptables() {
-  fail2ban_case || return
+  fail2ban_case 600 || return
+  local a
+  for a in $attackers; do
+    fail2ban-client -s "$T/fail2ban.sock" set gate unbanip "$a" >/dev/null
+    wait_until fail2ban_unbanned "$a" || fail "fail2ban did not unban $a: $(cat "$T/fail2ban.log")"
+  done
   # The iptables back-end has no unban: fail2ban reports the action's
-  # failure as an error, never a ban lifted in silence, and the rule stays.
+  # failure as an error, never a ban lifted in silence, and the rules stay.
   wait_until grep -q "ERROR .*Failed to execute unban jail 'gate' action 'dropmoat'" "$T/fail2ban.log" ||
     fail "fail2ban's unban did not fail loudly: $(cat "$T/fail2ban.log")"
-  rule_for $attacker || fail "the rule for $attacker went away with the iptables back-end"
+  for a in $attackers; do
+    banned "$a" || fail "the rule for $a went away with the iptables back-end"
+  done
 }
 
-sshguard_case() {  # BACKEND
+# The bantime runs out (2 seconds): fail2ban's own unban lifts the bans.
+fail2ban_set() {
+  fail2ban_case 2 || return
+  local a
+  for a in $attackers; do
+    wait_until fail2ban_unbanned "$a" || fail "fail2ban did not unban $a: $(cat "$T/fail2ban.log")"
+  done
+  check_lifted fail2ban
+  grep -q ERROR "$T/fail2ban.log" && fail "fail2ban logged errors: $(grep ERROR "$T/fail2ban.log")"
+  return 0
+}
+
+sshguard_case() {  # BLOCK_TIME
   local conf=$T/sshguard
   mkdir -p "$conf"
   cat >"$conf/sshguard.conf" <<CONF
 BACKEND=$SOURCE/packaging/sshguard/sshg-fw-dropmoat
 FILES=$T/auth.log
 THRESHOLD=30
-BLOCK_TIME=${BLOCK_TIME:-120}
+BLOCK_TIME=$1
 export DROPMOAT_CLIENT="$CLIENT"
 export DROPMOAT_SOCKET="$T/sock"
 CONF
@@ -205,16 +261,17 @@ CONF
   mkdir -p /etc/sshguard
   mount --bind "$conf" /etc/sshguard
   : >"$T/auth.log"
-  start_daemon "$@" || return
+  # shellcheck disable=SC2046
+  start_daemon $(daemon_options) || return 1
   sshguard >"$T/sshguard.out" 2>&1 &
   # It follows the file from its end: write once its reader has it open.
   if ! wait_until reader_has_log; then
     fail "sshguard did not open $T/auth.log: $(cat "$T/sshguard.out")"
-    return
+    return 1
   fi
   # sshd's failed password scores 10; sshguard blocks at 30.
   write_failures 3
-  check_banned sshguard || cat "$T/sshguard.out"
+  check_banned sshguard || { cat "$T/sshguard.out"; return 1; }
 }
 
 reader_has_log() {
@@ -226,7 +283,12 @@ reader_has_log() {
 }
 
 sshguard_iptables() {
-  sshguard_case
+  sshguard_case 120
+}
+
+sshguard_set() {
+  sshguard_case 1 || return
+  check_lifted sshguard
 }
 
 # The fenced block of LANG that follows the README's line beginning with
@@ -249,11 +311,11 @@ readme_web() {
   readme_block "From a shell script" sh >"$T/ban.sh"
   [ -s "$T/ban.py" ] && [ -s "$T/ban.sh" ] || { fail "README lacks the examples"; return 1; }
   python3 "$T/ban.py" || fail "the README's Python example failed"
-  REMOTE_ADDR=$attacker PATH=$(dirname "$CLIENT"):$PATH sh "$T/ban.sh" ||
+  REMOTE_ADDR=198.51.100.7 PATH=$(dirname "$CLIENT"):$PATH sh "$T/ban.sh" ||
     fail "the README's shell example failed"
   local a
-  for a in 203.0.113.9 $attacker; do
-    wait_until rule_for $a || fail "no rule for $a after the README's examples"
+  for a in 203.0.113.9 198.51.100.7; do
+    wait_until banned $a || fail "no rule for $a after the README's examples"
   done
 }
 
