@@ -12,6 +12,7 @@
 #   DROPMOAT_CLIENT    the dropmoat client
 #   DROPMOAT_SEND      send_dgram, for datagrams of any size
 #   DROPMOAT_RECORDER  exec_recorder, the stand-in firewall tool
+#   TCP_LISTEN         tcp_listen, a TCP server on every address
 set -u
 
 case_name=${1:?usage: e2e.sh CASE}
@@ -915,6 +916,191 @@ case_client() {
   log_has "$T/err" "is dropmoatd running?"
   "$CLIENT" 2>/dev/null
   expect_eq "status without an address" 64 "$?"
+}
+
+# --- the nftables set back-end ----------------------------------------------
+
+need_nft() {
+  if ! command -v nft >/dev/null || ! nft list tables >/dev/null 2>&1; then
+    echo "SKIP: nft does not work in a network namespace here"
+    exit 77
+  fi
+}
+# nft's own listing of our sets' elements ("elements = { ... }"), the
+# reader nobody here wrote.
+nft_elements() {  # SET
+  nft list set inet dropmoat "$1" | sed -n 's/^[[:space:]]*elements = { \(.*\) }$/\1/p'
+}
+
+# A peer with two IPv4 and two IPv6 addresses behind a veth pair; each
+# attempt picks its source address by a host route to ours.
+make_dual_peer() {
+  unshare -n sleep 120 &
+  PEER=$!
+  wait_until eval '[ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || return 1
+  ip link add nftsrv type veth peer name nftpeer netns "$PEER" || return 1
+  ip addr add 10.89.0.1/24 dev nftsrv && ip addr add 2001:db8:89::1/64 dev nftsrv nodad &&
+    ip link set nftsrv up || return 1
+  nsenter -t "$PEER" -n sh -c 'ip link set lo up &&
+    ip addr add 10.89.0.2/24 dev nftpeer && ip addr add 10.89.0.3/24 dev nftpeer &&
+    ip addr add 2001:db8:89::2/64 dev nftpeer nodad && ip addr add 2001:db8:89::3/64 dev nftpeer nodad &&
+    ip link set nftpeer up' || return 1
+  # Fixed neighbours: a banned source's neighbour solicitations are dropped
+  # too, and would leave the peer unable to reach us from its other address.
+  local ours theirs a
+  ours=$(ip -o link show nftsrv | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p')
+  theirs=$(nsenter -t "$PEER" -n ip -o link show nftpeer | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p')
+  nsenter -t "$PEER" -n ip -6 neigh replace 2001:db8:89::1 lladdr "$ours" dev nftpeer nud permanent || return 1
+  for a in 2001:db8:89::2 2001:db8:89::3; do
+    ip -6 neigh replace "$a" lladdr "$theirs" dev nftsrv nud permanent || return 1
+  done
+}
+# One TCP connection from the peer's SRC to port 7070 of DST, where
+# tcp_listen accepts: "connected", or "silence" when nothing came back
+# within a second.
+tcp_from() {  # SRC DST
+  nsenter -t "$PEER" -n ip route replace "$2" dev nftpeer src "$1" || { echo "no route"; return; }
+  nsenter -t "$PEER" -n timeout 1 bash -c "exec 3<>/dev/tcp/$2/7070" 2>"$T/connect.err"
+  case $? in
+    0) echo connected ;;
+    124) echo silence ;;
+    *) cat "$T/connect.err" ;;
+  esac
+}
+# Connection tracking entries whose source is ADDR (IPv6 in the kernel's
+# full form, as /proc/net/nf_conntrack prints it).
+tracked() {  # ADDR
+  grep -c " src=$1 " /proc/net/nf_conntrack || true
+}
+
+# Banned IPv4 and IPv6 sources are dropped before connection tracking: the
+# peer's banned addresses get no answer and leave no conntrack entry, its
+# other addresses connect and are tracked; nft lists exactly the bans.
+case_nftset_drop() {
+  need_nft
+  [ -r /proc/net/nf_conntrack ] || { echo "SKIP: no /proc/net/nf_conntrack"; exit 77; }
+  make_dual_peer || { fail "making the peer"; return; }
+  # A rule that needs connection tracking, so that it runs at all here.
+  nft add table inet ctwatch &&
+    nft add chain inet ctwatch input '{ type filter hook input priority 0; }' &&
+    nft add rule inet ctwatch input ct state new counter || { fail "ctwatch table"; return; }
+  "$TCP_LISTEN" 7070 &
+  wait_until eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
+  start_daemon -B nftset || return
+  ban 10.89.0.2 2001:db8:89::2
+  wait_until has_line "$T/log" "] blocked 2001:db8:89::2" || fail "no blocked line"
+  log_has "$T/log" "] blocked 10.89.0.2"
+  expect_eq "banned IPv4" silence "$(tcp_from 10.89.0.2 10.89.0.1)"
+  expect_eq "banned IPv6" silence "$(tcp_from 2001:db8:89::2 2001:db8:89::1)"
+  expect_eq "other IPv4" connected "$(tcp_from 10.89.0.3 10.89.0.1)"
+  expect_eq "other IPv6" connected "$(tcp_from 2001:db8:89::3 2001:db8:89::1)"
+  expect_eq "tracked from banned IPv4" 0 "$(tracked 10.89.0.2)"
+  expect_eq "tracked from banned IPv6" 0 "$(tracked 2001:0db8:0089:0000:0000:0000:0000:0002)"
+  expect_eq "tracked from other IPv4" 1 "$(tracked 10.89.0.3)"
+  expect_eq "tracked from other IPv6" 1 "$(tracked 2001:0db8:0089:0000:0000:0000:0000:0003)"
+  expect_eq "banned4" "10.89.0.2" "$(nft_elements banned4)"
+  expect_eq "banned6" "2001:db8:89::2" "$(nft_elements banned6)"
+  nft list chain inet dropmoat prerouting >"$T/chain"
+  log_has "$T/chain" "type filter hook prerouting priority raw; policy accept;"
+  local dropped
+  dropped=$(sed -n 's/.*ip saddr @banned4 counter packets \([0-9]*\) .*/\1/p' "$T/chain")
+  [ "${dropped:-0}" -gt 0 ] || fail "the IPv4 rule dropped no packet"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The kernel's set is the whole record: a repeated request, a restarted
+# daemon's first requests and a hand-deleted element are decided by it;
+# list and unban agree with nft; nothing outside our table changes.
+case_nftset_state() {
+  need_nft
+  nft add table ip keepme && nft add chain ip keepme c '{ type filter hook input priority 10; }' &&
+    nft add rule ip keepme c ip saddr 192.0.2.99 drop || { fail "foreign table"; return; }
+  nft list ruleset >"$T/foreign.before"
+  start_daemon -B nftset || return
+  ban 198.18.0.1 2001:db8::1 198.18.0.1 2001:0db8:0::1
+  wait_until has_line "$T/log" "] already blocked 2001:db8::1" || fail "no already blocked line"
+  expect_eq "already blocked 198.18.0.1" 1 "$(line_count "$T/log" "] already blocked 198.18.0.1")"
+  nft delete element inet dropmoat banned4 '{ 198.18.0.1 }'
+  ban 198.18.0.1
+  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.1")" = 2 ]' ||
+    fail "a hand-deleted element was not banned again"
+  expect_eq "banned4 after the hand deletion" "198.18.0.1" "$(nft_elements banned4)"
+  stop_daemon
+  : >"$T/log"
+  start_daemon -B nftset || return
+  ban 198.18.0.1 2001:db8::1 198.18.0.2
+  wait_until has_line "$T/log" "198.18.0.2" || fail "restarted daemon silent"
+  log_has "$T/log" "] already blocked 198.18.0.1"
+  log_has "$T/log" "] already blocked 2001:db8::1"
+  log_has "$T/log" "] blocked 198.18.0.2"
+  expect_eq "list" "198.18.0.1 forever
+198.18.0.2 forever
+2001:db8::1 forever" "$("$CLIENT" list)"
+  "$CLIENT" unban 198.18.0.2 2001:DB8::1 >"$T/unban.out"
+  expect_eq "unban status" 0 "$?"
+  expect_eq "unban output" "unbanned 198.18.0.2
+unbanned 2001:db8::1" "$(cat "$T/unban.out")"
+  expect_eq "banned4 after unban" "198.18.0.1" "$(nft_elements banned4)"
+  expect_eq "banned6 after unban" "" "$(nft_elements banned6)"
+  expect_eq "list after unban" "198.18.0.1 forever" "$("$CLIENT" list)"
+  "$CLIENT" unban 198.18.0.2 2>"$T/err"
+  expect_eq "unban of what is not banned" 7 "$?"
+  log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" list 2>"$T/err"
+  expect_eq "list as a user" 3 "$?"
+  stop_daemon
+  nft delete table inet dropmoat
+  nft list ruleset >"$T/foreign.after"
+  cmp -s "$T/foreign.before" "$T/foreign.after" || fail "the foreign table changed"
+  "$CLIENT" list 2>"$T/err"
+  expect_eq "list without the table" 6 "$?"
+  log_has "$T/err" "there is no table inet dropmoat: the nftables set back-end is not in use"
+  "$CLIENT" unban 198.18.0.1 2>"$T/err"
+  expect_eq "unban without the table" 6 "$?"
+}
+
+# -T gives every element a timeout, and the kernel removes it; the next
+# request bans again. A set that is full refuses, and the refusal is an
+# error line, never "blocked".
+case_nftset_expiry() {
+  need_nft
+  start_daemon -B nftset -T 1 || return
+  ban 198.18.0.7
+  wait_until has_line "$T/log" "] blocked 198.18.0.7" || fail "no blocked line"
+  case $(nft_elements banned4) in
+    "198.18.0.7 timeout 1s expires "*) ;;
+    *) fail "element without its timeout: $(nft_elements banned4)" ;;
+  esac
+  case $("$CLIENT" list) in
+    "198.18.0.7 0."*s) ;;
+    *) fail "list: $("$CLIENT" list)" ;;
+  esac
+  wait_until eval '[ -z "$(nft_elements banned4)" ]' || fail "the element did not expire"
+  ban 198.18.0.7
+  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.7")" = 2 ]' || fail "not banned again"
+  stop_daemon
+  # A set made by hand with room for one element: the table's other parts
+  # are added, the set is kept, and the second ban is refused.
+  nft delete table inet dropmoat
+  nft add table inet dropmoat &&
+    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; size 1; }' || { fail "small set"; return; }
+  : >"$T/log"
+  start_daemon -B nftset || return
+  ban 198.18.0.1 198.18.0.2
+  wait_until has_line "$T/log" "198.18.0.2" || fail "no line for 198.18.0.2"
+  log_has "$T/log" "] blocked 198.18.0.1"
+  log_has "$T/log" "] error: ban of 198.18.0.2 failed: the nftables set is full"
+  log_lacks "$T/log" "] blocked 198.18.0.2"
+  expect_eq "banned4" "198.18.0.1" "$(nft_elements banned4)"
+  stop_daemon
+  # -T for a back-end whose bans cannot expire, and a back-end nobody has.
+  timeout -s KILL 10 "$DAEMON" -P "" -S "$T/sock2" -T 60 2>"$T/err" >/dev/null
+  expect_eq "-T without nftset" 64 "$?"
+  log_has "$T/err" "error: -T needs a back-end whose bans expire (-B nftset)"
+  timeout -s KILL 10 "$DAEMON" -P "" -S "$T/sock2" -B ipset 2>"$T/err" >/dev/null
+  expect_eq "-B ipset" 64 "$?"
+  log_has "$T/err" "error: no back-end \"ipset\" (iptables, pfctl or nftset)"
 }
 
 if ! declare -F "case_$case_name" >/dev/null; then
