@@ -64,5 +64,26 @@ for prog in usr/bin/dropmoat usr/bin/zav usr/bin/zavtool; do
 done
 grep -q '^ExecStart=/usr/sbin/dropmoatd ' "$x/root/lib/systemd/system/dropmoatd.service" ||
   fail "the unit does not start /usr/sbin/dropmoatd"
+"$daemon" --ftrace -h 2>&1 >/dev/null | grep -q ' ftrace  *GetOpts$' ||
+  fail "packaged dropmoatd --ftrace -h does not name its functions"
+# The package's own build (its compiler flags, its strip step) bans for
+# real: its daemon and client in a network namespace of their own.
+if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n -m -p -f --mount-proc --kill-child sh -c '
+    ip link set lo up
+    "$1/usr/sbin/dropmoatd" -S "$2/sock" -P "$2/pid" 2>"$2/daemon.log" &
+    i=0
+    while [ ! -S "$2/sock" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+    "$1/usr/bin/dropmoat" -S "$2/sock" 198.51.100.7 || exit 1
+    i=0
+    while [ $i -lt 100 ]; do
+      iptables -t raw -S PREROUTING | grep -qx -- "-A PREROUTING -s 198.51.100.7/32 -j DROP" && exit 0
+      sleep 0.05; i=$((i + 1))
+    done
+    exit 1' sh "$x/root" "$x" ||
+    fail "the packaged daemon and client made no ban: $(cat "$x/daemon.log")"
+else
+  echo "note: not root, the packaged daemon does not ban for real here"
+fi
 [ $rc = 0 ] && echo "PASS: $deb holds $(wc -l <"$x/listed") entries"
 exit $rc
