@@ -9,6 +9,8 @@
 #                      shipped backend bans through dropmoatd and iptables
 #   sshguard_set       the same with the set back-end; sshguard's release
 #                      lifts the ban
+#   backend_lines_set  sshguard's commands written to the backend by hand:
+#                      blocks, a block of a prefix, releases, flushonexit
 #   readme_web         the README's lines for a web application (Python, and
 #                      a shell script with the client) get their bans made
 #
@@ -34,6 +36,7 @@ case $case_name in
   fail2ban_*) watcher=fail2ban-server ;;
   sshguard_*) watcher=sshguard ;;
   readme_web) watcher=python3 ;;
+  backend_lines_set) watcher=sh ;;
   *) echo "FAIL: no case $case_name"; exit 1 ;;
 esac
 
@@ -289,6 +292,36 @@ sshguard_iptables() {
 sshguard_set() {
   sshguard_case 1 || return
   check_lifted sshguard
+}
+
+backend_lines() {  # LINES: runs the backend on them; its status
+  printf '%s\n' "$@" | DROPMOAT_CLIENT=$CLIENT DROPMOAT_SOCKET=$sock \
+    sh "$SOURCE/packaging/sshguard/sshg-fw-dropmoat" >"$T/backend.out" 2>"$T/backend.err"
+}
+
+backend_lines_set() {
+  start_daemon -B nftset || return 1
+  backend_lines "block 198.51.100.7 4 32" "block 198.51.100.0 4 24" "block 2001:db8::7 6 128" ||
+    fail "blocks: status $?: $(cat "$T/backend.err")"
+  wait_until banned 198.51.100.7 || fail "block 198.51.100.7 banned nothing"
+  wait_until banned 2001:db8::7 || fail "block 2001:db8::7 banned nothing"
+  not_banned 198.51.100.0 || fail "a /24 block banned its first address"
+  grep -q "198.51.100.0/24 is a block of addresses" "$T/backend.err" ||
+    fail "the /24 block was refused without a word: $(cat "$T/backend.err")"
+  # Released: the ban is lifted; one never made (or expired) is released
+  # too, with the client's word for it.
+  backend_lines "release 198.51.100.7 4 32" "release 198.51.100.9 4 32" ||
+    fail "releases: status $?: $(cat "$T/backend.err")"
+  not_banned 198.51.100.7 || fail "release left 198.51.100.7 banned"
+  [ "$(cat "$T/backend.err")" = "dropmoat: 198.51.100.9 was not banned" ] ||
+    fail "releases said: $(cat "$T/backend.err")"
+  # flushonexit lifts at the end what this run banned, and nothing else.
+  backend_lines "block 198.51.100.10 4 32" "flushonexit" || fail "flushonexit: status $?"
+  not_banned 198.51.100.10 || fail "flushonexit left 198.51.100.10 banned"
+  banned 2001:db8::7 || fail "a flush lifted a ban of an earlier run"
+  backend_lines "bogus 1.2.3.4 4 32"
+  local status=$?
+  [ $status = 65 ] || fail "an unknown command: status $status, not 65"
 }
 
 # The fenced block of LANG that follows the README's line beginning with
