@@ -38,6 +38,19 @@ for f in /usr/sbin/dropmoatd /usr/bin/dropmoat /usr/bin/zav /usr/bin/zavtool \
     /usr/share/doc/dropmoat/copyright; do
   grep -qx -- "$f" "$x/listed" || fail "dpkg-deb -c does not list $f"
 done
+# The group the unit's socket belongs to is made before the unit starts,
+# and the log rotation config is in place, where the tree has them.
+if [ -e "$source/packaging/dropmoat.sysusers" ]; then
+  grep -qx /usr/lib/sysusers.d/dropmoat.conf "$x/listed" ||
+    fail "dpkg-deb -c does not list /usr/lib/sysusers.d/dropmoat.conf"
+  dpkg-deb -e "$deb" "$x/control"
+  awk '/systemd-sysusers .*dropmoat.conf/ { s = NR } /deb-systemd-invoke/ && !u { u = NR }
+       END { exit !(s && u && s < u) }' "$x/control/postinst" ||
+    fail "postinst does not make the group before it starts the unit"
+fi
+if ls "$source"/packaging/*logrotate* >/dev/null 2>&1; then
+  grep -q '^/etc/logrotate\.d/.' "$x/listed" || fail "dpkg-deb -c lists nothing in /etc/logrotate.d"
+fi
 # Whatever the install rules install (the manifest of the package build's
 # own cmake --install) is in the package; man pages compressed.
 manifest=$(find "$out/dropmoat-$version" -maxdepth 2 -name install_manifest.txt | head -1)
