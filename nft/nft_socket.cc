@@ -132,7 +132,8 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain) {
   if (!Send(s)) return false;
   for (uint32_t i = 0; i < count; ++i) errors[i] = kNftNoAnswer;
-  for (;;) {
+  uint32_t answered = 0;
+  while (answered < count) {
     ssize_t n = Receive(s, -1, complain);
     if (n == 0) return true;
     if (n == -1) {
@@ -143,7 +144,10 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
       return true;
     }
     TakeAnswers(s->in.data(), static_cast<size_t>(n), begin, count, errors, complain);
+    answered = 0;
+    for (uint32_t i = 0; i < count; ++i) answered += errors[i] != kNftNoAnswer;
   }
+  return true;
 }
 
 int NftDumpElements(NftSocket* s, uint32_t seq, int timeout_ms, std::vector<NftElement>* out,

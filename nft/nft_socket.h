@@ -38,8 +38,9 @@ uint32_t NftTakeSeqs(NftSocket* s, uint32_t count);
 constexpr int kNftNoAnswer = -1;
 
 // Sends s->out (a batch that begins at sequence number BEGIN, whose COUNT
-// messages after it ask for an acknowledgement) and reads the answers:
-// ERRORS[i] becomes 0, the errno, or kNftNoAnswer. An error answer to the
+// messages after it ask for an acknowledgement) and reads the answers until
+// each message has one or none is queued: ERRORS[i] becomes 0, the errno,
+// or kNftNoAnswer. What comes after is left for the next read. An error answer to the
 // batch's own begin or end message applies to every message it left
 // unanswered. False with errno when sending failed (ERRORS untouched).
 bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
