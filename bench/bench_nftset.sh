@@ -55,20 +55,13 @@ ready "$d" "$T/sock" || { echo "the daemon did not start"; cat "$T/d.log"; exit 
 relay=$!
 for _ in $(seq 250); do [ -S "$T/relay.sock" ] && break; sleep 0.02; done
 
-# VAR = the least of VAR and what COMMAND prints (a time: lower is better).
-keep_min() {  # VAR COMMAND...
-  local var=$1 r
-  shift
+# VAR = what COMMAND prints when VAR is unset or the print is better by OP:
+# "<" for times, ">" for rates.
+keep() {  # OP VAR COMMAND...
+  local op=$1 var=$2 r
+  shift 2
   r=$("$@")
-  if [ -z "${!var}" ] || awk -v a="$r" -v b="${!var}" 'BEGIN { exit !(a < b) }'; then
-    printf -v "$var" '%s' "$r"
-  fi
-}
-keep_max() {  # VAR COMMAND...
-  local var=$1 r
-  shift
-  r=$("$@")
-  if [ -z "${!var}" ] || awk -v a="$r" -v b="${!var}" 'BEGIN { exit !(a > b) }'; then
+  if [ -z "${!var}" ] || awk -v a="$r" -v b="${!var}" "BEGIN { exit !(a $op b) }"; then
     printf -v "$var" '%s' "$r"
   fi
 }
@@ -79,9 +72,9 @@ L=2000
 lat_floor='' lat='' lat_relay=''
 base=$((0x64400000))
 for turn in 1 2 3 4 5; do
-  keep_min lat_floor "$T/tools" add_wait $L $((base + 3 * turn * L))
-  keep_min lat "$T/tools" ask_wait "$T/sock" $L $((base + (3 * turn + 1) * L))
-  keep_min lat_relay "$T/tools" ask_wait "$T/relay.sock" $L $((base + (3 * turn + 2) * L))
+  keep "<" lat_floor "$T/tools" add_wait $L $((base + 3 * turn * L))
+  keep "<" lat "$T/tools" ask_wait "$T/sock" $L $((base + (3 * turn + 1) * L))
+  keep "<" lat_relay "$T/tools" ask_wait "$T/relay.sock" $L $((base + (3 * turn + 2) * L))
 done
 flush
 
@@ -91,13 +84,13 @@ B=100000
 burst_floor='' burst='' burst_relay='' present=ok
 rss_first='' rss_last=''
 for turn in 1 2 3; do
-  keep_min burst_floor "$T/tools" add $B $((0x0B000000))
+  keep "<" burst_floor "$T/tools" add $B $((0x0B000000))
   flush
-  keep_min burst "$T/tools" burst "$T/sock" "$T/d.log" $B $((0x0C000000))
+  keep "<" burst "$T/tools" burst "$T/sock" "$T/d.log" $B $((0x0C000000))
   n=$("$T/tools" count)
   [ "$n" -eq $B ] || present="MISSED aim ($n of $B)"
   flush
-  keep_min burst_relay "$T/tools" burst "$T/relay.sock" "$T/relay.log" $B $((0x0D000000))
+  keep "<" burst_relay "$T/tools" burst "$T/relay.sock" "$T/relay.log" $B $((0x0D000000))
   if [ -z "$rss_first" ]; then rss_first=$(rss_kb "$d"); fi
   rss_last=$(rss_kb "$d")
   flush
@@ -119,9 +112,9 @@ sleep 0.2
 flood() { nsenter -t "$peer" -n "$T/tools" flood 10.90.0.1 9999 1; }
 pps_empty='' pps_full=''
 for turn in 1 2 3; do
-  keep_max pps_empty flood
+  keep ">" pps_empty flood
   "$T/tools" add $B $((0x0B000000)) >/dev/null
-  keep_max pps_full flood
+  keep ">" pps_full flood
   flush
 done
 {
@@ -130,7 +123,7 @@ done
   echo COMMIT
 } | iptables-restore
 pps_iptables=''
-for turn in 1 2 3; do keep_max pps_iptables flood; done
+for turn in 1 2 3; do keep ">" pps_iptables flood; done
 kill -INT "$d"
 wait "$d" || true
 kill "$relay"

@@ -105,6 +105,23 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Times N runs of START (for FIRST + i) each until the kernel announces a
+// new element, and prints the median in microseconds.
+template <typename Start>
+int MedianUntilEvent(long n, const char* first_text, Start start) {
+  uint32_t first = static_cast<uint32_t>(strtoul(first_text, nullptr, 0));
+  int ev = Events();
+  std::vector<double> us;
+  for (long i = 0; i < n; ++i) {
+    double t = Now();
+    start(first + static_cast<uint32_t>(i));
+    WaitNewElement(ev);
+    us.push_back((Now() - t) * 1e6);
+  }
+  printf("%.2f\n", Median(us));
+  return 0;
+}
+
 struct sockaddr_un UnixAddress(const char* path) {
   struct sockaddr_un a = {};
   a.sun_family = AF_UNIX;
@@ -194,35 +211,15 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (!strcmp(mode, "add_wait") && argc == 4) {
-    long n = atol(argv[2]);
-    uint32_t first = static_cast<uint32_t>(strtoul(argv[3], nullptr, 0));
     NftSocket s = Open();
-    int ev = Events();
-    std::vector<double> us;
-    for (long i = 0; i < n; ++i) {
-      double t = Now();
-      if (!Add(&s, first + static_cast<uint32_t>(i))) return 1;
-      WaitNewElement(ev);
-      us.push_back((Now() - t) * 1e6);
-    }
-    printf("%.2f\n", Median(us));
-    return 0;
+    return MedianUntilEvent(atol(argv[2]), argv[3], [&](uint32_t ip) {
+      if (!Add(&s, ip)) exit(1);
+    });
   }
   if (!strcmp(mode, "ask_wait") && argc == 5) {
-    long n = atol(argv[3]);
-    uint32_t first = static_cast<uint32_t>(strtoul(argv[4], nullptr, 0));
     struct sockaddr_un to = UnixAddress(argv[2]);
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    int ev = Events();
-    std::vector<double> us;
-    for (long i = 0; i < n; ++i) {
-      double t = Now();
-      Ask(fd, to, first + static_cast<uint32_t>(i));
-      WaitNewElement(ev);
-      us.push_back((Now() - t) * 1e6);
-    }
-    printf("%.2f\n", Median(us));
-    return 0;
+    return MedianUntilEvent(atol(argv[3]), argv[4], [&](uint32_t ip) { Ask(fd, to, ip); });
   }
   if (!strcmp(mode, "burst") && argc == 6) {
     long n = atol(argv[4]);

@@ -87,11 +87,6 @@ bool NftOpen(NftSocket* s) {
   return true;
 }
 
-void NftClose(NftSocket* s) {
-  if (s->fd != -1) close(s->fd);
-  s->fd = -1;
-}
-
 uint32_t NftTakeSeqs(NftSocket* s, uint32_t count) {
   uint32_t first = s->seq;
   s->seq += count;

@@ -29,7 +29,6 @@ using NftComplaint = void (*)(const char* what, uint32_t seq);
 
 // Opens the socket, non-blocking. False with errno on failure.
 bool NftOpen(NftSocket* s);
-void NftClose(NftSocket* s);
 
 // Reserves COUNT sequence numbers and returns the first.
 uint32_t NftTakeSeqs(NftSocket* s, uint32_t count);
