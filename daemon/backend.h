@@ -55,9 +55,9 @@ void FindFirewall();
 // Outcomes, as back-ends report them. Started: the firewall has been asked
 // to hold IP (a tool is running for it), logged as "blocked". Failed: it
 // will not hold it; one error line with the address and REASON, and IP
-// leaves g_blocked (g_blocked6) so that the next request for it tries
-// again. Present:
-// the firewall already held it, logged as "already blocked".
+// leaves g_blocked (g_blocked6 for IPv6) so that the next request for it
+// tries again. Present: the firewall already held it, logged as "already
+// blocked".
 void ReportBanStarted(IpAddr ip);
 void ReportBanFailed(IpAddr ip, const char* reason);
 void ReportBanPresent(IpAddr ip);
