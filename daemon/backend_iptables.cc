@@ -40,7 +40,7 @@ void ExecIptables(int family, const char* addr) {
   execve(path, const_cast<char* const*>(argv), empty_env);
 }
 
-const Tool kIptables = {"iptables", ExecIptables};
+const Tool kIptables = {"iptables", "ip6tables", ExecIptables};
 
 void SetUpIptables() {
   SetUpTools(&kIptables);
