@@ -294,6 +294,21 @@ case_ipv6_peer() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# The real ip6tables refuses a chain that does not exist: the failure names
+# ip6tables and the address, which leaves the record, so the next request
+# for it tries again.
+case_ipv6_tool_fails() {
+  need_ip6tables
+  start_daemon -C nosuchchain || return
+  ban 2001:db8::9
+  local line="] error: ban of 2001:db8::9 failed: ip6tables exited with status"
+  wait_until has_line "$T/log" "$line" || fail "no failure line"
+  ban 2001:db8::9
+  wait_until eval '[ "$(line_count "$T/log" "$line")" -ge 2 ]' || fail "the second request was not tried"
+  log_lacks "$T/log" "already blocked"
+  stop_daemon
+}
+
 # What may never be banned over IPv6, each refused every time with its
 # RFC 5952 text; the one ban that is made runs ip6tables.
 case_ipv6_refused() {
