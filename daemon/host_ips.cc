@@ -12,6 +12,8 @@
 #include <linux/rtnetlink.h>
 #endif
 
+#include "daemon/addr_list.h"
+#include "daemon/host_ips6.h"
 #include "daemon/log.h"
 
 uint32_t* g_myips;
@@ -135,7 +137,7 @@ void WatchHostIps() {
   }
   struct sockaddr_nl addr = {};
   addr.nl_family = AF_NETLINK;
-  addr.nl_groups = RTMGRP_IPV4_IFADDR;
+  addr.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == -1) {
     LOG("error: cannot watch the host's addresses: bind(AF_NETLINK) failed: %s\n", strerror(errno));
     close(fd);
@@ -148,36 +150,9 @@ void WatchHostIps() {
 void WatchHostIps() {}
 #endif
 
-// Appends to FRESH (a list from GetHostIps) every address of OLD that it
-// lacks, so an address the host had stays protected. Returns the new list,
-// or null when it could not be made.
-static uint32_t* KeepOldIps(uint32_t* fresh, const uint32_t* old) {
-  size_t n = 0, extra = 0;
-  while (fresh[n]) ++n;
-  for (const uint32_t* o = old; o && *o; ++o) {
-    bool seen = false;
-    for (size_t i = 0; i < n && !seen; ++i) seen = fresh[i] == *o;
-    if (!seen) ++extra;
-  }
-  if (!extra) return fresh;
-  auto* ips = static_cast<uint32_t*>(realloc(fresh, (n + extra + 1) * sizeof(uint32_t)));
-  if (!ips) {
-    free(fresh);
-    return nullptr;
-  }
-  size_t m = n;
-  for (const uint32_t* o = old; *o; ++o) {
-    bool seen = false;
-    for (size_t i = 0; i < n && !seen; ++i) seen = ips[i] == *o;
-    if (!seen) ips[m++] = *o;
-  }
-  ips[m] = 0;
-  return ips;
-}
-
 void RefreshHostIps() {
   if (g_hostips_fd == -1) return;
-  // What changed does not matter: the list is taken again. Every message
+  // What changed does not matter: both lists are taken again. Every message
   // waiting is read first, so that a burst of changes costs one listing; an
   // overrun (ENOBUFS) means changes were lost, which the listing covers too.
   int saved = errno;
@@ -194,7 +169,7 @@ void RefreshHostIps() {
   }
   if (changed) {
     uint32_t* fresh = GetHostIps();
-    if (fresh) fresh = KeepOldIps(fresh, g_myips);
+    if (fresh) fresh = KeepOldAddrs(fresh, g_myips);
     if (!fresh) {
       LOG("failed to get host network interface addresses: %s\n", strerror(errno));
     } else {
@@ -203,6 +178,7 @@ void RefreshHostIps() {
       g_myips = fresh;
       g_myips_owned = true;
     }
+    ListHostIps6Again();
   }
   errno = saved;
 }

@@ -37,6 +37,7 @@ int main(int argc, char* argv[]) {
     errno = 0;
   }
   g_myips6 = GetHostIps6();
+  g_myips6_owned = g_myips6 != nullptr;
   if (!g_myips6) {
     LOG("failed to get host IPv6 interface addresses: %s\n", strerror(errno));
     static Ip6 no_ips6[1];

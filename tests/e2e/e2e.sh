@@ -309,6 +309,31 @@ case_ipv6_tool_fails() {
   stop_daemon
 }
 
+# IPv6 addresses the host gains after start-up are its own from then on,
+# also on a new interface, and stay protected after they went.
+case_ipv6_address_added() {
+  need_ip6tables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  ban 2001:db8:5::9
+  wait_until has_line "$T/log" "] blocked 2001:db8:5::9" || fail "no ban of 2001:db8:5::9 before it was ours"
+  ip addr add 2001:db8:5::1/128 dev lo || { fail "adding 2001:db8:5::1"; return; }
+  ban 2001:db8:5::1
+  wait_until has_line "$T/log" "2001:db8:5::1" || fail "no line for 2001:db8:5::1"
+  log_has "$T/log" "] won't block 2001:db8:5::1"
+  ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
+  ip addr add 2001:db8:6::1/64 dev dm0
+  ban 2001:db8:6::1
+  wait_until has_line "$T/log" "2001:db8:6::1" || fail "no line for 2001:db8:6::1"
+  log_has "$T/log" "] won't block 2001:db8:6::1"
+  ip addr del 2001:db8:5::1/128 dev lo
+  ban 2001:db8:5::1
+  refused_twice() { [ "$(line_count "$T/log" "] won't block 2001:db8:5::1")" = 2 ]; }
+  wait_until refused_twice || fail "2001:db8:5::1 not protected after it went"
+  log_lacks "$T/log" "error"
+  stop_daemon
+}
+
 # What may never be banned over IPv6, each refused every time with its
 # RFC 5952 text; the one ban that is made runs ip6tables.
 case_ipv6_refused() {
