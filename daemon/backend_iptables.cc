@@ -46,12 +46,12 @@ void SetUpIptables() {
   SetUpTools(&kIptables);
 }
 
-void BanWithIptables(IpAddr ip) {
-  if (ip.family == AF_INET6 && !g_ip6tables) {
-    ReportBanFailed(ip, "no ip6tables command (/sbin/ip6tables, /usr/sbin/ip6tables)");
+void BanWithIptables(const BanRequest& r) {
+  if (r.ip.family == AF_INET6 && !g_ip6tables) {
+    ReportBanFailed(r, "no ip6tables command (/sbin/ip6tables, /usr/sbin/ip6tables)");
     return;
   }
-  StartTool(ip);
+  StartTool(r);
 }
 
 }  // namespace

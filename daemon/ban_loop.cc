@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "daemon/backend.h"
+#include "daemon/ban_socket.h"
 #include "daemon/format_ip.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
@@ -17,6 +18,7 @@
 
 SortedInts g_blocked;
 SortedIp6s g_blocked6;
+Sender g_sender;
 
 namespace {
 
@@ -47,19 +49,21 @@ bool Remember(IpAddr ip) {
   return InsertInt(&g_blocked, static_cast<int>(ip.ip));
 }
 
-// One request, with every signal blocked: a termination signal takes
-// effect only once the decision, the ban's start and its line are done.
+// One request from g_sender, with every signal blocked: a termination
+// signal takes effect only once the decision, the ban's start and its line
+// are done.
 void Decide(IpAddr ip) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
+  BanRequest r = {ip, g_sender};
   bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
   if (!may) {
-    LOG("won't block %s\n", FormatIpAddr(ip));
+    LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
   } else if (g_backend->keeps_record || Remember(ip)) {
-    g_backend->Ban(ip);
+    g_backend->Ban(r);
   } else {
-    ReportBanPresent(ip);
+    ReportBanPresent(r);
   }
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
@@ -134,9 +138,9 @@ void HandleRequest6(Ip6 ip) {
 }
 
 int ReceiveRequests(int fd) {
-  // MSG_TRUNC makes the kernel give a datagram's whole length, so a long
-  // one is never taken for a request; the byte beyond the longest request
-  // keeps that true where the flag is ignored on receive.
+  // The receive gives a datagram's whole length, so a long one is never
+  // taken for a request; the byte beyond the longest request keeps that
+  // true where the kernel ignores MSG_TRUNC on receive.
   unsigned char buf[17];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
@@ -148,7 +152,7 @@ int ReceiveRequests(int fd) {
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
-    ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT | MSG_TRUNC);
+    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf));
     if (rc == 4) {
       HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
                     uint32_t{buf[2]} << 8 | buf[3]);

@@ -28,15 +28,16 @@ const Tool* g_tool;
 
 struct Running {
   pid_t pid;
-  IpAddr ip;
+  BanRequest r;
 };
 Running g_running[kMaxTools];
 int g_nrunning;
 
 // The bans waiting for a free slot, oldest at g_queue[g_qhead]. Every
 // queued address is in g_blocked or g_blocked6 too, so the queue is never
-// longer than those sets: no bound of its own.
-IpAddr* g_queue;
+// longer than those sets: 48 bytes per address (with its sender), no bound
+// of its own.
+BanRequest* g_queue;
 size_t g_qhead, g_qtail, g_qcap;
 
 volatile sig_atomic_t g_tools_ended;
@@ -45,7 +46,7 @@ void OnChildEnded(int) {
   g_tools_ended = 1;
 }
 
-bool Enqueue(IpAddr ip) {
+bool Enqueue(const BanRequest& r) {
   if (g_qtail == g_qcap) {
     if (g_qhead > 0) {
       memmove(g_queue, g_queue + g_qhead, (g_qtail - g_qhead) * sizeof *g_queue);
@@ -53,59 +54,59 @@ bool Enqueue(IpAddr ip) {
       g_qhead = 0;
     } else {
       size_t cap = g_qcap ? 2 * g_qcap : 256;
-      auto* q = static_cast<IpAddr*>(realloc(g_queue, cap * sizeof *g_queue));
+      auto* q = static_cast<BanRequest*>(realloc(g_queue, cap * sizeof *g_queue));
       if (!q) return false;
       g_queue = q;
       g_qcap = cap;
     }
   }
-  g_queue[g_qtail++] = ip;
+  g_queue[g_qtail++] = r;
   return true;
 }
 
-IpAddr Dequeue() {
-  IpAddr ip = g_queue[g_qhead++];
+BanRequest Dequeue() {
+  BanRequest r = g_queue[g_qhead++];
   if (g_qhead == g_qtail) g_qhead = g_qtail = 0;
-  return ip;
+  return r;
 }
 
-// The tool's name as error lines give it for a ban of IP.
-const char* ToolName(IpAddr ip) {
-  return ip.family == AF_INET6 ? g_tool->name6 : g_tool->name;
+// The tool's name as error lines give it for the ban R.
+const char* ToolName(const BanRequest& r) {
+  return r.ip.family == AF_INET6 ? g_tool->name6 : g_tool->name;
 }
 
-void Spawn(IpAddr ip) {
+void Spawn(const BanRequest& r) {
   // The child shares our memory until it execs, so it only execs and,
   // failing that, _exits; the address is formatted before, so that no
   // function of ours but the tool's Exec runs in the child. Every signal is
   // blocked meanwhile (the callers see to it), so no handler runs there.
-  const char* addr = FormatIpAddr(ip);
+  const char* addr = FormatIpAddr(r.ip);
   pid_t pid = vfork();
   if (pid == 0) {
-    g_tool->Exec(ip.family, addr);
+    g_tool->Exec(r.ip.family, addr);
     _exit(127);
   }
   if (pid == -1) {
     char reason[200];
-    Format(reason, sizeof reason, "could not start %s: %s", ToolName(ip), strerror(errno));
+    Format(reason, sizeof reason, "could not start %s: %s", ToolName(r), strerror(errno));
     errno = 0;
-    ReportBanFailed(ip, reason);
+    ReportBanFailed(r, reason);
     return;
   }
-  g_running[g_nrunning++] = {pid, ip};
-  ReportBanStarted(ip);
+  g_running[g_nrunning++] = {pid, r};
+  ReportBanStarted(r);
 }
 
-void ReportEnd(IpAddr ip, int status) {
+void ReportEnd(const BanRequest& r, int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   char reason[200];
   if (WIFEXITED(status)) {
-    Format(reason, sizeof reason, "%s exited with status %d", ToolName(ip), WEXITSTATUS(status));
+    Format(reason, sizeof reason, "%s exited with status %d", ToolName(r), WEXITSTATUS(status));
   } else {
-    Format(reason, sizeof reason, "%s killed by signal %d (%s)", ToolName(ip), WTERMSIG(status),
+    Format(reason, sizeof reason, "%s killed by signal %d (%s)", ToolName(r), WTERMSIG(status),
            strsignal(WTERMSIG(status)));
   }
-  ReportBanFailed(ip, reason);
+  ReportBanFailed(r, reason);
 }
 
 }  // namespace
@@ -122,13 +123,13 @@ void SetUpTools(const Tool* tool) {
   UNASSERT(!sigaction(SIGCHLD, &sa, 0));
 }
 
-void StartTool(IpAddr ip) {
-  if (g_nrunning < kMaxTools && g_qhead == g_qtail) return Spawn(ip);
-  if (Enqueue(ip)) return;
+void StartTool(const BanRequest& r) {
+  if (g_nrunning < kMaxTools && g_qhead == g_qtail) return Spawn(r);
+  if (Enqueue(r)) return;
   char reason[200];
   Format(reason, sizeof reason, "no memory to queue it: %s", strerror(errno));
   errno = 0;
-  ReportBanFailed(ip, reason);
+  ReportBanFailed(r, reason);
 }
 
 int ToolPollFd() {
@@ -149,9 +150,9 @@ void CollectTools() {
   while (g_nrunning > 0 && (pid = waitpid(-1, &status, WNOHANG)) > 0) {
     for (int i = 0; i < g_nrunning; ++i) {
       if (g_running[i].pid != pid) continue;
-      IpAddr ip = g_running[i].ip;
+      BanRequest r = g_running[i].r;
       g_running[i] = g_running[--g_nrunning];
-      ReportEnd(ip, status);
+      ReportEnd(r, status);
       break;
     }
   }
@@ -188,9 +189,9 @@ void FinishTools(int millis) {
   size_t unstarted = g_qtail - g_qhead;
   while (g_qhead != g_qtail) {
     char reason[200];
-    IpAddr ip = Dequeue();
-    Format(reason, sizeof reason, "%s not started: the daemon is stopping", ToolName(ip));
-    ReportBanFailed(ip, reason);
+    BanRequest r = Dequeue();
+    Format(reason, sizeof reason, "%s not started: the daemon is stopping", ToolName(r));
+    ReportBanFailed(r, reason);
   }
   if (g_nrunning || unstarted) {
     LOG("stopping with %d %s runs unfinished and %ld bans not started\n", g_nrunning,

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "daemon/ip_addr.h"
+#include "daemon/backend.h"
 
 struct Tool {
   const char* name;   // as error lines name it
@@ -18,7 +18,7 @@ struct Tool {
 
 // The Backend calls of a tool back-end; SetUpTools names the tool to run.
 void SetUpTools(const Tool* tool);
-void StartTool(IpAddr ip);
+void StartTool(const BanRequest& r);
 int ToolPollFd();
 bool ToolsEnded();
 void CollectTools();

@@ -59,17 +59,17 @@ std::string Decide6(const char* text) {
 // already present.
 std::vector<uint32_t> g_asked;
 std::vector<Ip6> g_asked6;
-void RecordBan(IpAddr a) {
-  if (a.family == AF_INET6) {
-    g_asked6.push_back(a.ip6);
-    if (a.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(a, "no ip6tables");
-    return ReportBanStarted(a);
+void RecordBan(const BanRequest& r) {
+  if (r.ip.family == AF_INET6) {
+    g_asked6.push_back(r.ip.ip6);
+    if (r.ip.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(r, "no ip6tables");
+    return ReportBanStarted(r);
   }
-  uint32_t ip = a.ip;
+  uint32_t ip = r.ip.ip;
   g_asked.push_back(ip);
-  if (ip >> 8 == 0xC61200) return ReportBanFailed(a, "no such chain");
-  if (ip >> 8 == 0xC61300) return ReportBanPresent(a);
-  ReportBanStarted(a);
+  if (ip >> 8 == 0xC61200) return ReportBanFailed(r, "no such chain");
+  if (ip >> 8 == 0xC61300) return ReportBanPresent(r);
+  ReportBanStarted(r);
 }
 int NoFd() { return -1; }
 bool NothingPending() { return false; }
