@@ -255,26 +255,39 @@ std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
 // Odd sizes are reported with the count and the text of errno as it stood:
 // a successful read leaves it alone. A zero request logs nothing. The loop
 // goes on after each, and waits until a signal ends it. 4 and 16 bytes are
-// requests; a longer datagram is reported with its whole length.
+// requests; a longer datagram is reported with its whole length, whether
+// the sender's credentials are received (-U) or not.
 TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
-  Pair p;
-  ASSERT_NE(p.fd[0], -1);
-  for (size_t size : {3, 5, 4}) p.Send(size);
-  p.Send(16, 0);
-  for (size_t size : {17, 100, 65536, 1}) p.Send(size, 0);
-  std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
-  std::string edom = strerror(EDOM);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "error: read unexpected size of 3: " + edom + "\n",
-                       "error: read unexpected size of 5: " + edom + "\n",
-                       // the 4 bytes 7f7f7f7f: 127.127.127.127, refused
-                       "won't block 127.127.127.127\n",
-                       "won't block ::\n",
-                       "error: read unexpected size of 17: " + edom + "\n",
-                       "error: read unexpected size of 100: " + edom + "\n",
-                       "error: read unexpected size of 65536: " + edom + "\n",
-                       "error: read unexpected size of 1: " + edom + "\n",
-                   }));
+  for (bool creds : {false, true}) {
+    SCOPED_TRACE(creds ? "with credentials" : "without credentials");
+    Pair p;
+    ASSERT_NE(p.fd[0], -1);
+    int on = 1;
+    if (creds) {
+      ASSERT_EQ(setsockopt(p.fd[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    }
+    g_sendercreds = creds;
+    for (size_t size : {3, 5, 4}) p.Send(size);
+    p.Send(16, 0);
+    for (size_t size : {17, 100, 65536, 1}) p.Send(size, 0);
+    std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
+    g_sendercreds = false;
+    std::string edom = strerror(EDOM);
+    std::string from = creds ? " from uid " + std::to_string(getuid()) + " pid " +
+                                   std::to_string(getpid())
+                             : "";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "error: read unexpected size of 3: " + edom + "\n",
+                         "error: read unexpected size of 5: " + edom + "\n",
+                         // the 4 bytes 7f7f7f7f: 127.127.127.127, refused
+                         "won't block 127.127.127.127" + from + "\n",
+                         "won't block ::" + from + "\n",
+                         "error: read unexpected size of 17: " + edom + "\n",
+                         "error: read unexpected size of 100: " + edom + "\n",
+                         "error: read unexpected size of 65536: " + edom + "\n",
+                         "error: read unexpected size of 1: " + edom + "\n",
+                     }));
+  }
 }
 
 // A datagram that comes while the loop waits finds errno as a blocking
