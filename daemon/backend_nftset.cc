@@ -118,10 +118,10 @@ const char* Reason(int error) {
   return buf;
 }
 
-void BanNftset(IpAddr ip) {
+void BanNftset(const BanRequest& r) {
   int saved_errno = errno;
   NftAddr addr;
-  addr.len = static_cast<uint8_t>(IpAddrBytes(ip, addr.bytes));
+  addr.len = static_cast<uint8_t>(IpAddrBytes(r.ip, addr.bytes));
   NftAddr* recent = &g_recent[RecentSlot(addr)];
   // Seen lately: still there is "already blocked" without a roll-back;
   // gone (deleted by hand, expired) or unknown, the add decides.
@@ -134,11 +134,11 @@ void BanNftset(IpAddr ip) {
   }
   if (error == 0 || error == EEXIST) *recent = addr;
   if (error == 0) {
-    ReportBanStarted(ip);
+    ReportBanStarted(r);
   } else if (error == EEXIST) {
-    ReportBanPresent(ip);
+    ReportBanPresent(r);
   } else {
-    ReportBanFailed(ip, Reason(error));
+    ReportBanFailed(r, Reason(error));
   }
   errno = saved_errno;
 }
