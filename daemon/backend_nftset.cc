@@ -105,7 +105,7 @@ int QueryElement(const NftAddr& addr) {
   g_nft.out.Clear();
   WriteGetElement(&g_nft.out, seq, addr);
   int error;
-  if (!NftExchange(&g_nft, seq - 1, 1, &error, Complain)) return errno;
+  if (!NftAsk(&g_nft, seq, &error, Complain)) return errno;
   return error;
 }
 
@@ -161,7 +161,8 @@ void DrainStrays() {
                          reinterpret_cast<struct sockaddr*>(&from), &len);
     if (n == -1 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (from.nl_pid == 0) TakeAnswers(g_nft.in.data(), static_cast<size_t>(n), 0, 0, nullptr, Complain);
+    if (from.nl_pid != 0) continue;
+    TakeAnswers(g_nft.in.data(), static_cast<size_t>(n), 0, 0, nullptr, Complain);
   }
   errno = saved_errno;
 }

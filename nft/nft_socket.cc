@@ -145,6 +145,11 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
   return true;
 }
 
+bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain) {
+  // The numbers of a batch around it: the one before stands for its begin.
+  return NftExchange(s, seq - 1, 1, error, complain);
+}
+
 int NftDumpElements(NftSocket* s, uint32_t seq, int timeout_ms, std::vector<NftElement>* out,
                     NftComplaint complain) {
   if (!Send(s)) return -1;

@@ -45,6 +45,10 @@ constexpr int kNftNoAnswer = -1;
 bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain);
 
+// The same for s->out holding one request numbered SEQ that is no batch
+// (a query): *ERROR as one ERRORS entry above.
+bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain);
+
 // The matching of NftExchange for one datagram BUF[0..N): answers to the
 // batch's messages fill ERRORS, the rest are complained about.
 void TakeAnswers(const uint8_t* buf, size_t n, uint32_t begin, uint32_t count, int* errors,
