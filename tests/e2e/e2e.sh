@@ -1329,6 +1329,12 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" list 2>"$T/err"
   expect_eq "list as a user" 3 "$?"
+  # The table deleted under the running daemon: the next ban makes it again.
+  nft delete table inet dropmoat
+  ban 198.18.0.9
+  wait_until has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
+  log_has "$T/log" "] table inet dropmoat is gone: making it again"
+  expect_eq "banned4 made again" "198.18.0.9" "$(nft_elements banned4)"
   stop_daemon
   nft delete table inet dropmoat
   nft list ruleset >"$T/foreign.after"
