@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "daemon/ban_loop.h"
+#include "daemon/format.h"
 #include "daemon/format_ip.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -51,19 +52,26 @@ void FindFirewall() {
   ShowUsage(2, 3);
 }
 
-void ReportBanStarted(IpAddr ip) {
-  LOG("blocked %s\n", FormatIpAddr(ip));
+const char* SenderText(const Sender& s) {
+  static char text[64];
+  if (!s.known) return "";
+  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  return text;
 }
 
-void ReportBanFailed(IpAddr ip, const char* reason) {
-  if (ip.family == AF_INET6) {
-    RemoveIp6(&g_blocked6, ip.ip6);
+void ReportBanStarted(const BanRequest& r) {
+  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+}
+
+void ReportBanFailed(const BanRequest& r, const char* reason) {
+  if (r.ip.family == AF_INET6) {
+    RemoveIp6(&g_blocked6, r.ip.ip6);
   } else {
-    RemoveInt(&g_blocked, static_cast<int>(ip.ip));
+    RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
   }
-  LOG("error: ban of %s failed: %s\n", FormatIpAddr(ip), reason);
+  LOG("error: ban of %s failed: %s%s\n", FormatIpAddr(r.ip), reason, SenderText(r.sender));
 }
 
-void ReportBanPresent(IpAddr ip) {
-  LOG("already blocked %s\n", FormatIpAddr(ip));
+void ReportBanPresent(const BanRequest& r) {
+  LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
 }
