@@ -196,7 +196,7 @@ action = dropmoat[dropmoat="$CLIENT", socket="$T/sock"]
 CONF
   # fail2ban takes the time stamp off a line before it matches the rest.
   # Whatever fail2ban reads from its own directory is the case's.
-  mount --bind "$conf" /etc/fail2ban
+  mount --bind "$conf" /etc/fail2ban || { fail "cannot cover /etc/fail2ban"; return 1; }
   : >"$T/auth.log"
   # shellcheck disable=SC2046
   start_daemon $(daemon_options) || return 1
@@ -237,9 +237,9 @@ fail2ban_iptables() {
   done
 }
 
-# The bantime runs out (2 seconds): fail2ban's own unban lifts the bans.
+# The bantime runs out (3 seconds): fail2ban's own unban lifts the bans.
 fail2ban_set() {
-  fail2ban_case 2 || return
+  fail2ban_case 3 || return
   local a
   for a in $attackers; do
     wait_until fail2ban_unbanned "$a" || fail "fail2ban did not unban $a: $(cat "$T/fail2ban.log")"
@@ -261,8 +261,7 @@ export DROPMOAT_CLIENT="$CLIENT"
 export DROPMOAT_SOCKET="$T/sock"
 CONF
   # sshguard reads its settings from /etc/sshguard/sshguard.conf, always.
-  mkdir -p /etc/sshguard
-  mount --bind "$conf" /etc/sshguard
+  mount --bind "$conf" /etc/sshguard || { fail "cannot cover /etc/sshguard"; return 1; }
   : >"$T/auth.log"
   # shellcheck disable=SC2046
   start_daemon $(daemon_options) || return 1
