@@ -1405,6 +1405,12 @@ case_nftset_expiry() {
   log_lacks "$T/log" "] blocked 198.18.0.2"
   expect_eq "banned4" "198.18.0.1" "$(nft_elements banned4)"
   stop_daemon
+  # Without CAP_NET_ADMIN the table cannot be made: one line, status 3.
+  timeout -s KILL 10 setpriv --bounding-set -net_admin "$DAEMON" -B nftset -P "" -S "$T/sock2" \
+    2>"$T/err" >/dev/null
+  expect_eq "without CAP_NET_ADMIN" 3 "$?"
+  expect_eq "lines without CAP_NET_ADMIN" 1 "$(grep -c . "$T/err")"
+  log_has "$T/err" "] error: nftables refused table inet dropmoat: Operation not permitted"
   # -T for a back-end whose bans cannot expire, and a back-end nobody has.
   timeout -s KILL 10 "$DAEMON" -P "" -S "$T/sock2" -T 60 2>"$T/err" >/dev/null
   expect_eq "-T without nftset" 64 "$?"
