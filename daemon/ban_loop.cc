@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "daemon/firewall.h"
+#include "daemon/backend.h"
 #include "daemon/format_ip.h"
 #include "daemon/host_ips.h"
 #include "daemon/lifecycle.h"
@@ -55,11 +55,10 @@ void HandleRequest(uint32_t ip) {
   if (ip) {
     if (!MayBlock(ip)) {
       LOG("won't block %s\n", FormatIp(ip));
-    } else if (InsertInt(&g_blocked, static_cast<int>(ip))) {
-      BlockIp(ip);
-      LOG("blocked %s\n", FormatIp(ip));
+    } else if (g_backend->keeps_record || InsertInt(&g_blocked, static_cast<int>(ip))) {
+      g_backend->Ban(ip);
     } else {
-      LOG("already blocked %s\n", FormatIp(ip));
+      ReportBanPresent(ip);
     }
   }
   sigprocmask(SIG_SETMASK, &saved, nullptr);

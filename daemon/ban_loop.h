@@ -7,7 +7,9 @@
 
 #include "daemon/sortedints.h"
 
-extern SortedInts g_blocked;  // every address a ban was started for
+// Every address a ban was started or queued for and has not failed; unused
+// when the back-end keeps the record itself.
+extern SortedInts g_blocked;
 
 // Decides about one request (IP in host order; 0 is no request).
 void HandleRequest(uint32_t ip);

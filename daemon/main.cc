@@ -6,7 +6,7 @@
 
 #include "daemon/ban_loop.h"
 #include "daemon/ban_socket.h"
-#include "daemon/firewall.h"
+#include "daemon/backend.h"
 #include "daemon/host_ips.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
     errno = 0;
   }
   int fd = SetUpBanSocket();
-  AutomaticallyHarvestZombies();
+  g_backend->SetUp();
   ListenForTerm();
   int sig = ReceiveRequests(fd);
   if (sig == SIGHUP || sig == SIGINT) {
