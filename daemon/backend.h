@@ -42,6 +42,11 @@ struct Backend {
   bool keeps_record;
 };
 
+// How long a stopping daemon gives the bans it has queued or started to
+// end: long enough for a queue of a few hundred tool runs, short enough for
+// a successor or a service manager waiting for the old instance to go.
+constexpr int kFinishMillis = 2000;
+
 extern const Backend* g_backend;  // set by FindFirewall
 extern const char* g_iptables;    // path of iptables, or nullptr
 extern const char* g_pfctl;       // path of pfctl, or nullptr

@@ -26,21 +26,38 @@ bool MayBlock(uint32_t ip) {
   return true;
 }
 
-// Waits until a datagram is queued or a termination signal arrives. The
-// termination signals are blocked from the check of g_shutdown until ppoll
-// swaps the old mask in atomically, so a signal that lands just before the
-// wait ends it at once instead of after the next datagram. errno ends as a
-// blocking read would leave it: 0 after an interruption, else unchanged.
+// Takes the outcomes the back-end has ready, with every signal blocked as
+// for a request; errno is left as it was, for the loop's error lines.
+void CollectOutcomes() {
+  int saved_errno = errno;
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  g_backend->Collect();
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  errno = saved_errno;
+}
+
+// Waits until a datagram is queued, a termination signal arrives or the
+// back-end has outcomes. The termination signals and SIGCHLD are blocked
+// from the checks until ppoll swaps the old mask in atomically, so a signal
+// that lands just before the wait ends it at once instead of after the next
+// datagram. errno ends as a blocking read would leave it: 0 after an
+// interruption by a termination signal, else unchanged.
 void WaitForDatagram(int fd, int saved_errno) {
   sigset_t term, old;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   sigaddset(&term, SIGHUP);
   sigaddset(&term, SIGINT);
+  sigaddset(&term, SIGCHLD);
   sigprocmask(SIG_BLOCK, &term, &old);
-  if (!g_shutdown) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (ppoll(&pfd, 1, nullptr, &old) == -1) saved_errno = 0;
+  if (!g_shutdown && !g_backend->Pending()) {
+    struct pollfd pfd[2] = {{fd, POLLIN, 0}, {g_backend->PollFd(), POLLIN, 0}};
+    int rc = ppoll(pfd, pfd[1].fd == -1 ? 1 : 2, nullptr, &old);
+    // A child's end is no interruption a blocking read would have seen.
+    if (rc == -1 && g_shutdown) saved_errno = 0;
+    if (rc > 0 && pfd[1].revents) CollectOutcomes();
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   errno = saved_errno;
@@ -70,6 +87,7 @@ int ReceiveRequests(int fd) {
   // the daemon stops, changes nothing about what it removes.
   int sig;
   while ((sig = g_shutdown) == 0) {
+    if (g_backend->Pending()) CollectOutcomes();
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read of 16 bytes takes it.
     int saved_errno = errno;

@@ -37,6 +37,8 @@ int main(int argc, char* argv[]) {
   g_backend->SetUp();
   ListenForTerm();
   int sig = ReceiveRequests(fd);
+  // Bans still queued or running get their outcome before the files go.
+  g_backend->Finish(kFinishMillis);
   if (sig == SIGHUP || sig == SIGINT) {
     Unlink(g_sockname);
     Unlink(g_pidname);

@@ -143,6 +143,8 @@ struct Pair {
 // A signal seen before the first read ends the loop without reading, and the
 // loop hands back that number for the shutdown to act on.
 TEST(ReceiveRequests, ChecksTheSignalBeforeTheFirstRead) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
   Pair p;
   ASSERT_NE(p.fd[0], -1);
   p.Send(4);
@@ -159,6 +161,8 @@ void StoreAlarm(int sig) { g_shutdown = sig; }
 // an earlier step left behind) until a SIGALRM after MICROS ends it, the
 // way a termination signal would. Returns the messages logged.
 std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
   struct sigaction sa = {}, old_sa;
   sa.sa_handler = StoreAlarm;
   sigemptyset(&sa.sa_mask);
