@@ -38,12 +38,13 @@ void CollectOutcomes() {
   errno = saved_errno;
 }
 
-// Waits until a datagram is queued, a termination signal arrives or the
-// back-end has outcomes. The termination signals and SIGCHLD are blocked
-// from the checks until ppoll swaps the old mask in atomically, so a signal
-// that lands just before the wait ends it at once instead of after the next
-// datagram. errno ends as a blocking read would leave it: 0 after an
-// interruption by a termination signal, else unchanged.
+// Waits until a datagram is queued, a termination signal arrives, the
+// back-end has outcomes or the host's addresses changed. The termination
+// signals and SIGCHLD are blocked from the checks until ppoll swaps the old
+// mask in atomically, so a signal that lands just before the wait ends it at
+// once instead of after the next datagram. errno ends as a blocking read
+// would leave it: 0 after an interruption by a termination signal, else
+// unchanged.
 void WaitForDatagram(int fd, int saved_errno) {
   sigset_t term, old;
   sigemptyset(&term);
@@ -53,13 +54,34 @@ void WaitForDatagram(int fd, int saved_errno) {
   sigaddset(&term, SIGCHLD);
   sigprocmask(SIG_BLOCK, &term, &old);
   if (!g_shutdown && !g_backend->Pending()) {
-    struct pollfd pfd[2] = {{fd, POLLIN, 0}, {g_backend->PollFd(), POLLIN, 0}};
-    int rc = ppoll(pfd, pfd[1].fd == -1 ? 1 : 2, nullptr, &old);
+    struct pollfd pfd[3] = {{fd, POLLIN, 0}};
+    nfds_t n = 1;
+    int backend = g_backend->PollFd();
+    if (backend != -1) pfd[n++] = {backend, POLLIN, 0};
+    if (g_hostips_fd != -1) pfd[n++] = {g_hostips_fd, POLLIN, 0};
+    int rc = ppoll(pfd, n, nullptr, &old);
     // A child's end is no interruption a blocking read would have seen.
     if (rc == -1 && g_shutdown) saved_errno = 0;
-    if (rc > 0 && pfd[1].revents) CollectOutcomes();
+    for (nfds_t i = 1; rc > 0 && i < n; ++i) {
+      if (!pfd[i].revents) continue;
+      if (pfd[i].fd == g_hostips_fd) RefreshHostIps();
+      else CollectOutcomes();
+    }
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved_errno;
+}
+
+// Under a steady stream of requests the loop never waits, so it looks for
+// address changes every kAddressCheckTurns requests: a poll that does not
+// block, not a system call per request.
+constexpr unsigned kAddressCheckTurns = 64;
+
+void CheckHostIps() {
+  if (g_hostips_fd == -1) return;
+  int saved_errno = errno;
+  struct pollfd pfd = {g_hostips_fd, POLLIN, 0};
+  if (poll(&pfd, 1, 0) > 0) RefreshHostIps();
   errno = saved_errno;
 }
 
@@ -86,8 +108,10 @@ int ReceiveRequests(int fd) {
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig;
+  unsigned turns = 0;
   while ((sig = g_shutdown) == 0) {
     if (g_backend->Pending()) CollectOutcomes();
+    if (++turns % kAddressCheckTurns == 0) CheckHostIps();
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read of 16 bytes takes it.
     int saved_errno = errno;

@@ -24,7 +24,9 @@ int main(int argc, char* argv[]) {
   UseLog();
   WritePid();
   Unlink(g_sockname);
+  WatchHostIps();
   g_myips = GetHostIps();
+  g_myips_owned = g_myips != nullptr;
   if (!g_myips) {
     // Carry on with no own address protected beyond 0/8 and 127/8: a daemon
     // that stops here would leave the host with no bans at all.

@@ -218,4 +218,26 @@ TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
                                              std::string(strerror(EDOM)) + "\n"}));
 }
 
+// Under a steady stream of requests the loop never waits, yet it reads a
+// notice of changed addresses within a few dozen requests and lists the
+// host's addresses again, keeping those it had.
+TEST(ReceiveRequests, RefreshesHostAddressesUnderLoad) {
+  Pair p, notices;
+  ASSERT_NE(p.fd[0], -1);
+  ASSERT_NE(notices.fd[0], -1);
+  static uint32_t before[] = {Ip(198, 18, 7, 7), 0};
+  g_myips = before;
+  g_myips_owned = false;
+  g_hostips_fd = notices.fd[0];
+  notices.Send(20);
+  for (int i = 0; i < 200; ++i) p.Send(4);  // 127.127.127.127, refused each time
+  LoopUntilAlarm(p.fd[0], 100000);
+  g_hostips_fd = -1;
+  char buf[32];
+  EXPECT_EQ(recv(notices.fd[0], buf, sizeof buf, MSG_DONTWAIT), -1) << "the notice was not read";
+  EXPECT_TRUE(g_myips_owned);
+  EXPECT_TRUE(IsMyIp(Ip(198, 18, 7, 7))) << "an address the host had was dropped";
+  EXPECT_TRUE(IsMyIp(Ip(127, 0, 0, 1))) << "the list was not taken again";
+}
+
 }  // namespace

@@ -235,23 +235,51 @@ case_other_chain() {
   stop_daemon
 }
 
-# SIOCGIFCONF gets a 15000-byte buffer, 375 records of 40 bytes: with
-# 127.0.0.1 and 400 more addresses on lo, the 374 added first are the
-# host's own and the rest go unseen.
+# 1000 addresses on lo, more than the 375 records of a first 15000-byte
+# SIOCGIFCONF buffer: the daemon asks again with more room, so the last
+# address added is the host's own too.
 case_many_addresses() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   local i
-  for ((i = 0; i < 400; i++)); do echo "addr add 10.1.$((i / 200)).$((i % 200 + 1))/32 dev lo"; done |
+  for ((i = 0; i < 1000; i++)); do echo "addr add 10.1.$((i / 250)).$((i % 250 + 1))/32 dev lo"; done |
     ip -batch - || { fail "adding addresses"; return; }
   start_daemon || return
-  # Added number 374 is 10.1.1.174, number 375 is 10.1.1.175.
-  ban 10.1.0.1 10.1.1.174 10.1.1.175 10.1.1.200
-  wait_until has_line "$T/log" "10.1.1.200" || fail "no line for 10.1.1.200"
-  log_has "$T/log" "] won't block 10.1.0.1"
-  log_has "$T/log" "] won't block 10.1.1.174"
-  log_has "$T/log" "] blocked 10.1.1.175"
-  log_has "$T/log" "] blocked 10.1.1.200"
+  ban 10.1.0.1 10.1.1.125 10.1.1.126 10.1.3.250 10.1.4.1
+  wait_until has_line "$T/log" "10.1.4.1" || fail "no line for 10.1.4.1"
+  for i in 10.1.0.1 10.1.1.125 10.1.1.126 10.1.3.250; do log_has "$T/log" "] won't block $i"; done
+  log_has "$T/log" "] blocked 10.1.4.1"
+  stop_daemon
+}
+
+# Addresses the host gets after start-up are its own as well: on lo, and on
+# an interface made later. One the host loses stays protected.
+case_address_added() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  ban 10.2.0.9
+  wait_until has_line "$T/log" "] blocked 10.2.0.9" || fail "no ban of 10.2.0.9 before it was ours"
+  ip addr add 10.2.0.1/32 dev lo || { fail "adding 10.2.0.1"; return; }
+  ban 10.2.0.1
+  wait_until has_line "$T/log" "10.2.0.1" || fail "no line for 10.2.0.1"
+  log_has "$T/log" "] won't block 10.2.0.1"
+  ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
+  ip addr add 10.3.0.1/24 dev dm0
+  ban 10.3.0.1
+  wait_until has_line "$T/log" "10.3.0.1" || fail "no line for 10.3.0.1"
+  log_has "$T/log" "] won't block 10.3.0.1"
+  ip addr del 10.2.0.1/32 dev lo
+  ban 10.2.0.1
+  refused_twice() { [ "$(line_count "$T/log" "] won't block 10.2.0.1")" = 2 ]; }
+  wait_until refused_twice || fail "10.2.0.1 not protected after it went"
+  # Many changes at once are one listing; the last is seen.
+  local i
+  for ((i = 1; i <= 200; i++)); do echo "addr add 10.4.0.$i/32 dev lo"; done | ip -batch -
+  ban 10.4.0.200
+  wait_until has_line "$T/log" "10.4.0.200" || fail "no line for 10.4.0.200"
+  log_has "$T/log" "] won't block 10.4.0.200"
+  log_lacks "$T/log" "error"
   stop_daemon
 }
 
@@ -726,7 +754,7 @@ case_bind_fails() {
 }
 
 # Descriptors from 3 up that the starter left open are closed before
-# anything else; the daemon's own socket is then the only one above 2.
+# anything else; the daemon's own sockets are then the only ones above 2.
 case_inherited_fds() {
   start_daemon 7>"$T/seven" 300>"$T/high" || return
   local fd others=""
@@ -739,7 +767,8 @@ case_inherited_fds() {
     esac
   done
   expect_eq "descriptors above 2 other than sockets" "" "$others"
-  expect_eq "descriptors above 2" 1 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
+  # The daemon's own: the ban socket and the watch on the host's addresses.
+  expect_eq "descriptors above 2" 2 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
   stop_daemon
 }
 
