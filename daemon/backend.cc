@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "daemon/ban_loop.h"
+#include "daemon/format.h"
 #include "daemon/format_ip.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -22,15 +23,22 @@ void FindFirewall() {
   ShowUsage(2, 3);
 }
 
-void ReportBanStarted(uint32_t ip) {
-  LOG("blocked %s\n", FormatIp(ip));
+const char* SenderText(const Sender& s) {
+  static char text[64];
+  if (!s.known) return "";
+  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  return text;
 }
 
-void ReportBanFailed(uint32_t ip, const char* reason) {
-  RemoveInt(&g_blocked, static_cast<int>(ip));
-  LOG("error: ban of %s failed: %s\n", FormatIp(ip), reason);
+void ReportBanStarted(const BanRequest& r) {
+  LOG("blocked %s%s\n", FormatIp(r.ip), SenderText(r.sender));
 }
 
-void ReportBanPresent(uint32_t ip) {
-  LOG("already blocked %s\n", FormatIp(ip));
+void ReportBanFailed(const BanRequest& r, const char* reason) {
+  RemoveInt(&g_blocked, static_cast<int>(r.ip));
+  LOG("error: ban of %s failed: %s%s\n", FormatIp(r.ip), reason, SenderText(r.sender));
+}
+
+void ReportBanPresent(const BanRequest& r) {
+  LOG("already blocked %s%s\n", FormatIp(r.ip), SenderText(r.sender));
 }

@@ -12,6 +12,19 @@
 
 #include <cstdint>
 
+// Who sent a request, when the ban socket receives credentials (-U).
+struct Sender {
+  bool known;
+  uint32_t uid;
+  int32_t pid;  // as this daemon's pid namespace sees it
+};
+
+// One ban, as a back-end carries it from the request to its outcome.
+struct BanRequest {
+  uint32_t ip;  // host order
+  Sender sender;
+};
+
 struct Backend {
   const char* name;  // the tool or set it writes, for error lines
   // Probes the host for what the back-end needs; true when it can work.
@@ -20,9 +33,9 @@ struct Backend {
   // daemon runs (signal handlers, descriptors, its table). Ends the process
   // when the back-end cannot work.
   void (*SetUp)();
-  // Starts the ban of IP (host order), or queues it, and returns without
-  // waiting for the firewall.
-  void (*Ban)(uint32_t ip);
+  // Starts the ban of R.ip, or queues it, and returns without waiting for
+  // the firewall.
+  void (*Ban)(const BanRequest& r);
   // A descriptor that is readable when outcomes wait, or -1 when the
   // back-end learns of them some other way (Pending). Polled with the ban
   // socket.
@@ -55,13 +68,18 @@ extern const char* g_pfctl;       // path of pfctl, or nullptr
 void FindFirewall();
 
 // Outcomes, as back-ends report them. Started: the firewall has been asked
-// to hold IP (a tool is running for it), logged as "blocked". Failed: it
-// will not hold it; one error line with the address and REASON, and IP
-// leaves g_blocked so that the next request for it tries again. Present:
-// the firewall already held it, logged as "already blocked".
-void ReportBanStarted(uint32_t ip);
-void ReportBanFailed(uint32_t ip, const char* reason);
-void ReportBanPresent(uint32_t ip);
+// to hold the address (a tool is running for it), logged as "blocked".
+// Failed: it will not hold it; one error line with the address and REASON,
+// and the address leaves g_blocked so that the next request for it tries
+// again. Present: the firewall already held it, logged as "already
+// blocked". Each line ends with the sender when it is known.
+void ReportBanStarted(const BanRequest& r);
+void ReportBanFailed(const BanRequest& r, const char* reason);
+void ReportBanPresent(const BanRequest& r);
+
+// " from uid U pid P" for a known sender, else "": the end of every line
+// about a request.
+const char* SenderText(const Sender& s);
 
 // The back-ends, in the order FindFirewall probes them.
 extern const Backend g_iptables_backend;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "daemon/backend.h"
+#include "daemon/ban_socket.h"
 #include "daemon/format_ip.h"
 #include "daemon/host_ips.h"
 #include "daemon/lifecycle.h"
@@ -15,6 +16,7 @@
 #include "daemon/settings.h"
 
 SortedInts g_blocked;
+Sender g_sender;
 
 namespace {
 
@@ -92,12 +94,13 @@ void HandleRequest(uint32_t ip) {
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
   if (ip) {
+    BanRequest r = {ip, g_sender};
     if (!MayBlock(ip)) {
-      LOG("won't block %s\n", FormatIp(ip));
+      LOG("won't block %s%s\n", FormatIp(ip), SenderText(g_sender));
     } else if (g_backend->keeps_record || InsertInt(&g_blocked, static_cast<int>(ip))) {
-      g_backend->Ban(ip);
+      g_backend->Ban(r);
     } else {
-      ReportBanPresent(ip);
+      ReportBanPresent(r);
     }
   }
   sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -115,7 +118,7 @@ int ReceiveRequests(int fd) {
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read of 16 bytes takes it.
     int saved_errno = errno;
-    ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf));
     if (rc == 4) {
       HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
                     uint32_t{buf[2]} << 8 | buf[3]);

@@ -28,15 +28,15 @@ const Tool* g_tool;
 
 struct Running {
   pid_t pid;
-  uint32_t ip;
+  BanRequest r;
 };
 Running g_running[kMaxTools];
 int g_nrunning;
 
 // The bans waiting for a free slot, oldest at g_queue[g_qhead]. Every
 // queued address is in g_blocked too, so the queue is never longer than
-// that set: 4 bytes per address, no bound of its own.
-uint32_t* g_queue;
+// that set: 16 bytes per address (with its sender), no bound of its own.
+BanRequest* g_queue;
 size_t g_qhead, g_qtail, g_qcap;
 
 volatile sig_atomic_t g_tools_ended;
@@ -45,7 +45,7 @@ void OnChildEnded(int) {
   g_tools_ended = 1;
 }
 
-bool Enqueue(uint32_t ip) {
+bool Enqueue(const BanRequest& r) {
   if (g_qtail == g_qcap) {
     if (g_qhead > 0) {
       memmove(g_queue, g_queue + g_qhead, (g_qtail - g_qhead) * sizeof *g_queue);
@@ -53,28 +53,28 @@ bool Enqueue(uint32_t ip) {
       g_qhead = 0;
     } else {
       size_t cap = g_qcap ? 2 * g_qcap : 256;
-      auto* q = static_cast<uint32_t*>(realloc(g_queue, cap * sizeof *g_queue));
+      auto* q = static_cast<BanRequest*>(realloc(g_queue, cap * sizeof *g_queue));
       if (!q) return false;
       g_queue = q;
       g_qcap = cap;
     }
   }
-  g_queue[g_qtail++] = ip;
+  g_queue[g_qtail++] = r;
   return true;
 }
 
-uint32_t Dequeue() {
-  uint32_t ip = g_queue[g_qhead++];
+BanRequest Dequeue() {
+  BanRequest r = g_queue[g_qhead++];
   if (g_qhead == g_qtail) g_qhead = g_qtail = 0;
-  return ip;
+  return r;
 }
 
-void Spawn(uint32_t ip) {
+void Spawn(const BanRequest& r) {
   // The child shares our memory until it execs, so it only execs and,
   // failing that, _exits; the address is formatted before, so that no
   // function of ours but the tool's Exec runs in the child. Every signal is
   // blocked meanwhile (the callers see to it), so no handler runs there.
-  const char* addr = FormatIp(ip);
+  const char* addr = FormatIp(r.ip);
   pid_t pid = vfork();
   if (pid == 0) {
     g_tool->Exec(addr);
@@ -84,14 +84,14 @@ void Spawn(uint32_t ip) {
     char reason[200];
     Format(reason, sizeof reason, "could not start %s: %s", g_tool->name, strerror(errno));
     errno = 0;
-    ReportBanFailed(ip, reason);
+    ReportBanFailed(r, reason);
     return;
   }
-  g_running[g_nrunning++] = {pid, ip};
-  ReportBanStarted(ip);
+  g_running[g_nrunning++] = {pid, r};
+  ReportBanStarted(r);
 }
 
-void ReportEnd(uint32_t ip, int status) {
+void ReportEnd(const BanRequest& r, int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   char reason[200];
   if (WIFEXITED(status)) {
@@ -100,7 +100,7 @@ void ReportEnd(uint32_t ip, int status) {
     Format(reason, sizeof reason, "%s killed by signal %d (%s)", g_tool->name, WTERMSIG(status),
            strsignal(WTERMSIG(status)));
   }
-  ReportBanFailed(ip, reason);
+  ReportBanFailed(r, reason);
 }
 
 }  // namespace
@@ -117,13 +117,13 @@ void SetUpTools(const Tool* tool) {
   UNASSERT(!sigaction(SIGCHLD, &sa, 0));
 }
 
-void StartTool(uint32_t ip) {
-  if (g_nrunning < kMaxTools && g_qhead == g_qtail) return Spawn(ip);
-  if (Enqueue(ip)) return;
+void StartTool(const BanRequest& r) {
+  if (g_nrunning < kMaxTools && g_qhead == g_qtail) return Spawn(r);
+  if (Enqueue(r)) return;
   char reason[200];
   Format(reason, sizeof reason, "no memory to queue it: %s", strerror(errno));
   errno = 0;
-  ReportBanFailed(ip, reason);
+  ReportBanFailed(r, reason);
 }
 
 int ToolPollFd() {
@@ -144,9 +144,9 @@ void CollectTools() {
   while (g_nrunning > 0 && (pid = waitpid(-1, &status, WNOHANG)) > 0) {
     for (int i = 0; i < g_nrunning; ++i) {
       if (g_running[i].pid != pid) continue;
-      uint32_t ip = g_running[i].ip;
+      BanRequest r = g_running[i].r;
       g_running[i] = g_running[--g_nrunning];
-      ReportEnd(ip, status);
+      ReportEnd(r, status);
       break;
     }
   }

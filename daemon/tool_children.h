@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "daemon/backend.h"
+
 struct Tool {
   const char* name;  // as error lines name it
   // Runs in a vforked child, which shares the daemon's memory: execs the
@@ -14,7 +16,7 @@ struct Tool {
 
 // The Backend calls of a tool back-end; SetUpTools names the tool to run.
 void SetUpTools(const Tool* tool);
-void StartTool(uint32_t ip);
+void StartTool(const BanRequest& r);
 int ToolPollFd();
 bool ToolsEnded();
 void CollectTools();

@@ -47,11 +47,11 @@ std::string Decide(uint32_t ip) {
 // A back-end that starts every ban at once, but fails those for addresses
 // in 198.18.0.0/24, and reports 198.19.0.0/24 as already present.
 std::vector<uint32_t> g_asked;
-void RecordBan(uint32_t ip) {
-  g_asked.push_back(ip);
-  if (ip >> 8 == 0xC61200) return ReportBanFailed(ip, "no such chain");
-  if (ip >> 8 == 0xC61300) return ReportBanPresent(ip);
-  ReportBanStarted(ip);
+void RecordBan(const BanRequest& r) {
+  g_asked.push_back(r.ip);
+  if (r.ip >> 8 == 0xC61200) return ReportBanFailed(r, "no such chain");
+  if (r.ip >> 8 == 0xC61300) return ReportBanPresent(r);
+  ReportBanStarted(r);
 }
 int NoFd() { return -1; }
 bool NothingPending() { return false; }

@@ -958,6 +958,36 @@ case_long_sockname() {
   expect_eq "files" "" "$(ls -A "$dir")"
 }
 
+# With -U every decision line ends with the sender's uid and pid, as the
+# kernel vouches for them; without it no line names a sender.
+case_sender() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon -U -M 0666 || return
+  local p
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.1 198.18.0.1 &
+  p=$!
+  wait "$p" || fail "client as uid 65534 exited $?"
+  "$CLIENT" -S "$T/sock" 198.18.0.1 &
+  local q=$!
+  wait "$q"
+  wait_until has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for the repeat"
+  log_has "$T/log" "] won't block 127.0.0.1 from uid 65534 pid $p"
+  log_has "$T/log" "] blocked 198.18.0.1 from uid 65534 pid $p"
+  log_has "$T/log" "] already blocked 198.18.0.1 from uid 0 pid $q"
+  # Bad sizes keep their line as it is.
+  "$SEND" "$T/sock" 5
+  wait_until has_line "$T/log" "read unexpected size of 5: " || fail "no line for 5 bytes"
+  expect_eq "senders on the size line" "" "$(grep 'read unexpected size of 5' "$T/log" | grep 'from uid')"
+  stop_daemon
+  : >"$T/log"
+  start_daemon || return
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "] won't block 127.0.0.1" || fail "no line without -U"
+  log_lacks "$T/log" " from uid "
+  stop_daemon
+}
+
 case_client() {
   "$CLIENT" -h >"$T/help"
   expect_eq "-h status" 0 "$?"
