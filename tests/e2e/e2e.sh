@@ -718,6 +718,37 @@ case_unit_capabilities() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# The daemon as the unit starts it, with the group that the shipped
+# sysusers.d file makes (systemd-sysusers, into a scratch root): members of
+# dropmoat may ask for bans, other users may not, and each line names the
+# sender.
+case_unit_socket() {
+  command -v systemd-sysusers >/dev/null || { echo "SKIP: no systemd-sysusers"; exit 77; }
+  local here args gid
+  here=$(dirname "$0")/../../packaging
+  mkdir -p "$T/root/etc"
+  systemd-sysusers --root="$T/root" "$here/dropmoat.sysusers" >/dev/null 2>&1 ||
+    { fail "systemd-sysusers"; return; }
+  gid=$(awk -F: '$1 == "dropmoat" {print $3}' "$T/root/etc/group")
+  [ -n "$gid" ] || { fail "no group dropmoat made"; return; }
+  mount --bind "$T/root/etc/group" /etc/group || { fail "bind mount over /etc/group"; return; }
+  # The unit's arguments, with this case's pid file and socket.
+  args=$(sed -n 's/^ExecStart=[^ ]* //p' "$here/dropmoatd.service.in" |
+    sed "s|-P /run/dropmoat.pid|-P $T/pid|; s|-S /run/dropmoat.sock|-S $T/sock|")
+  # shellcheck disable=SC2086
+  "$DAEMON" $args 2>>"$T/log" >>"$T/tool.out" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" || { fail "daemon not ready with [$args]"; return; }
+  expect_eq "socket group and mode" "$gid 660" "$(stat -c '%g %a' "$T/sock")"
+  setpriv --reuid=65534 --regid=65534 --groups="$gid" "$CLIENT" -S "$T/sock" 127.0.0.2 2>"$T/err"
+  expect_eq "status for a member of dropmoat" 0 "$?"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.3 2>"$T/err"
+  expect_eq "status for another user" 3 "$?"
+  wait_until has_line "$T/log" "] won't block 127.0.0.2 from uid 65534 pid " || fail "no line for the member"
+  log_lacks "$T/log" "127.0.0.3"
+  stop_daemon
+}
+
 # Root without CAP_KILL and CAP_CHOWN: signalling another user's process
 # fails (logged, start-up goes on), and so does changing the socket's group
 # (status 7, the socket file stays).
