@@ -12,6 +12,7 @@
 #   DROPMOAT_CLIENT    the dropmoat client
 #   DROPMOAT_SEND      send_dgram, for datagrams of any size
 #   DROPMOAT_RECORDER  exec_recorder, the stand-in firewall tool
+#   DROPMOAT_LOAD      send_load, for a stream of mixed requests (case load)
 set -u
 
 case_name=${1:?usage: e2e.sh CASE}
@@ -507,6 +508,30 @@ case_legacy_burst() {
   expect_eq "rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | grep -c -- '-j DROP$')"
   expect_eq "distinct rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | sort -u | grep -c -- '-j DROP$')"
   stop_daemon
+}
+
+# 1,000,000 mixed requests as fast as the socket takes them, with a no-op
+# program as the tool: every request is decided and logged exactly once,
+# and each new address is banned once (see send_load.cc for the mix).
+case_load() {
+  need_iptables
+  local load=${DROPMOAT_LOAD:?} n=1000000
+  mount --bind /bin/true "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  ip addr add 10.5.0.1/32 dev lo
+  start_daemon || return
+  "$load" "$T/sock" "$n" || { fail "send_load failed"; return; }
+  decided() { [ "$(wc -l <"$T/log")" -ge "$n" ]; }
+  local i
+  for ((i = 0; i < 12; i++)); do wait_until decided && break; done
+  stop_daemon
+  expect_eq "decision lines" "$n" "$(grep -cE '] (blocked|already blocked|won.t block) ' "$T/log")"
+  # Request i: new every 200th (5000), 127.0.0.1 and 10.5.0.1 a quarter each
+  # (i % 4 == 1, 3), the two repeated ones the rest.
+  expect_eq "refused" 500000 "$(grep -c "] won't block " "$T/log")"
+  expect_eq "blocked" 5002 "$(grep -c '] blocked ' "$T/log")"
+  expect_eq "addresses blocked twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d)"
+  expect_eq "already blocked" $((n - 500000 - 5002)) "$(grep -c '] already blocked ' "$T/log")"
+  log_lacks "$T/log" "error"
 }
 
 # --- lifecycle -------------------------------------------------------------
