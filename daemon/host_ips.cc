@@ -76,6 +76,7 @@ uint32_t* GetUnixIps() {
   size_t len = 0;
   bool listed = false;
   for (;;) {
+    listed = false;
     buf = static_cast<unsigned char*>(malloc(size));
     if (!buf) break;
     struct ifconf ifc = {};
@@ -129,7 +130,8 @@ bool IsMyIp(uint32_t ip) {
 void WatchHostIps() {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   if (fd == -1) {
-    LOG("error: cannot watch the host's addresses: socket(AF_NETLINK) failed: %s\n", strerror(errno));
+    LOG("error: cannot watch the host's addresses: socket(AF_NETLINK) failed: %s\n",
+        strerror(errno));
     errno = 0;
     return;
   }
@@ -137,7 +139,8 @@ void WatchHostIps() {
   addr.nl_family = AF_NETLINK;
   addr.nl_groups = RTMGRP_IPV4_IFADDR;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == -1) {
-    LOG("error: cannot watch the host's addresses: bind(AF_NETLINK) failed: %s\n", strerror(errno));
+    LOG("error: cannot watch the host's addresses: bind(AF_NETLINK) failed: %s\n",
+        strerror(errno));
     close(fd);
     errno = 0;
     return;
@@ -152,26 +155,21 @@ void WatchHostIps() {}
 // lacks, so an address the host had stays protected. Returns the new list,
 // or null when it could not be made.
 static uint32_t* KeepOldIps(uint32_t* fresh, const uint32_t* old) {
-  size_t n = 0, extra = 0;
+  size_t n = 0, m = 0;
   while (fresh[n]) ++n;
-  for (const uint32_t* o = old; o && *o; ++o) {
-    bool seen = false;
-    for (size_t i = 0; i < n && !seen; ++i) seen = fresh[i] == *o;
-    if (!seen) ++extra;
-  }
-  if (!extra) return fresh;
-  auto* ips = static_cast<uint32_t*>(realloc(fresh, (n + extra + 1) * sizeof(uint32_t)));
+  while (old && old[m]) ++m;
+  auto* ips = static_cast<uint32_t*>(realloc(fresh, (n + m + 1) * sizeof(uint32_t)));
   if (!ips) {
     free(fresh);
     return nullptr;
   }
-  size_t m = n;
-  for (const uint32_t* o = old; *o; ++o) {
+  size_t k = n;
+  for (size_t j = 0; j < m; ++j) {
     bool seen = false;
-    for (size_t i = 0; i < n && !seen; ++i) seen = ips[i] == *o;
-    if (!seen) ips[m++] = *o;
+    for (size_t i = 0; i < n && !seen; ++i) seen = ips[i] == old[j];
+    if (!seen) ips[k++] = old[j];
   }
-  ips[m] = 0;
+  ips[k] = 0;
   return ips;
 }
 
@@ -180,10 +178,11 @@ void RefreshHostIps() {
   // What changed does not matter: the list is taken again. Every message
   // waiting is read first, so that a burst of changes costs one listing; an
   // overrun (ENOBUFS) means changes were lost, which the listing covers too.
+  // Notices that keep coming are left for the next call after 1024 reads.
   int saved = errno;
   char buf[8192];
   bool changed = false;
-  for (;;) {
+  for (int reads = 0; reads < 1024; ++reads) {
     ssize_t rc = recv(g_hostips_fd, buf, sizeof buf, MSG_DONTWAIT);
     if (rc > 0 || (rc == -1 && errno == ENOBUFS)) {
       changed = true;

@@ -122,7 +122,8 @@ TEST(HandleRequest, OutcomesFromTheBackend) {
     EXPECT_EQ(Decide(Ip(198, 18, 0, 7)), "error: ban of 198.18.0.7 failed: no such chain\n");
     EXPECT_EQ(Decide(Ip(198, 19, 0, 7)), "already blocked 198.19.0.7\n");
     EXPECT_EQ(g_blocked.n, keeps ? 0 : 1);
-    EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(198, 18, 0, 7), Ip(198, 18, 0, 7), Ip(198, 19, 0, 7)}));
+    EXPECT_EQ(g_asked,
+              (std::vector<uint32_t>{Ip(198, 18, 0, 7), Ip(198, 18, 0, 7), Ip(198, 19, 0, 7)}));
   }
 }
 

@@ -37,7 +37,8 @@ int main(int argc, char* argv[]) {
     } else {
       ip = i % 8 < 4 ? 0xC6130001u : 0xC6130002u;
     }
-    unsigned char req[4] = {static_cast<unsigned char>(ip >> 24), static_cast<unsigned char>(ip >> 16),
+    unsigned char req[4] = {static_cast<unsigned char>(ip >> 24),
+                            static_cast<unsigned char>(ip >> 16),
                             static_cast<unsigned char>(ip >> 8), static_cast<unsigned char>(ip)};
     if (sendto(fd, req, 4, 0, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 4) {
       return perror("sendto"), 1;

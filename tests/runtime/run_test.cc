@@ -218,7 +218,8 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
             std::string::npos)
       << text;
   // The watch on the host's addresses (AF_NETLINK), taken before the list.
-  EXPECT_LT(text.find(" strace bind(3, {family 16}, 12) -> 0\n"), text.find(" strace socket(2, 2, 0)"))
+  EXPECT_LT(text.find(" strace bind(3, {family 16}, 12) -> 0\n"),
+            text.find(" strace socket(2, 2, 0)"))
       << text;
   EXPECT_NE(text.find(" strace sigaction(2, {handler "), std::string::npos) << text;
   EXPECT_NE(text.find(" strace unlink(\"" + pidf + "\") -> 0"), std::string::npos) << text;
@@ -230,7 +231,8 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
       << text;
   EXPECT_NE(text.find(" strace fopen(\"/etc/group\", \"re\") -> 0x"), std::string::npos) << text;
   EXPECT_NE(text.find(" strace lchown(\"" + sock + "\", -1, 0) -> 0\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" strace ppoll([{4, 0x1}, {3, 0x1}], 2, NULL, 0x"), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace ppoll([{4, 0x1}, {3, 0x1}], 2, NULL, 0x"), std::string::npos)
+      << text;
 }
 
 // The check report's hint is a command line addr2line runs as it stands.
