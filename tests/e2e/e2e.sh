@@ -451,6 +451,17 @@ case_task_limit() {
     fail "198.18.0.3 not tried again"
   expect_eq "blocked lines for 198.18.0.3" 2 "$(grep -c '] blocked 198.18.0.3$' "$T/log")"
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
+  # No room for one more task: the start itself fails, is never logged as
+  # blocked, and the next request tries again.
+  wait_until tools_done || fail "tools still running"
+  echo 1 >"$CG/pids.max"
+  ban 198.18.1.1
+  ban 198.18.1.1
+  failed_twice() { [ "$(line_count "$T/log" "] error: ban of 198.18.1.1 failed: ")" = 2 ]; }
+  wait_until failed_twice || fail "no two failed starts"
+  log_has "$T/log" "] error: ban of 198.18.1.1 failed: could not start iptables: Resource temporarily unavailable"
+  log_lacks "$T/log" "blocked 198.18.1.1"
+  echo 20 >"$CG/pids.max"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
