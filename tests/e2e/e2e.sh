@@ -509,8 +509,9 @@ case_legacy_burst() {
   local i
   for ((i = 0; i < 5000; i++)); do echo "198.18.$((i / 250)).$((i % 250 + 1))"; done >"$T/addrs"
   xargs -n 500 "$CLIENT" -S "$T/sock" <"$T/addrs" || fail "client failed"
-  # A rule takes some milliseconds more with every rule before it.
-  for ((i = 0; i < 12; i++)); do
+  # A rule takes some milliseconds more with every rule before it: some 20 s
+  # alone, twice that beside the rest of the suite.
+  for ((i = 0; i < 18; i++)); do
     wait_until eval '[ "$(line_count "$T/log" "] blocked ")" -ge 5000 ]' && break
   done
   wait_until tools_done || wait_until tools_done || fail "iptables still running"
