@@ -440,7 +440,8 @@ case_task_limit() {
   for ((i = 0; i < 4; i++)); do wait_until ended && break; done
   expect_eq "tools that made their ban" "$(printf '%s\n' "${ok[@]}" | sort)" "$(sort "$T/tool.out")"
   expect_eq "blocked lines" 100 "$(line_count "$T/log" "] blocked 198.18.0.")"
-  expect_eq "addresses blocked twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d)"
+  # Started in the order asked, however long each waited.
+  expect_eq "order of the bans" "$(printf '%s\n' "${addrs[@]}")" "$(sed -n 's/.*] blocked //p' "$T/log")"
   expect_eq "failures" 20 "$(line_count "$T/log" "] error: ban of ")"
   log_has "$T/log" "] error: ban of 198.18.0.13 failed: iptables exited with status 3"
   log_has "$T/log" "] error: ban of 198.18.0.97 failed: iptables killed by signal 9 (Killed)"
