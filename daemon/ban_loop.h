@@ -5,11 +5,18 @@
 
 #include <cstdint>
 
+#include "daemon/backend.h"
 #include "daemon/sortedints.h"
 
-extern SortedInts g_blocked;  // every address a ban was started for
+// Every address a ban was started or queued for and has not failed; unused
+// when the back-end keeps the record itself.
+extern SortedInts g_blocked;
 
-// Decides about one request (IP in host order; 0 is no request).
+// The sender of the datagram being handled (known only with -U).
+extern Sender g_sender;
+
+// Decides about one request (IP in host order; 0 is no request) from
+// g_sender.
 void HandleRequest(uint32_t ip);
 // Reads requests from FD until g_shutdown is set, then decides what is
 // still queued and lets no more be queued, and returns the signal number

@@ -6,7 +6,7 @@
 
 #include "daemon/ban_loop.h"
 #include "daemon/ban_socket.h"
-#include "daemon/firewall.h"
+#include "daemon/backend.h"
 #include "daemon/host_ips.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
@@ -25,7 +25,9 @@ int main(int argc, char* argv[]) {
   Daemonize();
   UseLog();
   OpenPidFile();
+  WatchHostIps();
   g_myips = GetHostIps();
+  g_myips_owned = g_myips != nullptr;
   if (!g_myips) {
     // Carry on with no own address protected beyond 0/8 and 127/8: a daemon
     // that stops here would leave the host with no bans at all.
@@ -40,13 +42,15 @@ int main(int argc, char* argv[]) {
   // after this one may stop it while it still waits for the old one.
   HoldTermSignals(true);
   int fd = SetUpBanSocket();
-  AutomaticallyHarvestZombies();
+  g_backend->SetUp();
   ListenForTerm();
   ListenForReopen();
   HoldTermSignals(false);
   ClaimSocketPath(WritePid());
   ReportReady();
   int sig = ReceiveRequests(fd);
+  // Bans still queued or running get their outcome before the files go.
+  g_backend->Finish(kFinishMillis);
   if (sig == SIGHUP || sig == SIGINT) {
     RemoveSocketFile();
     RemovePidFile();

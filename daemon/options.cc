@@ -46,11 +46,12 @@ void GetOpts(int argc, char* argv[]) {
   g_sockmode = 0777;
   g_group = nullptr;
   g_daemonize = false;
+  g_sendercreds = false;
   g_whitelisted = SortedInts{0, 0, nullptr};
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:dh");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -76,6 +77,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'd':
         g_daemonize = true;
+        break;
+      case 'U':
+        g_sendercreds = true;
         break;
       case 'h':
         ShowUsage(1, 0);

@@ -9,4 +9,5 @@ const char* g_sockname;
 unsigned g_sockmode;
 const char* g_group;
 bool g_daemonize;
+bool g_sendercreds;
 SortedInts g_whitelisted;

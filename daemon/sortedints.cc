@@ -73,3 +73,11 @@ bool InsertInt(SortedInts* t, int k) {
   t->n++;
   return true;
 }
+
+bool RemoveInt(SortedInts* t, int k) {
+  int l = LeftmostInt(t, k);
+  if (l == t->n || t->p[l] != k) return false;
+  memmove(t->p + l, t->p + l + 1, sizeof(int) * static_cast<size_t>(t->n - l - 1));
+  t->n--;
+  return true;
+}

@@ -19,6 +19,7 @@ const char kUsageText[] =
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
     "  -M MODE       socket mode bits (default: 0777)\n"
     "  -G GROUP      socket group name or gid (default: n/a)\n"
+    "  -U            log the uid and pid of each request's sender\n"
     "  --assimilate  change executable header to native format\n"
     "  --ftrace      function call tracing\n"
     "  --strace      system call tracing\n"

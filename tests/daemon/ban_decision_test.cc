@@ -1,6 +1,6 @@
-// The decision for one request, with no firewall tool: the child BlockIp
-// starts ends at once with status 127, and the log lines tell the outcome.
-// Then the receive loop over a real datagram socket.
+// The decision for one request, with a back-end that records what it was
+// asked and reports outcomes as the test says; the log lines tell the
+// outcome. Then the receive loop over a real datagram socket.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "daemon/ban_loop.h"
-#include "daemon/firewall.h"
+#include "daemon/backend.h"
 #include "daemon/host_ips.h"
 #include "daemon/lifecycle.h"
 #include "daemon/settings.h"
@@ -44,14 +44,29 @@ std::string Decide(uint32_t ip) {
   return text;
 }
 
+// A back-end that starts every ban at once, but fails those for addresses
+// in 198.18.0.0/24, and reports 198.19.0.0/24 as already present.
+std::vector<uint32_t> g_asked;
+void RecordBan(const BanRequest& r) {
+  g_asked.push_back(r.ip);
+  if (r.ip >> 8 == 0xC61200) return ReportBanFailed(r, "no such chain");
+  if (r.ip >> 8 == 0xC61300) return ReportBanPresent(r);
+  ReportBanStarted(r);
+}
+int NoFd() { return -1; }
+bool NothingPending() { return false; }
+void Nothing() {}
+void NothingToFinish(int) {}
+bool Found() { return true; }
+Backend Recorder(bool keeps_record) {
+  return {"recorder", Found, Nothing, RecordBan, NoFd, NothingPending, Nothing, NothingToFinish,
+          keeps_record};
+}
+
 TEST(HandleRequest, DecisionOrder) {
-  // The daemon's SIGCHLD disposition, for this test only: other tests of
-  // this binary wait for their children.
-  struct sigaction old_chld;
-  sigaction(SIGCHLD, nullptr, &old_chld);
-  AutomaticallyHarvestZombies();
-  g_iptables = nullptr;
-  g_pfctl = nullptr;
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
+  g_asked.clear();
   g_blocked.n = 0;  // as at a start of the daemon, also when the test repeats
   static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
   g_myips = mine;
@@ -86,7 +101,30 @@ TEST(HandleRequest, DecisionOrder) {
   EXPECT_EQ(g_blocked.n, 4);
   EXPECT_TRUE(ContainsInt(&g_blocked, static_cast<int>(Ip(192, 0, 2, 1))));
   EXPECT_FALSE(ContainsInt(&g_blocked, static_cast<int>(Ip(1, 2, 3, 4))));
-  sigaction(SIGCHLD, &old_chld, nullptr);
+  EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 1), Ip(192, 0, 2, 10), Ip(128, 0, 0, 1),
+                                            Ip(255, 255, 255, 255)}));
+}
+
+// A ban that fails is logged with its reason and leaves the set, so the
+// next request for the address asks the back-end again. A back-end that
+// keeps the record itself is asked every time and says what it holds.
+TEST(HandleRequest, OutcomesFromTheBackend) {
+  for (bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "back-end keeps the record" : "the loop keeps the record");
+    static Backend recorder;
+    recorder = Recorder(keeps);
+    g_backend = &recorder;
+    g_asked.clear();
+    g_blocked.n = 0;
+    static uint32_t none[] = {0};
+    g_myips = none;
+    EXPECT_EQ(Decide(Ip(198, 18, 0, 7)), "error: ban of 198.18.0.7 failed: no such chain\n");
+    EXPECT_EQ(Decide(Ip(198, 18, 0, 7)), "error: ban of 198.18.0.7 failed: no such chain\n");
+    EXPECT_EQ(Decide(Ip(198, 19, 0, 7)), "already blocked 198.19.0.7\n");
+    EXPECT_EQ(g_blocked.n, keeps ? 0 : 1);
+    EXPECT_EQ(g_asked,
+              (std::vector<uint32_t>{Ip(198, 18, 0, 7), Ip(198, 18, 0, 7), Ip(198, 19, 0, 7)}));
+  }
 }
 
 // A datagram socket pair: [0] is the daemon's end, [1] the sender's.
@@ -108,6 +146,8 @@ struct Pair {
 // from then on a sender gets EPIPE. The loop hands back the signal's number
 // for the shutdown to act on.
 TEST(ReceiveRequests, DecidesWhatIsQueuedWhenStoppedAndTakesNoMore) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
   Pair p;
   ASSERT_NE(p.fd[0], -1);
   p.Send(4);
@@ -132,6 +172,8 @@ void StoreAlarm(int sig) { g_shutdown = sig; }
 // an earlier step left behind) until a SIGALRM after MICROS ends it, the
 // way a termination signal would. Returns the messages logged.
 std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
   struct sigaction sa = {}, old_sa;
   sa.sa_handler = StoreAlarm;
   sigemptyset(&sa.sa_mask);
@@ -185,6 +227,28 @@ TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 5: " +
                                              std::string(strerror(EDOM)) + "\n"}));
+}
+
+// Under a steady stream of requests the loop never waits, yet it reads a
+// notice of changed addresses within a few dozen requests and lists the
+// host's addresses again, keeping those it had.
+TEST(ReceiveRequests, RefreshesHostAddressesUnderLoad) {
+  Pair p, notices;
+  ASSERT_NE(p.fd[0], -1);
+  ASSERT_NE(notices.fd[0], -1);
+  static uint32_t before[] = {Ip(198, 18, 7, 7), 0};
+  g_myips = before;
+  g_myips_owned = false;
+  g_hostips_fd = notices.fd[0];
+  notices.Send(20);
+  for (int i = 0; i < 200; ++i) p.Send(4);  // 127.127.127.127, refused each time
+  LoopUntilAlarm(p.fd[0], 100000);
+  g_hostips_fd = -1;
+  char buf[32];
+  EXPECT_EQ(recv(notices.fd[0], buf, sizeof buf, MSG_DONTWAIT), -1) << "the notice was not read";
+  EXPECT_TRUE(g_myips_owned);
+  EXPECT_TRUE(IsMyIp(Ip(198, 18, 7, 7))) << "an address the host had was dropped";
+  EXPECT_TRUE(IsMyIp(Ip(127, 0, 0, 1))) << "the list was not taken again";
 }
 
 }  // namespace
