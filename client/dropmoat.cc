@@ -1,5 +1,7 @@
-// dropmoat: asks the ban daemon to ban IPv4 addresses, one 4-byte datagram
-// per address. The daemon never answers, so success here means "sent".
+// dropmoat: asks the ban daemon to ban addresses, one datagram per address:
+// 4 bytes for IPv4, 16 for IPv6. The daemon never answers, so success here
+// means "sent".
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +35,8 @@ const char kUsageText[] =
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
     "\n"
     "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
-    "address in dotted-quad form a.b.c.d: four decimal numbers 0-255.\n"
+    "address in dotted-quad form a.b.c.d: four decimal numbers 0-255,\n"
+    "or an IPv6 address in its usual text form (2001:db8::1).\n"
     "The daemon never answers: a request sent is not a ban made. The\n"
     "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
     "and 127.0.0.0/8, and its log says what it decided.\n"
@@ -47,6 +50,26 @@ const char kUsageText[] =
     "  5   the daemon is not reading its socket (a request found no room\n"
     "      for 5 seconds; the requests before it were sent)\n"
     "  64  usage error\n";
+
+// One ban request: the address bytes in network order.
+struct Request {
+  unsigned char bytes[16];
+  size_t len;  // 4 or 16
+};
+
+// A text with a colon is IPv6 (inet_pton's standard form, no zone or
+// prefix); any other must be a dotted quad.
+bool ParseRequest(const char* text, Request* req) {
+  if (strchr(text, ':')) {
+    req->len = 16;
+    return inet_pton(AF_INET6, text, req->bytes) == 1;
+  }
+  uint32_t ip;
+  if (!ParseDottedQuad(text, &ip)) return false;
+  for (int i = 0; i < 4; ++i) req->bytes[i] = static_cast<unsigned char>(ip >> (24 - 8 * i));
+  req->len = 4;
+  return true;
+}
 
 [[noreturn]] void Usage(FILE* f, int status) {
   fputs(kUsageText, f);
@@ -135,16 +158,17 @@ int main(int argc, char* argv[]) {
 
   // Every address is checked before the first is sent, so a typo in a list
   // leaves nothing half done.
-  std::vector<uint32_t> ips;
+  std::vector<Request> ips;
   bool bad = false;
   for (int i = optind; i < argc; ++i) {
-    uint32_t ip;
-    if (!ParseDottedQuad(argv[i], &ip)) {
-      fprintf(stderr, "dropmoat: not an IPv4 address: \"%s\"\n", argv[i]);
+    Request req;
+    if (!ParseRequest(argv[i], &req)) {
+      fprintf(stderr, "dropmoat: not an %s address: \"%s\"\n",
+              strchr(argv[i], ':') ? "IPv6" : "IPv4", argv[i]);
       bad = true;
       continue;
     }
-    ips.push_back(ip);
+    ips.push_back(req);
   }
   if (bad) return kBadAddress;
 
@@ -159,13 +183,12 @@ int main(int argc, char* argv[]) {
     return kSendFailed;
   }
   for (size_t i = 0; i < ips.size(); ++i) {
-    uint32_t ip = ips[i];
-    unsigned char req[4] = {static_cast<unsigned char>(ip >> 24),
-                            static_cast<unsigned char>(ip >> 16),
-                            static_cast<unsigned char>(ip >> 8), static_cast<unsigned char>(ip)};
-    ssize_t rc = sendto(fd, req, sizeof(req), 0, reinterpret_cast<struct sockaddr*>(&addr),
+    const Request& req = ips[i];
+    ssize_t rc = sendto(fd, req.bytes, req.len, 0, reinterpret_cast<struct sockaddr*>(&addr),
                         sizeof(addr));
-    if (rc != sizeof(req)) return SendFailure(path, rc == -1 ? errno : EMSGSIZE, i, ips.size());
+    if (rc != static_cast<ssize_t>(req.len)) {
+      return SendFailure(path, rc == -1 ? errno : EMSGSIZE, i, ips.size());
+    }
   }
   close(fd);
   return kSent;

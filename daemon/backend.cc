@@ -31,14 +31,18 @@ const char* SenderText(const Sender& s) {
 }
 
 void ReportBanStarted(const BanRequest& r) {
-  LOG("blocked %s%s\n", FormatIp(r.ip), SenderText(r.sender));
+  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
 }
 
 void ReportBanFailed(const BanRequest& r, const char* reason) {
-  RemoveInt(&g_blocked, static_cast<int>(r.ip));
-  LOG("error: ban of %s failed: %s%s\n", FormatIp(r.ip), reason, SenderText(r.sender));
+  if (r.ip.family == AF_INET6) {
+    RemoveIp6(&g_blocked6, r.ip.ip6);
+  } else {
+    RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
+  }
+  LOG("error: ban of %s failed: %s%s\n", FormatIpAddr(r.ip), reason, SenderText(r.sender));
 }
 
 void ReportBanPresent(const BanRequest& r) {
-  LOG("already blocked %s%s\n", FormatIp(r.ip), SenderText(r.sender));
+  LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
 }

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "daemon/ip_addr.h"
+
 // Who sent a request, when the ban socket receives credentials (-U).
 struct Sender {
   bool known;
@@ -21,7 +23,7 @@ struct Sender {
 
 // One ban, as a back-end carries it from the request to its outcome.
 struct BanRequest {
-  uint32_t ip;  // host order
+  IpAddr ip;  // IPv4 or IPv6
   Sender sender;
 };
 
@@ -62,6 +64,7 @@ constexpr int kFinishMillis = 2000;
 
 extern const Backend* g_backend;  // set by FindFirewall
 extern const char* g_iptables;    // path of iptables, or nullptr
+extern const char* g_ip6tables;   // path of ip6tables, or nullptr
 extern const char* g_pfctl;       // path of pfctl, or nullptr
 
 // Picks the back-end, or writes the error and the usage text and exits 3.
@@ -70,8 +73,8 @@ void FindFirewall();
 // Outcomes, as back-ends report them. Started: the firewall has been asked
 // to hold the address (a tool is running for it), logged as "blocked".
 // Failed: it will not hold it; one error line with the address and REASON,
-// and the address leaves g_blocked so that the next request for it tries
-// again. Present: the firewall already held it, logged as "already
+// and the address leaves g_blocked (g_blocked6 for IPv6) so that the next
+// request for it tries again. Present: the firewall already held it, logged as "already
 // blocked". Each line ends with the sender when it is known.
 void ReportBanStarted(const BanRequest& r);
 void ReportBanFailed(const BanRequest& r, const char* reason);

@@ -1,5 +1,6 @@
 // The pf back-end of the BSDs: each banned address is added to the pf table
-// badhosts, which the administrator's rules block. One pfctl run per ban.
+// badhosts, which the administrator's rules block. One pfctl run per ban;
+// a pf table holds IPv4 and IPv6 addresses alike.
 #include <unistd.h>
 
 #include "daemon/backend.h"
@@ -15,13 +16,13 @@ bool FindPfctl() {
   return true;
 }
 
-void ExecPfctl(const char* addr) {
+void ExecPfctl(int, const char* addr) {
   const char* argv[] = {"pfctl", "-t", "badhosts", "-T", "add", addr, nullptr};
   char* const empty_env[] = {nullptr};
   execve(g_pfctl, const_cast<char* const*>(argv), empty_env);
 }
 
-const Tool kPfctl = {"pfctl", ExecPfctl};
+const Tool kPfctl = {"pfctl", "pfctl", ExecPfctl};
 
 void SetUpPfctl() {
   SetUpTools(&kPfctl);

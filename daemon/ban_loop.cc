@@ -11,11 +11,13 @@
 #include "daemon/ban_socket.h"
 #include "daemon/format_ip.h"
 #include "daemon/host_ips.h"
+#include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
 
 SortedInts g_blocked;
+SortedIp6s g_blocked6;
 Sender g_sender;
 
 namespace {
@@ -26,6 +28,44 @@ bool MayBlock(uint32_t ip) {
   if (ContainsInt(&g_whitelisted, static_cast<int>(ip))) return false;
   if (ip >> 24 == 127) return false;
   return true;
+}
+
+// Besides the host's own and the whitelisted addresses: the unspecified
+// and the loopback address, link-local fe80::/10 (a router's link-local
+// address sends the advertisements that keep IPv6 working at all), and
+// the IPv4-mapped form of every IPv4 address that may not be banned.
+bool MayBlock6(Ip6 ip) {
+  if (IsMyIp6(ip)) return false;
+  if (ip <= 1) return false;             // :: and ::1
+  if (ip >> 118 == 0x3FA) return false;  // fe80::/10
+  if (ContainsIp6(&g_whitelisted6, ip)) return false;
+  if (IsIp6Mapped(ip) && !MayBlock(static_cast<uint32_t>(ip))) return false;
+  return true;
+}
+
+// Adds IP to the loop's own record of bans; true when it was new there.
+bool Remember(IpAddr ip) {
+  if (ip.family == AF_INET6) return InsertIp6(&g_blocked6, ip.ip6);
+  return InsertInt(&g_blocked, static_cast<int>(ip.ip));
+}
+
+// One request from g_sender, with every signal blocked: a termination
+// signal takes effect only once the decision, the ban's start and its line
+// are done.
+void Decide(IpAddr ip) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  BanRequest r = {ip, g_sender};
+  bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
+  if (!may) {
+    LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
+  } else if (g_backend->keeps_record || Remember(ip)) {
+    g_backend->Ban(r);
+  } else {
+    ReportBanPresent(r);
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // Takes the outcomes the back-end has ready, with every signal blocked as
@@ -107,24 +147,18 @@ void CheckOtherFds() {
 }  // namespace
 
 void HandleRequest(uint32_t ip) {
-  sigset_t all, saved;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &saved);
-  if (ip) {
-    BanRequest r = {ip, g_sender};
-    if (!MayBlock(ip)) {
-      LOG("won't block %s%s\n", FormatIp(ip), SenderText(g_sender));
-    } else if (g_backend->keeps_record || InsertInt(&g_blocked, static_cast<int>(ip))) {
-      g_backend->Ban(r);
-    } else {
-      ReportBanPresent(r);
-    }
-  }
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (ip) Decide(Ipv4Addr(ip));
+}
+
+void HandleRequest6(Ip6 ip) {
+  Decide(Ipv6Addr(ip));
 }
 
 int ReceiveRequests(int fd) {
-  unsigned char buf[16];
+  // The receive gives a datagram's whole length, so a long one is never
+  // taken for a request; the byte beyond the longest request keeps that
+  // true where the kernel ignores MSG_TRUNC on receive.
+  unsigned char buf[17];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig = 0;
@@ -137,12 +171,14 @@ int ReceiveRequests(int fd) {
     if (g_backend->Pending()) CollectOutcomes();
     if (++turns % kOtherFdTurns == 0) CheckOtherFds();
     // A read that does not block, and a wait only when nothing is queued:
-    // a datagram is taken exactly as a blocking read of 16 bytes takes it.
+    // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
     ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf));
     if (rc == 4) {
       HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
                     uint32_t{buf[2]} << 8 | buf[3]);
+    } else if (rc == 16) {
+      HandleRequest6(Ip6FromBytes(buf));
     } else if (rc == 0) {
       LOG("error: impossible eof\n");
       _exit(6);

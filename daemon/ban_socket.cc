@@ -246,7 +246,9 @@ void RemoveSocketFile() {
 }
 
 ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size) {
-  if (!g_sendercreds) return recv(fd, buf, size, MSG_DONTWAIT);
+  // MSG_TRUNC: the result is the datagram's whole length, also when it was
+  // longer than the buffer.
+  if (!g_sendercreds) return recv(fd, buf, size, MSG_DONTWAIT | MSG_TRUNC);
   struct iovec iov = {buf, size};
   alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
   struct msghdr msg = {};
@@ -254,7 +256,7 @@ ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size) {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  ssize_t rc = recvmsg(fd, &msg, MSG_DONTWAIT);
+  ssize_t rc = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
   g_sender = Sender{};
   if (rc == -1) return rc;
   // The kernel adds the credentials to every datagram on a socket with

@@ -26,7 +26,8 @@ void RemoveSocketFile();
 bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid);
 
 // Takes one datagram from FD without blocking, as recv with MSG_DONTWAIT
-// does; with -U also its sender's credentials, into g_sender.
+// does, and returns its whole length, which may exceed SIZE (MSG_TRUNC);
+// with -U also its sender's credentials, into g_sender.
 ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size);
 
 #endif

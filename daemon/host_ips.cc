@@ -12,6 +12,8 @@
 #include <linux/rtnetlink.h>
 #endif
 
+#include "daemon/addr_list.h"
+#include "daemon/host_ips6.h"
 #include "daemon/log.h"
 
 uint32_t* g_myips;
@@ -137,7 +139,7 @@ void WatchHostIps() {
   }
   struct sockaddr_nl addr = {};
   addr.nl_family = AF_NETLINK;
-  addr.nl_groups = RTMGRP_IPV4_IFADDR;
+  addr.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == -1) {
     LOG("error: cannot watch the host's addresses: bind(AF_NETLINK) failed: %s\n",
         strerror(errno));
@@ -151,31 +153,9 @@ void WatchHostIps() {
 void WatchHostIps() {}
 #endif
 
-// Appends to FRESH (a list from GetHostIps) every address of OLD that it
-// lacks, so an address the host had stays protected. Returns the new list,
-// or null when it could not be made.
-static uint32_t* KeepOldIps(uint32_t* fresh, const uint32_t* old) {
-  size_t n = 0, m = 0;
-  while (fresh[n]) ++n;
-  while (old && old[m]) ++m;
-  auto* ips = static_cast<uint32_t*>(realloc(fresh, (n + m + 1) * sizeof(uint32_t)));
-  if (!ips) {
-    free(fresh);
-    return nullptr;
-  }
-  size_t k = n;
-  for (size_t j = 0; j < m; ++j) {
-    bool seen = false;
-    for (size_t i = 0; i < n && !seen; ++i) seen = ips[i] == old[j];
-    if (!seen) ips[k++] = old[j];
-  }
-  ips[k] = 0;
-  return ips;
-}
-
 void RefreshHostIps() {
   if (g_hostips_fd == -1) return;
-  // What changed does not matter: the list is taken again. Every message
+  // What changed does not matter: both lists are taken again. Every message
   // waiting is read first, so that a burst of changes costs one listing; an
   // overrun (ENOBUFS) means changes were lost, which the listing covers too.
   // Notices that keep coming are left for the next call after 1024 reads.
@@ -193,7 +173,7 @@ void RefreshHostIps() {
   }
   if (changed) {
     uint32_t* fresh = GetHostIps();
-    if (fresh) fresh = KeepOldIps(fresh, g_myips);
+    if (fresh) fresh = KeepOldAddrs(fresh, g_myips);
     if (!fresh) {
       LOG("failed to get host network interface addresses: %s\n", strerror(errno));
     } else {
@@ -202,6 +182,7 @@ void RefreshHostIps() {
       g_myips = fresh;
       g_myips_owned = true;
     }
+    ListHostIps6Again();
   }
   errno = saved;
 }

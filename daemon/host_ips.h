@@ -19,8 +19,8 @@ extern int g_hostips_fd;
 // first listing, so that no change between the two goes unseen.
 void WatchHostIps();
 // Reads the change notices waiting on g_hostips_fd and, when there were
-// any, lists the host's addresses again into g_myips. Never blocks; errno is
-// left as it was.
+// any, lists the host's addresses again into g_myips and g_myips6. Never
+// blocks; errno is left as it was.
 void RefreshHostIps();
 
 // Heap array of the interface addresses ended by 0, or null with errno set.

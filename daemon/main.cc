@@ -1,5 +1,5 @@
-// dropmoatd: bans the IPv4 addresses that local processes send to its
-// datagram socket, by running the host's packet-filter tool once for each.
+// dropmoatd: bans the IPv4 and IPv6 addresses that local processes send to
+// its datagram socket, by running the host's packet-filter tool once for each.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "daemon/ban_socket.h"
 #include "daemon/backend.h"
 #include "daemon/host_ips.h"
+#include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -34,6 +35,14 @@ int main(int argc, char* argv[]) {
     LOG("failed to get host network interface addresses: %s\n", strerror(errno));
     static uint32_t no_ips[1];
     g_myips = no_ips;
+    errno = 0;
+  }
+  g_myips6 = GetHostIps6();
+  g_myips6_owned = g_myips6 != nullptr;
+  if (!g_myips6) {
+    LOG("failed to get host IPv6 interface addresses: %s\n", strerror(errno));
+    static Ip6 no_ips6[1];
+    g_myips6 = no_ips6;
     errno = 0;
   }
   // The new socket takes the path before the old instance is told to stop,

@@ -2,6 +2,7 @@
 // that ends the process does so on the spot, before later ones are seen.
 #include "daemon/options.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,12 +28,22 @@ static void OptError(const char* argv0, const char* what, int letter) {
   (void)rc;
 }
 
+[[noreturn]] static void BadWhitelist(const char* text) {
+  PLAIN("error: could not parse -W %#s IP address\n", text);
+  _exit(1);
+}
+
+// A text with a colon is an IPv6 address in the standard text form; any
+// other is read the traditional IPv4 way.
 static void Whitelist(const char* text) {
-  int64_t ip = ParseIp(text, -1);
-  if (ip == -1) {
-    PLAIN("error: could not parse -W %#s IP address\n", text);
-    _exit(1);
+  if (strchr(text, ':')) {
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, text, bytes) != 1) BadWhitelist(text);
+    if (InsertIp6(&g_whitelisted6, Ip6FromBytes(bytes))) LOG("whitelisted %s\n", text);
+    return;
   }
+  int64_t ip = ParseIp(text, -1);
+  if (ip == -1) BadWhitelist(text);
   if (InsertInt(&g_whitelisted, static_cast<int>(static_cast<uint32_t>(ip)))) {
     LOG("whitelisted %s\n", text);
   }
@@ -48,6 +59,7 @@ void GetOpts(int argc, char* argv[]) {
   g_daemonize = false;
   g_sendercreds = false;
   g_whitelisted = SortedInts{0, 0, nullptr};
+  g_whitelisted6 = SortedIp6s{0, 0, nullptr};
 
   OptScan s = StartOpts();
   for (;;) {

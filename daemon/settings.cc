@@ -11,3 +11,4 @@ const char* g_group;
 bool g_daemonize;
 bool g_sendercreds;
 SortedInts g_whitelisted;
+SortedIp6s g_whitelisted6;

@@ -4,6 +4,7 @@
 #define DROPMOAT_DAEMON_SETTINGS_H_
 
 #include "daemon/sortedints.h"
+#include "daemon/sortedip6s.h"
 
 extern const char* g_chain;     // iptables chain for new rules
 extern const char* g_logname;   // log file, or nullptr for none
@@ -14,5 +15,6 @@ extern const char* g_group;     // socket group (number or name), or nullptr
 extern bool g_daemonize;        // background mode
 extern bool g_sendercreds;      // log each request's sender (SO_PASSCRED)
 extern SortedInts g_whitelisted;  // addresses never banned
+extern SortedIp6s g_whitelisted6;  // IPv6 addresses never banned
 
 #endif

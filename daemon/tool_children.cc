@@ -34,8 +34,9 @@ Running g_running[kMaxTools];
 int g_nrunning;
 
 // The bans waiting for a free slot, oldest at g_queue[g_qhead]. Every
-// queued address is in g_blocked too, so the queue is never longer than
-// that set: 16 bytes per address (with its sender), no bound of its own.
+// queued address is in g_blocked or g_blocked6 too, so the queue is never
+// longer than those sets: 48 bytes per address (with its sender), no bound
+// of its own.
 BanRequest* g_queue;
 size_t g_qhead, g_qtail, g_qcap;
 
@@ -69,20 +70,25 @@ BanRequest Dequeue() {
   return r;
 }
 
+// The tool's name as error lines give it for the ban R.
+const char* ToolName(const BanRequest& r) {
+  return r.ip.family == AF_INET6 ? g_tool->name6 : g_tool->name;
+}
+
 void Spawn(const BanRequest& r) {
   // The child shares our memory until it execs, so it only execs and,
   // failing that, _exits; the address is formatted before, so that no
   // function of ours but the tool's Exec runs in the child. Every signal is
   // blocked meanwhile (the callers see to it), so no handler runs there.
-  const char* addr = FormatIp(r.ip);
+  const char* addr = FormatIpAddr(r.ip);
   pid_t pid = vfork();
   if (pid == 0) {
-    g_tool->Exec(addr);
+    g_tool->Exec(r.ip.family, addr);
     _exit(127);
   }
   if (pid == -1) {
     char reason[200];
-    Format(reason, sizeof reason, "could not start %s: %s", g_tool->name, strerror(errno));
+    Format(reason, sizeof reason, "could not start %s: %s", ToolName(r), strerror(errno));
     errno = 0;
     ReportBanFailed(r, reason);
     return;
@@ -95,9 +101,9 @@ void ReportEnd(const BanRequest& r, int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   char reason[200];
   if (WIFEXITED(status)) {
-    Format(reason, sizeof reason, "%s exited with status %d", g_tool->name, WEXITSTATUS(status));
+    Format(reason, sizeof reason, "%s exited with status %d", ToolName(r), WEXITSTATUS(status));
   } else {
-    Format(reason, sizeof reason, "%s killed by signal %d (%s)", g_tool->name, WTERMSIG(status),
+    Format(reason, sizeof reason, "%s killed by signal %d (%s)", ToolName(r), WTERMSIG(status),
            strsignal(WTERMSIG(status)));
   }
   ReportBanFailed(r, reason);
@@ -183,8 +189,9 @@ void FinishTools(int millis) {
   size_t unstarted = g_qtail - g_qhead;
   while (g_qhead != g_qtail) {
     char reason[200];
-    Format(reason, sizeof reason, "%s not started: the daemon is stopping", g_tool->name);
-    ReportBanFailed(Dequeue(), reason);
+    BanRequest r = Dequeue();
+    Format(reason, sizeof reason, "%s not started: the daemon is stopping", ToolName(r));
+    ReportBanFailed(r, reason);
   }
   if (g_nrunning || unstarted) {
     LOG("stopping with %d %s runs unfinished and %ld bans not started\n", g_nrunning,

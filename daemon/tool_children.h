@@ -8,10 +8,12 @@
 #include "daemon/backend.h"
 
 struct Tool {
-  const char* name;  // as error lines name it
+  const char* name;   // as error lines name it
+  const char* name6;  // the same for IPv6 bans (ip6tables runs for iptables)
   // Runs in a vforked child, which shares the daemon's memory: execs the
-  // tool for ADDR (dotted quad) and returns only when execve failed.
-  void (*Exec)(const char* addr);
+  // tool for ADDR (the text of an address of FAMILY, AF_INET or AF_INET6)
+  // and returns only when execve failed.
+  void (*Exec)(int family, const char* addr);
 };
 
 // The Backend calls of a tool back-end; SetUpTools names the tool to run.

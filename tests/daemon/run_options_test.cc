@@ -170,6 +170,12 @@ TEST_F(Program, CommandLineTable) {
       {{"-W", "1.2.3.4/8"}, 1, none, {"error: could not parse -W \"1.2.3.4/8\" IP address\n"}},
       {{"-W", "-d"}, 1, none, {"error: could not parse -W \"-d\" IP address\n"}},
       {{"-W", "a\"b\\"}, 1, none, {"error: could not parse -W \"a\\\"b\\\\\" IP address\n"}},
+      // A text with a colon is IPv6, in the standard form only.
+      {{"-W", "1::2::3"}, 1, none, {"error: could not parse -W \"1::2::3\" IP address\n"}},
+      {{"-W", "2001:db8::/64"}, 1, none, {"error: could not parse -W \"2001:db8::/64\" IP address\n"}},
+      {{"-W", "fe80::1%lo"}, 1, none, {"error: could not parse -W \"fe80::1%lo\" IP address\n"}},
+      {{"-W", ":"}, 1, none, {"error: could not parse -W \":\" IP address\n"}},
+      {{"-W", "::1.2"}, 1, none, {"error: could not parse -W \"::1.2\" IP address\n"}},
       {{"-W", "1.1.1.1", "-W", "256.1.1.1"}, 1, none,
        {std::string(kWl) + "1.1.1.1\n", "error: could not parse -W \"256.1.1.1\" IP address\n"}},
       // Good command lines get as far as the root check: status 2.

@@ -190,6 +190,9 @@ expect_usage_after() {  # WHAT FILE LINES
 raw_rules() {  # CHAIN
   iptables -t raw -S "$1" | grep -v '^-[PN] '
 }
+raw6_rules() {  # CHAIN
+  ip6tables -t raw -S "$1" | grep -v '^-[PN] '
+}
 # Cases that run or replace the real iptables skip where it cannot work.
 need_iptables() {
   if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
@@ -197,8 +200,15 @@ need_iptables() {
     exit 77
   fi
 }
+need_ip6tables() {
+  need_iptables
+  if [ ! -e /proc/net/if_inet6 ] || [ ! -x /usr/sbin/ip6tables ] || ! ip6tables -t raw -S >/dev/null 2>&1; then
+    echo "SKIP: no IPv6, or ip6tables (raw table) does not work in a network namespace here"
+    exit 77
+  fi
+}
 # Every tool the daemon started has ended (the pid namespace holds only ours).
-tools_done() { ! pgrep -x iptables >/dev/null; }
+tools_done() { ! pgrep -x iptables >/dev/null && ! pgrep -x ip6tables >/dev/null; }
 # How many children of PID are zombies (state Z, parent PID in /proc/*/stat).
 zombie_children() {  # PID
   awk -v p="$1" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
@@ -255,6 +265,119 @@ case_other_chain() {
   expect_eq "dropmoatd chain" "-A dropmoatd -s 198.18.0.2/32 -j DROP
 -A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
   expect_eq "PREROUTING" "" "$(raw_rules PREROUTING)"
+  stop_daemon
+}
+
+# A peer in a network namespace of its own, joined to ours by a veth pair:
+# our side has 2001:db8:77::1, the peer 2001:db8:77::2 and ::3. Sets PEER
+# to the pid of a process in the peer's namespace.
+make_ipv6_peer() {
+  unshare -n sleep 120 &
+  PEER=$!
+  wait_until eval '[ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || return 1
+  ip link add dmsrv type veth peer name dmpeer netns "$PEER" || return 1
+  ip addr add 2001:db8:77::1/64 dev dmsrv nodad && ip link set dmsrv up || return 1
+  nsenter -t "$PEER" -n sh -c 'ip link set lo up &&
+    ip addr add 2001:db8:77::2/64 dev dmpeer nodad && ip addr add 2001:db8:77::3/64 dev dmpeer nodad &&
+    ip link set dmpeer up'
+}
+# One TCP connection attempt from the peer's address SRC to port 8080 of
+# ours, where nothing listens: "refused" when our kernel answered with a
+# reset, "silence" when nothing came back within a second.
+connect_from() {  # SRC
+  nsenter -t "$PEER" -n ip -6 route replace 2001:db8:77::1/128 dev dmpeer src "$1" || { echo "no route"; return; }
+  nsenter -t "$PEER" -n timeout 1 bash -c 'exec 3<>/dev/tcp/2001:db8:77::1/8080' 2>"$T/connect.err"
+  case $? in
+    124) echo silence ;;
+    *) if grep -q refused "$T/connect.err"; then echo refused; else cat "$T/connect.err"; fi ;;
+  esac
+}
+
+# A banned IPv6 peer is dropped in the raw table's PREROUTING, by a rule
+# that the real ip6tables made; the peer's other address still gets an
+# answer, and IPv4 has no rule.
+case_ipv6_peer() {
+  need_ip6tables
+  make_ipv6_peer || { fail "making the peer"; return; }
+  start_daemon || return
+  expect_eq "before the ban" refused "$(connect_from 2001:db8:77::2)"
+  ban 2001:db8:77::2
+  wait_until has_line "$T/log" "] blocked 2001:db8:77::2" || fail "no blocked line"
+  ban 2001:0DB8:77:0::2
+  wait_until has_line "$T/log" "] already blocked 2001:db8:77::2" || fail "no already blocked line"
+  wait_until tools_done || fail "ip6tables still running"
+  expect_eq "rules" "-A PREROUTING -s 2001:db8:77::2/128 -j DROP" "$(raw6_rules PREROUTING)"
+  expect_eq "IPv4 rules" "" "$(raw_rules PREROUTING)"
+  expect_eq "banned peer" silence "$(connect_from 2001:db8:77::2)"
+  expect_eq "other peer" refused "$(connect_from 2001:db8:77::3)"
+  local dropped
+  dropped=$(ip6tables -t raw -L PREROUTING -vnx | awk '$3 == "DROP" { print $1 }')
+  [ "${dropped:-0}" -gt 0 ] || fail "the rule dropped no packet"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The real ip6tables refuses a chain that does not exist: the failure names
+# ip6tables and the address, which leaves the record, so the next request
+# for it tries again.
+case_ipv6_tool_fails() {
+  need_ip6tables
+  start_daemon -C nosuchchain || return
+  ban 2001:db8::9
+  local line="] error: ban of 2001:db8::9 failed: ip6tables exited with status"
+  wait_until has_line "$T/log" "$line" || fail "no failure line"
+  ban 2001:db8::9
+  wait_until eval '[ "$(line_count "$T/log" "$line")" -ge 2 ]' || fail "the second request was not tried"
+  log_lacks "$T/log" "already blocked"
+  stop_daemon
+}
+
+# IPv6 addresses the host gains after start-up are its own from then on,
+# also on a new interface, and stay protected after they went.
+case_ipv6_address_added() {
+  need_ip6tables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  ban 2001:db8:5::9
+  wait_until has_line "$T/log" "] blocked 2001:db8:5::9" || fail "no ban of 2001:db8:5::9 before it was ours"
+  ip addr add 2001:db8:5::1/128 dev lo || { fail "adding 2001:db8:5::1"; return; }
+  ban 2001:db8:5::1
+  wait_until has_line "$T/log" "2001:db8:5::1" || fail "no line for 2001:db8:5::1"
+  log_has "$T/log" "] won't block 2001:db8:5::1"
+  ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
+  ip addr add 2001:db8:6::1/64 dev dm0
+  ban 2001:db8:6::1
+  wait_until has_line "$T/log" "2001:db8:6::1" || fail "no line for 2001:db8:6::1"
+  log_has "$T/log" "] won't block 2001:db8:6::1"
+  ip addr del 2001:db8:5::1/128 dev lo
+  ban 2001:db8:5::1
+  refused_twice() { [ "$(line_count "$T/log" "] won't block 2001:db8:5::1")" = 2 ]; }
+  wait_until refused_twice || fail "2001:db8:5::1 not protected after it went"
+  log_lacks "$T/log" "error"
+  stop_daemon
+}
+
+# What may never be banned over IPv6, each refused every time with its
+# RFC 5952 text; the one ban that is made runs ip6tables.
+case_ipv6_refused() {
+  need_ip6tables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
+  ip addr add 10.9.8.7/32 dev lo
+  ip addr add 2001:db8:1::7/128 dev lo
+  start_daemon -W 198.18.0.9 -W 2001:db8:2::9 || return
+  local refused=(::1 :: 2001:db8:1::7 fe80::1 febf:ffff::1 2001:db8:2::9 ::ffff:127.0.0.1
+    ::ffff:10.9.8.7 ::ffff:198.18.0.9 ::ffff:0.0.0.1) ip
+  ban "${refused[@]}" 2001:0db8:0001:0000:0000:0000:0000:0007 2001:db8:3::1
+  wait_until has_line "$T/log" "] blocked 2001:db8:3::1" || fail "no line for 2001:db8:3::1"
+  # The own address was sent twice, once in its long form.
+  for ip in "${refused[@]}"; do
+    expect_eq "refusals of $ip" "$([ "$ip" = 2001:db8:1::7 ] && echo 2 || echo 1)" \
+      "$(sed 's/^[^]]*//' "$T/log" | grep -cxF -- "] won't block $ip")"
+  done
+  expect_eq "refusals" 11 "$(line_count "$T/log" "] won't block ")"
+  wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+  expect_eq "tool runs" "[ip6tables][-t][raw][-I][PREROUTING][-s][2001:db8:3::1][-j][DROP] env=0" \
+    "$(cat "$T/tool.out")"
   stop_daemon
 }
 
@@ -347,8 +470,12 @@ case_iptables_argv() {
     start_daemon "${args[@]}" || return
     ban 203.0.113.9
     wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
-    expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0" \
-      "$(cat "$T/tool.out")"
+    # IPv6 gets the same vector from ip6tables, found the same way.
+    ban 2001:DB8::0:9
+    wait_until eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "ip6tables never ran"
+    expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0
+[ip6tables][-t][raw][-I][$2][-s][2001:db8::9][-j][DROP] env=0" "$(cat "$T/tool.out")"
+    log_has "$T/log" "exec_recorder: path=/sbin/ip6tables "
     stop_daemon
   done
 }
@@ -418,8 +545,26 @@ case_pfctl_argv() {
   start_daemon || return
   ban 203.0.113.9
   wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
-  expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0" "$(cat "$T/tool.out")"
+  ban 2001:db8::9
+  wait_until eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "no second tool run"
+  expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0
+[pfctl][-t][badhosts][-T][add][2001:db8::9] env=0" "$(cat "$T/tool.out")"
   log_has "$T/log" "exec_recorder: path=/sbin/pfctl "
+  stop_daemon
+}
+
+# iptables without ip6tables: IPv4 bans work, an IPv6 one fails with one
+# line each time (it is not taken for banned), and nothing is started for it.
+case_no_ip6tables() {
+  hide_sbin || { fail "tmpfs over /usr/sbin"; return; }
+  cp "$RECORDER" /usr/sbin/iptables
+  chmod 755 /usr/sbin/iptables
+  start_daemon || return
+  ban 2001:db8::9 2001:db8::9 198.18.0.1
+  wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+  expect_eq "failures" 2 "$(line_count "$T/log" "] error: ban of 2001:db8::9 failed: no ip6tables command")"
+  log_lacks "$T/log" "blocked 2001:db8::9"
+  expect_eq "tool runs" "[iptables][-t][raw][-I][PREROUTING][-s][198.18.0.1][-j][DROP] env=0" "$(cat "$T/tool.out")"
   stop_daemon
 }
 
@@ -1305,17 +1450,20 @@ case_empty_datagram() {
   [ -f "$T/pid" ] || fail "pid file removed"
 }
 
+# Sizes but 4 and 16 are reported with the datagram's whole length; 16
+# bytes (all 7f) are an IPv6 request, whatever the ban's outcome here.
 case_odd_sizes() {
   start_daemon || return
   local size
-  for size in 3 5 16 100 1; do "$SEND" "$T/sock" "$size"; done
+  for size in 3 5 16 17 100 1; do "$SEND" "$T/sock" "$size"; done
   ban 127.0.0.1
   wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "loop did not go on"
   expect_eq "size lines" "3
 5
-16
-16
+17
+100
 1" "$(sed -n 's/.*] error: read unexpected size of \([0-9]*\): .*/\1/p' "$T/log")"
+  log_has "$T/log" " 7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
