@@ -156,18 +156,7 @@ int main(int argc, char* argv[]) {
   // Every address is checked before the first is sent, so a typo in a list
   // leaves nothing half done.
   std::vector<Request> ips;
-  bool bad = false;
-  for (int i = optind; i < argc; ++i) {
-    Request req;
-    if (!ParseRequest(argv[i], &req)) {
-      fprintf(stderr, "dropmoat: not an %s address: \"%s\"\n",
-              strchr(argv[i], ':') ? "IPv6" : "IPv4", argv[i]);
-      bad = true;
-      continue;
-    }
-    ips.push_back(req);
-  }
-  if (bad) return kBadAddress;
+  if (!ParseRequests(argc - optind, argv + optind, &ips)) return kBadAddress;
 
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd == -1) {

@@ -89,7 +89,8 @@ void ReportBanPresent(const BanRequest& r);
 // about a request.
 const char* SenderText(const Sender& s);
 
-// The back-ends, in the order FindFirewall probes them.
+// The back-ends: FindFirewall probes the first two in this order when no
+// -B names one; the set back-end runs only when named.
 extern const Backend g_iptables_backend;
 extern const Backend g_pf_backend;
 extern const Backend g_nftset_backend;

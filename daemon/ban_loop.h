@@ -23,8 +23,9 @@ extern Sender g_sender;
 void HandleRequest(uint32_t ip);
 // Decides about one IPv6 request; every value is a request, :: included.
 void HandleRequest6(Ip6 ip);
-// Reads requests from FD until g_shutdown is set and returns the signal
-// number found there; exits 6 on an empty datagram.
+// Reads requests from FD until g_shutdown is set, then decides what is
+// still queued and lets no more be queued, and returns the signal number
+// found there; exits 6 on an empty datagram.
 int ReceiveRequests(int fd);
 
 #endif

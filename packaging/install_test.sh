@@ -45,6 +45,9 @@ if [ ! -f "$unit" ]; then
   exit 1
 fi
 grep -q "^ExecStart=$prefix/sbin/dropmoatd " "$unit" || { echo "FAIL: ExecStart"; rc=1; }
+rotate=$dest$prefix/etc/logrotate.d/dropmoatd
+grep -q 'pkill -USR1 -L -F /var/run/dropmoat.pid' "$rotate" 2>/dev/null ||
+  { echo "FAIL: logrotate file not installed as $prefix/etc/logrotate.d/dropmoatd"; rc=1; }
 grep -q '^KillSignal=SIGINT$' "$unit" || { echo "FAIL: KillSignal"; rc=1; }
 grep -q '^Restart=on-failure$' "$unit" || { echo "FAIL: Restart"; rc=1; }
 grep -q '^StartLimitIntervalSec=0$' "$unit" || { echo "FAIL: StartLimitIntervalSec"; rc=1; }
