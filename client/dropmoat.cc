@@ -1,5 +1,6 @@
-// dropmoat: asks the ban daemon to ban IPv4 addresses, one 4-byte datagram
-// per address. The daemon never answers, so success here means "sent".
+// dropmoat: asks the ban daemon to ban addresses, one datagram per address:
+// 4 bytes for IPv4, 16 for IPv6. The daemon never answers, so success here
+// means "sent".
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,40 +13,42 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/dotted_quad.h"
+#include "client/request.h"
+#include "client/set_commands.h"
+#include "client/status.h"
+#include "dropmoat/version.h"
 
 namespace {
 
-// Exit statuses, one per thing the user has to do something different about.
-enum Status {
-  kSent = 0,
-  kBadAddress = 1,
-  kNoDaemon = 2,
-  kNotAllowed = 3,
-  kSendFailed = 4,
-  kNotReading = 5,
-  kUsage = 64,
-};
-
 const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
+    "       dropmoat list\n"
+    "       dropmoat unban ADDR...\n"
     "  -h            help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
+    "  --version     print the version and exit\n"
     "\n"
     "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
-    "address in dotted-quad form a.b.c.d: four decimal numbers 0-255.\n"
+    "address in dotted-quad form a.b.c.d: four decimal numbers 0-255,\n"
+    "or an IPv6 address in its usual text form (2001:db8::1).\n"
     "The daemon never answers: a request sent is not a ban made. The\n"
     "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
     "and 127.0.0.0/8, and its log says what it decided.\n"
+    "\n"
+    "list and unban work on the nftables set of dropmoatd -B nftset\n"
+    "itself, as root: list prints every banned address with the time\n"
+    "left of its ban (or \"forever\"), unban lifts the ban of each ADDR.\n"
     "\n"
     "Exit status:\n"
     "  0   every request sent\n"
     "  1   an ADDR is not an address (nothing is sent)\n"
     "  2   no daemon listens on the socket, or PATH is not a socket\n"
-    "  3   you may not write to the socket\n"
-    "  4   sending failed otherwise\n"
+    "  3   you may not write to the socket (list, unban: not root)\n"
+    "  4   sending failed otherwise (list, unban: netlink failed)\n"
     "  5   the daemon is not reading its socket (a request found no room\n"
     "      for 5 seconds; the requests before it were sent)\n"
+    "  6   list, unban: the nftables set back-end is not in use\n"
+    "  7   unban: an ADDR was not banned (the others were unbanned)\n"
     "  64  usage error\n";
 
 [[noreturn]] void Usage(FILE* f, int status) {
@@ -96,6 +99,10 @@ int SendFailure(const char* path, int err, size_t sent, size_t total) {
 
 int main(int argc, char* argv[]) {
   const char* path = "/var/run/dropmoat.sock";
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    puts("dropmoat " DROPMOAT_VERSION);
+    return kSent;
+  }
   int opt;
   // getopt's own messages would begin with argv[0] ("./dropmoat: ..."):
   // ours all begin with "dropmoat: ".
@@ -123,6 +130,19 @@ int main(int argc, char* argv[]) {
     fputs("dropmoat: no address given\n", stderr);
     Usage(stderr, kUsage);
   }
+  // No address is a word, so the commands cannot be taken for one.
+  if (!strcmp(argv[optind], "list")) {
+    if (optind + 1 != argc) {
+      fputs("dropmoat: list takes no arguments\n", stderr);
+      Usage(stderr, kUsage);
+    }
+    return ListBans();
+  }
+  if (!strcmp(argv[optind], "unban")) {
+    int rc = UnbanAddrs(argc - optind - 1, argv + optind + 1);
+    if (rc == kUsage) Usage(stderr, kUsage);
+    return rc;
+  }
 
   struct sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
@@ -135,18 +155,8 @@ int main(int argc, char* argv[]) {
 
   // Every address is checked before the first is sent, so a typo in a list
   // leaves nothing half done.
-  std::vector<uint32_t> ips;
-  bool bad = false;
-  for (int i = optind; i < argc; ++i) {
-    uint32_t ip;
-    if (!ParseDottedQuad(argv[i], &ip)) {
-      fprintf(stderr, "dropmoat: not an IPv4 address: \"%s\"\n", argv[i]);
-      bad = true;
-      continue;
-    }
-    ips.push_back(ip);
-  }
-  if (bad) return kBadAddress;
+  std::vector<Request> ips;
+  if (!ParseRequests(argc - optind, argv + optind, &ips)) return kBadAddress;
 
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd == -1) {
@@ -159,13 +169,12 @@ int main(int argc, char* argv[]) {
     return kSendFailed;
   }
   for (size_t i = 0; i < ips.size(); ++i) {
-    uint32_t ip = ips[i];
-    unsigned char req[4] = {static_cast<unsigned char>(ip >> 24),
-                            static_cast<unsigned char>(ip >> 16),
-                            static_cast<unsigned char>(ip >> 8), static_cast<unsigned char>(ip)};
-    ssize_t rc = sendto(fd, req, sizeof(req), 0, reinterpret_cast<struct sockaddr*>(&addr),
+    const Request& req = ips[i];
+    ssize_t rc = sendto(fd, req.bytes, req.len, 0, reinterpret_cast<struct sockaddr*>(&addr),
                         sizeof(addr));
-    if (rc != sizeof(req)) return SendFailure(path, rc == -1 ? errno : EMSGSIZE, i, ips.size());
+    if (rc != static_cast<ssize_t>(req.len)) {
+      return SendFailure(path, rc == -1 ? errno : EMSGSIZE, i, ips.size());
+    }
   }
   close(fd);
   return kSent;

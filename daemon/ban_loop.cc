@@ -7,14 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "daemon/firewall.h"
+#include "daemon/backend.h"
+#include "daemon/ban_socket.h"
 #include "daemon/format_ip.h"
 #include "daemon/host_ips.h"
+#include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
 
 SortedInts g_blocked;
+SortedIp6s g_blocked6;
+Sender g_sender;
 
 namespace {
 
@@ -26,62 +30,155 @@ bool MayBlock(uint32_t ip) {
   return true;
 }
 
-// Waits until a datagram is queued or a termination signal arrives. The
-// termination signals are blocked from the check of g_shutdown until ppoll
-// swaps the old mask in atomically, so a signal that lands just before the
-// wait ends it at once instead of after the next datagram. errno ends as a
-// blocking read would leave it: 0 after an interruption, else unchanged.
+// Besides the host's own and the whitelisted addresses: the unspecified
+// and the loopback address, link-local fe80::/10 (a router's link-local
+// address sends the advertisements that keep IPv6 working at all), and
+// the IPv4-mapped form of every IPv4 address that may not be banned.
+bool MayBlock6(Ip6 ip) {
+  if (IsMyIp6(ip)) return false;
+  if (ip <= 1) return false;             // :: and ::1
+  if (ip >> 118 == 0x3FA) return false;  // fe80::/10
+  if (ContainsIp6(&g_whitelisted6, ip)) return false;
+  if (IsIp6Mapped(ip) && !MayBlock(static_cast<uint32_t>(ip))) return false;
+  return true;
+}
+
+// Adds IP to the loop's own record of bans; true when it was new there.
+bool Remember(IpAddr ip) {
+  if (ip.family == AF_INET6) return InsertIp6(&g_blocked6, ip.ip6);
+  return InsertInt(&g_blocked, static_cast<int>(ip.ip));
+}
+
+// One request from g_sender, with every signal blocked: a termination
+// signal takes effect only once the decision, the ban's start and its line
+// are done.
+void Decide(IpAddr ip) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  BanRequest r = {ip, g_sender};
+  bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
+  if (!may) {
+    LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
+  } else if (g_backend->keeps_record || Remember(ip)) {
+    g_backend->Ban(r);
+  } else {
+    ReportBanPresent(r);
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+// Takes the outcomes the back-end has ready, with every signal blocked as
+// for a request; errno is left as it was, for the loop's error lines.
+void CollectOutcomes() {
+  int saved_errno = errno;
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  g_backend->Collect();
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  errno = saved_errno;
+}
+
+// The descriptors the loop watches besides the ban socket: the back-end's
+// (outcomes to collect) and the address watch. Fills PFD from index 1 on
+// and returns the count with PFD[0].
+nfds_t OtherFds(struct pollfd* pfd) {
+  nfds_t n = 1;
+  int backend = g_backend->PollFd();
+  if (backend != -1) pfd[n++] = {backend, POLLIN, 0};
+  if (g_hostips_fd != -1) pfd[n++] = {g_hostips_fd, POLLIN, 0};
+  return n;
+}
+
+// Acts on the other descriptors that POLL found readable.
+void ServeOtherFds(const struct pollfd* pfd, nfds_t n) {
+  for (nfds_t i = 1; i < n; ++i) {
+    if (!pfd[i].revents) continue;
+    if (pfd[i].fd == g_hostips_fd) {
+      RefreshHostIps();
+    } else {
+      CollectOutcomes();
+    }
+  }
+}
+
+// Waits until a datagram is queued, a termination signal arrives, the
+// back-end has outcomes or the host's addresses changed. The termination
+// signals and SIGCHLD are blocked from the checks until ppoll swaps the old
+// mask in atomically, so a signal that lands just before the wait ends it at
+// once instead of after the next datagram. errno ends as a blocking read
+// would leave it: 0 after an interruption by a termination signal, else
+// unchanged.
 void WaitForDatagram(int fd, int saved_errno) {
   sigset_t term, old;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   sigaddset(&term, SIGHUP);
   sigaddset(&term, SIGINT);
+  sigaddset(&term, SIGCHLD);
   sigprocmask(SIG_BLOCK, &term, &old);
-  if (!g_shutdown) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (ppoll(&pfd, 1, nullptr, &old) == -1) saved_errno = 0;
+  if (!g_shutdown && !g_backend->Pending()) {
+    struct pollfd pfd[3] = {{fd, POLLIN, 0}};
+    nfds_t n = OtherFds(pfd);
+    int rc = ppoll(pfd, n, nullptr, &old);
+    // A child's end is no interruption a blocking read would have seen.
+    if (rc == -1 && g_shutdown) saved_errno = 0;
+    if (rc > 0) ServeOtherFds(pfd, n);
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved_errno;
+}
+
+// Under a steady stream of requests the loop never waits, so it looks at
+// the other descriptors every kOtherFdTurns requests: a poll that does not
+// block, not a system call per request.
+constexpr unsigned kOtherFdTurns = 64;
+
+void CheckOtherFds() {
+  struct pollfd pfd[3] = {{-1, 0, 0}};
+  nfds_t n = OtherFds(pfd);
+  if (n == 1) return;
+  int saved_errno = errno;
+  if (poll(pfd + 1, n - 1, 0) > 0) ServeOtherFds(pfd, n);
   errno = saved_errno;
 }
 
 }  // namespace
 
 void HandleRequest(uint32_t ip) {
-  sigset_t all, saved;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &saved);
-  if (ip) {
-    if (!MayBlock(ip)) {
-      LOG("won't block %s\n", FormatIp(ip));
-    } else if (InsertInt(&g_blocked, static_cast<int>(ip))) {
-      BlockIp(ip);
-      LOG("blocked %s\n", FormatIp(ip));
-    } else {
-      LOG("already blocked %s\n", FormatIp(ip));
-    }
-  }
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (ip) Decide(Ipv4Addr(ip));
+}
+
+void HandleRequest6(Ip6 ip) {
+  Decide(Ipv6Addr(ip));
 }
 
 int ReceiveRequests(int fd) {
-  unsigned char buf[16];
+  // The receive gives a datagram's whole length, so a long one is never
+  // taken for a request; the byte beyond the longest request keeps that
+  // true where the kernel ignores MSG_TRUNC on receive.
+  unsigned char buf[17];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig = 0;
+  unsigned turns = 0;
   for (;;) {
     // Senders were told that what is queued was sent: once stopped, the
     // loop decides that much and no more. From the shutdown on a sender
     // gets EPIPE instead of a place in the queue, which only shrinks.
     if (!sig && (sig = g_shutdown) != 0) shutdown(fd, SHUT_RD);
+    if (g_backend->Pending()) CollectOutcomes();
+    if (++turns % kOtherFdTurns == 0) CheckOtherFds();
     // A read that does not block, and a wait only when nothing is queued:
-    // a datagram is taken exactly as a blocking read of 16 bytes takes it.
+    // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
-    ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf));
     if (rc == 4) {
       HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
                     uint32_t{buf[2]} << 8 | buf[3]);
+    } else if (rc == 16) {
+      HandleRequest6(Ip6FromBytes(buf));
     } else if (rc == 0) {
       LOG("error: impossible eof\n");
       _exit(6);

@@ -5,12 +5,24 @@
 
 #include <cstdint>
 
+#include "daemon/backend.h"
+#include "daemon/ip6.h"
 #include "daemon/sortedints.h"
+#include "daemon/sortedip6s.h"
 
-extern SortedInts g_blocked;  // every address a ban was started for
+// Every address a ban was started or queued for and has not failed; unused
+// when the back-end keeps the record itself.
+extern SortedInts g_blocked;
+extern SortedIp6s g_blocked6;  // the same for IPv6 addresses
 
-// Decides about one request (IP in host order; 0 is no request).
+// The sender of the datagram being handled (known only with -U).
+extern Sender g_sender;
+
+// Decides about one request (IP in host order; 0 is no request) from
+// g_sender.
 void HandleRequest(uint32_t ip);
+// Decides about one IPv6 request; every value is a request, :: included.
+void HandleRequest6(Ip6 ip);
 // Reads requests from FD until g_shutdown is set, then decides what is
 // still queued and lets no more be queued, and returns the signal number
 // found there; exits 6 on an empty datagram.

@@ -1,13 +1,14 @@
-// dropmoatd: bans the IPv4 addresses that local processes send to its
-// datagram socket, by running the host's packet-filter tool once for each.
+// dropmoatd: bans the IPv4 and IPv6 addresses that local processes send to
+// its datagram socket, by running the host's packet-filter tool once for each.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "daemon/ban_loop.h"
 #include "daemon/ban_socket.h"
-#include "daemon/firewall.h"
+#include "daemon/backend.h"
 #include "daemon/host_ips.h"
+#include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -25,7 +26,9 @@ int main(int argc, char* argv[]) {
   Daemonize();
   UseLog();
   OpenPidFile();
+  WatchHostIps();
   g_myips = GetHostIps();
+  g_myips_owned = g_myips != nullptr;
   if (!g_myips) {
     // Carry on with no own address protected beyond 0/8 and 127/8: a daemon
     // that stops here would leave the host with no bans at all.
@@ -34,19 +37,29 @@ int main(int argc, char* argv[]) {
     g_myips = no_ips;
     errno = 0;
   }
+  g_myips6 = GetHostIps6();
+  g_myips6_owned = g_myips6 != nullptr;
+  if (!g_myips6) {
+    LOG("failed to get host IPv6 interface addresses: %s\n", strerror(errno));
+    static Ip6 no_ips6[1];
+    g_myips6 = no_ips6;
+    errno = 0;
+  }
   // The new socket takes the path before the old instance is told to stop,
   // so that requests reach one of the two all the time; the old one decides
   // what it has queued. The handlers come first: an instance started just
   // after this one may stop it while it still waits for the old one.
   HoldTermSignals(true);
   int fd = SetUpBanSocket();
-  AutomaticallyHarvestZombies();
+  g_backend->SetUp();
   ListenForTerm();
   ListenForReopen();
   HoldTermSignals(false);
   ClaimSocketPath(WritePid());
   ReportReady();
   int sig = ReceiveRequests(fd);
+  // Bans still queued or running get their outcome before the files go.
+  g_backend->Finish(kFinishMillis);
   if (sig == SIGHUP || sig == SIGINT) {
     RemoveSocketFile();
     RemovePidFile();

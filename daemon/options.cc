@@ -2,6 +2,7 @@
 // that ends the process does so on the spot, before later ones are seen.
 #include "daemon/options.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,15 +28,42 @@ static void OptError(const char* argv0, const char* what, int letter) {
   (void)rc;
 }
 
+[[noreturn]] static void BadWhitelist(const char* text) {
+  PLAIN("error: could not parse -W %#s IP address\n", text);
+  _exit(1);
+}
+
+// A text with a colon is an IPv6 address in the standard text form; any
+// other is read the traditional IPv4 way.
 static void Whitelist(const char* text) {
-  int64_t ip = ParseIp(text, -1);
-  if (ip == -1) {
-    PLAIN("error: could not parse -W %#s IP address\n", text);
-    _exit(1);
+  if (strchr(text, ':')) {
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, text, bytes) != 1) BadWhitelist(text);
+    if (InsertIp6(&g_whitelisted6, Ip6FromBytes(bytes))) LOG("whitelisted %s\n", text);
+    return;
   }
+  int64_t ip = ParseIp(text, -1);
+  if (ip == -1) BadWhitelist(text);
   if (InsertInt(&g_whitelisted, static_cast<int>(static_cast<uint32_t>(ip)))) {
     LOG("whitelisted %s\n", text);
   }
+}
+
+// -T: whole seconds, 1 up to what the kernel's timeouts hold with room.
+static uint64_t BanTime(const char* text) {
+  constexpr uint64_t kMaxSeconds = 4294967295;
+  uint64_t secs = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    secs = secs * 10 + static_cast<uint64_t>(*p - '0');
+    if (secs > kMaxSeconds) break;
+  }
+  if (*p || p == text || secs == 0 || secs > kMaxSeconds) {
+    PLAIN("error: -T takes a number of seconds from 1 to %ld, not %#s\n",
+          static_cast<long>(kMaxSeconds), text);
+    ShowUsage(2, 64);
+  }
+  return secs * 1000;
 }
 
 void GetOpts(int argc, char* argv[]) {
@@ -46,11 +74,15 @@ void GetOpts(int argc, char* argv[]) {
   g_sockmode = 0777;
   g_group = nullptr;
   g_daemonize = false;
+  g_sendercreds = false;
   g_whitelisted = SortedInts{0, 0, nullptr};
+  g_whitelisted6 = SortedIp6s{0, 0, nullptr};
+  g_firewall = nullptr;
+  g_bantime_ms = 0;
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:dh");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -74,8 +106,17 @@ void GetOpts(int argc, char* argv[]) {
       case 'W':
         Whitelist(s.arg);
         break;
+      case 'B':
+        g_firewall = s.arg;
+        break;
+      case 'T':
+        g_bantime_ms = BanTime(s.arg);
+        break;
       case 'd':
         g_daemonize = true;
+        break;
+      case 'U':
+        g_sendercreds = true;
         break;
       case 'h':
         ShowUsage(1, 0);

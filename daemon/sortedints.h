@@ -12,5 +12,7 @@ struct SortedInts {
 bool ContainsInt(const SortedInts* t, int k);
 int LeftmostInt(const SortedInts* t, int k);
 bool InsertInt(SortedInts* t, int k);
+// Takes K out; false when it was not there.
+bool RemoveInt(SortedInts* t, int k);
 
 #endif

@@ -40,6 +40,7 @@
 #include "loader/scan.h"
 #include "loader/sys.h"
 #include "loader/tryelf.h"
+#include "dropmoat/version.h"
 
 static const char kUsage[] =
     "NAME\n"
@@ -98,6 +99,10 @@ void RunLoader(const HostFacts* hf) {
     Usage(os, 2, 1);
   } else if (argv[1][0] == '-') {
     if (!StrCmp(argv[1], "-h") || !StrCmp(argv[1], "--help")) Usage(os, 1, 0);
+    if (!StrCmp(argv[1], "--version")) {
+      Print(os, 1, "zav " DROPMOAT_VERSION "\n", (const char*)0);
+      SysExit(0, os);
+    }
     Usage(os, 2, 1);
   } else {
     name = argv[1];

@@ -31,7 +31,7 @@ void PutUnsigned(Out* o, uint64_t v, unsigned base) {
   char digits[24];
   int i = 0;
   do {
-    digits[i++] = static_cast<char>('0' + v % base);
+    digits[i++] = "0123456789abcdef"[v % base];
     v /= base;
   } while (v);
   while (i) Put(o, digits[--i]);
@@ -172,6 +172,9 @@ int FormatV(char* buf, int size, const char* fmt, va_list va) {
       f += 2;
     } else if (*f == 'o') {
       PutUnsigned(&o, va_arg(va, unsigned), 8);
+      ++f;
+    } else if (*f == 'x') {
+      PutUnsigned(&o, va_arg(va, unsigned), 16);
       ++f;
     } else if (f[0] == 'h' && f[1] == 'h' && f[2] == 'u') {
       PutUnsigned(&o, va_arg(va, unsigned) & 0xFF, 10);

@@ -10,6 +10,7 @@
 //         valid multi-byte characters pass unchanged.
 //   %d %ld  signed decimal of an int, a long
 //   %o    octal digits of an unsigned int, no leading 0
+//   %x    lower-case hexadecimal digits of an unsigned int, no leading 0
 //   %hhu  decimal of the low 8 bits of an unsigned int
 //   %%    a percent sign
 // Any other directive is copied as it stands and consumes no argument.

@@ -18,7 +18,7 @@ extern volatile sig_atomic_t g_logswaps;
 // Local time of now, "YYYY-MM-DDTHH:MM:SS.uuuuuu" in a static buffer.
 const char* GetTimestamp();
 
-// Formats with the log's own directives (%s %#s %d %ld %o %hhu) into an
+// Formats with the log's own directives (%s %#s %d %ld %o %x %hhu) into an
 // 8000-byte stack buffer and writes it to fd 2 in one call. Async-signal-safe.
 void LogPrint(const char* fmt, ...);
 

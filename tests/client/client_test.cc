@@ -124,6 +124,23 @@ TEST_F(Client, RefusesAnythingButADottedQuadAndSendsNothing) {
   EXPECT_NE(std::string::npos, help.out.find("dotted-quad form a.b.c.d")) << help.out;
 }
 
+// A text with a colon is sent as the 16 bytes inet_pton makes of it.
+TEST_F(Client, SendsSixteenBytesForIpv6) {
+  ClientRun r = RunClient({"-S", sock_, "2001:db8::1", "1.2.3.4", "::ffff:1.2.3.4", "::", "FE80::A"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "20010db8000000000000000000000001\n01020304\n00000000000000000000ffff01020304\n"
+      "00000000000000000000000000000000\nfe80000000000000000000000000000a\n",
+      Received());
+  for (const char* bad : {"1::2::3", "2001:db8::/64", "fe80::1%lo", ":", "::1.2", "12345::"}) {
+    SCOPED_TRACE(bad);
+    ClientRun b = RunClient({"-S", sock_, "2001:db8::1", bad});
+    EXPECT_EQ(1, b.status);
+    EXPECT_EQ(std::string("dropmoat: not an IPv6 address: \"") + bad + "\"\n", b.err);
+    EXPECT_EQ("", Received());
+  }
+}
+
 // A daemon that does not read (stopped, stuck) never makes room in its
 // queue: the client gives up after its send timeout with a status of its
 // own instead of blocking for ever.
@@ -168,6 +185,13 @@ TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
       {{"-S", dir_ + "/" + std::string(110, 'x'), "1.2.3.4"}, 64,
        "dropmoat: socket path \"" + dir_ + "/" + std::string(110, 'x') +
            "\" is longer than 107 bytes\n"},
+      // The set commands read their arguments before any netlink.
+      {{"list", "1.2.3.4"}, 64, "dropmoat: list takes no arguments\n" + usage},
+      {{"unban"}, 64, "dropmoat: unban: no address given\n" + usage},
+      {{"unban", "1.2.3.4", "1.2.3", "::g"}, 1,
+       "dropmoat: not an IPv4 address: \"1.2.3\"\ndropmoat: not an IPv6 address: \"::g\"\n"},
+      // A word that is no command is no address either.
+      {{"-S", sock_, "lists"}, 1, "dropmoat: not an IPv4 address: \"lists\"\n"},
   };
   for (const Row& row : rows) {
     std::string trace;

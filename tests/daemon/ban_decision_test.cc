@@ -1,6 +1,6 @@
-// The decision for one request, with no firewall tool: the child BlockIp
-// starts ends at once with status 127, and the log lines tell the outcome.
-// Then the receive loop over a real datagram socket.
+// The decision for one request, with a back-end that records what it was
+// asked and reports outcomes as the test says; the log lines tell the
+// outcome. Then the receive loop over a real datagram socket.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "daemon/ban_loop.h"
-#include "daemon/firewall.h"
+#include "daemon/backend.h"
 #include "daemon/host_ips.h"
+#include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/settings.h"
 #include "tests/daemon/capture.h"
+#include "tests/daemon/ip6_text.h"
 
 namespace {
 
@@ -44,14 +46,45 @@ std::string Decide(uint32_t ip) {
   return text;
 }
 
+std::string Decide6(const char* text) {
+  WriteCapture capture(2);
+  HandleRequest6(Ip6Of(text));
+  std::string out;
+  for (const std::string& m : Messages(capture.Finish())) out += m;
+  return out;
+}
+
+// A back-end that starts every ban at once, but fails those for addresses
+// in 198.18.0.0/24 and 2001:db8:bad::/48, and reports 198.19.0.0/24 as
+// already present.
+std::vector<uint32_t> g_asked;
+std::vector<Ip6> g_asked6;
+void RecordBan(const BanRequest& r) {
+  if (r.ip.family == AF_INET6) {
+    g_asked6.push_back(r.ip.ip6);
+    if (r.ip.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(r, "no ip6tables");
+    return ReportBanStarted(r);
+  }
+  uint32_t ip = r.ip.ip;
+  g_asked.push_back(ip);
+  if (ip >> 8 == 0xC61200) return ReportBanFailed(r, "no such chain");
+  if (ip >> 8 == 0xC61300) return ReportBanPresent(r);
+  ReportBanStarted(r);
+}
+int NoFd() { return -1; }
+bool NothingPending() { return false; }
+void Nothing() {}
+void NothingToFinish(int) {}
+bool Found() { return true; }
+Backend Recorder(bool keeps_record) {
+  return {"recorder", Found, Nothing, RecordBan, NoFd, NothingPending, Nothing, NothingToFinish,
+          keeps_record, false};
+}
+
 TEST(HandleRequest, DecisionOrder) {
-  // The daemon's SIGCHLD disposition, for this test only: other tests of
-  // this binary wait for their children.
-  struct sigaction old_chld;
-  sigaction(SIGCHLD, nullptr, &old_chld);
-  AutomaticallyHarvestZombies();
-  g_iptables = nullptr;
-  g_pfctl = nullptr;
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
+  g_asked.clear();
   g_blocked.n = 0;  // as at a start of the daemon, also when the test repeats
   static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
   g_myips = mine;
@@ -86,7 +119,85 @@ TEST(HandleRequest, DecisionOrder) {
   EXPECT_EQ(g_blocked.n, 4);
   EXPECT_TRUE(ContainsInt(&g_blocked, static_cast<int>(Ip(192, 0, 2, 1))));
   EXPECT_FALSE(ContainsInt(&g_blocked, static_cast<int>(Ip(1, 2, 3, 4))));
-  sigaction(SIGCHLD, &old_chld, nullptr);
+  EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 1), Ip(192, 0, 2, 10), Ip(128, 0, 0, 1),
+                                            Ip(255, 255, 255, 255)}));
+}
+
+// A ban that fails is logged with its reason and leaves the set, so the
+// next request for the address asks the back-end again. A back-end that
+// keeps the record itself is asked every time and says what it holds.
+TEST(HandleRequest, OutcomesFromTheBackend) {
+  for (bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "back-end keeps the record" : "the loop keeps the record");
+    static Backend recorder;
+    recorder = Recorder(keeps);
+    g_backend = &recorder;
+    g_asked.clear();
+    g_blocked.n = 0;
+    static uint32_t none[] = {0};
+    g_myips = none;
+    EXPECT_EQ(Decide(Ip(198, 18, 0, 7)), "error: ban of 198.18.0.7 failed: no such chain\n");
+    EXPECT_EQ(Decide(Ip(198, 18, 0, 7)), "error: ban of 198.18.0.7 failed: no such chain\n");
+    EXPECT_EQ(Decide(Ip(198, 19, 0, 7)), "already blocked 198.19.0.7\n");
+    EXPECT_EQ(g_blocked.n, keeps ? 0 : 1);
+    EXPECT_EQ(g_asked,
+              (std::vector<uint32_t>{Ip(198, 18, 0, 7), Ip(198, 18, 0, 7), Ip(198, 19, 0, 7)}));
+  }
+}
+
+// What IPv6 may not be banned: the host's own, ::, ::1, fe80::/10, the
+// whitelisted ones and the IPv4-mapped form of every refused IPv4 address.
+TEST(HandleRequest6, DecisionOrder) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
+  g_asked6.clear();
+  g_blocked6.n = 0;
+  static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
+  g_myips = mine;
+  static Ip6 mine6[] = {Ip6Of("2001:db8::5"), Ip6Of("fe80::5"), 0};
+  g_myips6 = mine6;
+  g_whitelisted = SortedInts{};
+  InsertInt(&g_whitelisted, static_cast<int>(Ip(1, 2, 3, 4)));
+  g_whitelisted6 = SortedIp6s{};
+  InsertIp6(&g_whitelisted6, Ip6Of("2001:db8::9"));
+
+  const struct {
+    const char* ip;
+    const char* line;
+  } rows[] = {
+      {"2001:db8::1", "blocked 2001:db8::1\n"},
+      {"2001:DB8:0::1", "already blocked 2001:db8::1\n"},
+      {"::", "won't block ::\n"},
+      {"::1", "won't block ::1\n"},
+      {"::2", "blocked ::2\n"},
+      {"2001:db8::5", "won't block 2001:db8::5\n"},
+      {"2001:db8::9", "won't block 2001:db8::9\n"},
+      {"2001:db8::9", "won't block 2001:db8::9\n"},
+      {"fe80::1", "won't block fe80::1\n"},
+      {"febf:ffff::1", "won't block febf:ffff::1\n"},
+      {"fec0::1", "blocked fec0::1\n"},  // past fe80::/10
+      {"::ffff:127.0.0.1", "won't block ::ffff:127.0.0.1\n"},
+      {"::ffff:0.1.2.3", "won't block ::ffff:0.1.2.3\n"},
+      {"::ffff:0.0.0.0", "won't block ::ffff:0.0.0.0\n"},
+      {"::ffff:10.0.0.5", "won't block ::ffff:10.0.0.5\n"},
+      {"::ffff:1.2.3.4", "won't block ::ffff:1.2.3.4\n"},
+      {"::ffff:192.0.2.10", "blocked ::ffff:192.0.2.10\n"},  // own, but TEST-NET
+      {"::ffff:198.51.100.1", "blocked ::ffff:198.51.100.1\n"},
+      {"::10.0.0.5", "blocked ::a00:5\n"},  // not mapped
+      {"2001:db8:bad::1", "error: ban of 2001:db8:bad::1 failed: no ip6tables\n"},
+      {"2001:db8:bad::1", "error: ban of 2001:db8:bad::1 failed: no ip6tables\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.ip);
+    EXPECT_EQ(Decide6(r.ip), r.line);
+  }
+  // The IPv4 record is not touched; the failed ban left the IPv6 one.
+  EXPECT_EQ(g_blocked.n, 0);
+  EXPECT_EQ(g_blocked6.n, 6);
+  EXPECT_FALSE(ContainsIp6(&g_blocked6, Ip6Of("2001:db8:bad::1")));
+  EXPECT_TRUE(ContainsIp6(&g_blocked6, Ip6Of("::2")));
+  EXPECT_EQ(g_asked6.size(), 8u);
+  g_myips6 = nullptr;
 }
 
 // A datagram socket pair: [0] is the daemon's end, [1] the sender's.
@@ -97,8 +208,8 @@ struct Pair {
     close(fd[0]);
     close(fd[1]);
   }
-  void Send(size_t size) {
-    std::string data(size, '\x7f');
+  void Send(size_t size, char fill = '\x7f') {
+    std::string data(size, fill);
     ASSERT_EQ(send(fd[1], data.data(), size, 0), static_cast<ssize_t>(size));
   }
 };
@@ -108,6 +219,8 @@ struct Pair {
 // from then on a sender gets EPIPE. The loop hands back the signal's number
 // for the shutdown to act on.
 TEST(ReceiveRequests, DecidesWhatIsQueuedWhenStoppedAndTakesNoMore) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
   Pair p;
   ASSERT_NE(p.fd[0], -1);
   p.Send(4);
@@ -132,6 +245,8 @@ void StoreAlarm(int sig) { g_shutdown = sig; }
 // an earlier step left behind) until a SIGALRM after MICROS ends it, the
 // way a termination signal would. Returns the messages logged.
 std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
   struct sigaction sa = {}, old_sa;
   sa.sa_handler = StoreAlarm;
   sigemptyset(&sa.sa_mask);
@@ -150,22 +265,40 @@ std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
 
 // Odd sizes are reported with the count and the text of errno as it stood:
 // a successful read leaves it alone. A zero request logs nothing. The loop
-// goes on after each, and waits until a signal ends it.
+// goes on after each, and waits until a signal ends it. 4 and 16 bytes are
+// requests; a longer datagram is reported with its whole length, whether
+// the sender's credentials are received (-U) or not.
 TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
-  Pair p;
-  ASSERT_NE(p.fd[0], -1);
-  for (size_t size : {3, 5, 4, 16, 100, 1}) p.Send(size);
-  std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
-  std::string edom = strerror(EDOM);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "error: read unexpected size of 3: " + edom + "\n",
-                       "error: read unexpected size of 5: " + edom + "\n",
-                       // the 4 bytes 7f7f7f7f: 127.127.127.127, refused
-                       "won't block 127.127.127.127\n",
-                       "error: read unexpected size of 16: " + edom + "\n",
-                       "error: read unexpected size of 16: " + edom + "\n",
-                       "error: read unexpected size of 1: " + edom + "\n",
-                   }));
+  for (bool creds : {false, true}) {
+    SCOPED_TRACE(creds ? "with credentials" : "without credentials");
+    Pair p;
+    ASSERT_NE(p.fd[0], -1);
+    int on = 1;
+    if (creds) {
+      ASSERT_EQ(setsockopt(p.fd[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    }
+    g_sendercreds = creds;
+    for (size_t size : {3, 5, 4}) p.Send(size);
+    p.Send(16, 0);
+    for (size_t size : {17, 100, 65536, 1}) p.Send(size, 0);
+    std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
+    g_sendercreds = false;
+    std::string edom = strerror(EDOM);
+    std::string from = creds ? " from uid " + std::to_string(getuid()) + " pid " +
+                                   std::to_string(getpid())
+                             : "";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "error: read unexpected size of 3: " + edom + "\n",
+                         "error: read unexpected size of 5: " + edom + "\n",
+                         // the 4 bytes 7f7f7f7f: 127.127.127.127, refused
+                         "won't block 127.127.127.127" + from + "\n",
+                         "won't block ::" + from + "\n",
+                         "error: read unexpected size of 17: " + edom + "\n",
+                         "error: read unexpected size of 100: " + edom + "\n",
+                         "error: read unexpected size of 65536: " + edom + "\n",
+                         "error: read unexpected size of 1: " + edom + "\n",
+                     }));
+  }
 }
 
 // A datagram that comes while the loop waits finds errno as a blocking
@@ -185,6 +318,28 @@ TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 5: " +
                                              std::string(strerror(EDOM)) + "\n"}));
+}
+
+// Under a steady stream of requests the loop never waits, yet it reads a
+// notice of changed addresses within a few dozen requests and lists the
+// host's addresses again, keeping those it had.
+TEST(ReceiveRequests, RefreshesHostAddressesUnderLoad) {
+  Pair p, notices;
+  ASSERT_NE(p.fd[0], -1);
+  ASSERT_NE(notices.fd[0], -1);
+  static uint32_t before[] = {Ip(198, 18, 7, 7), 0};
+  g_myips = before;
+  g_myips_owned = false;
+  g_hostips_fd = notices.fd[0];
+  notices.Send(20);
+  for (int i = 0; i < 200; ++i) p.Send(4);  // 127.127.127.127, refused each time
+  LoopUntilAlarm(p.fd[0], 100000);
+  g_hostips_fd = -1;
+  char buf[32];
+  EXPECT_EQ(recv(notices.fd[0], buf, sizeof buf, MSG_DONTWAIT), -1) << "the notice was not read";
+  EXPECT_TRUE(g_myips_owned);
+  EXPECT_TRUE(IsMyIp(Ip(198, 18, 7, 7))) << "an address the host had was dropped";
+  EXPECT_TRUE(IsMyIp(Ip(127, 0, 0, 1))) << "the list was not taken again";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ TEST(Format, Directives) {
   EXPECT_EQ(F("%ld %ld", 4096L, LONG_MIN), "4096 -9223372036854775808");
   EXPECT_EQ(F("%o %o %o %o", 0777u, 0660u, 0u, 4294967295u), "777 660 0 37777777777");
   EXPECT_EQ(F("%hhu %hhu %hhu", 255u, 256u, 0x1234u), "255 0 52");
+  EXPECT_EQ(F("%x %x %x %x", 0u, 0xABCu, 0xFFFFu, 4294967295u), "0 abc ffff ffffffff");
   EXPECT_EQ(F("100%% %q %"), "100% %q %");
   EXPECT_EQ(F("%s %s:%d] deleted %s\n", "T", "daemon/main.cc", 42, "/run/x"),
             "T daemon/main.cc:42] deleted /run/x\n");

@@ -24,11 +24,14 @@ void Parse(std::vector<std::string> args) {
   // test's to free (the daemon parses once).
   free(g_whitelisted.p);
   g_whitelisted = SortedInts{};
+  free(g_whitelisted6.p);
+  g_whitelisted6 = SortedIp6s{};
   GetOpts(static_cast<int>(keep.size()), argv.data());
 }
 
 TEST(GetOpts, Defaults) {
   g_daemonize = true;
+  g_sendercreds = true;
   g_group = "stale";
   Parse({});
   EXPECT_STREQ(g_chain, "PREROUTING");
@@ -38,6 +41,7 @@ TEST(GetOpts, Defaults) {
   EXPECT_EQ(g_sockmode, 0777u);
   EXPECT_EQ(g_group, nullptr);
   EXPECT_FALSE(g_daemonize);
+  EXPECT_FALSE(g_sendercreds);
   EXPECT_EQ(g_whitelisted.n, 0);
 }
 
@@ -62,6 +66,14 @@ TEST(GetOpts, LaterOptionsReplaceEarlierOnes) {
   EXPECT_STREQ(g_pidname, "p");
 }
 
+TEST(GetOpts, SenderCredentialsTakeNoArgument) {
+  Parse({"-Ud", "-U"});
+  EXPECT_TRUE(g_sendercreds);
+  EXPECT_TRUE(g_daemonize);
+  Parse({"-dU"});
+  EXPECT_TRUE(g_sendercreds);
+}
+
 TEST(GetOpts, OptionsAfterAnOperandAreNotSeen) {
   Parse({"foo", "-d"});
   EXPECT_FALSE(g_daemonize);
@@ -78,6 +90,21 @@ TEST(GetOpts, WhitelistAccumulates) {
                                    0x00010203, 0x0A000001}));
   EXPECT_EQ(err.find("whitelisted 167772161"), std::string::npos) << err;
   EXPECT_NE(err.find("] whitelisted 10.0.0.1\n"), std::string::npos) << err;
+}
+
+// Texts with a colon go to the IPv6 set, once per address however written,
+// and leave the IPv4 set alone; the line shows the text as given.
+TEST(GetOpts, WhitelistTakesIpv6) {
+  testing::internal::CaptureStderr();
+  Parse({"-W", "2001:db8::1", "-W2001:DB8:0:0::1", "-W", "::ffff:1.2.3.4", "-W", "1.2.3.4", "-W", "::"});
+  std::string err = testing::internal::GetCapturedStderr();
+  std::vector<Ip6> got(g_whitelisted6.p, g_whitelisted6.p + g_whitelisted6.n);
+  EXPECT_EQ(got, (std::vector<Ip6>{0, Ip6Mapped(0x01020304), Ip6{0x20010DB8} << 96 | 1}));
+  EXPECT_EQ(g_whitelisted.n, 1);
+  EXPECT_NE(err.find("] whitelisted 2001:db8::1\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("2001:DB8"), std::string::npos) << err;
+  EXPECT_NE(err.find("] whitelisted ::ffff:1.2.3.4\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("] whitelisted ::\n"), std::string::npos) << err;
 }
 
 struct ModeRow {

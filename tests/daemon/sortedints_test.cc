@@ -37,6 +37,21 @@ TEST(InsertInt, KeepsSignedOrderAndRefusesDuplicates) {
   free(t.p);
 }
 
+// Removal keeps the order: first, middle, last, absent and empty.
+TEST(RemoveInt, TakesOutOneElement) {
+  SortedInts t = {};
+  EXPECT_FALSE(RemoveInt(&t, 1));
+  for (int k : {INT_MIN, -1, 0, 7, INT_MAX}) InsertInt(&t, k);
+  EXPECT_TRUE(RemoveInt(&t, 0));
+  EXPECT_FALSE(RemoveInt(&t, 0));
+  EXPECT_TRUE(RemoveInt(&t, INT_MIN));
+  EXPECT_TRUE(RemoveInt(&t, INT_MAX));
+  EXPECT_EQ(Elements(t), (std::vector<int>{-1, 7}));
+  EXPECT_TRUE(InsertInt(&t, 0));
+  EXPECT_EQ(Elements(t), (std::vector<int>{-1, 0, 7}));
+  free(t.p);
+}
+
 TEST(InsertInt, GrowsBeforeTheDuplicateTest) {
   const int kCapacities[] = {1, 3, 6, 10, 16, 25, 39, 60, 91, 138, 208, 313};
   SortedInts t = {};

@@ -14,6 +14,8 @@
 #   DROPMOAT_RECORDER  exec_recorder, the stand-in firewall tool
 #   DROPMOAT_HOLD_LOCK hold_lock, a process holding a pid file's lock
 #   DROPMOAT_SEND_STREAM send_stream, a sender that says what it sent
+#   DROPMOAT_LOAD      send_load, for a stream of mixed requests (case load)
+#   TCP_LISTEN         tcp_listen, a TCP server on every address
 #   DROPMOAT_E2E_QEMU  set for the aarch64 program: qemu-aarch64-static,
 #                      registered as the aarch64 handler of a user namespace
 #                      the case runs in (its root is the namespace's), so
@@ -66,6 +68,7 @@ fi
 T=$(mktemp -d /tmp/dropmoat-e2e.XXXXXX)
 chmod 755 "$T"
 main_shell=$BASHPID
+CG=
 cleanup() {
   # A subshell killed early may still run this trap: only the main shell
   # cleans up. It is pid 1 of the namespace: its end ends every process left.
@@ -73,7 +76,34 @@ cleanup() {
   # between its fork and its exec has been seen to run this trap with
   # BASHPID equal to main_shell.
   [ "$BASHPID" = "$main_shell" ] && [ "$(exec sh -c 'echo $PPID')" = "$main_shell" ] || return 0
+  if [ -n "$CG" ]; then remove_cgroup; fi
   rm -rf "$T"
+}
+
+# A pids cgroup allowing LIMIT tasks, in CG: cgroup v2 where its root
+# offers the pids controller, else the v1 pids hierarchy. The cgroup is the
+# host's, so cleanup ends what is left in it and removes it.
+make_pids_cgroup() {  # LIMIT
+  local base
+  if grep -qw pids /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then
+    base=/sys/fs/cgroup
+  elif [ -f /sys/fs/cgroup/pids/cgroup.procs ]; then
+    base=/sys/fs/cgroup/pids
+  else
+    echo "SKIP: no pids cgroup controller to set a task limit with"
+    exit 77
+  fi
+  CG=$base/${T##*/}
+  mkdir "$CG" && echo "$1" >"$CG/pids.max" || { echo "FAIL: cannot make the cgroup $CG"; exit 1; }
+}
+remove_cgroup() {
+  local i p
+  for ((i = 0; i < 100; i++)); do
+    for p in $(cat "$CG/cgroup.procs" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+    rmdir "$CG" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "cleanup: could not remove the cgroup $CG"
 }
 trap cleanup EXIT
 ip link set lo up
@@ -186,6 +216,9 @@ expect_usage_after() {  # WHAT FILE LINES
 raw_rules() {  # CHAIN
   iptables -t raw -S "$1" | grep -v '^-[PN] '
 }
+raw6_rules() {  # CHAIN
+  ip6tables -t raw -S "$1" | grep -v '^-[PN] '
+}
 # Cases that run or replace the real iptables skip where it cannot work.
 need_iptables() {
   if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
@@ -193,8 +226,15 @@ need_iptables() {
     exit 77
   fi
 }
+need_ip6tables() {
+  need_iptables
+  if [ ! -e /proc/net/if_inet6 ] || [ ! -x /usr/sbin/ip6tables ] || ! ip6tables -t raw -S >/dev/null 2>&1; then
+    echo "SKIP: no IPv6, or ip6tables (raw table) does not work in a network namespace here"
+    exit 77
+  fi
+}
 # Every tool the daemon started has ended (the pid namespace holds only ours).
-tools_done() { ! pgrep -x iptables >/dev/null; }
+tools_done() { ! pgrep -x iptables >/dev/null && ! pgrep -x ip6tables >/dev/null; }
 # How many children of PID are zombies (state Z, parent PID in /proc/*/stat).
 zombie_children() {  # PID
   awk -v p="$1" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
@@ -254,23 +294,164 @@ case_other_chain() {
   stop_daemon
 }
 
-# SIOCGIFCONF gets a 15000-byte buffer, 375 records of 40 bytes: with
-# 127.0.0.1 and 400 more addresses on lo, the 374 added first are the
-# host's own and the rest go unseen.
+# A peer in a network namespace of its own, joined to ours by a veth pair:
+# our side has 2001:db8:77::1, the peer 2001:db8:77::2 and ::3. Sets PEER
+# to the pid of a process in the peer's namespace.
+make_ipv6_peer() {
+  unshare -n sleep 120 &
+  PEER=$!
+  wait_until eval '[ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || return 1
+  ip link add dmsrv type veth peer name dmpeer netns "$PEER" || return 1
+  ip addr add 2001:db8:77::1/64 dev dmsrv nodad && ip link set dmsrv up || return 1
+  nsenter -t "$PEER" -n sh -c 'ip link set lo up &&
+    ip addr add 2001:db8:77::2/64 dev dmpeer nodad && ip addr add 2001:db8:77::3/64 dev dmpeer nodad &&
+    ip link set dmpeer up'
+}
+# One TCP connection attempt from the peer's address SRC to port 8080 of
+# ours, where nothing listens: "refused" when our kernel answered with a
+# reset, "silence" when nothing came back within a second.
+connect_from() {  # SRC
+  nsenter -t "$PEER" -n ip -6 route replace 2001:db8:77::1/128 dev dmpeer src "$1" || { echo "no route"; return; }
+  nsenter -t "$PEER" -n timeout 1 bash -c 'exec 3<>/dev/tcp/2001:db8:77::1/8080' 2>"$T/connect.err"
+  case $? in
+    124) echo silence ;;
+    *) if grep -q refused "$T/connect.err"; then echo refused; else cat "$T/connect.err"; fi ;;
+  esac
+}
+
+# A banned IPv6 peer is dropped in the raw table's PREROUTING, by a rule
+# that the real ip6tables made; the peer's other address still gets an
+# answer, and IPv4 has no rule.
+case_ipv6_peer() {
+  need_ip6tables
+  make_ipv6_peer || { fail "making the peer"; return; }
+  start_daemon || return
+  expect_eq "before the ban" refused "$(connect_from 2001:db8:77::2)"
+  ban 2001:db8:77::2
+  wait_until has_line "$T/log" "] blocked 2001:db8:77::2" || fail "no blocked line"
+  ban 2001:0DB8:77:0::2
+  wait_until has_line "$T/log" "] already blocked 2001:db8:77::2" || fail "no already blocked line"
+  wait_until tools_done || fail "ip6tables still running"
+  expect_eq "rules" "-A PREROUTING -s 2001:db8:77::2/128 -j DROP" "$(raw6_rules PREROUTING)"
+  expect_eq "IPv4 rules" "" "$(raw_rules PREROUTING)"
+  expect_eq "banned peer" silence "$(connect_from 2001:db8:77::2)"
+  expect_eq "other peer" refused "$(connect_from 2001:db8:77::3)"
+  local dropped
+  dropped=$(ip6tables -t raw -L PREROUTING -vnx | awk '$3 == "DROP" { print $1 }')
+  [ "${dropped:-0}" -gt 0 ] || fail "the rule dropped no packet"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The real ip6tables refuses a chain that does not exist: the failure names
+# ip6tables and the address, which leaves the record, so the next request
+# for it tries again.
+case_ipv6_tool_fails() {
+  need_ip6tables
+  start_daemon -C nosuchchain || return
+  ban 2001:db8::9
+  local line="] error: ban of 2001:db8::9 failed: ip6tables exited with status"
+  wait_until has_line "$T/log" "$line" || fail "no failure line"
+  ban 2001:db8::9
+  wait_until eval '[ "$(line_count "$T/log" "$line")" -ge 2 ]' || fail "the second request was not tried"
+  log_lacks "$T/log" "already blocked"
+  stop_daemon
+}
+
+# IPv6 addresses the host gains after start-up are its own from then on,
+# also on a new interface, and stay protected after they went.
+case_ipv6_address_added() {
+  need_ip6tables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  ban 2001:db8:5::9
+  wait_until has_line "$T/log" "] blocked 2001:db8:5::9" || fail "no ban of 2001:db8:5::9 before it was ours"
+  ip addr add 2001:db8:5::1/128 dev lo || { fail "adding 2001:db8:5::1"; return; }
+  ban 2001:db8:5::1
+  wait_until has_line "$T/log" "2001:db8:5::1" || fail "no line for 2001:db8:5::1"
+  log_has "$T/log" "] won't block 2001:db8:5::1"
+  ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
+  ip addr add 2001:db8:6::1/64 dev dm0
+  ban 2001:db8:6::1
+  wait_until has_line "$T/log" "2001:db8:6::1" || fail "no line for 2001:db8:6::1"
+  log_has "$T/log" "] won't block 2001:db8:6::1"
+  ip addr del 2001:db8:5::1/128 dev lo
+  ban 2001:db8:5::1
+  refused_twice() { [ "$(line_count "$T/log" "] won't block 2001:db8:5::1")" = 2 ]; }
+  wait_until refused_twice || fail "2001:db8:5::1 not protected after it went"
+  log_lacks "$T/log" "error"
+  stop_daemon
+}
+
+# What may never be banned over IPv6, each refused every time with its
+# RFC 5952 text; the one ban that is made runs ip6tables.
+case_ipv6_refused() {
+  need_ip6tables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
+  ip addr add 10.9.8.7/32 dev lo
+  ip addr add 2001:db8:1::7/128 dev lo
+  start_daemon -W 198.18.0.9 -W 2001:db8:2::9 || return
+  local refused=(::1 :: 2001:db8:1::7 fe80::1 febf:ffff::1 2001:db8:2::9 ::ffff:127.0.0.1
+    ::ffff:10.9.8.7 ::ffff:198.18.0.9 ::ffff:0.0.0.1) ip
+  ban "${refused[@]}" 2001:0db8:0001:0000:0000:0000:0000:0007 2001:db8:3::1
+  wait_until has_line "$T/log" "] blocked 2001:db8:3::1" || fail "no line for 2001:db8:3::1"
+  # The own address was sent twice, once in its long form.
+  for ip in "${refused[@]}"; do
+    expect_eq "refusals of $ip" "$([ "$ip" = 2001:db8:1::7 ] && echo 2 || echo 1)" \
+      "$(sed 's/^[^]]*//' "$T/log" | grep -cxF -- "] won't block $ip")"
+  done
+  expect_eq "refusals" 11 "$(line_count "$T/log" "] won't block ")"
+  wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+  expect_eq "tool runs" "[ip6tables][-t][raw][-I][PREROUTING][-s][2001:db8:3::1][-j][DROP] env=0" \
+    "$(cat "$T/tool.out")"
+  stop_daemon
+}
+
+# 1000 addresses on lo, more than the 375 records of a first 15000-byte
+# SIOCGIFCONF buffer: the daemon asks again with more room, so the last
+# address added is the host's own too.
 case_many_addresses() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   local i
-  for ((i = 0; i < 400; i++)); do echo "addr add 10.1.$((i / 200)).$((i % 200 + 1))/32 dev lo"; done |
+  for ((i = 0; i < 1000; i++)); do echo "addr add 10.1.$((i / 250)).$((i % 250 + 1))/32 dev lo"; done |
     ip -batch - || { fail "adding addresses"; return; }
   start_daemon || return
-  # Added number 374 is 10.1.1.174, number 375 is 10.1.1.175.
-  ban 10.1.0.1 10.1.1.174 10.1.1.175 10.1.1.200
-  wait_until has_line "$T/log" "10.1.1.200" || fail "no line for 10.1.1.200"
-  log_has "$T/log" "] won't block 10.1.0.1"
-  log_has "$T/log" "] won't block 10.1.1.174"
-  log_has "$T/log" "] blocked 10.1.1.175"
-  log_has "$T/log" "] blocked 10.1.1.200"
+  ban 10.1.0.1 10.1.1.125 10.1.1.126 10.1.3.250 10.1.4.1
+  wait_until has_line "$T/log" "10.1.4.1" || fail "no line for 10.1.4.1"
+  for i in 10.1.0.1 10.1.1.125 10.1.1.126 10.1.3.250; do log_has "$T/log" "] won't block $i"; done
+  log_has "$T/log" "] blocked 10.1.4.1"
+  stop_daemon
+}
+
+# Addresses the host gets after start-up are its own as well: on lo, and on
+# an interface made later. One the host loses stays protected.
+case_address_added() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  ban 10.2.0.9
+  wait_until has_line "$T/log" "] blocked 10.2.0.9" || fail "no ban of 10.2.0.9 before it was ours"
+  ip addr add 10.2.0.1/32 dev lo || { fail "adding 10.2.0.1"; return; }
+  ban 10.2.0.1
+  wait_until has_line "$T/log" "10.2.0.1" || fail "no line for 10.2.0.1"
+  log_has "$T/log" "] won't block 10.2.0.1"
+  ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
+  ip addr add 10.3.0.1/24 dev dm0
+  ban 10.3.0.1
+  wait_until has_line "$T/log" "10.3.0.1" || fail "no line for 10.3.0.1"
+  log_has "$T/log" "] won't block 10.3.0.1"
+  ip addr del 10.2.0.1/32 dev lo
+  ban 10.2.0.1
+  refused_twice() { [ "$(line_count "$T/log" "] won't block 10.2.0.1")" = 2 ]; }
+  wait_until refused_twice || fail "10.2.0.1 not protected after it went"
+  # Many changes at once are one listing; the last is seen.
+  local i
+  for ((i = 1; i <= 200; i++)); do echo "addr add 10.4.0.$i/32 dev lo"; done | ip -batch -
+  ban 10.4.0.200
+  wait_until has_line "$T/log" "10.4.0.200" || fail "no line for 10.4.0.200"
+  log_has "$T/log" "] won't block 10.4.0.200"
+  log_lacks "$T/log" "error"
   stop_daemon
 }
 
@@ -315,16 +496,22 @@ case_iptables_argv() {
     start_daemon "${args[@]}" || return
     ban 203.0.113.9
     wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
-    expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0" \
-      "$(cat "$T/tool.out")"
+    # IPv6 gets the same vector from ip6tables, found the same way.
+    ban 2001:DB8::0:9
+    wait_until eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "ip6tables never ran"
+    expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0
+[ip6tables][-t][raw][-I][$2][-s][2001:db8::9][-j][DROP] env=0" "$(cat "$T/tool.out")"
+    log_has "$T/log" "exec_recorder: path=/sbin/ip6tables "
     stop_daemon
   done
 }
 
 # The tool is started by the first path that names it (/sbin/iptables,
 # also where /sbin leads to /usr/sbin), with the mask in force while a
-# request is handled (every signal blocked that can be) and with SIGCHLD
-# ignored; the stand-in writes these to its standard error, the daemon's log.
+# request is handled (every signal blocked that can be) and with SIGCHLD at
+# its default (the daemon catches it to reap its tools, and a caught signal
+# is reset by exec); the stand-in writes these to its standard error, the
+# daemon's log.
 case_tool_signals() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
@@ -337,13 +524,15 @@ case_tool_signals() {
   ign=$(sed -n 's/.*exec_recorder: .* SigIgn=\([0-9a-f]*\)$/\1/p' "$T/log")
   # Signals 1 to 31 but KILL and STOP, whatever the C library keeps for itself.
   expect_eq "blocked signals 1-31" 7ffbfeff "$(printf '%08x' $((0x$blk & 0x7ffbfeff)))"
-  expect_eq "SIGCHLD ignored" 10000 "$(printf '%x' $((0x$ign & 0x10000)))"
+  expect_eq "SIGCHLD not ignored" 0 "$(printf '%x' $((0x$ign & 0x10000)))"
   stop_daemon
 }
 
-# The tool found at start-up stops being executable: bans are still logged
-# as blocked (the daemon never learns the outcome), the children end with
-# status 127, and none is left as a zombie.
+# The tool found at start-up stops being executable: each ban is logged as
+# blocked when its child starts, then as failed with the status 127 of the
+# failed exec; the address leaves the set, so the next request for it runs
+# the tool again (and, with the tool back, makes the rule). No child is left
+# as a zombie.
 case_tool_gone() {
   need_iptables
   start_daemon || return
@@ -351,11 +540,20 @@ case_tool_gone() {
   chmod 644 "$T/noexec"
   mount --bind "$T/noexec" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   ban 198.18.0.3 198.18.0.4
-  wait_until has_line "$T/log" "] blocked 198.18.0.4" || fail "bans not logged as blocked"
-  log_has "$T/log" "] blocked 198.18.0.3"
+  local ip
+  for ip in 198.18.0.3 198.18.0.4; do
+    wait_until has_line "$T/log" "] error: ban of $ip failed: iptables exited with status 127" ||
+      fail "no failure line for $ip"
+    log_has "$T/log" "] blocked $ip"
+  done
   umount "$(readlink -f /usr/sbin/iptables)"
   expect_eq "rules" "" "$(raw_rules PREROUTING)"
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
+  ban 198.18.0.3
+  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.3")" = 2 ]' || fail "no second ban"
+  wait_until tools_done || fail "iptables still running"
+  expect_eq "rules after the retry" "-A PREROUTING -s 198.18.0.3/32 -j DROP" "$(raw_rules PREROUTING)"
+  log_lacks "$T/log" "already blocked"
   stop_daemon
 }
 
@@ -373,8 +571,26 @@ case_pfctl_argv() {
   start_daemon || return
   ban 203.0.113.9
   wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
-  expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0" "$(cat "$T/tool.out")"
+  ban 2001:db8::9
+  wait_until eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "no second tool run"
+  expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0
+[pfctl][-t][badhosts][-T][add][2001:db8::9] env=0" "$(cat "$T/tool.out")"
   log_has "$T/log" "exec_recorder: path=/sbin/pfctl "
+  stop_daemon
+}
+
+# iptables without ip6tables: IPv4 bans work, an IPv6 one fails with one
+# line each time (it is not taken for banned), and nothing is started for it.
+case_no_ip6tables() {
+  hide_sbin || { fail "tmpfs over /usr/sbin"; return; }
+  cp "$RECORDER" /usr/sbin/iptables
+  chmod 755 /usr/sbin/iptables
+  start_daemon || return
+  ban 2001:db8::9 2001:db8::9 198.18.0.1
+  wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+  expect_eq "failures" 2 "$(line_count "$T/log" "] error: ban of 2001:db8::9 failed: no ip6tables command")"
+  log_lacks "$T/log" "blocked 2001:db8::9"
+  expect_eq "tool runs" "[iptables][-t][raw][-I][PREROUTING][-s][198.18.0.1][-j][DROP] env=0" "$(cat "$T/tool.out")"
   stop_daemon
 }
 
@@ -402,6 +618,152 @@ case_burst_no_zombies() {
   # Every tool has ended; none may be left as a zombie child of the daemon.
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
   stop_daemon
+}
+
+# A slow stand-in for the tool that fails for some addresses: status 3
+# for a last digit 3, killed by SIGKILL for a last digit 7; the others write
+# their address to standard output (the daemon's, $T/tool.out).
+failing_tool() {  # SECONDS
+  cat >"$T/tool" <<SH
+#!/bin/sh
+/bin/sleep $1
+case \$6 in
+  *3) exit 3 ;;
+  *7) kill -KILL \$\$ ;;
+esac
+echo "\$6"
+SH
+  chmod 755 "$T/tool"
+  mount --bind "$T/tool" "$(readlink -f /usr/sbin/iptables)"
+}
+
+# Under a task limit of 20 (the daemon, then a shell and a sleep per tool) a
+# burst of 100 new addresses: a tool per address at once would hit the
+# limit. The daemon runs a few at a time and queues the rest: every address
+# is logged "blocked" once, when its tool starts; each failure has its line
+# with the status, and the address leaves the set, so that the next request
+# runs the tool again. No start fails, no address is lost.
+case_task_limit() {
+  need_iptables
+  make_pids_cgroup 20
+  failing_tool 0.01 || { fail "bind mount"; return; }
+  start_daemon || return
+  echo "$PID" >"$CG/cgroup.procs" || { fail "moving the daemon into $CG"; return; }
+  local addrs=() ok=() i
+  for ((i = 1; i <= 100; i++)); do
+    addrs+=("198.18.0.$i")
+    case $i in *3 | *7) ;; *) ok+=("198.18.0.$i") ;; esac
+  done
+  ban "${addrs[@]}"
+  ended() { [ $(($(wc -l <"$T/tool.out") + $(line_count "$T/log" "] error: ban of "))) -ge 100 ]; }
+  for ((i = 0; i < 4; i++)); do wait_until ended && break; done
+  expect_eq "tools that made their ban" "$(printf '%s\n' "${ok[@]}" | sort)" "$(sort "$T/tool.out")"
+  expect_eq "blocked lines" 100 "$(line_count "$T/log" "] blocked 198.18.0.")"
+  # Started in the order asked, however long each waited.
+  expect_eq "order of the bans" "$(printf '%s\n' "${addrs[@]}")" "$(sed -n 's/.*] blocked //p' "$T/log")"
+  expect_eq "failures" 20 "$(line_count "$T/log" "] error: ban of ")"
+  log_has "$T/log" "] error: ban of 198.18.0.13 failed: iptables exited with status 3"
+  log_has "$T/log" "] error: ban of 198.18.0.97 failed: iptables killed by signal 9 (Killed)"
+  log_lacks "$T/log" "could not start"
+  ban 198.18.0.3 198.18.0.1
+  wait_until has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for 198.18.0.1"
+  wait_until eval '[ "$(line_count "$T/log" "] error: ban of 198.18.0.3 ")" = 2 ]' ||
+    fail "198.18.0.3 not tried again"
+  expect_eq "blocked lines for 198.18.0.3" 2 "$(grep -c '] blocked 198.18.0.3$' "$T/log")"
+  expect_eq "zombie children" 0 "$(zombie_children "$PID")"
+  # No room for one more task: the start itself fails, is never logged as
+  # blocked, and the next request tries again.
+  wait_until tools_done || fail "tools still running"
+  echo 1 >"$CG/pids.max"
+  ban 198.18.1.1
+  ban 198.18.1.1
+  failed_twice() { [ "$(line_count "$T/log" "] error: ban of 198.18.1.1 failed: ")" = 2 ]; }
+  wait_until failed_twice || fail "no two failed starts"
+  log_has "$T/log" "] error: ban of 198.18.1.1 failed: could not start iptables: Resource temporarily unavailable"
+  log_lacks "$T/log" "blocked 198.18.1.1"
+  echo 20 >"$CG/pids.max"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# A stop while bans wait: the daemon gives its queue a bound of time, then
+# names each ban it did not start, so every address has exactly one line
+# that says what became of it: "blocked" or "not started".
+case_stop_with_queue() {
+  need_iptables
+  failing_tool 0.4 || { fail "bind mount"; return; }
+  start_daemon || return
+  local addrs=() i ip
+  for ((i = 1; i <= 60; i++)); do addrs+=("198.18.1.$((i * 4))"); done
+  ban "${addrs[@]}"
+  wait_until has_line "$T/log" "] blocked 198.18.1.4" || fail "no first ban"
+  kill -TERM "$PID"
+  wait_status "$PID"
+  expect_eq "status" 0 "$STATUS"
+  for ip in "${addrs[@]}"; do
+    expect_eq "lines for $ip" 1 \
+      "$(grep -cE "] (blocked $ip|error: ban of $ip failed: iptables not started: the daemon is stopping)\$" "$T/log")"
+  done
+  local summary
+  summary=$(sed -n 's/.*] stopping with \([0-9]*\) iptables runs unfinished and \([0-9]*\) bans not started$/\1 \2/p' "$T/log")
+  expect_eq "bans not started" "$(grep -c 'not started: the daemon is stopping$' "$T/log")" "${summary#* }"
+  # A tool still running at the deadline is left to finish by itself; every
+  # tool that was started makes its ban.
+  wait_until tools_done || fail "tools still running"
+  expect_eq "tools done" "$(grep -c '] blocked ' "$T/log")" "$(wc -l <"$T/tool.out")"
+}
+
+# 5000 new addresses at once through the real iptables-legacy, which
+# serialises its runs on a lock, under a task limit of 200: every one of
+# them ends as a rule.
+case_legacy_burst() {
+  need_iptables
+  local legacy
+  legacy=$(readlink -f /usr/sbin/iptables-legacy 2>/dev/null)
+  [ -x "$legacy" ] && iptables-legacy -t raw -S >/dev/null 2>&1 ||
+    { echo "SKIP: iptables-legacy does not work in a network namespace here"; exit 77; }
+  make_pids_cgroup 200
+  mount --bind "$legacy" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  echo "$PID" >"$CG/cgroup.procs" || { fail "moving the daemon into $CG"; return; }
+  local i
+  for ((i = 0; i < 5000; i++)); do echo "198.18.$((i / 250)).$((i % 250 + 1))"; done >"$T/addrs"
+  xargs -n 500 "$CLIENT" -S "$T/sock" <"$T/addrs" || fail "client failed"
+  # A rule takes some milliseconds more with every rule before it: some 20 s
+  # alone, twice that beside the rest of the suite.
+  for ((i = 0; i < 18; i++)); do
+    wait_until eval '[ "$(line_count "$T/log" "] blocked ")" -ge 5000 ]' && break
+  done
+  wait_until tools_done || wait_until tools_done || fail "iptables still running"
+  expect_eq "blocked lines" 5000 "$(line_count "$T/log" "] blocked ")"
+  log_lacks "$T/log" "error"
+  expect_eq "rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | grep -c -- '-j DROP$')"
+  expect_eq "distinct rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | sort -u | grep -c -- '-j DROP$')"
+  stop_daemon
+}
+
+# 1,000,000 mixed requests as fast as the socket takes them, with a no-op
+# program as the tool: every request is decided and logged exactly once,
+# and each new address is banned once (see send_load.cc for the mix).
+case_load() {
+  need_iptables
+  local load=${DROPMOAT_LOAD:?} n=1000000
+  mount --bind /bin/true "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  ip addr add 10.5.0.1/32 dev lo
+  start_daemon || return
+  "$load" "$T/sock" "$n" || { fail "send_load failed"; return; }
+  decided() { [ "$(wc -l <"$T/log")" -ge "$n" ]; }
+  local i
+  for ((i = 0; i < 12; i++)); do wait_until decided && break; done
+  stop_daemon
+  expect_eq "decision lines" "$n" "$(grep -cE '] (blocked|already blocked|won.t block) ' "$T/log")"
+  # Request i: new every 200th (5000), 127.0.0.1 and 10.5.0.1 a quarter each
+  # (i % 4 == 1, 3), the two repeated ones the rest.
+  expect_eq "refused" 500000 "$(grep -c "] won't block " "$T/log")"
+  expect_eq "blocked" 5002 "$(grep -c '] blocked ' "$T/log")"
+  expect_eq "addresses blocked twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d)"
+  expect_eq "already blocked" $((n - 500000 - 5002)) "$(grep -c '] already blocked ' "$T/log")"
+  log_lacks "$T/log" "error"
 }
 
 # --- lifecycle -------------------------------------------------------------
@@ -882,6 +1244,37 @@ case_unit_capabilities() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# The daemon as the unit starts it, with the group that the shipped
+# sysusers.d file makes (systemd-sysusers, into a scratch root): members of
+# dropmoat may ask for bans, other users may not, and each line names the
+# sender.
+case_unit_socket() {
+  command -v systemd-sysusers >/dev/null || { echo "SKIP: no systemd-sysusers"; exit 77; }
+  local here args gid
+  here=$(dirname "$0")/../../packaging
+  mkdir -p "$T/root/etc"
+  systemd-sysusers --root="$T/root" "$here/dropmoat.sysusers" >/dev/null 2>&1 ||
+    { fail "systemd-sysusers"; return; }
+  gid=$(awk -F: '$1 == "dropmoat" {print $3}' "$T/root/etc/group")
+  [ -n "$gid" ] || { fail "no group dropmoat made"; return; }
+  mount --bind "$T/root/etc/group" /etc/group || { fail "bind mount over /etc/group"; return; }
+  # The unit's arguments, with this case's pid file and socket.
+  args=$(sed -n 's/^ExecStart=[^ ]* //p' "$here/dropmoatd.service.in" |
+    sed "s|-P /run/dropmoat.pid|-P $T/pid|; s|-S /run/dropmoat.sock|-S $T/sock|")
+  # shellcheck disable=SC2086
+  "$DAEMON" $args 2>>"$T/log" >>"$T/tool.out" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" || { fail "daemon not ready with [$args]"; return; }
+  expect_eq "socket group and mode" "$gid 660" "$(stat -c '%g %a' "$T/sock")"
+  setpriv --reuid=65534 --regid=65534 --groups="$gid" "$CLIENT" -S "$T/sock" 127.0.0.2 2>"$T/err"
+  expect_eq "status for a member of dropmoat" 0 "$?"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.3 2>"$T/err"
+  expect_eq "status for another user" 3 "$?"
+  wait_until has_line "$T/log" "] won't block 127.0.0.2 from uid 65534 pid " || fail "no line for the member"
+  log_lacks "$T/log" "127.0.0.3"
+  stop_daemon
+}
+
 # Root without CAP_KILL and CAP_CHOWN: signalling another user's process
 # that holds the lock fails (logged, TERM and then KILL), and the start ends
 # with status 4; changing the socket's group fails with status 7, and the
@@ -928,7 +1321,7 @@ case_bind_fails() {
 }
 
 # Descriptors from 3 up that the starter left open are closed before
-# anything else; the daemon's own socket and its pid file (held open for
+# anything else; the daemon's own sockets and its pid file (held open for
 # its lock) are then the only ones above 2.
 case_inherited_fds() {
   start_daemon 7>"$T/seven" 300>"$T/high" || return
@@ -941,8 +1334,10 @@ case_inherited_fds() {
       *) others+=" $fd" ;;
     esac
   done
-  expect_eq "descriptors above 2 other than the socket and the pid file" "" "$others"
-  expect_eq "descriptors above 2" 2 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
+  expect_eq "descriptors above 2 other than sockets and the pid file" "" "$others"
+  # The daemon's own: the ban socket, the watch on the host's addresses and
+  # the pid file.
+  expect_eq "descriptors above 2" 3 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
   stop_daemon
 }
 
@@ -1081,17 +1476,20 @@ case_empty_datagram() {
   [ -f "$T/pid" ] || fail "pid file removed"
 }
 
+# Sizes but 4 and 16 are reported with the datagram's whole length; 16
+# bytes (all 7f) are an IPv6 request, whatever the ban's outcome here.
 case_odd_sizes() {
   start_daemon || return
   local size
-  for size in 3 5 16 100 1; do "$SEND" "$T/sock" "$size"; done
+  for size in 3 5 16 17 100 1; do "$SEND" "$T/sock" "$size"; done
   ban 127.0.0.1
   wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "loop did not go on"
   expect_eq "size lines" "3
 5
-16
-16
+17
+100
 1" "$(sed -n 's/.*] error: read unexpected size of \([0-9]*\): .*/\1/p' "$T/log")"
+  log_has "$T/log" " 7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
@@ -1157,6 +1555,36 @@ case_long_sockname() {
   expect_eq "files" "" "$(ls -A "$dir")"
 }
 
+# With -U every decision line ends with the sender's uid and pid, as the
+# kernel vouches for them; without it no line names a sender.
+case_sender() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon -U -M 0666 || return
+  local p
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.1 198.18.0.1 &
+  p=$!
+  wait "$p" || fail "client as uid 65534 exited $?"
+  "$CLIENT" -S "$T/sock" 198.18.0.1 &
+  local q=$!
+  wait "$q"
+  wait_until has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for the repeat"
+  log_has "$T/log" "] won't block 127.0.0.1 from uid 65534 pid $p"
+  log_has "$T/log" "] blocked 198.18.0.1 from uid 65534 pid $p"
+  log_has "$T/log" "] already blocked 198.18.0.1 from uid 0 pid $q"
+  # Bad sizes keep their line as it is.
+  "$SEND" "$T/sock" 5
+  wait_until has_line "$T/log" "read unexpected size of 5: " || fail "no line for 5 bytes"
+  expect_eq "senders on the size line" "" "$(grep 'read unexpected size of 5' "$T/log" | grep 'from uid')"
+  stop_daemon
+  : >"$T/log"
+  start_daemon || return
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "] won't block 127.0.0.1" || fail "no line without -U"
+  log_lacks "$T/log" " from uid "
+  stop_daemon
+}
+
 case_client() {
   "$CLIENT" -h >"$T/help"
   expect_eq "-h status" 0 "$?"
@@ -1185,6 +1613,203 @@ case_client() {
   log_has "$T/err" "is dropmoatd running?"
   "$CLIENT" 2>/dev/null
   expect_eq "status without an address" 64 "$?"
+}
+
+# --- the nftables set back-end ----------------------------------------------
+
+need_nft() {
+  if ! command -v nft >/dev/null || ! nft list tables >/dev/null 2>&1; then
+    echo "SKIP: nft does not work in a network namespace here"
+    exit 77
+  fi
+}
+# nft's own listing of our sets' elements ("elements = { ... }"), the
+# reader nobody here wrote.
+nft_elements() {  # SET
+  nft list set inet dropmoat "$1" | sed -n 's/^[[:space:]]*elements = { \(.*\) }$/\1/p'
+}
+
+# A peer with two IPv4 and two IPv6 addresses behind a veth pair; each
+# attempt picks its source address by a host route to ours.
+make_dual_peer() {
+  unshare -n sleep 120 &
+  PEER=$!
+  wait_until eval '[ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || return 1
+  ip link add nftsrv type veth peer name nftpeer netns "$PEER" || return 1
+  ip addr add 10.89.0.1/24 dev nftsrv && ip addr add 2001:db8:89::1/64 dev nftsrv nodad &&
+    ip link set nftsrv up || return 1
+  nsenter -t "$PEER" -n sh -c 'ip link set lo up &&
+    ip addr add 10.89.0.2/24 dev nftpeer && ip addr add 10.89.0.3/24 dev nftpeer &&
+    ip addr add 2001:db8:89::2/64 dev nftpeer nodad && ip addr add 2001:db8:89::3/64 dev nftpeer nodad &&
+    ip link set nftpeer up' || return 1
+  # Fixed neighbours: a banned source's neighbour solicitations are dropped
+  # too, and would leave the peer unable to reach us from its other address.
+  local ours theirs a
+  ours=$(ip -o link show nftsrv | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p')
+  theirs=$(nsenter -t "$PEER" -n ip -o link show nftpeer | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p')
+  nsenter -t "$PEER" -n ip -6 neigh replace 2001:db8:89::1 lladdr "$ours" dev nftpeer nud permanent || return 1
+  for a in 2001:db8:89::2 2001:db8:89::3; do
+    ip -6 neigh replace "$a" lladdr "$theirs" dev nftsrv nud permanent || return 1
+  done
+}
+# One TCP connection from the peer's SRC to port 7070 of DST, where
+# tcp_listen accepts: "connected", or "silence" when nothing came back
+# within a second.
+tcp_from() {  # SRC DST
+  nsenter -t "$PEER" -n ip route replace "$2" dev nftpeer src "$1" || { echo "no route"; return; }
+  nsenter -t "$PEER" -n timeout 1 bash -c "exec 3<>/dev/tcp/$2/7070" 2>"$T/connect.err"
+  case $? in
+    0) echo connected ;;
+    124) echo silence ;;
+    *) cat "$T/connect.err" ;;
+  esac
+}
+# Connection tracking entries whose source is ADDR (IPv6 in the kernel's
+# full form, as /proc/net/nf_conntrack prints it).
+tracked() {  # ADDR
+  grep -c " src=$1 " /proc/net/nf_conntrack || true
+}
+
+# Banned IPv4 and IPv6 sources are dropped before connection tracking: the
+# peer's banned addresses get no answer and leave no conntrack entry, its
+# other addresses connect and are tracked; nft lists exactly the bans.
+case_nftset_drop() {
+  need_nft
+  [ -r /proc/net/nf_conntrack ] || { echo "SKIP: no /proc/net/nf_conntrack"; exit 77; }
+  make_dual_peer || { fail "making the peer"; return; }
+  # A rule that needs connection tracking, so that it runs at all here.
+  nft add table inet ctwatch &&
+    nft add chain inet ctwatch input '{ type filter hook input priority 0; }' &&
+    nft add rule inet ctwatch input ct state new counter || { fail "ctwatch table"; return; }
+  "$TCP_LISTEN" 7070 &
+  wait_until eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
+  start_daemon -B nftset || return
+  ban 10.89.0.2 2001:db8:89::2
+  wait_until has_line "$T/log" "] blocked 2001:db8:89::2" || fail "no blocked line"
+  log_has "$T/log" "] blocked 10.89.0.2"
+  expect_eq "banned IPv4" silence "$(tcp_from 10.89.0.2 10.89.0.1)"
+  expect_eq "banned IPv6" silence "$(tcp_from 2001:db8:89::2 2001:db8:89::1)"
+  expect_eq "other IPv4" connected "$(tcp_from 10.89.0.3 10.89.0.1)"
+  expect_eq "other IPv6" connected "$(tcp_from 2001:db8:89::3 2001:db8:89::1)"
+  expect_eq "tracked from banned IPv4" 0 "$(tracked 10.89.0.2)"
+  expect_eq "tracked from banned IPv6" 0 "$(tracked 2001:0db8:0089:0000:0000:0000:0000:0002)"
+  expect_eq "tracked from other IPv4" 1 "$(tracked 10.89.0.3)"
+  expect_eq "tracked from other IPv6" 1 "$(tracked 2001:0db8:0089:0000:0000:0000:0000:0003)"
+  expect_eq "banned4" "10.89.0.2" "$(nft_elements banned4)"
+  expect_eq "banned6" "2001:db8:89::2" "$(nft_elements banned6)"
+  nft list chain inet dropmoat prerouting >"$T/chain"
+  log_has "$T/chain" "type filter hook prerouting priority raw; policy accept;"
+  local dropped
+  dropped=$(sed -n 's/.*ip saddr @banned4 counter packets \([0-9]*\) .*/\1/p' "$T/chain")
+  [ "${dropped:-0}" -gt 0 ] || fail "the IPv4 rule dropped no packet"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The kernel's set is the whole record: a repeated request, a restarted
+# daemon's first requests and a hand-deleted element are decided by it;
+# list and unban agree with nft; nothing outside our table changes.
+case_nftset_state() {
+  need_nft
+  nft add table ip keepme && nft add chain ip keepme c '{ type filter hook input priority 10; }' &&
+    nft add rule ip keepme c ip saddr 192.0.2.99 drop || { fail "foreign table"; return; }
+  nft list ruleset >"$T/foreign.before"
+  start_daemon -B nftset || return
+  ban 198.18.0.1 2001:db8::1 198.18.0.1 2001:0db8:0::1
+  wait_until has_line "$T/log" "] already blocked 2001:db8::1" || fail "no already blocked line"
+  expect_eq "already blocked 198.18.0.1" 1 "$(line_count "$T/log" "] already blocked 198.18.0.1")"
+  nft delete element inet dropmoat banned4 '{ 198.18.0.1 }'
+  ban 198.18.0.1
+  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.1")" = 2 ]' ||
+    fail "a hand-deleted element was not banned again"
+  expect_eq "banned4 after the hand deletion" "198.18.0.1" "$(nft_elements banned4)"
+  stop_daemon
+  : >"$T/log"
+  start_daemon -B nftset || return
+  ban 198.18.0.1 2001:db8::1 198.18.0.2
+  wait_until has_line "$T/log" "198.18.0.2" || fail "restarted daemon silent"
+  log_has "$T/log" "] already blocked 198.18.0.1"
+  log_has "$T/log" "] already blocked 2001:db8::1"
+  log_has "$T/log" "] blocked 198.18.0.2"
+  expect_eq "list" "198.18.0.1 forever
+198.18.0.2 forever
+2001:db8::1 forever" "$("$CLIENT" list)"
+  "$CLIENT" unban 198.18.0.2 2001:DB8::1 >"$T/unban.out"
+  expect_eq "unban status" 0 "$?"
+  expect_eq "unban output" "unbanned 198.18.0.2
+unbanned 2001:db8::1" "$(cat "$T/unban.out")"
+  expect_eq "banned4 after unban" "198.18.0.1" "$(nft_elements banned4)"
+  expect_eq "banned6 after unban" "" "$(nft_elements banned6)"
+  expect_eq "list after unban" "198.18.0.1 forever" "$("$CLIENT" list)"
+  "$CLIENT" unban 198.18.0.2 2>"$T/err"
+  expect_eq "unban of what is not banned" 7 "$?"
+  log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" list 2>"$T/err"
+  expect_eq "list as a user" 3 "$?"
+  # The table deleted under the running daemon: the next ban makes it again.
+  nft delete table inet dropmoat
+  ban 198.18.0.9
+  wait_until has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
+  log_has "$T/log" "] table inet dropmoat is gone: making it again"
+  expect_eq "banned4 made again" "198.18.0.9" "$(nft_elements banned4)"
+  stop_daemon
+  nft delete table inet dropmoat
+  nft list ruleset >"$T/foreign.after"
+  cmp -s "$T/foreign.before" "$T/foreign.after" || fail "the foreign table changed"
+  "$CLIENT" list 2>"$T/err"
+  expect_eq "list without the table" 6 "$?"
+  log_has "$T/err" "there is no table inet dropmoat: the nftables set back-end is not in use"
+  "$CLIENT" unban 198.18.0.1 2>"$T/err"
+  expect_eq "unban without the table" 6 "$?"
+}
+
+# -T gives every element a timeout, and the kernel removes it; the next
+# request bans again. A set that is full refuses, and the refusal is an
+# error line, never "blocked".
+case_nftset_expiry() {
+  need_nft
+  start_daemon -B nftset -T 1 || return
+  ban 198.18.0.7
+  wait_until has_line "$T/log" "] blocked 198.18.0.7" || fail "no blocked line"
+  case $(nft_elements banned4) in
+    "198.18.0.7 timeout 1s expires "*) ;;
+    *) fail "element without its timeout: $(nft_elements banned4)" ;;
+  esac
+  case $("$CLIENT" list) in
+    "198.18.0.7 0."*s) ;;
+    *) fail "list: $("$CLIENT" list)" ;;
+  esac
+  wait_until eval '[ -z "$(nft_elements banned4)" ]' || fail "the element did not expire"
+  ban 198.18.0.7
+  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.7")" = 2 ]' || fail "not banned again"
+  stop_daemon
+  # A set made by hand with room for one element: the table's other parts
+  # are added, the set is kept, and the second ban is refused.
+  nft delete table inet dropmoat
+  nft add table inet dropmoat &&
+    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; size 1; }' || { fail "small set"; return; }
+  : >"$T/log"
+  start_daemon -B nftset || return
+  ban 198.18.0.1 198.18.0.2
+  wait_until has_line "$T/log" "198.18.0.2" || fail "no line for 198.18.0.2"
+  log_has "$T/log" "] blocked 198.18.0.1"
+  log_has "$T/log" "] error: ban of 198.18.0.2 failed: the nftables set is full"
+  log_lacks "$T/log" "] blocked 198.18.0.2"
+  expect_eq "banned4" "198.18.0.1" "$(nft_elements banned4)"
+  stop_daemon
+  # Without CAP_NET_ADMIN the table cannot be made: one line, status 3.
+  timeout -s KILL 10 setpriv --bounding-set -net_admin "$DAEMON" -B nftset -P "" -S "$T/sock2" \
+    2>"$T/err" >/dev/null
+  expect_eq "without CAP_NET_ADMIN" 3 "$?"
+  expect_eq "lines without CAP_NET_ADMIN" 1 "$(grep -c . "$T/err")"
+  log_has "$T/err" "] error: nftables refused table inet dropmoat: Operation not permitted"
+  # -T for a back-end whose bans cannot expire, and a back-end nobody has.
+  timeout -s KILL 10 "$DAEMON" -P "" -S "$T/sock2" -T 60 2>"$T/err" >/dev/null
+  expect_eq "-T without nftset" 64 "$?"
+  log_has "$T/err" "error: -T needs a back-end whose bans expire (-B nftset)"
+  timeout -s KILL 10 "$DAEMON" -P "" -S "$T/sock2" -B ipset 2>"$T/err" >/dev/null
+  expect_eq "-B ipset" 64 "$?"
+  log_has "$T/err" "error: no back-end \"ipset\" (iptables, pfctl or nftset)"
 }
 
 if ! declare -F "case_$case_name" >/dev/null; then

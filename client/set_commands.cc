@@ -1,0 +1,135 @@
+#include "client/set_commands.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/request.h"
+#include "client/status.h"
+#include "nft/nft_socket.h"
+
+namespace {
+
+// How long a dump may go without an answer before the kernel is given up.
+constexpr int kDumpWaitMs = 5000;
+
+void Complain(const char* what, uint32_t seq) {
+  fprintf(stderr, "dropmoat: netlink: %s (sequence %u)\n", what, seq);
+}
+
+int Failure(const char* what, int err) {
+  if (err == EPERM || err == EACCES) {
+    fprintf(stderr, "dropmoat: %s needs root: %s\n", what, strerror(err));
+    return kNotAllowed;
+  }
+  fprintf(stderr, "dropmoat: %s failed: %s\n", what,
+          err == kNftNoAnswer ? "no answer from the kernel" : strerror(err));
+  return kSendFailed;
+}
+
+int NotInUse() {
+  fprintf(stderr,
+          "dropmoat: there is no table inet %s: the nftables set back-end is not in use "
+          "(dropmoatd -B nftset makes it)\n",
+          kNftTable);
+  return kNoSet;
+}
+
+// Opens the socket and asks for our table: kSent when it is there.
+int OpenTable(NftSocket* s, const char* what) {
+  if (!NftOpen(s)) return Failure(what, errno);
+  uint32_t seq = NftTakeSeqs(s, 1);
+  s->out.Clear();
+  WriteGetTable(&s->out, seq);
+  int error;
+  if (!NftAsk(s, seq, &error, Complain)) return Failure(what, errno);
+  if (error == ENOENT) return NotInUse();
+  if (error) return Failure(what, error);
+  return kSent;
+}
+
+std::string Text(const NftAddr& a) {
+  char buf[INET6_ADDRSTRLEN];
+  inet_ntop(a.len == 16 ? AF_INET6 : AF_INET, a.bytes, buf, sizeof(buf));
+  return buf;
+}
+
+bool Before(const NftElement& x, const NftElement& y) {
+  if (x.addr.len != y.addr.len) return x.addr.len < y.addr.len;
+  return memcmp(x.addr.bytes, y.addr.bytes, x.addr.len) < 0;
+}
+
+}  // namespace
+
+int ListBans() {
+  NftSocket s;
+  int rc = OpenTable(&s, "list");
+  if (rc != kSent) return rc;
+  std::vector<NftElement> els;
+  for (const char* set : {kNftSet4, kNftSet6}) {
+    uint32_t seq = NftTakeSeqs(&s, 1);
+    s.out.Clear();
+    WriteDumpElements(&s.out, seq, set);
+    int error = NftDumpElements(&s, seq, kDumpWaitMs, &els, Complain);
+    if (error == -1) return Failure("list", errno);
+    if (error == ENOENT) {
+      fprintf(stderr, "dropmoat: table inet %s has no set %s (restart dropmoatd -B nftset)\n",
+              kNftTable, set);
+      return kNoSet;
+    }
+    if (error) return Failure("list", error);
+  }
+  std::sort(els.begin(), els.end(), Before);
+  for (const NftElement& e : els) {
+    if (e.timeout_ms == 0) {
+      printf("%s forever\n", Text(e.addr).c_str());
+    } else {
+      printf("%s %llu.%03llus\n", Text(e.addr).c_str(),
+             static_cast<unsigned long long>(e.expires_ms / 1000),
+             static_cast<unsigned long long>(e.expires_ms % 1000));
+    }
+  }
+  return kSent;
+}
+
+int UnbanAddrs(int n, char* const* addrs) {
+  if (n == 0) {
+    fputs("dropmoat: unban: no address given\n", stderr);
+    return kUsage;
+  }
+  // Every address is read before the first ban is lifted.
+  std::vector<Request> reqs;
+  if (!ParseRequests(n, addrs, &reqs)) return kBadAddress;
+  std::vector<NftAddr> todo;
+  for (const Request& req : reqs) {
+    NftAddr a;
+    a.len = static_cast<uint8_t>(req.len);
+    memcpy(a.bytes, req.bytes, req.len);
+    todo.push_back(a);
+  }
+  NftSocket s;
+  int rc = OpenTable(&s, "unban");
+  if (rc != kSent) return rc;
+  int status = kSent;
+  for (const NftAddr& a : todo) {
+    uint32_t seq = NftTakeSeqs(&s, kSeqsPerBatch);
+    s.out.Clear();
+    WriteDeleteElement(&s.out, seq, a);
+    int error;
+    if (!NftExchange(&s, seq, 1, &error, Complain)) return Failure("unban", errno);
+    if (error == 0) {
+      printf("unbanned %s\n", Text(a).c_str());
+    } else if (error == ENOENT) {
+      fprintf(stderr, "dropmoat: %s was not banned\n", Text(a).c_str());
+      status = kNotBanned;
+    } else {
+      return Failure("unban", error);
+    }
+  }
+  return status;
+}

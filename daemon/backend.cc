@@ -1,0 +1,77 @@
+#include "daemon/backend.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "daemon/ban_loop.h"
+#include "log/format.h"
+#include "daemon/format_ip.h"
+#include "daemon/log.h"
+#include "daemon/options.h"
+#include "daemon/settings.h"
+
+const Backend* g_backend;
+
+void FindFirewall() {
+  // Every back-end -B may name; those without -B are probed in this order.
+  static const Backend* const kBackends[] = {&g_iptables_backend, &g_pf_backend,
+                                             &g_nftset_backend};
+  static const Backend* const kProbed[] = {&g_iptables_backend, &g_pf_backend};
+  const Backend* named = nullptr;
+  if (g_firewall) {
+    for (const Backend* b : kBackends) {
+      if (strcmp(b->name, g_firewall) == 0) named = b;
+    }
+    if (!named) {
+      PLAIN("error: no back-end %#s (iptables, pfctl or nftset)\n", g_firewall);
+      ShowUsage(2, 64);
+    }
+  }
+  // A ban asked to expire must not silently last for ever.
+  if (g_bantime_ms && !(named && named->expires)) {
+    PLAIN("error: -T needs a back-end whose bans expire (-B nftset)\n");
+    ShowUsage(2, 64);
+  }
+  if (named) {
+    if (!named->Find()) {
+      PLAIN("error: the %s back-end cannot work on this host\n", named->name);
+      ShowUsage(2, 3);
+    }
+    g_backend = named;
+    errno = 0;
+    return;
+  }
+  for (const Backend* b : kProbed) {
+    if (b->Find()) {
+      g_backend = b;
+      errno = 0;  // the failed probes before this one are no error
+      return;
+    }
+  }
+  PLAIN("error: could not find `iptables` or `pfctl` command\n");
+  ShowUsage(2, 3);
+}
+
+const char* SenderText(const Sender& s) {
+  static char text[64];
+  if (!s.known) return "";
+  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  return text;
+}
+
+void ReportBanStarted(const BanRequest& r) {
+  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+}
+
+void ReportBanFailed(const BanRequest& r, const char* reason) {
+  if (r.ip.family == AF_INET6) {
+    RemoveIp6(&g_blocked6, r.ip.ip6);
+  } else {
+    RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
+  }
+  LOG("error: ban of %s failed: %s%s\n", FormatIpAddr(r.ip), reason, SenderText(r.sender));
+}
+
+void ReportBanPresent(const BanRequest& r) {
+  LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+}

@@ -1,0 +1,185 @@
+#include "nft/nft_answer.h"
+
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
+
+#include <cstring>
+
+namespace {
+
+// Offsets of the fields of a netlink message header (struct nlmsghdr).
+enum {
+  kHdrLen = 0,
+  kHdrType = 4,
+  kHdrSeq = 8,
+  kHdrSize = 16,
+};
+// An error message: the negated errno, then the header of the message it
+// answers (followed by that message's body unless the kernel caps it).
+enum {
+  kErrCode = 0,
+  kErrSize = 4 + kHdrSize,
+};
+constexpr size_t kGenSize = 4;  // struct nfgenmsg
+constexpr size_t kAttrSize = 4;
+
+uint16_t U16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+uint64_t U64Be(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+size_t Align4(size_t n) { return (n + 3) & ~size_t{3}; }
+
+// Attributes of one level: *OFF moves past each. False at the end; *BAD is
+// set when what is left is no attribute.
+struct Attr {
+  uint16_t type;
+  const uint8_t* data;
+  size_t len;
+};
+
+bool NextAttr(const uint8_t* p, size_t n, size_t* off, Attr* a, bool* bad) {
+  if (*off >= n) return false;
+  size_t left = n - *off;
+  if (left < kAttrSize) {
+    *bad = true;
+    return false;
+  }
+  size_t len = U16(p + *off);
+  if (len < kAttrSize || len > left) {
+    *bad = true;
+    return false;
+  }
+  a->type = U16(p + *off + 2) & NLA_TYPE_MASK;
+  a->data = p + *off + kAttrSize;
+  a->len = len - kAttrSize;
+  size_t step = Align4(len);
+  *off += step < left ? step : left;
+  return true;
+}
+
+bool ReadKey(const Attr& key, NftAddr* addr) {
+  size_t off = 0;
+  Attr a;
+  bool bad = false;
+  while (NextAttr(key.data, key.len, &off, &a, &bad)) {
+    if (a.type != NFTA_DATA_VALUE) continue;
+    if (a.len != 4 && a.len != 16) return false;
+    addr->len = static_cast<uint8_t>(a.len);
+    memcpy(addr->bytes, a.data, a.len);
+    return true;
+  }
+  return false;
+}
+
+bool ReadElement(const Attr& elem, NftElement* e, const char** why) {
+  *e = NftElement{};
+  bool have_key = false, bad = false;
+  size_t off = 0;
+  Attr a;
+  while (NextAttr(elem.data, elem.len, &off, &a, &bad)) {
+    if (a.type == NFTA_SET_ELEM_KEY) {
+      if (!ReadKey(a, &e->addr)) {
+        *why = "an element key that is no 4- or 16-byte address";
+        return false;
+      }
+      have_key = true;
+    } else if (a.type == NFTA_SET_ELEM_TIMEOUT || a.type == NFTA_SET_ELEM_EXPIRATION) {
+      if (a.len != 8) {
+        *why = "an element time that is not 8 bytes";
+        return false;
+      }
+      (a.type == NFTA_SET_ELEM_TIMEOUT ? e->timeout_ms : e->expires_ms) = U64Be(a.data);
+    }
+  }
+  if (bad) {
+    *why = "a truncated element attribute";
+    return false;
+  }
+  if (!have_key) {
+    *why = "an element without a key";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const char** why) {
+  if (*off >= n) return kNlEnd;
+  size_t left = n - *off;
+  const uint8_t* p = buf + *off;
+  if (left < kHdrSize) {
+    *why = "a truncated message header";
+    return kNlBad;
+  }
+  size_t len = U32(p + kHdrLen);
+  if (len < kHdrSize || len > left) {
+    *why = "a message length beyond the datagram";
+    return kNlBad;
+  }
+  *a = NlAnswer{};
+  a->type = U16(p + kHdrType);
+  a->seq = U32(p + kHdrSeq);
+  a->payload = p + kHdrSize;
+  a->payload_len = len - kHdrSize;
+  if (a->type == NLMSG_ERROR) {
+    if (a->payload_len < kErrSize) {
+      *why = "a truncated error message";
+      return kNlBad;
+    }
+    int32_t code = static_cast<int32_t>(U32(a->payload + kErrCode));
+    // A negated errno, or 0 for an acknowledgement; nothing else is one.
+    if (code > 0 || code < -4095) {
+      *why = "an error code that is no errno";
+      return kNlBad;
+    }
+    a->error = -code;
+  }
+  size_t step = Align4(len);
+  *off += step < left ? step : left;
+  return kNlAnswer;
+}
+
+bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** why) {
+  if (a.payload_len < kGenSize) {
+    *why = "a truncated nf_tables message";
+    return false;
+  }
+  const uint8_t* p = a.payload + kGenSize;
+  size_t n = a.payload_len - kGenSize;
+  size_t off = 0;
+  Attr at;
+  bool bad = false;
+  while (NextAttr(p, n, &off, &at, &bad)) {
+    if (at.type != NFTA_SET_ELEM_LIST_ELEMENTS) continue;
+    size_t eoff = 0;
+    Attr elem;
+    while (NextAttr(at.data, at.len, &eoff, &elem, &bad)) {
+      if (elem.type != NFTA_LIST_ELEM) continue;
+      NftElement e;
+      if (!ReadElement(elem, &e, why)) return false;
+      out->push_back(e);
+    }
+    if (bad) break;
+  }
+  if (bad) {
+    *why = "a truncated attribute";
+    return false;
+  }
+  return true;
+}

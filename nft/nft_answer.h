@@ -1,0 +1,41 @@
+// Reading the kernel's netlink answers: one datagram holds a run of
+// messages, each checked against what is left of the datagram before any
+// field is used. Nothing is overlaid on the bytes: fields are copied out.
+#ifndef DROPMOAT_NFT_NFT_ANSWER_H_
+#define DROPMOAT_NFT_NFT_ANSWER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "nft/nft_messages.h"
+
+struct NlAnswer {
+  uint32_t seq;
+  uint16_t type;           // NLMSG_ERROR, NLMSG_DONE or an nf_tables message type
+  int error;               // NLMSG_ERROR: 0 for an acknowledgement, else the errno
+  const uint8_t* payload;  // what follows the netlink header
+  size_t payload_len;
+};
+
+enum NlRead {
+  kNlAnswer,  // *A holds the next answer
+  kNlEnd,     // the datagram is used up
+  kNlBad,     // the rest of the datagram cannot be read; *WHY says why
+};
+
+// Takes the answer at *OFF of the datagram BUF[0..N) and moves *OFF past it.
+NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const char** why);
+
+// One element of a set as a dump gives it.
+struct NftElement {
+  NftAddr addr;
+  uint64_t timeout_ms;  // 0: none
+  uint64_t expires_ms;  // what is left of the timeout
+};
+
+// Appends the elements of one dumped NEWSETELEM message to OUT. False, with
+// *WHY, when the message is malformed; the elements before the fault stay.
+bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** why);
+
+#endif

@@ -1,0 +1,195 @@
+#include "nft/nft_messages.h"
+
+#include <linux/netfilter.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
+#include <endian.h>
+#include <sys/socket.h>
+
+const char kNftTable[] = "dropmoat";
+const char kNftChain[] = "prerouting";
+const char kNftSet4[] = "banned4";
+const char kNftSet6[] = "banned6";
+
+namespace {
+
+// The key types by which nft names a set's elements (ipv4_addr,
+// ipv6_addr). The kernel only stores them; the listing tools read them.
+constexpr uint32_t kKeyTypeIpv4 = 7;
+constexpr uint32_t kKeyTypeIpv6 = 8;
+// The raw priority: before connection tracking (-200) sees the packet.
+constexpr int32_t kRawPriority = -300;
+
+uint16_t NftType(int msg) { return static_cast<uint16_t>(NFNL_SUBSYS_NFTABLES << 8 | msg); }
+
+constexpr uint16_t kAckedCreate = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_ACK;
+
+void BeginBatch(NetlinkWriter* w, uint32_t seq) {
+  w->EndMessage(w->BeginMessage(NFNL_MSG_BATCH_BEGIN, NLM_F_REQUEST, seq, AF_UNSPEC,
+                                htobe16(NFNL_SUBSYS_NFTABLES)));
+}
+
+void EndBatch(NetlinkWriter* w, uint32_t seq) {
+  w->EndMessage(w->BeginMessage(NFNL_MSG_BATCH_END, NLM_F_REQUEST, seq, AF_UNSPEC,
+                                htobe16(NFNL_SUBSYS_NFTABLES)));
+}
+
+size_t BeginRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq) {
+  return w->BeginMessage(NftType(msg), flags, seq, NFPROTO_INET, 0);
+}
+
+void WriteSet(NetlinkWriter* w, uint32_t seq, const char* name, uint32_t key_type,
+              uint32_t key_len, uint32_t id) {
+  size_t m = BeginRequest(w, NFT_MSG_NEWSET, kAckedCreate, seq);
+  w->AttrString(NFTA_SET_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_NAME, name);
+  w->AttrU32Be(NFTA_SET_FLAGS, NFT_SET_TIMEOUT);
+  w->AttrU32Be(NFTA_SET_KEY_TYPE, key_type);
+  w->AttrU32Be(NFTA_SET_KEY_LEN, key_len);
+  w->AttrU32Be(NFTA_SET_ID, id);
+  w->EndMessage(m);
+}
+
+void WriteChain(NetlinkWriter* w, uint32_t seq) {
+  size_t m = BeginRequest(w, NFT_MSG_NEWCHAIN, kAckedCreate, seq);
+  w->AttrString(NFTA_CHAIN_TABLE, kNftTable);
+  w->AttrString(NFTA_CHAIN_NAME, kNftChain);
+  size_t hook = w->BeginNest(NFTA_CHAIN_HOOK);
+  w->AttrU32Be(NFTA_HOOK_HOOKNUM, NF_INET_PRE_ROUTING);
+  w->AttrU32Be(NFTA_HOOK_PRIORITY, static_cast<uint32_t>(kRawPriority));
+  w->EndNest(hook);
+  w->AttrU32Be(NFTA_CHAIN_POLICY, NF_ACCEPT);
+  w->AttrString(NFTA_CHAIN_TYPE, "filter");
+  w->EndMessage(m);
+}
+
+// One expression of a rule: its name, then its attributes from FILL.
+template <typename Fill>
+void Expr(NetlinkWriter* w, const char* name, Fill fill) {
+  size_t elem = w->BeginNest(NFTA_LIST_ELEM);
+  w->AttrString(NFTA_EXPR_NAME, name);
+  size_t data = w->BeginNest(NFTA_EXPR_DATA);
+  fill();
+  w->EndNest(data);
+  w->EndNest(elem);
+}
+
+// meta nfproto == PROTO, then the source address (OFFSET, LEN in the
+// network header) looked up in SET; a hit is counted and dropped.
+void WriteDropRule(NetlinkWriter* w, uint32_t seq, uint8_t proto, uint32_t offset,
+                   uint32_t len, const char* set) {
+  size_t m = BeginRequest(w, NFT_MSG_NEWRULE,
+                          NLM_F_REQUEST | NLM_F_CREATE | NLM_F_APPEND | NLM_F_ACK, seq);
+  w->AttrString(NFTA_RULE_TABLE, kNftTable);
+  w->AttrString(NFTA_RULE_CHAIN, kNftChain);
+  size_t exprs = w->BeginNest(NFTA_RULE_EXPRESSIONS);
+  Expr(w, "meta", [&] {
+    w->AttrU32Be(NFTA_META_KEY, NFT_META_NFPROTO);
+    w->AttrU32Be(NFTA_META_DREG, NFT_REG_1);
+  });
+  Expr(w, "cmp", [&] {
+    w->AttrU32Be(NFTA_CMP_SREG, NFT_REG_1);
+    w->AttrU32Be(NFTA_CMP_OP, NFT_CMP_EQ);
+    size_t d = w->BeginNest(NFTA_CMP_DATA);
+    w->Attr(NFTA_DATA_VALUE, &proto, 1);
+    w->EndNest(d);
+  });
+  Expr(w, "payload", [&] {
+    w->AttrU32Be(NFTA_PAYLOAD_DREG, NFT_REG_1);
+    w->AttrU32Be(NFTA_PAYLOAD_BASE, NFT_PAYLOAD_NETWORK_HEADER);
+    w->AttrU32Be(NFTA_PAYLOAD_OFFSET, offset);
+    w->AttrU32Be(NFTA_PAYLOAD_LEN, len);
+  });
+  Expr(w, "lookup", [&] {
+    w->AttrString(NFTA_LOOKUP_SET, set);
+    w->AttrU32Be(NFTA_LOOKUP_SREG, NFT_REG_1);
+  });
+  Expr(w, "counter", [] {});
+  Expr(w, "immediate", [&] {
+    w->AttrU32Be(NFTA_IMMEDIATE_DREG, NFT_REG_VERDICT);
+    size_t d = w->BeginNest(NFTA_IMMEDIATE_DATA);
+    size_t v = w->BeginNest(NFTA_DATA_VERDICT);
+    w->AttrU32Be(NFTA_VERDICT_CODE, NF_DROP);
+    w->EndNest(v);
+    w->EndNest(d);
+  });
+  w->EndNest(exprs);
+  w->EndMessage(m);
+}
+
+void WriteElements(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq, const NftAddr& addr,
+                   uint64_t timeout_ms) {
+  size_t m = BeginRequest(w, msg, flags, seq);
+  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, NftSetFor(addr.len));
+  size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+  size_t elem = w->BeginNest(NFTA_LIST_ELEM);
+  size_t key = w->BeginNest(NFTA_SET_ELEM_KEY);
+  w->Attr(NFTA_DATA_VALUE, addr.bytes, addr.len);
+  w->EndNest(key);
+  if (timeout_ms) w->AttrU64Be(NFTA_SET_ELEM_TIMEOUT, timeout_ms);
+  w->EndNest(elem);
+  w->EndNest(list);
+  w->EndMessage(m);
+}
+
+void WriteElementRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq,
+                         const NftAddr& addr, uint64_t timeout_ms) {
+  BeginBatch(w, seq);
+  WriteElements(w, msg, flags, seq + 1, addr, timeout_ms);
+  EndBatch(w, seq + 2);
+}
+
+}  // namespace
+
+const char* NftSetFor(size_t len) {
+  if (len == 4) return kNftSet4;
+  if (len == 16) return kNftSet6;
+  return nullptr;
+}
+
+uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq) {
+  BeginBatch(w, seq++);
+  size_t m = BeginRequest(w, NFT_MSG_NEWTABLE, kAckedCreate, seq++);
+  w->AttrString(NFTA_TABLE_NAME, kNftTable);
+  w->EndMessage(m);
+  WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1);
+  WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2);
+  WriteChain(w, seq++);
+  // No handle: every rule of our chain goes, and the two below replace them.
+  m = BeginRequest(w, NFT_MSG_DELRULE, NLM_F_REQUEST | NLM_F_ACK, seq++);
+  w->AttrString(NFTA_RULE_TABLE, kNftTable);
+  w->AttrString(NFTA_RULE_CHAIN, kNftChain);
+  w->EndMessage(m);
+  WriteDropRule(w, seq++, NFPROTO_IPV4, 12, 4, kNftSet4);   // ip saddr
+  WriteDropRule(w, seq++, NFPROTO_IPV6, 8, 16, kNftSet6);   // ip6 saddr
+  EndBatch(w, seq++);
+  return seq;
+}
+
+void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64_t timeout_ms) {
+  WriteElementRequest(w, NFT_MSG_NEWSETELEM, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK,
+                      seq, addr, timeout_ms);
+}
+
+void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
+  WriteElementRequest(w, NFT_MSG_DELSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
+}
+
+void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
+  WriteElements(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
+}
+
+void WriteGetTable(NetlinkWriter* w, uint32_t seq) {
+  size_t m = BeginRequest(w, NFT_MSG_GETTABLE, NLM_F_REQUEST | NLM_F_ACK, seq);
+  w->AttrString(NFTA_TABLE_NAME, kNftTable);
+  w->EndMessage(m);
+}
+
+void WriteDumpElements(NetlinkWriter* w, uint32_t seq, const char* set) {
+  size_t m = BeginRequest(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_DUMP, seq);
+  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, set);
+  w->EndMessage(m);
+}

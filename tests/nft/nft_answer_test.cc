@@ -1,0 +1,210 @@
+// The answer reader and the matching of answers to a batch, on datagrams
+// made byte by byte here: acknowledgements, refusals, and the bad answers
+// (cut short, numbered for nothing we sent, doubled) that must be reported
+// and never move another message's outcome.
+#include <gtest/gtest.h>
+
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netlink.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nft/nft_answer.h"
+#include "nft/nft_socket.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes* b, uint16_t v) {
+  uint8_t x[2];
+  memcpy(x, &v, 2);
+  b->insert(b->end(), x, x + 2);
+}
+void Put32(Bytes* b, uint32_t v) {
+  uint8_t x[4];
+  memcpy(x, &v, 4);
+  b->insert(b->end(), x, x + 4);
+}
+
+// A netlink message of TYPE numbered SEQ around BODY, padded to 4 bytes.
+Bytes Message(uint16_t type, uint32_t seq, const Bytes& body) {
+  Bytes m;
+  Put32(&m, static_cast<uint32_t>(16 + body.size()));
+  Put16(&m, type);
+  Put16(&m, 0);
+  Put32(&m, seq);
+  Put32(&m, 1234);
+  m.insert(m.end(), body.begin(), body.end());
+  while (m.size() % 4) m.push_back(0);
+  return m;
+}
+
+// The kernel's answer to message SEQ: ERR is 0 (an acknowledgement) or -errno.
+Bytes Ack(uint32_t seq, int err) {
+  Bytes body;
+  Put32(&body, static_cast<uint32_t>(err));
+  Bytes orig = Message(0x0a00 | NFT_MSG_NEWSETELEM, seq, {});
+  body.insert(body.end(), orig.begin(), orig.end());
+  return Message(NLMSG_ERROR, seq, body);
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<std::string> g_complaints;
+void Record(const char* what, uint32_t seq) {
+  g_complaints.push_back(std::string(what) + " #" + std::to_string(seq));
+}
+
+// Outcomes of a batch at BEGIN with COUNT acknowledged messages, as text:
+// "0", an errno name or "-" for no answer; complaints after a bar.
+std::string Match(const Bytes& datagram, uint32_t begin, uint32_t count) {
+  g_complaints.clear();
+  std::vector<int> errors(count, kNftNoAnswer);
+  TakeAnswers(datagram.data(), datagram.size(), begin, count, errors.data(), Record);
+  std::string s;
+  for (int e : errors) {
+    if (!s.empty()) s += " ";
+    s += e == kNftNoAnswer ? "-" : e == 0 ? "0" : e == EEXIST ? "EEXIST" : std::to_string(e);
+  }
+  s += " |";
+  for (const std::string& c : g_complaints) s += " " + c;
+  return s;
+}
+
+TEST(TakeAnswers, Table) {
+  Bytes truncated = Ack(11, 0);
+  truncated.resize(truncated.size() - 8);
+  Bytes short_error = Message(NLMSG_ERROR, 11, {0, 0, 0, 0});
+  Bytes positive = Ack(11, 0);
+  positive[16] = 5;  // error code +5: no negated errno
+  Bytes zero_length = Ack(11, 0);
+  zero_length[0] = zero_length[1] = zero_length[2] = zero_length[3] = 0;
+  struct Row {
+    const char* name;
+    Bytes datagram;
+    uint32_t begin, count;
+    const char* want;
+  } rows[] = {
+      {"ack", Ack(11, 0), 10, 1, "0 |"},
+      {"already there", Ack(11, -EEXIST), 10, 1, "EEXIST |"},
+      {"nothing", {}, 10, 1, "- |"},
+      {"set-up of three", Cat({Ack(11, 0), Ack(13, -EEXIST), Ack(12, 0)}), 10, 3, "0 0 EEXIST |"},
+      // The batch's begin refused: every message is refused with it.
+      {"begin refused", Ack(10, -EPERM), 10, 2, "1 1 |"},
+      {"end refused after an ack", Cat({Ack(11, 0), Ack(13, -EINVAL)}), 10, 2, "0 22 |"},
+      {"an ack of the end is nothing", Ack(12, 0), 10, 1,
+       "- | an answer to a message never sent #12"},
+      {"never sent", Cat({Ack(99, -EEXIST), Ack(11, 0)}), 10, 1,
+       "0 | an answer to a message never sent #99"},
+      {"answer to the batch before", Ack(8, -ENOENT), 10, 1,
+       "- | an answer to a message never sent #8"},
+      {"doubled", Cat({Ack(11, 0), Ack(11, -EEXIST)}), 10, 1,
+       "0 | a second answer to one message #11"},
+      {"a reply before the ack", Cat({Message(0x0a00, 11, {1, 0, 0, 0}), Ack(11, 0)}), 10, 1,
+       "0 |"},
+      {"a reply to nothing", Message(0x0a00, 50, {1, 0, 0, 0}), 10, 1,
+       "- | an answer to a message never sent #50"},
+      {"across the wrap", Cat({Ack(0xffffffff, 0), Ack(0, -EEXIST)}), 0xfffffffe, 2, "0 EEXIST |"},
+      {"cut short", Cat({Ack(11, 0), truncated}), 10, 2,
+       "0 - | a message length beyond the datagram #0"},
+      {"short header", Bytes{1, 2, 3}, 10, 1, "- | a truncated message header #0"},
+      {"short error", short_error, 10, 1, "- | a truncated error message #0"},
+      {"no errno", positive, 10, 1, "- | an error code that is no errno #0"},
+      {"length zero", zero_length, 10, 1, "- | a message length beyond the datagram #0"},
+      {"no batch: every answer is a stray", Ack(1, -EEXIST), 0, 0,
+       " | an answer to a message never sent #1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.want, Match(r.datagram, r.begin, r.count));
+  }
+}
+
+// Attributes for an element dump, nested as the kernel nests them.
+Bytes Attr(uint16_t type, const Bytes& data) {
+  Bytes a;
+  Put16(&a, static_cast<uint16_t>(4 + data.size()));
+  Put16(&a, type);
+  a.insert(a.end(), data.begin(), data.end());
+  while (a.size() % 4) a.push_back(0);
+  return a;
+}
+Bytes Be64(uint64_t v) {
+  Bytes b;
+  for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+Bytes Element(const Bytes& key, uint64_t timeout, uint64_t expires) {
+  Bytes inner = Attr(NLA_F_NESTED | NFTA_SET_ELEM_KEY, Attr(NFTA_DATA_VALUE, key));
+  if (timeout) inner = Cat({inner, Attr(NFTA_SET_ELEM_TIMEOUT, Be64(timeout))});
+  if (expires) inner = Cat({inner, Attr(NFTA_SET_ELEM_EXPIRATION, Be64(expires))});
+  return Attr(NLA_F_NESTED | NFTA_LIST_ELEM, inner);
+}
+Bytes Dump(const Bytes& elements) {
+  Bytes body = {1, 0, 0, 0};  // nfgenmsg: inet
+  body = Cat({body, Attr(NFTA_SET_ELEM_LIST_TABLE, {'d', 0}),
+              Attr(NLA_F_NESTED | NFTA_SET_ELEM_LIST_ELEMENTS, elements)});
+  return Message(0x0a00 | NFT_MSG_NEWSETELEM, 7, body);
+}
+
+std::string Elements(const Bytes& datagram) {
+  size_t off = 0;
+  NlAnswer a;
+  const char* why = "";
+  if (NextAnswer(datagram.data(), datagram.size(), &off, &a, &why) != kNlAnswer) return why;
+  std::vector<NftElement> els;
+  bool ok = ReadElements(a, &els, &why);
+  std::string s;
+  for (const NftElement& e : els) {
+    s += std::to_string(e.addr.len) + ":" + std::to_string(e.addr.bytes[0]) + "." +
+         std::to_string(e.addr.bytes[e.addr.len - 1]) + " " + std::to_string(e.timeout_ms) + "/" +
+         std::to_string(e.expires_ms) + ";";
+  }
+  if (!ok) s += std::string(" ") + why;
+  return s;
+}
+
+TEST(ReadElements, Table) {
+  Bytes v6(16, 0);
+  v6[0] = 0x20;
+  v6[15] = 1;
+  Bytes cut = Dump(Element({1, 2, 3, 4}, 0, 0));
+  cut[16 + 4 + 8 + 0] = 200;  // the element list claims more than is there
+  struct Row {
+    const char* name;
+    Bytes datagram;
+    const char* want;
+  } rows[] = {
+      {"two", Dump(Cat({Element({1, 2, 3, 4}, 0, 0), Element(v6, 60000, 59000)})),
+       "4:1.4 0/0;16:32.1 60000/59000;"},
+      {"no elements", Dump({}), ""},
+      {"a 5-byte key", Dump(Element({1, 2, 3, 4, 5}, 0, 0)),
+       " an element key that is no 4- or 16-byte address"},
+      {"a short timeout", Dump(Attr(NLA_F_NESTED | NFTA_LIST_ELEM,
+                                    Cat({Attr(NLA_F_NESTED | NFTA_SET_ELEM_KEY,
+                                              Attr(NFTA_DATA_VALUE, {1, 2, 3, 4})),
+                                         Attr(NFTA_SET_ELEM_TIMEOUT, {1, 2})}))),
+       " an element time that is not 8 bytes"},
+      {"no key", Dump(Attr(NLA_F_NESTED | NFTA_LIST_ELEM, Attr(NFTA_SET_ELEM_TIMEOUT, Be64(1)))),
+       " an element without a key"},
+      {"good then bad", Dump(Cat({Element({9, 9, 9, 9}, 0, 0), Element({1}, 0, 0)})),
+       "4:9.9 0/0; an element key that is no 4- or 16-byte address"},
+      {"cut", cut, " a truncated attribute"},
+      {"no family header", Message(0x0a00 | NFT_MSG_NEWSETELEM, 7, {}),
+       " a truncated nf_tables message"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.want, Elements(r.datagram));
+  }
+}
+
+}  // namespace
