@@ -15,32 +15,7 @@
 // that host's own write and exit system calls and exits with status 127,
 // since a Linux system call there would kill or confuse the process.
 
-	.bss
-	.balign 8
-	.globl zav_host_os
-	.type zav_host_os, @object
-	.size zav_host_os, 8
-zav_host_os:
-	.zero 8
-	.globl zav_image_path
-	.type zav_image_path, @object
-	.size zav_image_path, 8
-zav_image_path:
-	.zero 8
-
-	// The mark by which the loader hands this program its path: the same
-	// "ZAV" note (type 1, version 1.10) that the loader's file and every
-	// image carry.
-	.section .note.zav, "a", @note
-	.balign 4
-	.long 4, 4, 1          // name size, descriptor size, type
-	.asciz "ZAV"
-	.long 110000000
-
-	.section .rodata
-.Llinux_only:
-	.ascii "error: this build runs on Linux only\n"
-.Llinux_only_end:
+#include "runtime/entry_data.inc"
 
 	.text
 	// PE entry (AddressOfEntryPoint of the image's PE header). The program

@@ -34,30 +34,12 @@ bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Pr
   for (size_t i = 0; i < e.phdrs.size(); ++i) {
     const ElfPhdr& p = e.phdrs[i];
     std::string where = name + ": " + PhdrName(i, p) + ": ";
-    if (p.type == kPtInterp || p.type == kPtDynamic) {
-      *err = where + (p.type == kPtInterp ? "PT_INTERP" : "PT_DYNAMIC") +
-             ": the loader starts only static programs (link with -static -no-pie)";
+    std::string fault = ProgramHeaderFault(p, file.size(), kArm64Page);
+    if (!fault.empty()) {
+      *err = where + fault;
       return false;
     }
     if (p.type != kPtLoad || p.memsz == 0) continue;
-    if (p.filesz > p.memsz) {
-      *err = where + "p_filesz " + HexString(p.filesz) + " exceeds p_memsz " + HexString(p.memsz);
-      return false;
-    }
-    if (!InsideRange(p.offset, p.filesz, file.size())) {
-      *err = where + "its " + HexString(p.filesz) + " file bytes run past the end of the file (" +
-             HexString(file.size()) + " bytes)";
-      return false;
-    }
-    if (p.memsz > UINT64_MAX - kArm64Page || p.vaddr > UINT64_MAX - kArm64Page - p.memsz) {
-      *err = where + "p_vaddr + p_memsz overflows";
-      return false;
-    }
-    if (((p.offset ^ p.vaddr) & (kArm64Page - 1)) != 0) {
-      *err = where + "p_offset and p_vaddr are not congruent modulo " + HexString(kArm64Page) +
-             ": link with -z max-page-size=" + HexString(kArm64Page);
-      return false;
-    }
     if (any && p.vaddr < prev_end) {
       *err = where + "overlaps or precedes the load before it, which ends at " +
              HexString(prev_end) + "; segments must ascend without overlap";

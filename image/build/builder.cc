@@ -101,29 +101,12 @@ bool CheckProgram(const BuildInputs& in, Program* prog, std::string* err) {
   for (size_t i = 0; i < e.phdrs.size(); ++i) {
     const ElfPhdr& p = e.phdrs[i];
     std::string where = name + ": " + PhdrName(i, p) + ": ";
-    if (p.type == kPtInterp || p.type == kPtDynamic) {
-      *err = where + (p.type == kPtInterp ? "PT_INTERP" : "PT_DYNAMIC") +
-             ": the loader starts only static programs (link with -static -no-pie)";
+    std::string fault = ProgramHeaderFault(p, in.program.size(), kPage);
+    if (!fault.empty()) {
+      *err = where + fault;
       return false;
     }
     if (p.type != kPtLoad || p.memsz == 0) continue;
-    if (p.filesz > p.memsz) {
-      *err = where + "p_filesz " + HexString(p.filesz) + " exceeds p_memsz " + HexString(p.memsz);
-      return false;
-    }
-    if (!InsideRange(p.offset, p.filesz, in.program.size())) {
-      *err = where + "its " + HexString(p.filesz) + " file bytes run past the end of the file (" +
-             HexString(in.program.size()) + " bytes)";
-      return false;
-    }
-    if (PageEndOverflows(p)) {
-      *err = where + "p_vaddr + p_memsz overflows";
-      return false;
-    }
-    if (((p.offset ^ p.vaddr) & (kPage - 1)) != 0) {
-      *err = where + "p_offset and p_vaddr are not congruent modulo " + Dec(kPage);
-      return false;
-    }
     // address = image offset + 0x3F0000: the segment's page must land after
     // the outer header and leave room for the inner one (checked again once
     // the inner header's size is known).

@@ -63,6 +63,13 @@ std::string PhdrName(size_t i, const ElfPhdr& p);
 // not the image's.
 bool KeptInTable(uint32_t type);
 
+// What a program header of a static program that an image maps from its
+// file breaks, whatever the processor: PT_INTERP or PT_DYNAMIC (refused by
+// the loaders), or, for a PT_LOAD with memory, file bytes past the end of
+// the file or beyond its memory, an end past 64 bits (with a page of room),
+// or p_offset and p_vaddr not congruent modulo page. "" when it keeps them.
+std::string ProgramHeaderFault(const ElfPhdr& p, uint64_t file_size, uint64_t page);
+
 // The 56 bytes of one program header.
 std::string EncodeElfPhdr(const ElfPhdr& p);
 
