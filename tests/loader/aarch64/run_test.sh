@@ -8,15 +8,15 @@
 # status through each loader as when the kernel starts them; the probe
 # shows the hand-off registers.
 #
-#   run_test.sh ZAV_AARCH64 "ZAV_APPLE..." DIR MAKE_IMAGE [ZAV IMAGE]
+#   run_test.sh ZAV_AARCH64 "ZAV_APPLE..." DIR MAKE_IMAGE [IMAGE]
 #
 # ZAV_APPLE... are the builds of zav-apple.c for Linux (with gcc, and with
 # clang as on macOS), separated by spaces.
 # DIR holds the programs (tests/loader/aarch64/CMakeLists.txt); MAKE_IMAGE
 # wraps one into a small image whose first header statement is an x86-64
-# one. With the x86-64 zav and the daemon's image (when it carries the
-# aarch64 program), both loaders also start the daemon's aarch64 program
-# from it. Exit status 77 means skipped.
+# one. With the daemon's image (when it carries the aarch64 program), the
+# loaders also start the daemon's aarch64 program from it. Exit status 77
+# means skipped.
 set -u
 if [ "${1:-}" != --inside ]; then
   command -v qemu-aarch64-static >/dev/null || { echo "skip: no qemu-aarch64-static"; exit 77; }
@@ -25,7 +25,7 @@ if [ "${1:-}" != --inside ]; then
   exec unshare --user --map-root-user --mount bash "$0" --inside "$@"
 fi
 shift
-zav=$1 apple=$2 dir=$3 make_image=$4 zav_x86=${5:-} image=${6:-}
+zav=$1 apple=$2 dir=$3 make_image=$4 image=${5:-}
 qemu=$(command -v qemu-aarch64-static)
 # shellcheck source=binfmt.sh
 . "$(dirname "$0")/binfmt.sh"
@@ -97,12 +97,9 @@ for loader in "$zav" $apple; do
   case $got in *"argc=0x0") ;; *) fail "$(basename "$loader"): zav - PROG: $got" ;; esac
 
   if [ -n "$image" ]; then
-    # The daemon's usage text as its x86-64 program prints it, and its
-    # store found through x2: --ftrace names functions from .symtab.arm64.
-    capture "$T/ref" "$zav_x86" "$image" -h
-    capture "$T/got" "$loader" "$image" -h
-    cmp -s "$T/ref.out" "$T/got.out" && cmp -s "$T/ref.err" "$T/got.err" ||
-      fail "$(basename "$loader"): the daemon's -h differs from the x86-64 program's"
+    # The daemon finds its store through the path in x2: --ftrace names
+    # functions from .symtab.arm64. (Its usage text through both loaders:
+    # tests/image/aarch64_image_test.sh.)
     "$loader" "$image" --ftrace -h 2>&1 >/dev/null | grep -q ' ftrace     StartOpts$' ||
       fail "$(basename "$loader"): --ftrace names no functions of the aarch64 program"
   fi
