@@ -18,18 +18,13 @@
 # loaders also start the daemon's aarch64 program from it. Exit status 77
 # means skipped.
 set -u
-if [ "${1:-}" != --inside ]; then
-  command -v qemu-aarch64-static >/dev/null || { echo "skip: no qemu-aarch64-static"; exit 77; }
-  unshare --user --map-root-user --mount true 2>/dev/null ||
-    { echo "skip: no user and mount namespaces for this user"; exit 77; }
-  exec unshare --user --map-root-user --mount bash "$0" --inside "$@"
-fi
+# shellcheck source=binfmt.sh
+. "$(dirname "$0")/binfmt.sh"
+[ "${1:-}" = --inside ] || aarch64_enter_namespace "$0" --inside "$@" || exit 77
 shift
 zav=$1 apple=$2 dir=$3 make_image=$4 image=${5:-}
 qemu=$(command -v qemu-aarch64-static)
-# shellcheck source=binfmt.sh
-. "$(dirname "$0")/binfmt.sh"
-why=$(aarch64_binfmt_register) || { echo "skip: $why"; exit 77; }
+why=$(aarch64_binfmt_register) || { echo "SKIP: $why"; exit 77; }
 
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
@@ -40,7 +35,7 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 out=$("$dir/probe" 2>&1) || true
 case $out in
   x0=0x0*) ;;
-  *) echo "skip: the registered handler does not start aarch64 files: $out"; exit 77 ;;
+  *) echo "SKIP: the registered handler does not start aarch64 files: $out"; exit 77 ;;
 esac
 
 for p in buffered probe; do
