@@ -14,13 +14,11 @@ zav=$build/zav-aarch64
 qemu=$(command -v qemu-aarch64-static) || { echo "skipped: no qemu-aarch64-static"; exit 0; }
 command -v aarch64-linux-gnu-gcc >/dev/null || { echo "skipped: no aarch64-linux-gnu-gcc"; exit 0; }
 
-if [ "${BENCH_INSIDE:-}" != 1 ]; then
-  unshare --user --map-root-user --mount true 2>/dev/null ||
-    { echo "skipped: no user and mount namespaces"; exit 0; }
-  BENCH_INSIDE=1 exec unshare --user --map-root-user --mount bash "$0" "$@"
-fi
 # shellcheck source=../tests/loader/aarch64/binfmt.sh
 . "$here/../tests/loader/aarch64/binfmt.sh"
+if [ "${BENCH_INSIDE:-}" != 1 ]; then
+  BENCH_INSIDE=1 aarch64_enter_namespace "$0" "$@" || exit 0
+fi
 why=$(aarch64_binfmt_register) || { echo "skipped: $why"; exit 0; }
 
 T=$(mktemp -d "${TMPDIR:-/tmp}/zav-bench.XXXXXX")

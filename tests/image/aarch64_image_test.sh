@@ -16,18 +16,13 @@
 # with a uname that answers aarch64, which needs nothing fetched. Exit
 # status 77: skipped.
 set -u
-if [ "${1:-}" != --inside ]; then
-  command -v qemu-aarch64-static >/dev/null || { echo "SKIP: no qemu-aarch64-static"; exit 77; }
-  unshare --user --map-root-user --mount true 2>/dev/null ||
-    { echo "SKIP: no user and mount namespaces for this user"; exit 77; }
-  exec unshare --user --map-root-user --mount bash "$0" --inside "$@"
-fi
+# shellcheck source=../loader/aarch64/binfmt.sh
+. "$(dirname "$0")/../loader/aarch64/binfmt.sh"
+[ "${1:-}" = --inside ] || aarch64_enter_namespace "$0" --inside "$@" || exit 77
 shift
 B=$1 apple=$2
 image=$B/dropmoatd zav64=$B/zav-aarch64 elf64=$B/dropmoatd-aarch64.elf
 busybox=$B/aarch64-busybox/bin/busybox
-# shellcheck source=../loader/aarch64/binfmt.sh
-. "$(dirname "$0")/../loader/aarch64/binfmt.sh"
 why=$(aarch64_binfmt_register as-debian) || { echo "SKIP: $why"; exit 77; }
 for f in "$image" "$zav64" "$elf64" "$apple" "$B/zav" "$B/zav-apple.c"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing (not built?)"; exit 1; }

@@ -1,5 +1,12 @@
 # Sourced by the tests and benchmarks that start aarch64 files as an aarch64
-# machine would. Run inside a user and mount namespace of the caller's own
+# machine would.
+#
+# aarch64_enter_namespace SCRIPT ARGS...: runs the script again, as
+# "bash SCRIPT ARGS...", in a user and mount namespace of its own (where it
+# may register the handler); or prints "SKIP: " and why it can't, and
+# returns 1.
+#
+# Run inside a user and mount namespace of the caller's own
 # (unshare --user --map-root-user --mount), aarch64_binfmt_register mounts
 # binfmt_misc there and registers qemu-aarch64-static for aarch64 ELF files
 # (ET_EXEC and ET_DYN) with the F flag; nothing outside the namespace sees
@@ -12,6 +19,13 @@
 # the applet's name, which the plain registration drops), and the kernel
 # opens the file for qemu, so a file started by its descriptor
 # (/proc/self/fd/N, closed on exec) runs as it would on aarch64.
+aarch64_enter_namespace() {
+  command -v qemu-aarch64-static >/dev/null || { echo "SKIP: no qemu-aarch64-static"; return 1; }
+  unshare --user --map-root-user --mount true 2>/dev/null ||
+    { echo "SKIP: no user and mount namespaces for this user"; return 1; }
+  exec unshare --user --map-root-user --mount bash "$@"
+}
+
 aarch64_binfmt_register() {  # [as-debian]
   local qemu magic mask flags=F
   qemu=$(command -v qemu-aarch64-static) || { echo "no qemu-aarch64-static"; return 1; }

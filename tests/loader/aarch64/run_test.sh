@@ -8,28 +8,23 @@
 # status through each loader as when the kernel starts them; the probe
 # shows the hand-off registers.
 #
-#   run_test.sh ZAV_AARCH64 "ZAV_APPLE..." DIR MAKE_IMAGE [ZAV IMAGE]
+#   run_test.sh ZAV_AARCH64 "ZAV_APPLE..." DIR MAKE_IMAGE [IMAGE]
 #
 # ZAV_APPLE... are the builds of zav-apple.c for Linux (with gcc, and with
 # clang as on macOS), separated by spaces.
 # DIR holds the programs (tests/loader/aarch64/CMakeLists.txt); MAKE_IMAGE
 # wraps one into a small image whose first header statement is an x86-64
-# one. With the x86-64 zav and the daemon's image (when it carries the
-# aarch64 program), both loaders also start the daemon's aarch64 program
-# from it. Exit status 77 means skipped.
+# one. With the daemon's image (when it carries the aarch64 program), the
+# loaders also start the daemon's aarch64 program from it. Exit status 77
+# means skipped.
 set -u
-if [ "${1:-}" != --inside ]; then
-  command -v qemu-aarch64-static >/dev/null || { echo "skip: no qemu-aarch64-static"; exit 77; }
-  unshare --user --map-root-user --mount true 2>/dev/null ||
-    { echo "skip: no user and mount namespaces for this user"; exit 77; }
-  exec unshare --user --map-root-user --mount bash "$0" --inside "$@"
-fi
-shift
-zav=$1 apple=$2 dir=$3 make_image=$4 zav_x86=${5:-} image=${6:-}
-qemu=$(command -v qemu-aarch64-static)
 # shellcheck source=binfmt.sh
 . "$(dirname "$0")/binfmt.sh"
-why=$(aarch64_binfmt_register) || { echo "skip: $why"; exit 77; }
+[ "${1:-}" = --inside ] || aarch64_enter_namespace "$0" --inside "$@" || exit 77
+shift
+zav=$1 apple=$2 dir=$3 make_image=$4 image=${5:-}
+qemu=$(command -v qemu-aarch64-static)
+why=$(aarch64_binfmt_register) || { echo "SKIP: $why"; exit 77; }
 
 T=$(mktemp -d) || exit 1
 trap 'rm -rf "$T"' EXIT
@@ -40,7 +35,7 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 out=$("$dir/probe" 2>&1) || true
 case $out in
   x0=0x0*) ;;
-  *) echo "skip: the registered handler does not start aarch64 files: $out"; exit 77 ;;
+  *) echo "SKIP: the registered handler does not start aarch64 files: $out"; exit 77 ;;
 esac
 
 for p in buffered probe; do
@@ -97,12 +92,9 @@ for loader in "$zav" $apple; do
   case $got in *"argc=0x0") ;; *) fail "$(basename "$loader"): zav - PROG: $got" ;; esac
 
   if [ -n "$image" ]; then
-    # The daemon's usage text as its x86-64 program prints it, and its
-    # store found through x2: --ftrace names functions from .symtab.arm64.
-    capture "$T/ref" "$zav_x86" "$image" -h
-    capture "$T/got" "$loader" "$image" -h
-    cmp -s "$T/ref.out" "$T/got.out" && cmp -s "$T/ref.err" "$T/got.err" ||
-      fail "$(basename "$loader"): the daemon's -h differs from the x86-64 program's"
+    # The daemon finds its store through the path in x2: --ftrace names
+    # functions from .symtab.arm64. (Its usage text through both loaders:
+    # tests/image/aarch64_image_test.sh.)
     "$loader" "$image" --ftrace -h 2>&1 >/dev/null | grep -q ' ftrace     StartOpts$' ||
       fail "$(basename "$loader"): --ftrace names no functions of the aarch64 program"
   fi
