@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/ban_copy.h"
 #include "daemon/ban_loop.h"
 #include "daemon/format_ip.h"
 #include "daemon/log.h"
@@ -53,6 +54,11 @@ void FindFirewall() {
 
 void ReportBanStarted(IpAddr ip) {
   LOG("blocked %s\n", FormatIpAddr(ip));
+  if (!ip.from_fleet) SendBanCopy(ip);
+}
+
+uint64_t BanLifetimeMs(IpAddr ip) {
+  return ip.from_fleet ? uint64_t{ip.fleet_secs} * 1000 : g_bantime_ms;
 }
 
 void ReportBanFailed(IpAddr ip, const char* reason) {

@@ -67,6 +67,10 @@ void ReportBanStarted(IpAddr ip);
 void ReportBanFailed(IpAddr ip, const char* reason);
 void ReportBanPresent(IpAddr ip);
 
+// How long the ban of IP lasts in milliseconds, 0 for ever: the fleet's
+// lifetime for a ban from the fleet, else -T's.
+uint64_t BanLifetimeMs(IpAddr ip);
+
 // The back-ends, in the order FindFirewall probes them.
 extern const Backend g_iptables_backend;
 extern const Backend g_pf_backend;

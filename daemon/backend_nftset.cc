@@ -88,11 +88,11 @@ void SetUpNftset() {
   if (!MakeTable()) _exit(3);
 }
 
-// One exclusive add of ADDR; 0, the errno, or kNftNoAnswer.
-int AddElement(const NftAddr& addr) {
+// One exclusive add of ADDR lasting TIMEOUT_MS (0: for ever); 0, the errno, or kNftNoAnswer.
+int AddElement(const NftAddr& addr, uint64_t timeout_ms) {
   uint32_t seq = NftTakeSeqs(&g_nft, kSeqsPerBatch);
   g_nft.out.Clear();
-  WriteAddElement(&g_nft.out, seq, addr, g_bantime_ms);
+  WriteAddElement(&g_nft.out, seq, addr, timeout_ms);
   int error;
   if (!NftExchange(&g_nft, seq, 1, &error, Complain)) return errno;
   return error;
@@ -126,11 +126,11 @@ void BanNftset(IpAddr ip) {
   // Seen lately: still there is "already blocked" without a roll-back;
   // gone (deleted by hand, expired) or unknown, the add decides.
   bool still_there = SameAddr(*recent, addr) && QueryElement(addr) == 0;
-  int error = still_there ? EEXIST : AddElement(addr);
+  int error = still_there ? EEXIST : AddElement(addr, BanLifetimeMs(ip));
   // Our table was deleted by hand: made again, the ban goes in.
   if (error == ENOENT) {
     LOG("table inet %s is gone: making it again\n", kNftTable);
-    if (MakeTable()) error = AddElement(addr);
+    if (MakeTable()) error = AddElement(addr, BanLifetimeMs(ip));
   }
   if (error == 0 || error == EEXIST) *recent = addr;
   if (error == 0) {

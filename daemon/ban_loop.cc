@@ -94,6 +94,18 @@ void HandleRequest6(Ip6 ip) {
   Decide(Ipv6Addr(ip));
 }
 
+void HandleFleetRequest(const unsigned char* buf, size_t len) {
+  size_t n = len - 4;
+  IpAddr ip = n == 16 ? Ipv6Addr(Ip6FromBytes(buf))
+                      : Ipv4Addr(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
+                                 uint32_t{buf[2]} << 8 | buf[3]);
+  if (n == 4 && ip.ip == 0) return;
+  ip.from_fleet = true;
+  ip.fleet_secs = uint32_t{buf[n]} << 24 | uint32_t{buf[n + 1]} << 16 |
+                  uint32_t{buf[n + 2]} << 8 | buf[n + 3];
+  Decide(ip);
+}
+
 int ReceiveRequests(int fd) {
   // MSG_TRUNC makes the kernel give a datagram's whole length, so a long
   // one is never taken for a request; the byte beyond the longest request
@@ -112,6 +124,8 @@ int ReceiveRequests(int fd) {
                     uint32_t{buf[2]} << 8 | buf[3]);
     } else if (rc == 16) {
       HandleRequest6(Ip6FromBytes(buf));
+    } else if (rc == 8 || rc == 20) {
+      HandleFleetRequest(buf, static_cast<size_t>(rc));
     } else if (rc == 0) {
       LOG("error: impossible eof\n");
       _exit(6);

@@ -3,6 +3,7 @@
 #ifndef DROPMOAT_DAEMON_BAN_LOOP_H_
 #define DROPMOAT_DAEMON_BAN_LOOP_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "daemon/ip6.h"
@@ -18,6 +19,10 @@ extern SortedIp6s g_blocked6;  // the same for IPv6 addresses
 void HandleRequest(uint32_t ip);
 // Decides about one IPv6 request; every value is a request, :: included.
 void HandleRequest6(Ip6 ip);
+// Decides about a ban another host made, as the sharing process passes it
+// on: the address (LEN - 4 bytes: 4 or 16) and its lifetime in seconds (4
+// bytes big-endian, 0 for none). Decided like any request, never copied.
+void HandleFleetRequest(const unsigned char* buf, size_t len);
 // Reads requests from FD until g_shutdown is set and returns the signal
 // number found there; exits 6 on an empty datagram.
 int ReceiveRequests(int fd);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "daemon/ban_copy.h"
 #include "daemon/ban_loop.h"
 #include "daemon/ban_socket.h"
 #include "daemon/backend.h"
@@ -42,6 +43,7 @@ int main(int argc, char* argv[]) {
     errno = 0;
   }
   int fd = SetUpBanSocket();
+  SetUpBanCopies();
   g_backend->SetUp();
   ListenForTerm();
   int sig = ReceiveRequests(fd);
