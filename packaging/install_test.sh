@@ -90,6 +90,34 @@ unzip -l "$daemon" 2>/dev/null | grep -q ' \.symtab\.amd64$' ||
 "$daemon" --ftrace -h 2>"$dest/ftrace" >/dev/null
 grep -q ' ftrace  *GetOpts$' "$dest/ftrace" ||
   { echo "FAIL: installed dropmoatd --ftrace -h: $(head -1 "$dest/ftrace")"; rc=1; }
+# The sharing process beside the daemon, when it was built: its unit runs
+# it as its own user after the daemon, restarts it after a failure, and
+# systemd's reader accepts it; sysusers.d makes the user.
+if [ -x "$build/dropmoat-share" ]; then
+  share_unit=$dest$prefix/lib/systemd/system/dropmoat-share.service
+  [ -x "$dest$prefix/bin/dropmoat-share" ] || { echo "FAIL: dropmoat-share not installed"; rc=1; }
+  grep -q "^ExecStart=$prefix/bin/dropmoat-share " "$share_unit" || { echo "FAIL: share ExecStart"; rc=1; }
+  for line in '^User=dropmoat-share$' '^SupplementaryGroups=dropmoat$' '^After=dropmoatd.service' \
+      '^Restart=on-failure$'; do
+    grep -q "$line" "$share_unit" || { echo "FAIL: share unit lacks $line"; rc=1; }
+  done
+  grep -q '^u dropmoat-share ' "$dest$prefix/lib/sysusers.d/dropmoat-share.conf" ||
+    { echo "FAIL: no sysusers.d line for dropmoat-share"; rc=1; }
+  if command -v systemd-analyze >/dev/null; then
+    sed "s|^ExecStart=$prefix/|ExecStart=$dest$prefix/|" "$share_unit" >"$dest/check/dropmoat-share.service"
+    if ! systemd-analyze verify --man=no --recursive-errors=no "$dest/check/dropmoat-share.service" \
+        >"$dest/verify.log" 2>&1 || grep -q dropmoat-share "$dest/verify.log"; then
+      echo "FAIL: systemd-analyze verify (share):"
+      cat "$dest/verify.log"
+      rc=1
+    fi
+    if ! systemd-analyze security --offline=yes --threshold=30 "$dest/check/dropmoat-share.service" \
+        >"$dest/security.log" 2>&1; then
+      echo "FAIL: systemd-analyze security (share): $(grep 'Overall exposure' "$dest/security.log")"
+      rc=1
+    fi
+  fi
+fi
 # Installed under another prefix, the unit names the daemon there.
 if ! cmake --install "$build" --prefix "$dest/alt" >"$dest/install.log" 2>&1; then
   cat "$dest/install.log"
