@@ -12,18 +12,11 @@ zav=${DROPMOAT_ZAV:-$build/zav}
 T=$(mktemp -d "${TMPDIR:-/tmp}/zav-bench.XXXXXX")
 trap 'rm -rf "$T"' EXIT
 g++ -O2 -std=c++20 -o "$T/spawn" "$here/bench_loader_spawn.cc"
-# The program: the C library's whole start-up and exit, entered through a
-# stub that clears rdx (the loader passes the program's path there, which
-# the C library would take for a function to call at exit).
-cat >"$T/entry.S" <<'ASM'
-        .globl bench_entry
-bench_entry:
-        xor %edx, %edx
-        jmp _start
-        .section .note.GNU-stack,"",@progbits
-ASM
+# The program: a plain static one, the C library's whole start-up and exit
+# from its own entry (the loader's one-byte read of the furthest segment end
+# is part of the cost).
 printf 'int main(void) { return 0; }\n' >"$T/noop.c"
-gcc -O2 -static -no-pie -Wl,-e,bench_entry -o "$T/noop" "$T/noop.c" "$T/entry.S"
+gcc -O2 -static -no-pie -o "$T/noop" "$T/noop.c"
 
 N=${BENCH_LOADER_N:-2000}
 ROUNDS=${BENCH_LOADER_ROUNDS:-5}

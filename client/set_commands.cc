@@ -27,7 +27,8 @@ int Failure(const char* what, int err) {
     fprintf(stderr, "dropmoat: %s needs root: %s\n", what, strerror(err));
     return kNotAllowed;
   }
-  fprintf(stderr, "dropmoat: %s failed: %s\n", what, err == kNftNoAnswer ? "no answer from the kernel" : strerror(err));
+  fprintf(stderr, "dropmoat: %s failed: %s\n", what,
+          err == kNftNoAnswer ? "no answer from the kernel" : strerror(err));
   return kSendFailed;
 }
 
@@ -46,7 +47,7 @@ int OpenTable(NftSocket* s, const char* what) {
   s->out.Clear();
   WriteGetTable(&s->out, seq);
   int error;
-  if (!NftExchange(s, seq - 1, 1, &error, Complain)) return Failure(what, errno);
+  if (!NftAsk(s, seq, &error, Complain)) return Failure(what, errno);
   if (error == ENOENT) return NotInUse();
   if (error) return Failure(what, error);
   return kSent;

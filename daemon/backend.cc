@@ -5,6 +5,7 @@
 
 #include "daemon/ban_copy.h"
 #include "daemon/ban_loop.h"
+#include "daemon/format.h"
 #include "daemon/format_ip.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -52,24 +53,31 @@ void FindFirewall() {
   ShowUsage(2, 3);
 }
 
-void ReportBanStarted(IpAddr ip) {
-  LOG("blocked %s\n", FormatIpAddr(ip));
-  if (!ip.from_fleet) SendBanCopy(ip);
+const char* SenderText(const Sender& s) {
+  static char text[64];
+  if (!s.known) return "";
+  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  return text;
 }
 
-uint64_t BanLifetimeMs(IpAddr ip) {
-  return ip.from_fleet ? uint64_t{ip.fleet_secs} * 1000 : g_bantime_ms;
+void ReportBanStarted(const BanRequest& r) {
+  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+  if (!r.from_fleet) SendBanCopy(r.ip);
 }
 
-void ReportBanFailed(IpAddr ip, const char* reason) {
-  if (ip.family == AF_INET6) {
-    RemoveIp6(&g_blocked6, ip.ip6);
+uint64_t BanLifetimeMs(const BanRequest& r) {
+  return r.from_fleet ? uint64_t{r.fleet_secs} * 1000 : g_bantime_ms;
+}
+
+void ReportBanFailed(const BanRequest& r, const char* reason) {
+  if (r.ip.family == AF_INET6) {
+    RemoveIp6(&g_blocked6, r.ip.ip6);
   } else {
-    RemoveInt(&g_blocked, static_cast<int>(ip.ip));
+    RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
   }
-  LOG("error: ban of %s failed: %s\n", FormatIpAddr(ip), reason);
+  LOG("error: ban of %s failed: %s%s\n", FormatIpAddr(r.ip), reason, SenderText(r.sender));
 }
 
-void ReportBanPresent(IpAddr ip) {
-  LOG("already blocked %s\n", FormatIpAddr(ip));
+void ReportBanPresent(const BanRequest& r) {
+  LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
 }

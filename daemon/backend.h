@@ -14,6 +14,24 @@
 
 #include "daemon/ip_addr.h"
 
+// Who sent a request, when the ban socket receives credentials (-U).
+struct Sender {
+  bool known;
+  uint32_t uid;
+  int32_t pid;  // as this daemon's pid namespace sees it
+};
+
+// One ban, as a back-end carries it from the request to its outcome.
+struct BanRequest {
+  IpAddr ip;  // IPv4 or IPv6
+  Sender sender;
+  // A ban another host of the fleet made, as the sharing process passes it
+  // on: it lasts fleet_secs seconds (0: until removed), whatever -T says
+  // here, and is never copied out again (ban_copy.h).
+  bool from_fleet = false;
+  uint32_t fleet_secs = 0;
+};
+
 struct Backend {
   const char* name;  // the tool or set it writes, for error lines
   // Probes the host for what the back-end needs; true when it can work.
@@ -22,9 +40,9 @@ struct Backend {
   // daemon runs (signal handlers, descriptors, its table). Ends the process
   // when the back-end cannot work.
   void (*SetUp)();
-  // Starts the ban of IP (IPv4 or IPv6), or queues it, and returns without
-  // waiting for the firewall.
-  void (*Ban)(IpAddr ip);
+  // Starts the ban of R.ip, or queues it, and returns without waiting for
+  // the firewall.
+  void (*Ban)(const BanRequest& r);
   // A descriptor that is readable when outcomes wait, or -1 when the
   // back-end learns of them some other way (Pending). Polled with the ban
   // socket.
@@ -46,6 +64,11 @@ struct Backend {
   bool expires;
 };
 
+// How long a stopping daemon gives the bans it has queued or started to
+// end: long enough for a queue of a few hundred tool runs, short enough for
+// a successor or a service manager waiting for the old instance to go.
+constexpr int kFinishMillis = 2000;
+
 extern const Backend* g_backend;  // set by FindFirewall
 extern const char* g_iptables;    // path of iptables, or nullptr
 extern const char* g_ip6tables;   // path of ip6tables, or nullptr
@@ -58,18 +81,22 @@ extern const char* g_pfctl;       // path of pfctl, or nullptr
 void FindFirewall();
 
 // Outcomes, as back-ends report them. Started: the firewall has been asked
-// to hold IP (a tool is running for it), logged as "blocked". Failed: it
-// will not hold it; one error line with the address and REASON, and IP
-// leaves g_blocked (g_blocked6) so that the next request for it tries
-// again. Present:
-// the firewall already held it, logged as "already blocked".
-void ReportBanStarted(IpAddr ip);
-void ReportBanFailed(IpAddr ip, const char* reason);
-void ReportBanPresent(IpAddr ip);
+// to hold the address (a tool is running for it), logged as "blocked".
+// Failed: it will not hold it; one error line with the address and REASON,
+// and the address leaves g_blocked (g_blocked6 for IPv6) so that the next
+// request for it tries again. Present: the firewall already held it, logged as "already
+// blocked". Each line ends with the sender when it is known.
+void ReportBanStarted(const BanRequest& r);
+void ReportBanFailed(const BanRequest& r, const char* reason);
+void ReportBanPresent(const BanRequest& r);
 
-// How long the ban of IP lasts in milliseconds, 0 for ever: the fleet's
+// " from uid U pid P" for a known sender, else "": the end of every line
+// about a request.
+const char* SenderText(const Sender& s);
+
+// How long the ban of R lasts in milliseconds, 0 for ever: the fleet's
 // lifetime for a ban from the fleet, else -T's.
-uint64_t BanLifetimeMs(IpAddr ip);
+uint64_t BanLifetimeMs(const BanRequest& r);
 
 // The back-ends, in the order FindFirewall probes them.
 extern const Backend g_iptables_backend;

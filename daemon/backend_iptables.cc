@@ -40,18 +40,18 @@ void ExecIptables(int family, const char* addr) {
   execve(path, const_cast<char* const*>(argv), empty_env);
 }
 
-const Tool kIptables = {"iptables", ExecIptables};
+const Tool kIptables = {"iptables", "ip6tables", ExecIptables};
 
 void SetUpIptables() {
   SetUpTools(&kIptables);
 }
 
-void BanWithIptables(IpAddr ip) {
-  if (ip.family == AF_INET6 && !g_ip6tables) {
-    ReportBanFailed(ip, "no ip6tables command (/sbin/ip6tables, /usr/sbin/ip6tables)");
+void BanWithIptables(const BanRequest& r) {
+  if (r.ip.family == AF_INET6 && !g_ip6tables) {
+    ReportBanFailed(r, "no ip6tables command (/sbin/ip6tables, /usr/sbin/ip6tables)");
     return;
   }
-  StartTool(ip);
+  StartTool(r);
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 //
 // An exclusive add that fails is a transaction the kernel rolls back, and
 // the roll-back waits for a grace period of the kernel's (10 ms and more),
-// where a query of one element takes microseconds. So addresses this
-// daemon recently found in the set or put there are remembered in a small
-// table of fixed size, and a repeated request asks first whether the
-// element is still there. The table is a hint for which question to ask,
-// never an answer: the set decides every time.
+// where a query of one element takes microseconds. So a request asks first
+// whether the element is there when that is likely: for an address this
+// daemon recently found in the set or put there (a small table of fixed
+// size remembers them), and while the requests keep naming elements that
+// are there (a list of earlier bans sent again after a restart). The hints
+// only pick the question, never the answer: the set decides every time.
 #include <sys/socket.h>
 #include <unistd.h>
 #include <linux/netlink.h>
@@ -34,6 +35,8 @@ NftSocket g_nft;
 // Direct-mapped by a hash of the address; a newer address takes the slot.
 constexpr size_t kRecentSlots = 4096;
 NftAddr g_recent[kRecentSlots];
+// The last request named an element that was there already.
+bool g_expect_present;
 
 size_t RecentSlot(const NftAddr& a) {
   uint32_t h = 2166136261u;  // FNV-1a
@@ -105,7 +108,7 @@ int QueryElement(const NftAddr& addr) {
   g_nft.out.Clear();
   WriteGetElement(&g_nft.out, seq, addr);
   int error;
-  if (!NftExchange(&g_nft, seq - 1, 1, &error, Complain)) return errno;
+  if (!NftAsk(&g_nft, seq, &error, Complain)) return errno;
   return error;
 }
 
@@ -118,27 +121,28 @@ const char* Reason(int error) {
   return buf;
 }
 
-void BanNftset(IpAddr ip) {
+void BanNftset(const BanRequest& r) {
   int saved_errno = errno;
   NftAddr addr;
-  addr.len = static_cast<uint8_t>(IpAddrBytes(ip, addr.bytes));
+  addr.len = static_cast<uint8_t>(IpAddrBytes(r.ip, addr.bytes));
   NftAddr* recent = &g_recent[RecentSlot(addr)];
-  // Seen lately: still there is "already blocked" without a roll-back;
+  // Likely there: still there is "already blocked" without a roll-back;
   // gone (deleted by hand, expired) or unknown, the add decides.
-  bool still_there = SameAddr(*recent, addr) && QueryElement(addr) == 0;
-  int error = still_there ? EEXIST : AddElement(addr, BanLifetimeMs(ip));
+  bool ask_first = g_expect_present || SameAddr(*recent, addr);
+  int error = ask_first && QueryElement(addr) == 0 ? EEXIST : AddElement(addr, BanLifetimeMs(r));
   // Our table was deleted by hand: made again, the ban goes in.
   if (error == ENOENT) {
     LOG("table inet %s is gone: making it again\n", kNftTable);
-    if (MakeTable()) error = AddElement(addr, BanLifetimeMs(ip));
+    if (MakeTable()) error = AddElement(addr, BanLifetimeMs(r));
   }
   if (error == 0 || error == EEXIST) *recent = addr;
+  g_expect_present = error == EEXIST;
   if (error == 0) {
-    ReportBanStarted(ip);
+    ReportBanStarted(r);
   } else if (error == EEXIST) {
-    ReportBanPresent(ip);
+    ReportBanPresent(r);
   } else {
-    ReportBanFailed(ip, Reason(error));
+    ReportBanFailed(r, Reason(error));
   }
   errno = saved_errno;
 }
@@ -161,7 +165,8 @@ void DrainStrays() {
                          reinterpret_cast<struct sockaddr*>(&from), &len);
     if (n == -1 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (from.nl_pid == 0) TakeAnswers(g_nft.in.data(), static_cast<size_t>(n), 0, 0, nullptr, Complain);
+    if (from.nl_pid != 0) continue;
+    TakeAnswers(g_nft.in.data(), static_cast<size_t>(n), 0, 0, nullptr, Complain);
   }
   errno = saved_errno;
 }

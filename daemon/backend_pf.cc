@@ -22,7 +22,7 @@ void ExecPfctl(int, const char* addr) {
   execve(g_pfctl, const_cast<char* const*>(argv), empty_env);
 }
 
-const Tool kPfctl = {"pfctl", ExecPfctl};
+const Tool kPfctl = {"pfctl", "pfctl", ExecPfctl};
 
 void SetUpPfctl() {
   SetUpTools(&kPfctl);

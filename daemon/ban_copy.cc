@@ -18,6 +18,7 @@ namespace {
 int g_copyfd = -1;
 struct sockaddr_un g_copyaddr;
 unsigned long g_copies_lost;
+constexpr int kCopyBufferBytes = 4 << 20;
 
 }  // namespace
 
@@ -45,6 +46,14 @@ void SetUpBanCopies() {
     LOG("error: socket(AF_UNIX) for ban copies failed: %s\n", strerror(errno));
     _exit(3);
   }
+  // Copies waiting in the listener's queue count against this socket's
+  // send buffer: the default holds some 270, too few for a burst while the
+  // listener is busy. Root may pass the system's limit.
+  int size = kCopyBufferBytes;
+  if (setsockopt(g_copyfd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) == -1) {
+    setsockopt(g_copyfd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  }
+  errno = 0;
 }
 
 void SendBanCopy(IpAddr ip) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "daemon/backend.h"
+#include "daemon/ban_socket.h"
 #include "daemon/format_ip.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
@@ -17,6 +18,7 @@
 
 SortedInts g_blocked;
 SortedIp6s g_blocked6;
+Sender g_sender;
 
 namespace {
 
@@ -47,40 +49,81 @@ bool Remember(IpAddr ip) {
   return InsertInt(&g_blocked, static_cast<int>(ip.ip));
 }
 
-// One request, with every signal blocked: a termination signal takes
-// effect only once the decision, the ban's start and its line are done.
-void Decide(IpAddr ip) {
+// One request from g_sender, with every signal blocked: a termination
+// signal takes effect only once the decision, the ban's start and its line
+// are done.
+void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
+  BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
   bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
   if (!may) {
-    LOG("won't block %s\n", FormatIpAddr(ip));
+    LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
   } else if (g_backend->keeps_record || Remember(ip)) {
-    g_backend->Ban(ip);
+    g_backend->Ban(r);
   } else {
-    ReportBanPresent(ip);
+    ReportBanPresent(r);
   }
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// Waits until a datagram is queued or a termination signal arrives. The
-// termination signals are blocked from the check of g_shutdown until ppoll
-// swaps the old mask in atomically, so a signal that lands just before the
-// wait ends it at once instead of after the next datagram. errno ends as a
-// blocking read would leave it: 0 after an interruption, else unchanged.
+// Takes the outcomes the back-end has ready, with every signal blocked as
+// for a request; errno is left as it was, for the loop's error lines.
+void CollectOutcomes() {
+  int saved_errno = errno;
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  g_backend->Collect();
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  errno = saved_errno;
+}
+
+// Waits until a datagram is queued, a termination signal arrives, the
+// back-end has outcomes or the host's addresses changed. The termination
+// signals and SIGCHLD are blocked from the checks until ppoll swaps the old
+// mask in atomically, so a signal that lands just before the wait ends it at
+// once instead of after the next datagram. errno ends as a blocking read
+// would leave it: 0 after an interruption by a termination signal, else
+// unchanged.
 void WaitForDatagram(int fd, int saved_errno) {
   sigset_t term, old;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   sigaddset(&term, SIGHUP);
   sigaddset(&term, SIGINT);
+  sigaddset(&term, SIGCHLD);
   sigprocmask(SIG_BLOCK, &term, &old);
-  if (!g_shutdown) {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (ppoll(&pfd, 1, nullptr, &old) == -1) saved_errno = 0;
+  if (!g_shutdown && !g_backend->Pending()) {
+    struct pollfd pfd[3] = {{fd, POLLIN, 0}};
+    nfds_t n = 1;
+    int backend = g_backend->PollFd();
+    if (backend != -1) pfd[n++] = {backend, POLLIN, 0};
+    if (g_hostips_fd != -1) pfd[n++] = {g_hostips_fd, POLLIN, 0};
+    int rc = ppoll(pfd, n, nullptr, &old);
+    // A child's end is no interruption a blocking read would have seen.
+    if (rc == -1 && g_shutdown) saved_errno = 0;
+    for (nfds_t i = 1; rc > 0 && i < n; ++i) {
+      if (!pfd[i].revents) continue;
+      if (pfd[i].fd == g_hostips_fd) RefreshHostIps();
+      else CollectOutcomes();
+    }
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved_errno;
+}
+
+// Under a steady stream of requests the loop never waits, so it looks for
+// address changes every kAddressCheckTurns requests: a poll that does not
+// block, not a system call per request.
+constexpr unsigned kAddressCheckTurns = 64;
+
+void CheckHostIps() {
+  if (g_hostips_fd == -1) return;
+  int saved_errno = errno;
+  struct pollfd pfd = {g_hostips_fd, POLLIN, 0};
+  if (poll(&pfd, 1, 0) > 0) RefreshHostIps();
   errno = saved_errno;
 }
 
@@ -100,25 +143,27 @@ void HandleFleetRequest(const unsigned char* buf, size_t len) {
                       : Ipv4Addr(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
                                  uint32_t{buf[2]} << 8 | buf[3]);
   if (n == 4 && ip.ip == 0) return;
-  ip.from_fleet = true;
-  ip.fleet_secs = uint32_t{buf[n]} << 24 | uint32_t{buf[n + 1]} << 16 |
-                  uint32_t{buf[n + 2]} << 8 | buf[n + 3];
-  Decide(ip);
+  Decide(ip, true,
+         uint32_t{buf[n]} << 24 | uint32_t{buf[n + 1]} << 16 | uint32_t{buf[n + 2]} << 8 |
+             buf[n + 3]);
 }
 
 int ReceiveRequests(int fd) {
-  // MSG_TRUNC makes the kernel give a datagram's whole length, so a long
-  // one is never taken for a request; the byte beyond the longest request
-  // keeps that true where the flag is ignored on receive.
+  // The receive gives a datagram's whole length, so a long one is never
+  // taken for a request; the byte beyond the longest request keeps that
+  // true where the kernel ignores MSG_TRUNC on receive.
   unsigned char buf[17];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig;
+  unsigned turns = 0;
   while ((sig = g_shutdown) == 0) {
+    if (g_backend->Pending()) CollectOutcomes();
+    if (++turns % kAddressCheckTurns == 0) CheckHostIps();
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
-    ssize_t rc = recv(fd, buf, sizeof(buf), MSG_DONTWAIT | MSG_TRUNC);
+    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf));
     if (rc == 4) {
       HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
                     uint32_t{buf[2]} << 8 | buf[3]);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/backend.h"
 #include "daemon/ip6.h"
 #include "daemon/sortedints.h"
 #include "daemon/sortedip6s.h"
@@ -15,7 +16,11 @@
 extern SortedInts g_blocked;
 extern SortedIp6s g_blocked6;  // the same for IPv6 addresses
 
-// Decides about one request (IP in host order; 0 is no request).
+// The sender of the datagram being handled (known only with -U).
+extern Sender g_sender;
+
+// Decides about one request (IP in host order; 0 is no request) from
+// g_sender.
 void HandleRequest(uint32_t ip);
 // Decides about one IPv6 request; every value is a request, :: included.
 void HandleRequest6(Ip6 ip);

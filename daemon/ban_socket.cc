@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "daemon/ban_loop.h"
 #include "daemon/group_file.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
@@ -44,6 +45,12 @@ int SetUpBanSocket() {
     LOG("error: socket(AF_UNIX) failed: %s\n", strerror(errno));
     _exit(3);
   }
+  // Before bind, so that no datagram is queued without its sender.
+  int on = 1;
+  if (g_sendercreds && setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == -1) {
+    LOG("error: setsockopt(SO_PASSCRED) failed: %s\n", strerror(errno));
+    _exit(3);
+  }
   // The file is born with its final mode, so a socket meant for one group is
   // never open to everyone between bind and chmod.
   mode_t old_umask = umask(0777 & ~g_sockmode);
@@ -76,4 +83,30 @@ int SetUpBanSocket() {
     }
   }
   return fd;
+}
+
+ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size) {
+  // MSG_TRUNC: the result is the datagram's whole length, also when it was
+  // longer than the buffer.
+  if (!g_sendercreds) return recv(fd, buf, size, MSG_DONTWAIT | MSG_TRUNC);
+  struct iovec iov = {buf, size};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+  struct msghdr msg = {};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t rc = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+  g_sender = Sender{};
+  if (rc == -1) return rc;
+  // The kernel adds the credentials to every datagram on a socket with
+  // SO_PASSCRED, whether or not the sender gave them.
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+    if (c->cmsg_len < CMSG_LEN(sizeof(struct ucred))) continue;
+    struct ucred cred;
+    memcpy(&cred, CMSG_DATA(c), sizeof cred);
+    g_sender = {true, cred.uid, cred.pid};
+  }
+  return rc;
 }

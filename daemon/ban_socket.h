@@ -3,6 +3,10 @@
 #ifndef DROPMOAT_DAEMON_BAN_SOCKET_H_
 #define DROPMOAT_DAEMON_BAN_SOCKET_H_
 
+#include <sys/types.h>
+
+#include <cstddef>
+
 // The longest g_sockname a socket address holds (its path field less a NUL).
 constexpr unsigned kMaxSockname = 107;
 
@@ -12,5 +16,10 @@ void RequireSocknameFits();
 int SetUpBanSocket();
 // The group id that -G names: a leading decimal number, else a group name.
 bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid);
+
+// Takes one datagram from FD without blocking, as recv with MSG_DONTWAIT
+// does, and returns its whole length, which may exceed SIZE (MSG_TRUNC);
+// with -U also its sender's credentials, into g_sender.
+ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size);
 
 #endif

@@ -7,12 +7,29 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#endif
+
+#include "daemon/addr_list.h"
+#include "daemon/host_ips6.h"
+#include "daemon/log.h"
 
 uint32_t* g_myips;
+bool g_myips_owned;
+int g_hostips_fd = -1;
 
 namespace {
 
+// The first buffer holds 375 Linux records. A larger host is asked again
+// with twice the room until the answer fits, up to 16 MiB (some 400,000
+// records); past that the first 16 MiB of records are used.
 constexpr size_t kIfconfBuffer = 15000;
+constexpr size_t kIfconfLimit = size_t{1} << 24;
+// The system writes only whole records and says how much it wrote: an
+// answer that leaves less room than the largest record might have been cut.
+constexpr size_t kMaxRecord = 16 + 255;
 constexpr size_t kIfName = 16;        // interface name in front of each record
 constexpr size_t kMinRecord = 32;     // name plus the smallest socket address
 constexpr size_t kLinuxRecord = 40;   // name plus a union of socket addresses
@@ -56,23 +73,33 @@ uint32_t* GetUnixIps() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd == -1) return nullptr;
   uint32_t* ips = nullptr;
-  auto* buf = static_cast<unsigned char*>(malloc(kIfconfBuffer));
-  if (buf) {
+  unsigned char* buf = nullptr;
+  size_t size = kIfconfBuffer;
+  size_t len = 0;
+  bool listed = false;
+  for (;;) {
+    buf = static_cast<unsigned char*>(malloc(size));
+    if (!buf) break;
     struct ifconf ifc = {};
-    ifc.ifc_len = kIfconfBuffer;
+    ifc.ifc_len = static_cast<int>(size);
     ifc.ifc_buf = reinterpret_cast<char*>(buf);
-    if (ioctl(fd, SIOCGIFCONF, &ifc) != -1) {
-      size_t len = ifc.ifc_len < 0 ? 0 : static_cast<size_t>(ifc.ifc_len);
-      if (len > kIfconfBuffer) len = kIfconfBuffer;
-      ips = static_cast<uint32_t*>(malloc((len / kMinRecord + 1) * sizeof *ips));
-      if (ips) {
+    if (ioctl(fd, SIOCGIFCONF, &ifc) == -1) break;
+    len = ifc.ifc_len < 0 ? 0 : static_cast<size_t>(ifc.ifc_len);
+    if (len > size) len = size;
+    listed = true;
+    if (size - len >= kMaxRecord || size * 2 > kIfconfLimit) break;
+    free(buf);
+    size *= 2;
+  }
+  if (listed) {
+    ips = static_cast<uint32_t*>(malloc((len / kMinRecord + 1) * sizeof *ips));
+    if (ips) {
 #if defined(__linux__)
-        size_t n = WalkLinuxIfconf(buf, len, ips);
+      size_t n = WalkLinuxIfconf(buf, len, ips);
 #else
-        size_t n = WalkBsdIfconf(buf, len, ips);
+      size_t n = WalkBsdIfconf(buf, len, ips);
 #endif
-        ips[n] = 0;
-      }
+      ips[n] = 0;
     }
   }
   int saved = errno;
@@ -98,4 +125,60 @@ bool IsMyIp(uint32_t ip) {
     if (*p == ip) return !IsTestnetIp(ip);
   }
   return false;
+}
+
+#if defined(__linux__)
+void WatchHostIps() {
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd == -1) {
+    LOG("error: cannot watch the host's addresses: socket(AF_NETLINK) failed: %s\n", strerror(errno));
+    errno = 0;
+    return;
+  }
+  struct sockaddr_nl addr = {};
+  addr.nl_family = AF_NETLINK;
+  addr.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == -1) {
+    LOG("error: cannot watch the host's addresses: bind(AF_NETLINK) failed: %s\n", strerror(errno));
+    close(fd);
+    errno = 0;
+    return;
+  }
+  g_hostips_fd = fd;
+}
+#else
+void WatchHostIps() {}
+#endif
+
+void RefreshHostIps() {
+  if (g_hostips_fd == -1) return;
+  // What changed does not matter: both lists are taken again. Every message
+  // waiting is read first, so that a burst of changes costs one listing; an
+  // overrun (ENOBUFS) means changes were lost, which the listing covers too.
+  int saved = errno;
+  char buf[8192];
+  bool changed = false;
+  for (;;) {
+    ssize_t rc = recv(g_hostips_fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (rc > 0 || (rc == -1 && errno == ENOBUFS)) {
+      changed = true;
+      continue;
+    }
+    if (rc == -1 && errno == EINTR) continue;
+    break;
+  }
+  if (changed) {
+    uint32_t* fresh = GetHostIps();
+    if (fresh) fresh = KeepOldAddrs(fresh, g_myips);
+    if (!fresh) {
+      LOG("failed to get host network interface addresses: %s\n", strerror(errno));
+    } else {
+      // Only lists of GetHostIps are freed: the start-up's fallback is static.
+      if (g_myips_owned) free(g_myips);
+      g_myips = fresh;
+      g_myips_owned = true;
+    }
+    ListHostIps6Again();
+  }
+  errno = saved;
 }

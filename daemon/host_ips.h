@@ -1,5 +1,6 @@
-// The host's own IPv4 addresses, listed once at start-up, so that the daemon
-// never bans the machine it runs on.
+// The host's own IPv4 addresses, listed at start-up and again whenever the
+// kernel says that they changed, so that the daemon never bans the machine
+// it runs on.
 #ifndef DROPMOAT_DAEMON_HOST_IPS_H_
 #define DROPMOAT_DAEMON_HOST_IPS_H_
 
@@ -7,7 +8,20 @@
 #include <cstdint>
 
 // Host order, ended by 0. Never null once start-up has passed GetHostIps.
+// Every address the host had since start-up stays in it.
 extern uint32_t* g_myips;
+extern bool g_myips_owned;  // g_myips came from GetHostIps (heap)
+// Readable when the host's addresses changed (rtnetlink on Linux), or -1.
+extern int g_hostips_fd;
+
+// Subscribes to the kernel's address changes into g_hostips_fd; a failure
+// is logged and leaves the list as start-up took it. Called before the
+// first listing, so that no change between the two goes unseen.
+void WatchHostIps();
+// Reads the change notices waiting on g_hostips_fd and, when there were
+// any, lists the host's addresses again into g_myips and g_myips6. Never
+// blocks; errno is left as it was.
+void RefreshHostIps();
 
 // Heap array of the interface addresses ended by 0, or null with errno set.
 uint32_t* GetHostIps();

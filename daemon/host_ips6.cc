@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/addr_list.h"
+#include "daemon/log.h"
+
 Ip6* g_myips6;
+bool g_myips6_owned;
 
 namespace {
 
@@ -101,4 +105,17 @@ bool IsMyIp6(Ip6 ip) {
     if (*p == ip) return true;
   }
   return false;
+}
+
+void ListHostIps6Again() {
+  Ip6* fresh = GetHostIps6();
+  if (fresh) fresh = KeepOldAddrs(fresh, g_myips6);
+  if (!fresh) {
+    LOG("failed to get host IPv6 interface addresses: %s\n", strerror(errno));
+    return;
+  }
+  // Only lists of GetHostIps6 are freed: the start-up's fallback is static.
+  if (g_myips6_owned) free(g_myips6);
+  g_myips6 = fresh;
+  g_myips6_owned = true;
 }

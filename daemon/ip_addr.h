@@ -14,11 +14,6 @@ struct IpAddr {
   int family;   // AF_INET or AF_INET6
   uint32_t ip;  // AF_INET: host order, first octet most significant
   Ip6 ip6;      // AF_INET6: first byte most significant (ip6.h)
-  // A ban another host of the fleet made, as the sharing process passes it
-  // on: it lasts fleet_secs seconds (0: until removed), whatever -T says
-  // here, and is never copied out again (ban_copy.h).
-  bool from_fleet = false;
-  uint32_t fleet_secs = 0;
 };
 
 inline IpAddr Ipv4Addr(uint32_t ip) {

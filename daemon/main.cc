@@ -26,7 +26,9 @@ int main(int argc, char* argv[]) {
   UseLog();
   WritePid();
   Unlink(g_sockname);
+  WatchHostIps();
   g_myips = GetHostIps();
+  g_myips_owned = g_myips != nullptr;
   if (!g_myips) {
     // Carry on with no own address protected beyond 0/8 and 127/8: a daemon
     // that stops here would leave the host with no bans at all.
@@ -36,6 +38,7 @@ int main(int argc, char* argv[]) {
     errno = 0;
   }
   g_myips6 = GetHostIps6();
+  g_myips6_owned = g_myips6 != nullptr;
   if (!g_myips6) {
     LOG("failed to get host IPv6 interface addresses: %s\n", strerror(errno));
     static Ip6 no_ips6[1];
@@ -47,6 +50,8 @@ int main(int argc, char* argv[]) {
   g_backend->SetUp();
   ListenForTerm();
   int sig = ReceiveRequests(fd);
+  // Bans still queued or running get their outcome before the files go.
+  g_backend->Finish(kFinishMillis);
   if (sig == SIGHUP || sig == SIGINT) {
     Unlink(g_sockname);
     Unlink(g_pidname);

@@ -74,6 +74,7 @@ void GetOpts(int argc, char* argv[]) {
   g_sockmode = 0777;
   g_group = nullptr;
   g_daemonize = false;
+  g_sendercreds = false;
   g_whitelisted = SortedInts{0, 0, nullptr};
   g_whitelisted6 = SortedIp6s{0, 0, nullptr};
   g_firewall = nullptr;
@@ -82,7 +83,7 @@ void GetOpts(int argc, char* argv[]) {
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:dh");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:dhU");
     if (c == kOptEnd) break;
     switch (c) {
       case 'C':
@@ -117,6 +118,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'd':
         g_daemonize = true;
+        break;
+      case 'U':
+        g_sendercreds = true;
         break;
       case 'h':
         ShowUsage(1, 0);

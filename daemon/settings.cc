@@ -9,6 +9,7 @@ const char* g_sockname;
 unsigned g_sockmode;
 const char* g_group;
 bool g_daemonize;
+bool g_sendercreds;
 SortedInts g_whitelisted;
 SortedIp6s g_whitelisted6;
 const char* g_firewall;

@@ -15,6 +15,7 @@ extern const char* g_sockname;  // socket file
 extern unsigned g_sockmode;     // permission bits of the socket file, <= 0777
 extern const char* g_group;     // socket group (number or name), or nullptr
 extern bool g_daemonize;        // background mode
+extern bool g_sendercreds;      // log each request's sender (SO_PASSCRED)
 extern SortedInts g_whitelisted;  // addresses never banned
 extern SortedIp6s g_whitelisted6;  // IPv6 addresses never banned
 extern const char* g_firewall;  // back-end named by -B, or nullptr to probe

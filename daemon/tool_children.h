@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
-#include "daemon/ip_addr.h"
+#include "daemon/backend.h"
 
 struct Tool {
-  const char* name;  // as error lines name it
+  const char* name;   // as error lines name it
+  const char* name6;  // the same for IPv6 bans (ip6tables runs for iptables)
   // Runs in a vforked child, which shares the daemon's memory: execs the
   // tool for ADDR (the text of an address of FAMILY, AF_INET or AF_INET6)
   // and returns only when execve failed.
@@ -17,7 +18,7 @@ struct Tool {
 
 // The Backend calls of a tool back-end; SetUpTools names the tool to run.
 void SetUpTools(const Tool* tool);
-void StartTool(IpAddr ip);
+void StartTool(const BanRequest& r);
 int ToolPollFd();
 bool ToolsEnded();
 void CollectTools();

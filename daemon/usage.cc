@@ -19,6 +19,7 @@ const char kUsageText[] =
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
     "  -M MODE       socket mode bits (default: 0777)\n"
     "  -G GROUP      socket group name or gid (default: n/a)\n"
+    "  -U            log the uid and pid of each request's sender\n"
     "  -B BACKEND    iptables, pfctl or nftset (default: iptables, else pfctl)\n"
     "  -T SECONDS    nftset bans expire after SECONDS (default: never)\n"
     "  -F PATH       send a copy of each new ban to this socket (default: n/a)\n"

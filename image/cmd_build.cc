@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -21,18 +22,57 @@ const char kBuildUsage[] =
     "\n"
     "Writes the image IMAGE from the static x86-64 PROGRAM, the x86-64 LOADER and\n"
     "the zone files under ZONEDIR (default /usr/share/zoneinfo). IMAGE must\n"
-    "name neither input.\n";
+    "name neither input, and be a regular file (or a link to one) or nothing.\n";
 
 namespace {
 
-// Written under a temporary name and renamed, so that a failed build never
-// leaves a half image where the last good one was.
+// Where the image goes: PATH itself when nothing or a regular file is there,
+// the file a symbolic link names when that is a regular file. Anything else
+// (a directory, a FIFO, a device, a link to one or to nothing) is refused:
+// renaming the image over it would turn it into a regular file.
+bool OutputTarget(const std::string& path, std::string* target) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      *target = path;
+      return true;
+    }
+    std::fprintf(stderr, "zavtool build: %s: cannot stat: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    *target = path;
+    return true;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    const char* kind = "no file";
+    bool regular = false;
+    if (resolved != nullptr && stat(resolved, &st) == 0) {
+      kind = FileKind(st.st_mode);
+      regular = S_ISREG(st.st_mode);
+      if (regular) *target = resolved;
+    }
+    std::free(resolved);
+    if (regular) return true;
+    std::fprintf(stderr, "zavtool build: %s: is a symbolic link to %s; expected a regular file to replace, or no file\n",
+                 path.c_str(), kind);
+    return false;
+  }
+  std::fprintf(stderr, "zavtool build: %s: is %s; expected a regular file to replace, or no file\n", path.c_str(),
+               FileKind(st.st_mode));
+  return false;
+}
+
+// Written under a fresh temporary name beside the target and renamed, so
+// that a failed build never leaves a half image where the last good one was
+// and nothing already at the temporary name is followed or overwritten.
 bool WriteImage(const std::string& path, const std::string& image) {
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "zavtool build: %s: cannot create (the temporary file for %s): %s\n", tmp.c_str(),
-                 path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "zavtool build: %s.XXXXXX: cannot create (the temporary file for %s): %s\n",
+                 path.c_str(), path.c_str(), std::strerror(errno));
     return false;
   }
   std::string failed;  // the step that failed
@@ -120,7 +160,8 @@ int CmdBuild(int argc, char** argv) {
   in.program_name = args[0];
   in.loader_name = args[1];
   in.zone_dir = zone_dir;
-  if (OutputIsAnInput(output, in)) return 1;
+  std::string target;
+  if (OutputIsAnInput(output, in) || !OutputTarget(output, &target)) return 1;
   std::string image, err;
   if (!ReadWholeFile(in.program_name, &in.program, &err) ||
       !ReadWholeFile(in.loader_name, &in.loader, &err)) {
@@ -132,5 +173,5 @@ int CmdBuild(int argc, char** argv) {
     std::fprintf(stderr, "zavtool build: %s\n", err.c_str());
     return 1;
   }
-  return WriteImage(output, image) ? 0 : 1;
+  return WriteImage(target, image) ? 0 : 1;
 }

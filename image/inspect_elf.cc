@@ -26,14 +26,13 @@ std::string PhdrTypeName(uint32_t type) {
   return HexString(type);
 }
 
-// R, W and X for PF_R, PF_W and PF_X; any other bit is shown in hex after them.
+}  // namespace
+
 std::string PhdrFlagsName(uint32_t flags) {
   std::string s = {flags & 4 ? 'R' : '-', flags & 2 ? 'W' : '-', flags & 1 ? 'X' : '-'};
   if (flags & ~7u) s += "+" + HexString(flags & ~7u);
   return s;
 }
-
-}  // namespace
 
 Ehdr Inspector::DecodeHeader(const std::string& h) const {
   Ehdr e{};

@@ -141,9 +141,28 @@ void Inspector::Pe(uint64_t off) {
     ExpectEq(raw, rva, s + 20, w + ": " + label + ": file offset (expected equal to its relative address)");
     Expect(Inside(raw, rawsize), s + 16, w + ": " + label + ": expected inside the file");
     if ((ch & 0x20000000) && entry >= rva && entry - rva < vsize) entry_ok = true;
+    PeSectionFlags(s, w + ": " + label, base + rva, base + rva + vsize, ch);
   }
   ExpectEq(image_size, next_rva, opt + 56, w + ": SizeOfImage (where the last section ends, aligned up)");
   Expect(entry_ok, opt + 16, w + ": expected AddressOfEntryPoint " + Hex(entry) + " inside an executable section");
+}
+
+// Windows maps a section with the memory flags of its characteristics; they
+// must be the protections that the ELF view gives the same pages (the
+// segments that share a page combine theirs, as the views' grouping does).
+void Inspector::PeSectionFlags(uint64_t s, const std::string& what, uint64_t start, uint64_t end,
+                               uint64_t ch) {
+  uint32_t want = 0;
+  for (const Phdr& p : x86_loads_) {
+    uint64_t from = AlignDown(p.vaddr, 0x1000), to = AlignUp(p.vaddr + p.memsz, 0x1000);
+    if (from < end && start < to) want |= p.flags & 7;
+  }
+  // IMAGE_SCN_MEM_READ, _WRITE and _EXECUTE.
+  uint32_t got = (ch & 0x40000000 ? 4 : 0) | (ch & 0x80000000 ? 2 : 0) | (ch & 0x20000000 ? 1 : 0);
+  if (got != want)
+    Broken(s + 36, what + ": characteristics " + Hex(ch) + ": expected the memory flags " + PhdrFlagsName(want) +
+                       " of the x86-64 PT_LOAD segments at " + Hex(start) + " to " + Hex(end) + ", found " +
+                       PhdrFlagsName(got));
 }
 
 }  // namespace zavinfo

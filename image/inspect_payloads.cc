@@ -45,15 +45,24 @@ void Inspector::Members(uint64_t start, uint64_t end) {
     z.avail_in = static_cast<uInt>(m.size);
     int rc = Z_OK;
     char buf[65536];
+    // A loader is some KiB: far more output is no payload of an image.
+    bool too_big = false;
     while (rc == Z_OK) {
       z.next_out = reinterpret_cast<Bytef*>(buf);
       z.avail_out = sizeof buf;
       rc = inflate(&z, Z_NO_FLUSH);
       m.data.append(buf, sizeof buf - z.avail_out);
       if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
+      too_big = m.data.size() > kMaxInputBytes;
+      if (too_big) break;
     }
     uint64_t used = z.total_in;
     inflateEnd(&z);
+    if (too_big) {
+      Broken(m.offset, w + ": expected at most " + std::to_string(kMaxInputBytes) + " bytes decompressed");
+      m.data.clear();
+      continue;
+    }
     if (rc != Z_STREAM_END) {
       Broken(m.offset, w + ": expected a complete gzip member of " + std::to_string(m.size) + " bytes");
       continue;
@@ -87,6 +96,16 @@ void Inspector::CheckStoreEntry(const ZipStore& z, const ZipEntry& e, const std:
                                 " stored bytes once extracted, found " + std::to_string(e.usize));
     return;
   }
+  // What is extracted is bounded in all, however many entries claim however
+  // much; once over, no more entries are extracted.
+  if (extract_over_ || e.usize > extract_budget_) {
+    if (!extract_over_)
+      Broken(e.header_offset, w + ": expected the entries to extract to at most " + std::to_string(kMaxInputBytes) +
+                                  " bytes in all; this one and the rest are not extracted");
+    extract_over_ = true;
+    return;
+  }
+  extract_budget_ -= e.usize;
   std::string data(e.usize, '\0');
   Expect(ZipReadEntry(z, e, data.data(), data.size()), e.data_offset,
          w + ": expected data that extracts to " + std::to_string(e.usize) + " bytes with CRC-32 " +

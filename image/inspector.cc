@@ -219,6 +219,9 @@ void Inspector::Run() {
       Add(&regions_, lo, hi - lo,
           x86 ? "x86-64 program: inner header, code, read-only data, data" : "aarch64 program", x86 ? "every x86-64 reader" : "aarch64 loader");
     if (x86 && !have_x86 && lo < hi) program_start_ = lo;
+    if (x86 && !have_x86)
+      for (const Phdr& p : t)
+        if (p.type == kPtLoadType) x86_loads_.push_back(p);
     have_x86 = have_x86 || x86;
   }
   if (assimilated_) {

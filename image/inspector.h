@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/le_bytes.h"
+#include "image/read_file.h"
 #include "runtime/zipstore.h"
 
 namespace zavinfo {
@@ -119,6 +120,7 @@ class Inspector {
   void Notes(uint64_t off, uint64_t size, bool outer);
   void Macho(uint64_t off, uint64_t size, uint64_t base, const std::string& label);
   void Pe(uint64_t off);
+  void PeSectionFlags(uint64_t s, const std::string& what, uint64_t start, uint64_t end, uint64_t ch);
   void Members(uint64_t script_start, uint64_t script_end);
   void Inner(uint64_t base);
   void SameScript(uint64_t start, uint64_t end, const std::string& want, const std::string& label);
@@ -135,9 +137,13 @@ class Inspector {
   std::string details_;
   std::vector<Member> members_;
   uint64_t program_start_ = 0;  // where the x86-64 program begins in the file
+  std::vector<Phdr> x86_loads_;  // the outer x86-64 table's PT_LOAD entries
   uint64_t inner_base_ = 0;
   bool assimilated_ = false;       // the file starts with the ELF header of a statement
   uint64_t macho_assimilated_ = 0;  // bytes of a Mach-O header copied over its start
+  // What the store's entries may still extract to, and whether they ran out.
+  uint64_t extract_budget_ = kMaxInputBytes;
+  bool extract_over_ = false;
 };
 
 std::string Hex(uint64_t v);
@@ -148,6 +154,8 @@ std::string Printable(const std::string& s);
 uint64_t Decimal(const std::string& digits);
 // One of the image magics at b[off].
 bool IsMagic(const std::string& b, uint64_t off);
+// R, W and X for PF_R, PF_W and PF_X; any other bit is shown in hex after them.
+std::string PhdrFlagsName(uint32_t flags);
 
 }  // namespace zavinfo
 

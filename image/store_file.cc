@@ -1,6 +1,7 @@
 #include "image/store_file.h"
 
 #include <algorithm>
+#include <new>
 
 #include "image/le_bytes.h"
 #include "image/read_file.h"
@@ -42,7 +43,17 @@ bool ReadStoreEntry(const StoreFile& f, const std::string& name,
            " stored; expected at most 1032 times the stored size";
     return false;
   }
-  data->assign(e.usize, '\0');
+  if (e.usize > kMaxInputBytes) {
+    *err = f.path + ": " + HexString(e.header_offset) + ": entry \"" + entry_name + "\": claims " +
+           std::to_string(e.usize) + " bytes; expected at most " + std::to_string(kMaxInputBytes);
+    return false;
+  }
+  try {
+    data->assign(e.usize, '\0');
+  } catch (const std::bad_alloc&) {
+    *err = f.path + ": entry \"" + entry_name + "\": cannot hold " + std::to_string(e.usize) + " bytes in memory";
+    return false;
+  }
   if (!ZipReadEntry(f.store, e, data->data(), data->size())) {
     *err = f.path + ": " + HexString(e.header_offset) + ": entry \"" + entry_name +
            "\": cannot extract: expected method 0 or 8 data that yields " + std::to_string(e.usize) +

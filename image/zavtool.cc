@@ -1,6 +1,7 @@
 // zavtool: builds zav images and explains them.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "image/cmd_build.h"
 #include "image/commands.h"
@@ -41,7 +42,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const Command& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    // Inputs are bounded where they are read; this is the last guard, so
+    // that running out of memory is a message and status 1, never an abort.
+    try {
+      return c.run(argc - 1, argv + 1);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "zavtool %s: out of memory\n", c.name);
+      return 1;
+    }
   }
   std::fprintf(stderr, "zavtool: unknown command %s\n%s", argv[1], kUsage);
   return 64;

@@ -56,6 +56,7 @@ enum : unsigned {
   kPtLoad = 1,
   kPtDynamic = 2,
   kPtInterp = 3,
+  kPtNote = 4,
   kPfX = 1,
   kPfW = 2,
   kPfR = 4,

@@ -20,12 +20,13 @@ zav_unix_entry:
 
         .text
 
-// EnterProgram(rdi value, entry, path, host OS code, stack pointer)
-//             rdi        rsi    rdx   rcx           r8
+// EnterProgram(rdi value, entry, path or 0, host OS code, stack pointer)
+//             rdi        rsi    rdx        rcx           r8
 // Switches to the program's argument block and jumps to its entry by
 // pushing the entry address below the block and returning to it, so rsp
 // is the block address at the program's first instruction. rdi, rdx and
-// rcx are handed over; every other general register is cleared.
+// rcx are handed over (rdx is 0 for every program that is not ours; see
+// loader_main.cc); every other general register is cleared.
         .globl  EnterProgram
 EnterProgram:
         mov     %r8, %rsp

@@ -68,6 +68,7 @@ long Answer(FakeCall& c) {
       const std::string& f = g_fake.open_files[fd - 3];
       long off = c.a[3];
       if (off < 0) return -22;
+      if (g_fake.pread_at.count(off)) return g_fake.pread_at[off];
       if ((size_t)off >= f.size()) return 0;
       size_t n = f.size() - (size_t)off;
       if (n > (size_t)c.a[2]) n = (size_t)c.a[2];
@@ -105,9 +106,9 @@ extern "C" long RawSyscall(long a1, long a2, long a3, long a4, long a5, long a6,
   return r;
 }
 
-extern "C" void EnterProgram(long di, uintptr_t entry, const char* path, long os,
+extern "C" void EnterProgram(long di, uintptr_t entry, const char* handoff, long os,
                              long* sp) {
-  FakeEnter e{di, entry, path, os, sp, sp[0], {}, {}, {}, {}};
+  FakeEnter e{di, entry, handoff, handoff ? handoff : "", os, sp, sp[0], {}, {}, {}, {}};
   long* w = sp + 1;
   for (long i = 0; i < e.argc; ++i) e.argv.push_back((const char*)*w++);
   ++w;  // argv's null word
@@ -199,6 +200,6 @@ HostedOutcome HostedScan(const std::string& file, long pagesz) {
       return ScanImage(&zl.phdr, &eb, n, "/fake/prog", 3, b.words.data(), auxv, pagesz,
                        g_fake.os);
     }
-    return TryElf(&zl.phdr, &eb, "/fake/prog", 3, b.words.data(), auxv, pagesz, g_fake.os);
+    return TryElf(&zl.phdr, &eb, n, "/fake/prog", 3, b.words.data(), auxv, pagesz, g_fake.os);
   });
 }

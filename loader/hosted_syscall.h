@@ -36,7 +36,8 @@ struct FakeExit {
 struct FakeEnter {
   long di;
   uintptr_t entry;
-  std::string path;
+  const char* dx;    // rdx: null, or the path (its frame may be gone: test for null only)
+  std::string path;  // its text, "" for null
   long os;
   long* sp;
   long argc;
@@ -53,6 +54,7 @@ struct FakeHost {
   std::map<std::string, std::string> files;    // what open finds
   std::set<std::string> executables;           // what access(X_OK) accepts
   std::map<FakeSys, std::deque<long>> results; // taken before the default answer
+  std::map<long, long> pread_at;               // a read at this offset fails so
   bool map_ok = false;  // mmap succeeds: fixed ones at their address,
   uintptr_t reservation_base = 0;  // others at this base
   uintptr_t loader_end = 0x7f002400;

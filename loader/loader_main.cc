@@ -2,6 +2,23 @@
 // argument block, lookup, the read of the file's head and the choice
 // between a zav image and a plain ELF file.
 //
+// Every program is entered as the kernel enters it (rsp at the argument
+// block, the registers cleared), except that rcx holds the host OS code
+// and, for a program of ours alone, rdx holds the path of its file. rdx
+// has a meaning at process entry: a function for the C library's start to
+// register with atexit, which the kernel sets to 0. So a program that
+// carries nothing of ours gets rdx = 0, and a path only goes to
+//  - a program started from a zav image's header statement: images are
+//    made only of programs linked with the run time's entry stub, which
+//    saves rdx and clears it before the C library's start;
+//  - a plain ELF file whose PT_NOTE ranges hold a note named "ZAV" within
+//    the file's first 8192 bytes (the head read below, so the test costs
+//    no system call). The image's own tables carry its "ZAV" version note,
+//    so an assimilated image started through zav has one, and the entry
+//    stub adds the same note to the program's own file.
+// No other program carries a note of that name, so none gets a path it
+// would take for a function.
+//
 // Everything lives on the stack, placed from high to low: the kernel's
 // block, this frame with the ZavLoader record, the program's argument
 // block, the header buffer. The program's stack grows down from its block
@@ -97,6 +114,7 @@ void LoaderMain(long di, long* sp, int dl) {
       (ElfEhdrBuf*)AlignDown16((char*)__builtin_alloca(sizeof(ElfEhdrBuf) + 15) + 15);
   TouchPages(eb->buf, sizeof(ElfEhdrBuf), h.pagesz);
 
+  if (!*name) Pexit(os, nullptr, 0, "empty program name");
   zl.ps.os = os;
   const char* pathenv = GetEnv((char**)(nb + nb[0] + 2), "PATH");
   const char* path = Commandv(&zl.ps, name, pathenv, literal);
@@ -112,7 +130,7 @@ void LoaderMain(long di, long* sp, int dl) {
   if (IsZavImage(eb->buf)) {
     why = ScanImage(&zl.phdr, eb, (size_t)got, path, (int)fd, nb, auxv, h.pagesz, os);
   } else {
-    why = TryElf(&zl.phdr, eb, path, (int)fd, nb, auxv, h.pagesz, os);
+    why = TryElf(&zl.phdr, eb, (size_t)got, path, (int)fd, nb, auxv, h.pagesz, os);
   }
   Pexit(os, path, 0, why);
 }

@@ -33,8 +33,8 @@ void Pexit(int os, const char* subject, long result, const char* reason) {
     } while (u);
     if (minus) *--p = '-';
   }
-  Print(os, 2, "zav error: ", subject, ": ", reason, r ? " failed w/ errno " : "", p, "\n",
-        (const char*)0);
+  Print(os, 2, "zav error: ", subject ? subject : "", subject ? ": " : "", reason,
+        r ? " failed w/ errno " : "", p, "\n", (const char*)0);
   SysExit(127, os);
 }
 

@@ -9,7 +9,8 @@
 long Print(int os, int fd, const char* text, ...);
 
 // Writes "zav error: SUBJECT: REASON[ failed w/ errno N]\n" to stderr and
-// exits with status 127. result is the failed call's -errno, or 0.
+// exits with status 127; a null subject leaves out "SUBJECT: ". result is
+// the failed call's -errno, or 0.
 [[noreturn]] void Pexit(int os, const char* subject, long result, const char* reason);
 
 // Byte-wise unsigned comparison; the first difference of a minus b.

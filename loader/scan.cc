@@ -55,10 +55,10 @@ const char* ScanImage(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t n, const cha
     // input, so decoding in place is safe.
     const char* next;
     size_t len = DecodeStatement(buf + p + 8, buf + n, buf, &next);
-    if (len >= sizeof(ElfEhdr)) TryElf(phdrs, header, path, fd, block, auxv, pagesz, os);
+    if (len >= sizeof(ElfEhdr)) TryElf(phdrs, header, 0, path, fd, block, auxv, pagesz, os);
     // Two bytes on from the last byte consumed, so the byte after a
     // closing quote is never taken as the start of a statement.
     p = (size_t)(next - buf) + 1;
   }
-  return TryElf(phdrs, header, path, fd, block, auxv, pagesz, os);
+  return TryElf(phdrs, header, 0, path, fd, block, auxv, pagesz, os);
 }

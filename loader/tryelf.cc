@@ -35,6 +35,12 @@ void MaxEnd(uintptr_t* top, uintptr_t end) {
   if (end > *top) *top = end;
 }
 
+uint32_t Word(const char* at) {
+  uint32_t v;
+  __builtin_memcpy(&v, at, 4);
+  return v;
+}
+
 // Stack the loader may still use below the frame that checks the
 // segments: the calls down to its error line (Print's 512-byte buffer and
 // a few small frames) fit in it.
@@ -71,6 +77,7 @@ void LoaderStack(long* block, const char* path, const ElfPhdr* p, uintptr_t pg,
 // What the checks leave for the mapping.
 struct LoadFacts {
   uintptr_t highest;      // largest p_vaddr + p_memsz, not rounded
+  uintptr_t file_end;     // largest p_offset + p_filesz
   uintptr_t exec_vaddr;   // p_vaddr and p_filesz of the last PF_X load
   uintptr_t exec_filesz;
 };
@@ -82,7 +89,7 @@ void CheckLoads(const char* path, long* block, const ElfEhdr* e, const ElfPhdr* 
                 uintptr_t pg, int os, LoadFacts* f) {
   uintptr_t stack_lo, stack_hi;
   LoaderStack(block, path, p, pg, &stack_lo, &stack_hi);
-  *f = LoadFacts{0, 0, 0};
+  *f = LoadFacts{0, 0, 0, 0};
   bool entry_found = false;
   for (unsigned i = 0; i < e->e_phnum; ++i) {
     const ElfPhdr* s = p + i;
@@ -122,6 +129,7 @@ void CheckLoads(const char* path, long* block, const ElfEhdr* e, const ElfPhdr* 
       if (s->p_vaddr <= e->e_entry && e->e_entry < vend) entry_found = true;
     }
     MaxEnd(&f->highest, vend);
+    MaxEnd(&f->file_end, fend);
   }
   if (!entry_found) Pexit(os, path, 0, "ELF entrypoint not found in PT_LOAD with PF_X");
 }
@@ -154,9 +162,8 @@ void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base, uintptr
   long r = SysMmap(start, skew + s->p_filesz, prot1, MapFilePrivateFixed(os), fd,
                    (long)PageStart(s->p_offset, pg), os);
   if (r < 0) Pexit(os, path, r, "prog mmap");
-  // A file that ends before the page holding p_offset + p_filesz faults
-  // here (SIGBUS), much as the kernel's own start of it does; knowing the
-  // file's size would take one more system call per segment.
+  // The page holding the last file byte is backed (Spawn checked that the
+  // file reaches it), so this touches no page past the file's end.
   ZeroBss((char*)(base + a), wipe);
   if (prot1 != prot) {
     r = SysMprotect(start, skew + s->p_filesz, prot, os);
@@ -168,10 +175,54 @@ void MapLoad(const char* path, int fd, const ElfPhdr* s, uintptr_t base, uintptr
   }
 }
 
+// A page of a file mapping that lies wholly past the file's end raises
+// SIGBUS when touched: in the bss wipe, or in the program. One byte read
+// at the furthest segment end shows that every page the segments map from
+// the file is backed; a cut file gets an error line instead, before
+// anything is mapped. One system call, the same on every host, where the
+// file's size would need each host's own stat layout.
+void CheckFileReachesSegments(const char* path, int fd, uintptr_t file_end, int os) {
+  if (!file_end) return;
+  char last;
+  long r = 0;  // an offset beyond any file size reads nothing
+  if (file_end - 1 <= (uintptr_t)__LONG_MAX__) {
+    r = SysPread(fd, &last, 1, (long)(file_end - 1), os);
+  }
+  if (r < 0) Pexit(os, path, r, "read");
+  if (r != 1) Pexit(os, path, 0, "ELF segments extend past the end of the file");
+}
+
+// True when one of the PT_NOTE ranges, read from the first head bytes of
+// the file in buf, holds a note named "ZAV": the loader's mark, as its own
+// file and every image carry it. The name alone decides; an 8-byte aligned
+// range (as the linker makes for properties) pads names and descriptors
+// to 8.
+bool HasZavNote(const ElfEhdr* e, const ElfPhdr* p, const char* buf, size_t head) {
+  for (unsigned i = 0; i < e->e_phnum; ++i) {
+    const ElfPhdr* s = p + i;
+    if (s->p_type != kPtNote || s->p_offset > head || s->p_filesz > head - s->p_offset) {
+      continue;
+    }
+    uint64_t align = s->p_align == 8 ? 8 : 4;
+    const char* n = buf + s->p_offset;
+    uint64_t left = s->p_filesz;
+    while (left >= 16) {
+      uint64_t namesz = Word(n), descsz = Word(n + 4);
+      if (namesz == 4 && n[12] == 'Z' && n[13] == 'A' && n[14] == 'V' && !n[15]) return true;
+      uint64_t desc = (12 + namesz + align - 1) & -align;
+      uint64_t size = (desc + descsz + align - 1) & -align;
+      if (size > left) break;
+      n += size;
+      left -= size;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, const char* path, int fd,
-                   long* block, long* auxv, long pagesz, int os) {
+const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, size_t head, const char* path,
+                   int fd, long* block, long* auxv, long pagesz, int os) {
   uintptr_t pg = pagesz ? (uintptr_t)pagesz : 4096;
   if (pg & (pg - 1)) Pexit(os, path, 0, "AT_PAGESZ isn't two power");
   ElfEhdr* e = &header->ehdr;
@@ -195,6 +246,7 @@ const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, const char* path, int 
     if (p[i].p_type == kPtInterp) return "ELF has PT_INTERP which isn't supported";
     if (p[i].p_type == kPtDynamic) return "ELF has PT_DYNAMIC which isn't supported";
   }
+  const char* handoff = !head || HasZavNote(e, p, header->buf, head) ? path : nullptr;
 
   // From here on the header is ours: nothing above has changed anything
   // the caller hands to the next candidate.
@@ -230,13 +282,14 @@ const char* TryElf(ElfPhdrBuf* phdrs, ElfEhdrBuf* header, const char* path, int 
     if (a[0] == kAtPhnum) a[1] = e->e_phnum;
   }
 
-  Spawn(path, fd, block, e, p, pg, os);
+  Spawn(path, handoff, fd, block, e, p, pg, os);
 }
 
-void Spawn(const char* path, int fd, long* block, ElfEhdr* e, ElfPhdr* p, uintptr_t pg,
-           int os) {
+void Spawn(const char* path, const char* handoff, int fd, long* block, ElfEhdr* e, ElfPhdr* p,
+           uintptr_t pg, int os) {
   LoadFacts f;
   CheckLoads(path, block, e, p, pg, os, &f);
+  CheckFileReachesSegments(path, fd, f.file_end, os);
 
   uintptr_t base = 0;
   if (e->e_type == kEtDyn) {
@@ -252,5 +305,5 @@ void Spawn(const char* path, int fd, long* block, ElfEhdr* e, ElfPhdr* p, uintpt
   SysClose(fd, os);
   // OpenBSD only lets system calls come from the range registered here.
   if (os == kHostOpenbsd) SysMsyscall(base + f.exec_vaddr, f.exec_filesz, os);
-  EnterProgram(os == kHostFreebsd ? (long)block : 0, base + e->e_entry, path, os, block);
+  EnterProgram(os == kHostFreebsd ? (long)block : 0, base + e->e_entry, handoff, os, block);
 }

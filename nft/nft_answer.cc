@@ -12,7 +12,6 @@ namespace {
 enum {
   kHdrLen = 0,
   kHdrType = 4,
-  kHdrFlags = 6,
   kHdrSeq = 8,
   kHdrSize = 16,
 };
@@ -135,7 +134,6 @@ NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const 
   }
   *a = NlAnswer{};
   a->type = U16(p + kHdrType);
-  a->flags = U16(p + kHdrFlags);
   a->seq = U32(p + kHdrSeq);
   a->payload = p + kHdrSize;
   a->payload_len = len - kHdrSize;

@@ -13,7 +13,6 @@
 struct NlAnswer {
   uint32_t seq;
   uint16_t type;           // NLMSG_ERROR, NLMSG_DONE or an nf_tables message type
-  uint16_t flags;
   int error;               // NLMSG_ERROR: 0 for an acknowledgement, else the errno
   const uint8_t* payload;  // what follows the netlink header
   size_t payload_len;

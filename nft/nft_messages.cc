@@ -79,8 +79,8 @@ void Expr(NetlinkWriter* w, const char* name, Fill fill) {
 // network header) looked up in SET; a hit is counted and dropped.
 void WriteDropRule(NetlinkWriter* w, uint32_t seq, uint8_t proto, uint32_t offset,
                    uint32_t len, const char* set) {
-  size_t m = BeginRequest(w, NFT_MSG_NEWRULE, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_APPEND | NLM_F_ACK,
-                          seq);
+  size_t m = BeginRequest(w, NFT_MSG_NEWRULE,
+                          NLM_F_REQUEST | NLM_F_CREATE | NLM_F_APPEND | NLM_F_ACK, seq);
   w->AttrString(NFTA_RULE_TABLE, kNftTable);
   w->AttrString(NFTA_RULE_CHAIN, kNftChain);
   size_t exprs = w->BeginNest(NFTA_RULE_EXPRESSIONS);

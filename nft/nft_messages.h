@@ -24,6 +24,7 @@ extern const char kNftSet6[];     // "banned6"
 constexpr uint32_t kSeqsPerBatch = 3;
 
 // An element: an address of 4 (IPv4) or 16 (IPv6) bytes, network order.
+// The writers below take no other length.
 struct NftAddr {
   uint8_t len;
   uint8_t bytes[16];

@@ -87,11 +87,6 @@ bool NftOpen(NftSocket* s) {
   return true;
 }
 
-void NftClose(NftSocket* s) {
-  if (s->fd != -1) close(s->fd);
-  s->fd = -1;
-}
-
 uint32_t NftTakeSeqs(NftSocket* s, uint32_t count) {
   uint32_t first = s->seq;
   s->seq += count;
@@ -132,7 +127,8 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain) {
   if (!Send(s)) return false;
   for (uint32_t i = 0; i < count; ++i) errors[i] = kNftNoAnswer;
-  for (;;) {
+  uint32_t answered = 0;
+  while (answered < count) {
     ssize_t n = Receive(s, -1, complain);
     if (n == 0) return true;
     if (n == -1) {
@@ -143,7 +139,15 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
       return true;
     }
     TakeAnswers(s->in.data(), static_cast<size_t>(n), begin, count, errors, complain);
+    answered = 0;
+    for (uint32_t i = 0; i < count; ++i) answered += errors[i] != kNftNoAnswer;
   }
+  return true;
+}
+
+bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain) {
+  // The numbers of a batch around it: the one before stands for its begin.
+  return NftExchange(s, seq - 1, 1, error, complain);
 }
 
 int NftDumpElements(NftSocket* s, uint32_t seq, int timeout_ms, std::vector<NftElement>* out,

@@ -29,7 +29,6 @@ using NftComplaint = void (*)(const char* what, uint32_t seq);
 
 // Opens the socket, non-blocking. False with errno on failure.
 bool NftOpen(NftSocket* s);
-void NftClose(NftSocket* s);
 
 // Reserves COUNT sequence numbers and returns the first.
 uint32_t NftTakeSeqs(NftSocket* s, uint32_t count);
@@ -38,12 +37,17 @@ uint32_t NftTakeSeqs(NftSocket* s, uint32_t count);
 constexpr int kNftNoAnswer = -1;
 
 // Sends s->out (a batch that begins at sequence number BEGIN, whose COUNT
-// messages after it ask for an acknowledgement) and reads the answers:
-// ERRORS[i] becomes 0, the errno, or kNftNoAnswer. An error answer to the
+// messages after it ask for an acknowledgement) and reads the answers until
+// each message has one or none is queued: ERRORS[i] becomes 0, the errno,
+// or kNftNoAnswer. What comes after is left for the next read. An error answer to the
 // batch's own begin or end message applies to every message it left
 // unanswered. False with errno when sending failed (ERRORS untouched).
 bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain);
+
+// The same for s->out holding one request numbered SEQ that is no batch
+// (a query): *ERROR as one ERRORS entry above.
+bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain);
 
 // The matching of NftExchange for one datagram BUF[0..N): answers to the
 // batch's messages fill ERRORS, the rest are complained about.

@@ -42,6 +42,24 @@ grep -q "^ExecStart=$prefix/sbin/dropmoatd " "$unit" || { echo "FAIL: ExecStart"
 grep -q '^KillSignal=SIGINT$' "$unit" || { echo "FAIL: KillSignal"; rc=1; }
 grep -q '^Restart=on-failure$' "$unit" || { echo "FAIL: Restart"; rc=1; }
 grep -q '^StartLimitIntervalSec=0$' "$unit" || { echo "FAIL: StartLimitIntervalSec"; rc=1; }
+grep -q -- ' -M 0660 -G dropmoat -U$' "$unit" || { echo "FAIL: socket mode, group, senders"; rc=1; }
+# The group the unit names is made by the shipped sysusers.d file, as
+# systemd-sysusers reads it (into a scratch root, never the machine's).
+sysusers=$dest$prefix/lib/sysusers.d/dropmoat.conf
+if [ ! -f "$sysusers" ]; then
+  echo "FAIL: sysusers.d file not installed"
+  rc=1
+elif command -v systemd-sysusers >/dev/null; then
+  mkdir -p "$dest/root/etc"
+  if ! systemd-sysusers --root="$dest/root" "$sysusers" >"$dest/sysusers.log" 2>&1; then
+    echo "FAIL: systemd-sysusers: $(cat "$dest/sysusers.log")"
+    rc=1
+  fi
+  grep -q '^dropmoat:x:[0-9]*:$' "$dest/root/etc/group" ||
+    { echo "FAIL: no group dropmoat made: $(cat "$dest/root/etc/group" 2>/dev/null)"; rc=1; }
+else
+  echo "note: no systemd-sysusers, the group is not made"
+fi
 daemon=$dest$prefix/sbin/dropmoatd
 # systemd's own reader accepts the unit (a copy whose ExecStart names the
 # daemon inside DESTDIR, which verify wants to find), and rates its sandbox.
@@ -118,14 +136,16 @@ if [ -x "$build/dropmoat-share" ]; then
     fi
   fi
 fi
-# Installed under another prefix, the unit names the daemon there.
-if ! cmake --install "$build" --prefix "$dest/alt" >"$dest/install.log" 2>&1; then
+# Installed under another prefix, the unit names the daemon there. (Staged
+# too: an install without DESTDIR would create the group on this machine.)
+alt=/opt/dropmoat-install-test
+if ! DESTDIR=$dest/staged cmake --install "$build" --prefix "$alt" >"$dest/install.log" 2>&1; then
   cat "$dest/install.log"
   exit 1
 fi
-grep -q "^ExecStart=$dest/alt/sbin/dropmoatd " "$dest/alt/lib/systemd/system/dropmoatd.service" ||
-  { echo "FAIL: ExecStart after --prefix: $(grep ExecStart "$dest/alt/lib/systemd/system/dropmoatd.service")"; rc=1; }
-[ -x "$dest/alt/sbin/dropmoatd" ] || { echo "FAIL: no daemon under --prefix"; rc=1; }
+grep -q "^ExecStart=$alt/sbin/dropmoatd " "$dest/staged$alt/lib/systemd/system/dropmoatd.service" ||
+  { echo "FAIL: ExecStart after --prefix: $(grep ExecStart "$dest/staged$alt/lib/systemd/system/dropmoatd.service")"; rc=1; }
+[ -x "$dest/staged$alt/sbin/dropmoatd" ] || { echo "FAIL: no daemon under --prefix"; rc=1; }
 restore_manifest
 if [ "$had_manifest" = 0 ] && [ -e "$manifest" ]; then
   echo "FAIL: $manifest left behind"

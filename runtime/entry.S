@@ -2,11 +2,14 @@
 //
 // Contract: the zav loader enters with rsp at the argument block, rcx = host
 // OS code (1 Linux, 8 macOS, 16 OpenBSD, 32 FreeBSD, 64 NetBSD) and rdx = the
-// path of the image it opened. The kernel (plain ELF, or an assimilated
-// image) enters with both 0. The C library's _start takes rdx as a function
-// to run at exit, so rdx is zeroed before going there; rsp and rdi are left
-// as they came. Nothing here may use the stack or call anything: the
-// C library has set up nothing yet.
+// path of the file it opened, but the path only for a program it knows to be
+// ours: one from an image's header statement, or a file that carries a note
+// named "ZAV" (the note below, kept within the file's first page by the
+// linker's placing of notes after the program headers). The kernel (plain
+// ELF, or an assimilated image) enters with both 0. The C library's _start
+// takes rdx as a function to run at exit, so rdx is zeroed before going
+// there; rsp and rdi are left as they came. Nothing here may use the stack
+// or call anything: the C library has set up nothing yet.
 //
 // The program is a Linux build. On any other host it prints one line with
 // that host's own write and exit system calls and exits with status 127,
@@ -24,6 +27,15 @@ zav_host_os:
 	.size zav_image_path, 8
 zav_image_path:
 	.zero 8
+
+	// The mark by which the loader hands this program its path: the same
+	// "ZAV" note (type 1, version 1.10) that the loader's file and every
+	// image carry.
+	.section .note.zav, "a", @note
+	.balign 4
+	.long 4, 4, 1          // name size, descriptor size, type
+	.asciz "ZAV"
+	.long 110000000
 
 	.section .rodata
 .Llinux_only:

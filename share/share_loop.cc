@@ -216,6 +216,7 @@ struct Share {
   // for in the stream first, so that none of them goes in twice.
   void PubConnected(int64_t now) {
     if (!doubt.empty()) {
+      Say("looking in the stream for %zu bans whose replies were lost", doubt.size());
       scanning = true;
       scan_from = acked_id;
       StartScan(now);
@@ -223,6 +224,7 @@ struct Share {
   }
 
   void EndScan() {
+    if (!doubt.empty()) Say("%zu bans were not in the stream: sending them again", doubt.size());
     scanning = false;
     for (auto it = doubt.rbegin(); it != doubt.rend(); ++it) queue.push_front(*it);
     doubt.clear();

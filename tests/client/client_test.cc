@@ -185,6 +185,13 @@ TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
       {{"-S", dir_ + "/" + std::string(110, 'x'), "1.2.3.4"}, 64,
        "dropmoat: socket path \"" + dir_ + "/" + std::string(110, 'x') +
            "\" is longer than 107 bytes\n"},
+      // The set commands read their arguments before any netlink.
+      {{"list", "1.2.3.4"}, 64, "dropmoat: list takes no arguments\n" + usage},
+      {{"unban"}, 64, "dropmoat: unban: no address given\n" + usage},
+      {{"unban", "1.2.3.4", "1.2.3", "::g"}, 1,
+       "dropmoat: not an IPv4 address: \"1.2.3\"\ndropmoat: not an IPv6 address: \"::g\"\n"},
+      // A word that is no command is no address either.
+      {{"-S", sock_, "lists"}, 1, "dropmoat: not an IPv4 address: \"lists\"\n"},
   };
   for (const Row& row : rows) {
     std::string trace;

@@ -28,11 +28,11 @@ struct Asked {
   uint64_t ms;
 };
 std::vector<Asked> g_asked;
-void RecordBan(IpAddr a) {
-  g_asked.push_back({a.from_fleet, BanLifetimeMs(a)});
-  if (a.family == AF_INET && a.ip >> 8 == 0xC61300) return ReportBanPresent(a);
-  if (a.family == AF_INET && a.ip >> 8 == 0xC61200) return ReportBanFailed(a, "no chain");
-  ReportBanStarted(a);
+void RecordBan(const BanRequest& r) {
+  g_asked.push_back({r.from_fleet, BanLifetimeMs(r)});
+  if (r.ip.family == AF_INET && r.ip.ip >> 8 == 0xC61300) return ReportBanPresent(r);
+  if (r.ip.family == AF_INET && r.ip.ip >> 8 == 0xC61200) return ReportBanFailed(r, "no chain");
+  ReportBanStarted(r);
 }
 int NoFd() { return -1; }
 bool NothingPending() { return false; }

@@ -59,17 +59,17 @@ std::string Decide6(const char* text) {
 // already present.
 std::vector<uint32_t> g_asked;
 std::vector<Ip6> g_asked6;
-void RecordBan(IpAddr a) {
-  if (a.family == AF_INET6) {
-    g_asked6.push_back(a.ip6);
-    if (a.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(a, "no ip6tables");
-    return ReportBanStarted(a);
+void RecordBan(const BanRequest& r) {
+  if (r.ip.family == AF_INET6) {
+    g_asked6.push_back(r.ip.ip6);
+    if (r.ip.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(r, "no ip6tables");
+    return ReportBanStarted(r);
   }
-  uint32_t ip = a.ip;
+  uint32_t ip = r.ip.ip;
   g_asked.push_back(ip);
-  if (ip >> 8 == 0xC61200) return ReportBanFailed(a, "no such chain");
-  if (ip >> 8 == 0xC61300) return ReportBanPresent(a);
-  ReportBanStarted(a);
+  if (ip >> 8 == 0xC61200) return ReportBanFailed(r, "no such chain");
+  if (ip >> 8 == 0xC61300) return ReportBanPresent(r);
+  ReportBanStarted(r);
 }
 int NoFd() { return -1; }
 bool NothingPending() { return false; }
@@ -216,6 +216,8 @@ struct Pair {
 // A signal seen before the first read ends the loop without reading, and the
 // loop hands back that number for the shutdown to act on.
 TEST(ReceiveRequests, ChecksTheSignalBeforeTheFirstRead) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
   Pair p;
   ASSERT_NE(p.fd[0], -1);
   p.Send(4);
@@ -232,6 +234,8 @@ void StoreAlarm(int sig) { g_shutdown = sig; }
 // an earlier step left behind) until a SIGALRM after MICROS ends it, the
 // way a termination signal would. Returns the messages logged.
 std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
   struct sigaction sa = {}, old_sa;
   sa.sa_handler = StoreAlarm;
   sigemptyset(&sa.sa_mask);
@@ -251,26 +255,39 @@ std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
 // Odd sizes are reported with the count and the text of errno as it stood:
 // a successful read leaves it alone. A zero request logs nothing. The loop
 // goes on after each, and waits until a signal ends it. 4 and 16 bytes are
-// requests; a longer datagram is reported with its whole length.
+// requests; a longer datagram is reported with its whole length, whether
+// the sender's credentials are received (-U) or not.
 TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
-  Pair p;
-  ASSERT_NE(p.fd[0], -1);
-  for (size_t size : {3, 5, 4}) p.Send(size);
-  p.Send(16, 0);
-  for (size_t size : {17, 100, 65536, 1}) p.Send(size, 0);
-  std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
-  std::string edom = strerror(EDOM);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "error: read unexpected size of 3: " + edom + "\n",
-                       "error: read unexpected size of 5: " + edom + "\n",
-                       // the 4 bytes 7f7f7f7f: 127.127.127.127, refused
-                       "won't block 127.127.127.127\n",
-                       "won't block ::\n",
-                       "error: read unexpected size of 17: " + edom + "\n",
-                       "error: read unexpected size of 100: " + edom + "\n",
-                       "error: read unexpected size of 65536: " + edom + "\n",
-                       "error: read unexpected size of 1: " + edom + "\n",
-                   }));
+  for (bool creds : {false, true}) {
+    SCOPED_TRACE(creds ? "with credentials" : "without credentials");
+    Pair p;
+    ASSERT_NE(p.fd[0], -1);
+    int on = 1;
+    if (creds) {
+      ASSERT_EQ(setsockopt(p.fd[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    }
+    g_sendercreds = creds;
+    for (size_t size : {3, 5, 4}) p.Send(size);
+    p.Send(16, 0);
+    for (size_t size : {17, 100, 65536, 1}) p.Send(size, 0);
+    std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
+    g_sendercreds = false;
+    std::string edom = strerror(EDOM);
+    std::string from = creds ? " from uid " + std::to_string(getuid()) + " pid " +
+                                   std::to_string(getpid())
+                             : "";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "error: read unexpected size of 3: " + edom + "\n",
+                         "error: read unexpected size of 5: " + edom + "\n",
+                         // the 4 bytes 7f7f7f7f: 127.127.127.127, refused
+                         "won't block 127.127.127.127" + from + "\n",
+                         "won't block ::" + from + "\n",
+                         "error: read unexpected size of 17: " + edom + "\n",
+                         "error: read unexpected size of 100: " + edom + "\n",
+                         "error: read unexpected size of 65536: " + edom + "\n",
+                         "error: read unexpected size of 1: " + edom + "\n",
+                     }));
+  }
 }
 
 // A datagram that comes while the loop waits finds errno as a blocking
@@ -290,6 +307,28 @@ TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 5: " +
                                              std::string(strerror(EDOM)) + "\n"}));
+}
+
+// Under a steady stream of requests the loop never waits, yet it reads a
+// notice of changed addresses within a few dozen requests and lists the
+// host's addresses again, keeping those it had.
+TEST(ReceiveRequests, RefreshesHostAddressesUnderLoad) {
+  Pair p, notices;
+  ASSERT_NE(p.fd[0], -1);
+  ASSERT_NE(notices.fd[0], -1);
+  static uint32_t before[] = {Ip(198, 18, 7, 7), 0};
+  g_myips = before;
+  g_myips_owned = false;
+  g_hostips_fd = notices.fd[0];
+  notices.Send(20);
+  for (int i = 0; i < 200; ++i) p.Send(4);  // 127.127.127.127, refused each time
+  LoopUntilAlarm(p.fd[0], 100000);
+  g_hostips_fd = -1;
+  char buf[32];
+  EXPECT_EQ(recv(notices.fd[0], buf, sizeof buf, MSG_DONTWAIT), -1) << "the notice was not read";
+  EXPECT_TRUE(g_myips_owned);
+  EXPECT_TRUE(IsMyIp(Ip(198, 18, 7, 7))) << "an address the host had was dropped";
+  EXPECT_TRUE(IsMyIp(Ip(127, 0, 0, 1))) << "the list was not taken again";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ void Parse(std::vector<std::string> args) {
 
 TEST(GetOpts, Defaults) {
   g_daemonize = true;
+  g_sendercreds = true;
   g_group = "stale";
   Parse({});
   EXPECT_STREQ(g_chain, "PREROUTING");
@@ -40,6 +41,7 @@ TEST(GetOpts, Defaults) {
   EXPECT_EQ(g_sockmode, 0777u);
   EXPECT_EQ(g_group, nullptr);
   EXPECT_FALSE(g_daemonize);
+  EXPECT_FALSE(g_sendercreds);
   EXPECT_EQ(g_whitelisted.n, 0);
 }
 
@@ -62,6 +64,14 @@ TEST(GetOpts, LaterOptionsReplaceEarlierOnes) {
   EXPECT_TRUE(g_daemonize);
   EXPECT_STREQ(g_sockname, "s2");
   EXPECT_STREQ(g_pidname, "p");
+}
+
+TEST(GetOpts, SenderCredentialsTakeNoArgument) {
+  Parse({"-Ud", "-U"});
+  EXPECT_TRUE(g_sendercreds);
+  EXPECT_TRUE(g_daemonize);
+  Parse({"-dU"});
+  EXPECT_TRUE(g_sendercreds);
 }
 
 TEST(GetOpts, OptionsAfterAnOperandAreNotSeen) {

@@ -18,7 +18,7 @@ fi
 CLIENT="$BUILD/dropmoat"
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "demo: needs root for network namespaces and iptables: sudo ./dev demo" >&2
+  echo "demo: needs root for network namespaces and iptables: run it as root (in a root shell, or as sudo ./dev demo)" >&2
   exit 1
 fi
 for prog in "$DAEMON" "$CLIENT"; do

@@ -18,6 +18,15 @@ trap 'rm -rf "$out"' EXIT
 rc=0
 fail() { echo "FAIL: $*"; rc=1; }
 
+# The README's first command is the demo, written so that it runs as root on
+# a machine without sudo too (Debian installs none when root has a password).
+readme=$(dirname "$0")/../../README.md
+first=$(awk '/^```sh$/ {inside = 1; next} inside {print; exit}' "$readme")
+case $first in
+  "./dev demo "*"as root"*) ;;
+  *) fail "the README's first command is [$first], not ./dev demo as root" ;;
+esac
+
 # Names the run made (from its own output): the two namespaces, the temp dir.
 leftovers() {  # OUTPUT
   local ns dir

@@ -41,11 +41,39 @@ done
 T=$(mktemp -d /tmp/dropmoat-e2e.XXXXXX)
 chmod 755 "$T"
 main_shell=$BASHPID
+CG=
 cleanup() {
   # A subshell killed early may still run this trap: only the main shell
   # cleans up. It is pid 1 of the namespace: its end ends every process left.
   [ "$BASHPID" = "$main_shell" ] || return 0
+  if [ -n "$CG" ]; then remove_cgroup; fi
   rm -rf "$T"
+}
+
+# A pids cgroup allowing LIMIT tasks, in CG: cgroup v2 where its root
+# offers the pids controller, else the v1 pids hierarchy. The cgroup is the
+# host's, so cleanup ends what is left in it and removes it.
+make_pids_cgroup() {  # LIMIT
+  local base
+  if grep -qw pids /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then
+    base=/sys/fs/cgroup
+  elif [ -f /sys/fs/cgroup/pids/cgroup.procs ]; then
+    base=/sys/fs/cgroup/pids
+  else
+    echo "SKIP: no pids cgroup controller to set a task limit with"
+    exit 77
+  fi
+  CG=$base/${T##*/}
+  mkdir "$CG" && echo "$1" >"$CG/pids.max" || { echo "FAIL: cannot make the cgroup $CG"; exit 1; }
+}
+remove_cgroup() {
+  local i p
+  for ((i = 0; i < 100; i++)); do
+    for p in $(cat "$CG/cgroup.procs" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+    rmdir "$CG" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "cleanup: could not remove the cgroup $CG"
 }
 trap cleanup EXIT
 ip link set lo up
@@ -267,6 +295,46 @@ case_ipv6_peer() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# The real ip6tables refuses a chain that does not exist: the failure names
+# ip6tables and the address, which leaves the record, so the next request
+# for it tries again.
+case_ipv6_tool_fails() {
+  need_ip6tables
+  start_daemon -C nosuchchain || return
+  ban 2001:db8::9
+  local line="] error: ban of 2001:db8::9 failed: ip6tables exited with status"
+  wait_until has_line "$T/log" "$line" || fail "no failure line"
+  ban 2001:db8::9
+  wait_until eval '[ "$(line_count "$T/log" "$line")" -ge 2 ]' || fail "the second request was not tried"
+  log_lacks "$T/log" "already blocked"
+  stop_daemon
+}
+
+# IPv6 addresses the host gains after start-up are its own from then on,
+# also on a new interface, and stay protected after they went.
+case_ipv6_address_added() {
+  need_ip6tables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  ban 2001:db8:5::9
+  wait_until has_line "$T/log" "] blocked 2001:db8:5::9" || fail "no ban of 2001:db8:5::9 before it was ours"
+  ip addr add 2001:db8:5::1/128 dev lo || { fail "adding 2001:db8:5::1"; return; }
+  ban 2001:db8:5::1
+  wait_until has_line "$T/log" "2001:db8:5::1" || fail "no line for 2001:db8:5::1"
+  log_has "$T/log" "] won't block 2001:db8:5::1"
+  ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
+  ip addr add 2001:db8:6::1/64 dev dm0
+  ban 2001:db8:6::1
+  wait_until has_line "$T/log" "2001:db8:6::1" || fail "no line for 2001:db8:6::1"
+  log_has "$T/log" "] won't block 2001:db8:6::1"
+  ip addr del 2001:db8:5::1/128 dev lo
+  ban 2001:db8:5::1
+  refused_twice() { [ "$(line_count "$T/log" "] won't block 2001:db8:5::1")" = 2 ]; }
+  wait_until refused_twice || fail "2001:db8:5::1 not protected after it went"
+  log_lacks "$T/log" "error"
+  stop_daemon
+}
+
 # What may never be banned over IPv6, each refused every time with its
 # RFC 5952 text; the one ban that is made runs ip6tables.
 case_ipv6_refused() {
@@ -291,23 +359,51 @@ case_ipv6_refused() {
   stop_daemon
 }
 
-# SIOCGIFCONF gets a 15000-byte buffer, 375 records of 40 bytes: with
-# 127.0.0.1 and 400 more addresses on lo, the 374 added first are the
-# host's own and the rest go unseen.
+# 1000 addresses on lo, more than the 375 records of a first 15000-byte
+# SIOCGIFCONF buffer: the daemon asks again with more room, so the last
+# address added is the host's own too.
 case_many_addresses() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   local i
-  for ((i = 0; i < 400; i++)); do echo "addr add 10.1.$((i / 200)).$((i % 200 + 1))/32 dev lo"; done |
+  for ((i = 0; i < 1000; i++)); do echo "addr add 10.1.$((i / 250)).$((i % 250 + 1))/32 dev lo"; done |
     ip -batch - || { fail "adding addresses"; return; }
   start_daemon || return
-  # Added number 374 is 10.1.1.174, number 375 is 10.1.1.175.
-  ban 10.1.0.1 10.1.1.174 10.1.1.175 10.1.1.200
-  wait_until has_line "$T/log" "10.1.1.200" || fail "no line for 10.1.1.200"
-  log_has "$T/log" "] won't block 10.1.0.1"
-  log_has "$T/log" "] won't block 10.1.1.174"
-  log_has "$T/log" "] blocked 10.1.1.175"
-  log_has "$T/log" "] blocked 10.1.1.200"
+  ban 10.1.0.1 10.1.1.125 10.1.1.126 10.1.3.250 10.1.4.1
+  wait_until has_line "$T/log" "10.1.4.1" || fail "no line for 10.1.4.1"
+  for i in 10.1.0.1 10.1.1.125 10.1.1.126 10.1.3.250; do log_has "$T/log" "] won't block $i"; done
+  log_has "$T/log" "] blocked 10.1.4.1"
+  stop_daemon
+}
+
+# Addresses the host gets after start-up are its own as well: on lo, and on
+# an interface made later. One the host loses stays protected.
+case_address_added() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  ban 10.2.0.9
+  wait_until has_line "$T/log" "] blocked 10.2.0.9" || fail "no ban of 10.2.0.9 before it was ours"
+  ip addr add 10.2.0.1/32 dev lo || { fail "adding 10.2.0.1"; return; }
+  ban 10.2.0.1
+  wait_until has_line "$T/log" "10.2.0.1" || fail "no line for 10.2.0.1"
+  log_has "$T/log" "] won't block 10.2.0.1"
+  ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
+  ip addr add 10.3.0.1/24 dev dm0
+  ban 10.3.0.1
+  wait_until has_line "$T/log" "10.3.0.1" || fail "no line for 10.3.0.1"
+  log_has "$T/log" "] won't block 10.3.0.1"
+  ip addr del 10.2.0.1/32 dev lo
+  ban 10.2.0.1
+  refused_twice() { [ "$(line_count "$T/log" "] won't block 10.2.0.1")" = 2 ]; }
+  wait_until refused_twice || fail "10.2.0.1 not protected after it went"
+  # Many changes at once are one listing; the last is seen.
+  local i
+  for ((i = 1; i <= 200; i++)); do echo "addr add 10.4.0.$i/32 dev lo"; done | ip -batch -
+  ban 10.4.0.200
+  wait_until has_line "$T/log" "10.4.0.200" || fail "no line for 10.4.0.200"
+  log_has "$T/log" "] won't block 10.4.0.200"
+  log_lacks "$T/log" "error"
   stop_daemon
 }
 
@@ -338,8 +434,10 @@ case_iptables_argv() {
 
 # The tool is started by the first path that names it (/sbin/iptables,
 # also where /sbin leads to /usr/sbin), with the mask in force while a
-# request is handled (every signal blocked that can be) and with SIGCHLD
-# ignored; the stand-in writes these to its standard error, the daemon's log.
+# request is handled (every signal blocked that can be) and with SIGCHLD at
+# its default (the daemon catches it to reap its tools, and a caught signal
+# is reset by exec); the stand-in writes these to its standard error, the
+# daemon's log.
 case_tool_signals() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
@@ -352,13 +450,15 @@ case_tool_signals() {
   ign=$(sed -n 's/.*exec_recorder: .* SigIgn=\([0-9a-f]*\)$/\1/p' "$T/log")
   # Signals 1 to 31 but KILL and STOP, whatever the C library keeps for itself.
   expect_eq "blocked signals 1-31" 7ffbfeff "$(printf '%08x' $((0x$blk & 0x7ffbfeff)))"
-  expect_eq "SIGCHLD ignored" 10000 "$(printf '%x' $((0x$ign & 0x10000)))"
+  expect_eq "SIGCHLD not ignored" 0 "$(printf '%x' $((0x$ign & 0x10000)))"
   stop_daemon
 }
 
-# The tool found at start-up stops being executable: bans are still logged
-# as blocked (the daemon never learns the outcome), the children end with
-# status 127, and none is left as a zombie.
+# The tool found at start-up stops being executable: each ban is logged as
+# blocked when its child starts, then as failed with the status 127 of the
+# failed exec; the address leaves the set, so the next request for it runs
+# the tool again (and, with the tool back, makes the rule). No child is left
+# as a zombie.
 case_tool_gone() {
   need_iptables
   start_daemon || return
@@ -366,11 +466,20 @@ case_tool_gone() {
   chmod 644 "$T/noexec"
   mount --bind "$T/noexec" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   ban 198.18.0.3 198.18.0.4
-  wait_until has_line "$T/log" "] blocked 198.18.0.4" || fail "bans not logged as blocked"
-  log_has "$T/log" "] blocked 198.18.0.3"
+  local ip
+  for ip in 198.18.0.3 198.18.0.4; do
+    wait_until has_line "$T/log" "] error: ban of $ip failed: iptables exited with status 127" ||
+      fail "no failure line for $ip"
+    log_has "$T/log" "] blocked $ip"
+  done
   umount "$(readlink -f /usr/sbin/iptables)"
   expect_eq "rules" "" "$(raw_rules PREROUTING)"
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
+  ban 198.18.0.3
+  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.3")" = 2 ]' || fail "no second ban"
+  wait_until tools_done || fail "iptables still running"
+  expect_eq "rules after the retry" "-A PREROUTING -s 198.18.0.3/32 -j DROP" "$(raw_rules PREROUTING)"
+  log_lacks "$T/log" "already blocked"
   stop_daemon
 }
 
@@ -434,6 +543,115 @@ case_burst_no_zombies() {
   expect_eq "distinct tool runs" 200 "$(sort -u "$T/tool.out" | wc -l)"
   # Every tool has ended; none may be left as a zombie child of the daemon.
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
+  stop_daemon
+}
+
+# A slow stand-in for the tool that fails for some addresses: status 3
+# for a last digit 3, killed by SIGKILL for a last digit 7; the others write
+# their address to standard output (the daemon's, $T/tool.out).
+failing_tool() {  # SECONDS
+  cat >"$T/tool" <<SH
+#!/bin/sh
+/bin/sleep $1
+case \$6 in
+  *3) exit 3 ;;
+  *7) kill -KILL \$\$ ;;
+esac
+echo "\$6"
+SH
+  chmod 755 "$T/tool"
+  mount --bind "$T/tool" "$(readlink -f /usr/sbin/iptables)"
+}
+
+# Under a task limit of 20 (the daemon, then a shell and a sleep per tool) a
+# burst of 100 new addresses: a tool per address at once would hit the
+# limit. The daemon runs a few at a time and queues the rest: every address
+# is logged "blocked" once, when its tool starts; each failure has its line
+# with the status, and the address leaves the set, so that the next request
+# runs the tool again. No start fails, no address is lost.
+case_task_limit() {
+  need_iptables
+  make_pids_cgroup 20
+  failing_tool 0.01 || { fail "bind mount"; return; }
+  start_daemon || return
+  echo "$PID" >"$CG/cgroup.procs" || { fail "moving the daemon into $CG"; return; }
+  local addrs=() ok=() i
+  for ((i = 1; i <= 100; i++)); do
+    addrs+=("198.18.0.$i")
+    case $i in *3 | *7) ;; *) ok+=("198.18.0.$i") ;; esac
+  done
+  ban "${addrs[@]}"
+  ended() { [ $(($(wc -l <"$T/tool.out") + $(line_count "$T/log" "] error: ban of "))) -ge 100 ]; }
+  for ((i = 0; i < 4; i++)); do wait_until ended && break; done
+  expect_eq "tools that made their ban" "$(printf '%s\n' "${ok[@]}" | sort)" "$(sort "$T/tool.out")"
+  expect_eq "blocked lines" 100 "$(line_count "$T/log" "] blocked 198.18.0.")"
+  expect_eq "addresses blocked twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d)"
+  expect_eq "failures" 20 "$(line_count "$T/log" "] error: ban of ")"
+  log_has "$T/log" "] error: ban of 198.18.0.13 failed: iptables exited with status 3"
+  log_has "$T/log" "] error: ban of 198.18.0.97 failed: iptables killed by signal 9 (Killed)"
+  log_lacks "$T/log" "could not start"
+  ban 198.18.0.3 198.18.0.1
+  wait_until has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for 198.18.0.1"
+  wait_until eval '[ "$(line_count "$T/log" "] error: ban of 198.18.0.3 ")" = 2 ]' ||
+    fail "198.18.0.3 not tried again"
+  expect_eq "blocked lines for 198.18.0.3" 2 "$(grep -c '] blocked 198.18.0.3$' "$T/log")"
+  expect_eq "zombie children" 0 "$(zombie_children "$PID")"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# A stop while bans wait: the daemon gives its queue a bound of time, then
+# names each ban it did not start, so every address has exactly one line
+# that says what became of it: "blocked" or "not started".
+case_stop_with_queue() {
+  need_iptables
+  failing_tool 0.4 || { fail "bind mount"; return; }
+  start_daemon || return
+  local addrs=() i ip
+  for ((i = 1; i <= 60; i++)); do addrs+=("198.18.1.$((i * 4))"); done
+  ban "${addrs[@]}"
+  wait_until has_line "$T/log" "] blocked 198.18.1.4" || fail "no first ban"
+  kill -TERM "$PID"
+  wait_status "$PID"
+  expect_eq "status" 0 "$STATUS"
+  for ip in "${addrs[@]}"; do
+    expect_eq "lines for $ip" 1 \
+      "$(grep -cE "] (blocked $ip|error: ban of $ip failed: iptables not started: the daemon is stopping)\$" "$T/log")"
+  done
+  local summary
+  summary=$(sed -n 's/.*] stopping with \([0-9]*\) iptables runs unfinished and \([0-9]*\) bans not started$/\1 \2/p' "$T/log")
+  expect_eq "bans not started" "$(grep -c 'not started: the daemon is stopping$' "$T/log")" "${summary#* }"
+  # A tool still running at the deadline is left to finish by itself; every
+  # tool that was started makes its ban.
+  wait_until tools_done || fail "tools still running"
+  expect_eq "tools done" "$(grep -c '] blocked ' "$T/log")" "$(wc -l <"$T/tool.out")"
+}
+
+# 5000 new addresses at once through the real iptables-legacy, which
+# serialises its runs on a lock, under a task limit of 200: every one of
+# them ends as a rule.
+case_legacy_burst() {
+  need_iptables
+  local legacy
+  legacy=$(readlink -f /usr/sbin/iptables-legacy 2>/dev/null)
+  [ -x "$legacy" ] && iptables-legacy -t raw -S >/dev/null 2>&1 ||
+    { echo "SKIP: iptables-legacy does not work in a network namespace here"; exit 77; }
+  make_pids_cgroup 200
+  mount --bind "$legacy" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon || return
+  echo "$PID" >"$CG/cgroup.procs" || { fail "moving the daemon into $CG"; return; }
+  local i
+  for ((i = 0; i < 5000; i++)); do echo "198.18.$((i / 250)).$((i % 250 + 1))"; done >"$T/addrs"
+  xargs -n 500 "$CLIENT" -S "$T/sock" <"$T/addrs" || fail "client failed"
+  # A rule takes some milliseconds more with every rule before it.
+  for ((i = 0; i < 12; i++)); do
+    wait_until eval '[ "$(line_count "$T/log" "] blocked ")" -ge 5000 ]' && break
+  done
+  wait_until tools_done || wait_until tools_done || fail "iptables still running"
+  expect_eq "blocked lines" 5000 "$(line_count "$T/log" "] blocked ")"
+  log_lacks "$T/log" "error"
+  expect_eq "rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | grep -c -- '-j DROP$')"
+  expect_eq "distinct rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | sort -u | grep -c -- '-j DROP$')"
   stop_daemon
 }
 
@@ -646,6 +864,37 @@ case_unit_capabilities() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# The daemon as the unit starts it, with the group that the shipped
+# sysusers.d file makes (systemd-sysusers, into a scratch root): members of
+# dropmoat may ask for bans, other users may not, and each line names the
+# sender.
+case_unit_socket() {
+  command -v systemd-sysusers >/dev/null || { echo "SKIP: no systemd-sysusers"; exit 77; }
+  local here args gid
+  here=$(dirname "$0")/../../packaging
+  mkdir -p "$T/root/etc"
+  systemd-sysusers --root="$T/root" "$here/dropmoat.sysusers" >/dev/null 2>&1 ||
+    { fail "systemd-sysusers"; return; }
+  gid=$(awk -F: '$1 == "dropmoat" {print $3}' "$T/root/etc/group")
+  [ -n "$gid" ] || { fail "no group dropmoat made"; return; }
+  mount --bind "$T/root/etc/group" /etc/group || { fail "bind mount over /etc/group"; return; }
+  # The unit's arguments, with this case's pid file and socket.
+  args=$(sed -n 's/^ExecStart=[^ ]* //p' "$here/dropmoatd.service.in" |
+    sed "s|-P /run/dropmoat.pid|-P $T/pid|; s|-S /run/dropmoat.sock|-S $T/sock|")
+  # shellcheck disable=SC2086
+  "$DAEMON" $args 2>>"$T/log" >>"$T/tool.out" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" || { fail "daemon not ready with [$args]"; return; }
+  expect_eq "socket group and mode" "$gid 660" "$(stat -c '%g %a' "$T/sock")"
+  setpriv --reuid=65534 --regid=65534 --groups="$gid" "$CLIENT" -S "$T/sock" 127.0.0.2 2>"$T/err"
+  expect_eq "status for a member of dropmoat" 0 "$?"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.3 2>"$T/err"
+  expect_eq "status for another user" 3 "$?"
+  wait_until has_line "$T/log" "] won't block 127.0.0.2 from uid 65534 pid " || fail "no line for the member"
+  log_lacks "$T/log" "127.0.0.3"
+  stop_daemon
+}
+
 # Root without CAP_KILL and CAP_CHOWN: signalling another user's process
 # fails (logged, start-up goes on), and so does changing the socket's group
 # (status 7, the socket file stays).
@@ -682,7 +931,7 @@ case_bind_fails() {
 }
 
 # Descriptors from 3 up that the starter left open are closed before
-# anything else; the daemon's own socket is then the only one above 2.
+# anything else; the daemon's own sockets are then the only ones above 2.
 case_inherited_fds() {
   start_daemon 7>"$T/seven" 300>"$T/high" || return
   local fd others=""
@@ -695,7 +944,8 @@ case_inherited_fds() {
     esac
   done
   expect_eq "descriptors above 2 other than sockets" "" "$others"
-  expect_eq "descriptors above 2" 1 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
+  # The daemon's own: the ban socket and the watch on the host's addresses.
+  expect_eq "descriptors above 2" 2 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
   stop_daemon
 }
 
@@ -888,6 +1138,36 @@ case_long_sockname() {
   expect_eq "files" "" "$(ls -A "$dir")"
 }
 
+# With -U every decision line ends with the sender's uid and pid, as the
+# kernel vouches for them; without it no line names a sender.
+case_sender() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  start_daemon -U -M 0666 || return
+  local p
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.1 198.18.0.1 &
+  p=$!
+  wait "$p" || fail "client as uid 65534 exited $?"
+  "$CLIENT" -S "$T/sock" 198.18.0.1 &
+  local q=$!
+  wait "$q"
+  wait_until has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for the repeat"
+  log_has "$T/log" "] won't block 127.0.0.1 from uid 65534 pid $p"
+  log_has "$T/log" "] blocked 198.18.0.1 from uid 65534 pid $p"
+  log_has "$T/log" "] already blocked 198.18.0.1 from uid 0 pid $q"
+  # Bad sizes keep their line as it is.
+  "$SEND" "$T/sock" 5
+  wait_until has_line "$T/log" "read unexpected size of 5: " || fail "no line for 5 bytes"
+  expect_eq "senders on the size line" "" "$(grep 'read unexpected size of 5' "$T/log" | grep 'from uid')"
+  stop_daemon
+  : >"$T/log"
+  start_daemon || return
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "] won't block 127.0.0.1" || fail "no line without -U"
+  log_lacks "$T/log" " from uid "
+  stop_daemon
+}
+
 case_client() {
   "$CLIENT" -h >"$T/help"
   expect_eq "-h status" 0 "$?"
@@ -1049,6 +1329,12 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" list 2>"$T/err"
   expect_eq "list as a user" 3 "$?"
+  # The table deleted under the running daemon: the next ban makes it again.
+  nft delete table inet dropmoat
+  ban 198.18.0.9
+  wait_until has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
+  log_has "$T/log" "] table inet dropmoat is gone: making it again"
+  expect_eq "banned4 made again" "198.18.0.9" "$(nft_elements banned4)"
   stop_daemon
   nft delete table inet dropmoat
   nft list ruleset >"$T/foreign.after"

@@ -301,9 +301,14 @@ case_redis_outage() {
   # As far as a's TCP window goes without acknowledgements: some dozens.
   wait_for 5 eval '[ "$(stream_len)" -gt 14 ]' || fail "the burst did not reach Redis"
   sleep 0.3
+  local before_kill after_restart
+  before_kill=$(stream_len)
   kill_redis KILL
   nft delete table inet fleettest
   start_redis || return
+  after_restart=$(stream_len)
+  [ "$after_restart" -ge "$before_kill" ] ||
+    fail "Redis held $before_kill entries before it was killed, $after_restart after its restart"
   local total=$((4 + ${#addrs[@]}))
   wait_for 20 eval '[ "$(stream_len)" -ge "$total" ]' || fail "stream holds $(stream_len) of $total"
   sleep 0.5
@@ -317,7 +322,9 @@ case_redis_outage() {
   for h in a c; do
     grep -qF "not sent" "$T/$h/daemon.log" && fail "$h's daemon lost copies"
   done
-  grep -qF "bans sent before the connection broke were in the stream already" "$T/a/share.log" ||
+  # Whether the ones Redis added before its end are among them depends on
+  # how far a's packets went; either way none may be in the stream twice.
+  grep -qF "whose replies were lost" "$T/a/share.log" ||
     fail "a did not look for the bans whose replies it lost"
 }
 

@@ -152,6 +152,11 @@ daemon)
   (cd "$T" && env -i PATH=/usr/bin:/bin HOME="$T" sh ./a --assimilate) || fail "--assimilate"
   "$T/a" -h >"$T/got3" 2>&1 || fail "assimilated -h status"
   diff "$T/want" "$T/got3" || fail "assimilated image -h differs"
+  # The README's example: main's address from nm, named from the image's table.
+  a=$(nm "$daemon_elf" | awk '$3 == "main" { print $1 }')
+  [ -n "$a" ] || fail "nm finds no main in $daemon_elf"
+  "$zavtool" addr "$daemon_image" "$a" >"$T/addr" || fail "zavtool addr $a"
+  grep -q '^0x[0-9a-f]* main+0x0$' "$T/addr" || fail "zavtool addr $a: $(cat "$T/addr")"
   ;;
 refuse)
   # Inputs that break a rule: each is refused with status 1 and a message
@@ -160,13 +165,13 @@ refuse)
     "$zavtool" build -o "$T/bad" "$2" "$3" 2>"$T/err"
     st=$?
     [ "$st" -eq 1 ] && grep -q -- "$1" "$T/err" || { cat "$T/err"; fail "$2 $3: status $st"; }
-    [ ! -e "$T/bad" ] && [ ! -e "$T/bad.tmp" ] || fail "a refused build left a file"
+    ! ls "$T" | grep -q '^bad' || fail "a refused build left a file: $(ls "$T")"
   }
   # Dynamically linked and position-independent on Debian.
   dyn=/bin/true
   refused "^zavtool build: $dyn: offset 0x10: e_type is 3, expected 2 (ET_EXEC)" "$dyn" "$loader"
   refused "^zavtool build: $T/missing: .*No such file" "$T/missing" "$loader"
-  refused "^zavtool build: $T: read failed: Is a directory\$" "$T" "$loader"
+  refused "^zavtool build: $T: is a directory; expected a regular file\$" "$T" "$loader"
   # A loader that is not the loader: the launcher would run it on every
   # first start, and patch its Mach-O header in on macOS.
   printf '#!/bin/sh\nexit 0\n' >"$T/script"
@@ -195,7 +200,9 @@ messages)
   row() {  # row STATUS STDERR-PATTERN COMMAND ARGS...
     want=$1 pattern=$2
     shift 2
-    "$zavtool" "$@" >"$T/out" 2>"$T/err"
+    # Bounded in time and memory, so that an input that hangs zavtool or
+    # makes it read without end fails the row instead of the run.
+    (ulimit -v 1048576 && exec timeout 20 "$zavtool" "$@") </dev/null >"$T/out" 2>"$T/err"
     st=$?
     [ "$st" -eq "$want" ] || fail "zavtool $*: status $st, expected $want: $(cat "$T/err")"
     head -n 1 "$T/err" | grep -q -- "$pattern" || fail "zavtool $*: expected '$pattern' first, got: $(head -c 600 "$T/err")"
@@ -203,10 +210,69 @@ messages)
   }
   for c in info ls; do
     row 1 "^zavtool $c: $T/missing: cannot open: No such file or directory\$" $c "$T/missing"
-    row 1 "^zavtool $c: $T: read failed: Is a directory\$" $c "$T"
+    row 1 "^zavtool $c: $T: is a directory; expected a regular file\$" $c "$T"
   done
   row 1 "^zavtool cat: $T/missing: cannot open: No such file or directory\$" cat "$T/missing" x
-  row 1 "^zavtool addr: $T: read failed: Is a directory\$" addr "$T" 401000
+  row 1 "^zavtool addr: $T: is a directory; expected a regular file\$" addr "$T" 401000
+  # Only a regular file of bounded size is read: a FIFO that nobody writes,
+  # an endless device and a huge sparse file each get the reason at once,
+  # whatever reads them.
+  mkfifo "$T/fifo" || fail "setup: mkfifo"
+  bad="$T/fifo|is a FIFO; expected a regular file
+/dev/zero|is a character device; expected a regular file"
+  if truncate -s 64G "$T/huge" 2>/dev/null; then
+    bad="$bad
+$T/huge|68719476736 bytes; expected at most 268435456"
+  else
+    echo "note: no 64 GiB sparse file here; that input is not tried"
+  fi
+  while IFS='|' read -r f why; do
+    for c in info ls; do row 1 "^zavtool $c: $f: $why\$" $c "$f"; done
+    row 1 "^zavtool cat: $f: $why\$" cat "$f" x
+    row 1 "^zavtool addr: $f: $why\$" addr "$f" 401000
+    row 1 "^zavtool build: $f: $why\$" build -o "$T/img2" "$f" "$loader"
+    row 1 "^zavtool build: $f: $why\$" build -o "$T/img2" "$probe" "$f"
+  done <<EOF
+$bad
+EOF
+  rm -f "$T/huge"
+  # The image replaces only a regular file (or what a link to one names):
+  # a FIFO, a device node, a directory, a link to one or to nothing is
+  # refused and left as it was.
+  ln -s fifo "$T/fifo-link"
+  ln -s nothing "$T/dangling"
+  mkdir "$T/dir"
+  row 1 "^zavtool build: $T/fifo: is a FIFO; expected a regular file to replace, or no file\$" \
+    build -o "$T/fifo" "$probe" "$loader"
+  row 1 "^zavtool build: $T/fifo-link: is a symbolic link to a FIFO; expected a regular file to replace, or no file\$" \
+    build -o "$T/fifo-link" "$probe" "$loader"
+  row 1 "^zavtool build: $T/dangling: is a symbolic link to no file; expected a regular file to replace, or no file\$" \
+    build -o "$T/dangling" "$probe" "$loader"
+  row 1 "^zavtool build: $T/dir: is a directory; expected a regular file to replace, or no file\$" \
+    build -o "$T/dir" "$probe" "$loader"
+  [ -p "$T/fifo" ] && [ -L "$T/fifo-link" ] && [ -L "$T/dangling" ] && [ ! -e "$T/nothing" ] && [ -d "$T/dir" ] ||
+    fail "a refused output was changed: $(ls -l "$T")"
+  # A device node of our own as root; otherwise /dev/null, which only root
+  # could replace.
+  dev=
+  if [ "$(id -u)" != 0 ]; then
+    dev=/dev/null
+  elif mknod "$T/null" c 1 3 2>/dev/null; then
+    dev=$T/null
+  else
+    echo "note: cannot make a device node here; that output is not tried"
+  fi
+  if [ -n "$dev" ]; then
+    row 1 "^zavtool build: $dev: is a character device; expected a regular file to replace, or no file\$" \
+      build -o "$dev" "$probe" "$loader"
+    [ -c "$dev" ] || fail "$dev is no longer a character device"
+  fi
+  # Through a link to a regular file the image replaces that file; the link stays.
+  : >"$T/target"
+  ln -s target "$T/target-link"
+  "$zavtool" build -o "$T/target-link" "$probe" "$loader" || fail "build through a link to a regular file"
+  [ -L "$T/target-link" ] && cmp -s "$T/target" "$T/img" || fail "the image did not replace the link's file"
+  ! ls "$T" | grep -q '\.[A-Za-z0-9]\{6\}$' || fail "a temporary file was left: $(ls "$T")"
   # Files that are no image: the reason, no table.
   row 1 "^$probe: 0x0: a plain ELF program, not a zav image" info "$probe"
   : >"$T/empty"
@@ -231,9 +297,9 @@ messages)
   ln "$loader" "$T/zav-link"
   row 1 "^zavtool build: $T/zav-link: is the same file as the loader $loader" build -o "$T/zav-link" "$probe" "$loader"
   cmp -s "$T/prog" "$probe" && cmp -s "$T/zav-link" "$loader" || fail "an input was changed"
-  [ ! -e "$T/prog.tmp" ] || fail "a refused build left a temporary file"
+  ! ls "$T" | grep -q '^prog\.' || fail "a refused build left a temporary file: $(ls "$T")"
   # The output cannot be written: the step, the path and the reason.
-  row 1 "^zavtool build: $T/no/dir/img.tmp: cannot create (the temporary file for $T/no/dir/img): No such file or directory\$" \
+  row 1 "^zavtool build: $T/no/dir/img.XXXXXX: cannot create (the temporary file for $T/no/dir/img): No such file or directory\$" \
     build -o "$T/no/dir/img" "$probe" "$loader"
   row 64 "^zavtool build: option -o: expected an argument" build "$probe" "$loader" -o
   # Help: on stdout, status 0, with the exit statuses.

@@ -266,6 +266,14 @@ macho_off=$(printf '%d' "$(grep 'Mach-O header for x86-64' "$work/info" | head -
 damage phdr "$((phdr_off + 16 + 2))" '\177' 'program header table'
 damage macho "$macho_off" 'XXXX' 'Mach-O header'
 damage inner 65536 'XX' 'inner header'
+# The PE data section without its write flag (0xc0 to 0x40 in the top byte
+# of its characteristics): Windows would map the program's data read-only.
+pe_off=$(od -An -tu4 -j60 -N4 "$image" | tr -d ' ')
+opt_size=$(od -An -tu2 -j$((pe_off + 20)) -N2 "$image" | tr -d ' ')
+data_sec=$(grep -o 'section [0-9]* (.data)' "$work/info" | head -n 1 | cut -d ' ' -f 2)
+[ -n "$data_sec" ] || fail "zavtool info: no PE .data section"
+damage pewrite "$((pe_off + 24 + opt_size + 40 * (data_sec - 1) + 39))" '\100' \
+  "section $data_sec (.data): characteristics 0x400000c0: expected the memory flags RW- of the x86-64 PT_LOAD segments"
 # A copy in the macOS-assimilated state (the script's own copy of the
 # Mach-O header over the start) passes; one whose start differs does not.
 mac=$work/mac-assimilated

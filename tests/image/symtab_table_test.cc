@@ -254,6 +254,7 @@ TEST(SymtabInit, RefusesBadTables) {
       {"pool offset past the end", 0x44, good.size(), 4},
       {"slot last before first", slots + 12, 0, 4},
       {"slots overlapping", slots + 8, 0x5, 4},
+      {"slot beginning on the last byte of the one before", slots + 8, 0xF, 4},
       {"name outside the pool", Get(good, 0x40, 4), good.size(), 4},
       {"last byte not zero", good.size() - 1, 'x', 1},
   };

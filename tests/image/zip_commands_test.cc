@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/commands.h"
+#include "image/le_bytes.h"
 #include "image/symtab_writer.h"
 #include "image/zip_writer.h"
 #include "runtime/symtab.h"
@@ -92,6 +93,19 @@ TEST_F(ZipCommands, FailuresNameTheFile) {
     ASSERT_TRUE(WriteZipStore(100, {ZoneZipEntry("z", "TZif"), MarkerZipEntry("m")}, &bytes, &err)) << err;
     std::ofstream(store, std::ios::binary) << std::string(100, 'J') << bytes;
   }
+  // An entry that claims 2 GiB from its 2 MiB, within what deflate could
+  // give: more than zavtool holds of one piece, so refused before any of it
+  // is allocated.
+  const std::string claims = dir_ + "/claims";
+  {
+    std::string noise(2 << 20, '\0'), bytes, err;
+    unsigned seed = 5;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    ASSERT_TRUE(WriteZipStore(100, {ZoneZipEntry("n", noise), MarkerZipEntry("m")}, &bytes, &err)) << err;
+    const size_t cdir = GetLe(bytes, bytes.size() - 22 + 16, 4) - 100;
+    PutLe(&bytes, cdir + 24, uint64_t{1} << 31, 4);  // the first entry's uncompressed size
+    std::ofstream(claims, std::ios::binary) << std::string(100, 'J') << bytes;
+  }
   const struct {
     int (*cmd)(int, char**);
     std::vector<std::string> args;
@@ -102,8 +116,10 @@ TEST_F(ZipCommands, FailuresNameTheFile) {
        "zavtool ls: " + junk + ": no zip store: expected a valid zip end record in the last 5000 of its 5000 bytes\n"},
       {CmdLs, {"ls", dir_ + "/missing"}, 1,
        "zavtool ls: " + dir_ + "/missing: cannot open: No such file or directory\n"},
-      {CmdCat, {"cat", dir_, "z"}, 1, "zavtool cat: " + dir_ + ": read failed: Is a directory\n"},
+      {CmdCat, {"cat", dir_, "z"}, 1, "zavtool cat: " + dir_ + ": is a directory; expected a regular file\n"},
       {CmdCat, {"cat", store, "y"}, 1, "zavtool cat: " + store + ": no entry \"y\" in the zip store\n"},
+      {CmdCat, {"cat", claims, "n"}, 1,
+       "zavtool cat: " + claims + ": 0x64: entry \"n\": claims 2147483648 bytes; expected at most 268435456\n"},
       {CmdAddr, {"addr", junk, "401000"}, 1,
        "zavtool addr: " + junk + ": no zip store: expected a valid zip end record in the last 5000 of its 5000 bytes\n"},
       {CmdAddr, {"addr", "-t", "z", store, "401000"}, 1,

@@ -2,8 +2,18 @@
 // the loader hands over, for "zav /ABSOLUTE/PATH" on Linux, and exits with
 // one bit per broken rule (0 when all hold):
 //   1 rax, rbx, rsi, rbp or r8 to r15 not 0    8 argc not 1
-//   2 rcx not 1 (Linux)                        16 rdx not argv[0] (the name as typed)
+//   2 rcx not 1 (Linux)                        16 rdx not as below
 //   4 rsp not 16-byte aligned                  32 rdi not 0
+// Built with ZAV_MARK it carries the loader's "ZAV" note and wants rdx =
+// argv[0] (the name as typed); built without, it is a program like any
+// other and wants rdx = 0, as the kernel leaves it.
+#ifdef ZAV_MARK
+        .section .note.zav, "a", @note
+        .balign 4
+        .long   4, 4, 1
+        .asciz  "ZAV"
+        .long   110000000
+#endif
         .text
         .globl  _start
 _start:
@@ -31,7 +41,11 @@ _start:
 3:      cmpq    $1, (%rsp)
         je      4f
         or      $8, %ebx
+#ifdef ZAV_MARK
 4:      cmp     8(%rsp), %rdx
+#else
+4:      test    %rdx, %rdx
+#endif
         je      5f
         or      $16, %ebx
 5:      test    %rdi, %rdi

@@ -103,7 +103,8 @@ TEST(LoaderMain, UsageCases) {
 
 // A one-segment program inside the arena, so the fake can "map" it.
 std::string ArenaProgram(const Arena& arena) {
-  return ElfFile(kEtExec, arena.base + 0x100, {Load(kPfR | kPfX, 0, arena.base, 0x200, 0x200)});
+  return MarkedElfFile(kEtExec, arena.base + 0x100,
+                       {Load(kPfR | kPfX, 0, arena.base, 0x200, 0x200)});
 }
 
 struct FormCase {
@@ -169,7 +170,8 @@ TEST(LoaderMain, FailuresBeforeTheFileIsChecked) {
     const char* line;
   } cases[] = {
       {{"zav", "nosuch"}, "", {}, "zav error: nosuch: not found (maybe chmod +x or ./ needed)\n"},
-      {{"zav", "-", ""}, "", {}, "zav error: : not found (maybe chmod +x or ./ needed)\n"},
+      {{"zav", ""}, "", {}, "zav error: empty program name\n"},
+      {{"zav", "-", ""}, "", {}, "zav error: empty program name\n"},
       {{"zav", "/d/missing"}, "", {}, "zav error: /d/missing: open failed w/ errno 2\n"},
       {{"zav", "/d/f"}, std::string(63, 'x'), {}, "zav error: /d/f: too small\n"},
       {{"zav", "/d/f"}, std::string(64, 'x'), {-5}, "zav error: /d/f: read failed w/ errno 5\n"},
@@ -193,6 +195,9 @@ TEST(LoaderMain, FailuresBeforeTheFileIsChecked) {
 // The same program started on every host: the host's numbers, the
 // hand-off registers, the auxiliary vector edits and OpenBSD's msyscall.
 TEST(LoaderMain, StartsAProgramOnEveryHost) {
+  // The head, the table, the byte the segment ends on, the mapping.
+  const std::vector<FakeSys> kCalls = {FakeSys::kOpen,  FakeSys::kPread, FakeSys::kPread,
+                                       FakeSys::kPread, FakeSys::kMmap,  FakeSys::kClose};
   struct Case {
     const char* name;
     int os;
@@ -201,27 +206,23 @@ TEST(LoaderMain, StartsAProgramOnEveryHost) {
     Auxv auxv;
     std::vector<FakeSys> calls;
   } cases[] = {
-      {"linux", kHostLinux, 0, false, LinuxAuxv(),
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose}},
-      {"freebsd", kHostFreebsd, 0, true, LinuxAuxv(),
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose}},
+      {"linux", kHostLinux, 0, false, LinuxAuxv(), kCalls},
+      {"freebsd", kHostFreebsd, 0, true, LinuxAuxv(), kCalls},
       {"netbsd", kHostNetbsd, 0, false,
-       {{kAtPagesz, 4096}, {2014, 1}, {kAtPhdr, 1}, {kAtPhnum, 0}},
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose}},
+       {{kAtPagesz, 4096}, {2014, 1}, {kAtPhdr, 1}, {kAtPhnum, 0}}, kCalls},
       {"openbsd", kHostOpenbsd, 0, false, {},
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose,
-        FakeSys::kMsyscall}},
-      {"macos", kHostMacos, 8, false, {{kAtPhdr, 1}, {kAtPagesz, 4096}},
-       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap, FakeSys::kClose}},
+       {FakeSys::kOpen, FakeSys::kPread, FakeSys::kPread, FakeSys::kPread, FakeSys::kMmap,
+        FakeSys::kClose, FakeSys::kMsyscall}},
+      {"macos", kHostMacos, 8, false, {{kAtPhdr, 1}, {kAtPagesz, 4096}}, kCalls},
   };
   Arena arena;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetFake(c.os);
     g_fake.map_ok = true;
-    g_fake.files["/p"] = ElfFile(kEtExec, arena.base + 0x1100,
-                                 {Other(6), Load(kPfR | kPfX, 0x1000, arena.base + 0x1000,
-                                                 0x800, 0x800), Other(0x6474e551)});
+    g_fake.files["/p"] = MarkedElfFile(kEtExec, arena.base + 0x1100,
+                                       {Other(6), Load(kPfR | kPfX, 0x1000, arena.base + 0x1000,
+                                                       0x800, 0x800), Other(0x6474e551)});
     FakeBlock b = MakeBlock({"zav", "/p", "arg"}, {"PATH=/bin"}, c.auxv);
     FakeBlock decoy = MakeBlock({}, {}, {});
     long* sp = c.in_rdi ? decoy.words.data() : b.words.data();
@@ -242,7 +243,7 @@ TEST(LoaderMain, StartsAProgramOnEveryHost) {
       EXPECT_TRUE(e.auxv.empty());
     } else {
       ASSERT_FALSE(e.phdrs.empty());
-      EXPECT_EQ(e.phdrs.size(), 3u);
+      EXPECT_EQ(e.phdrs.size(), 4u);
       EXPECT_EQ(e.phdrs[1].p_vaddr, arena.base + 0x1000);
     }
     if (c.os == kHostOpenbsd) {

@@ -30,7 +30,21 @@ std::string ElfFile(uint16_t type, uint64_t entry, const std::vector<ElfPhdr>& p
                     size_t size) {
   std::string f = ElfHeader(type, entry, (uint16_t)phdrs.size(), 64);
   f.append((const char*)phdrs.data(), phdrs.size() * sizeof(ElfPhdr));
+  for (const ElfPhdr& p : phdrs) {
+    uint64_t end = p.p_offset + p.p_filesz;
+    if (p.p_type == kPtLoad && end >= p.p_offset && end <= (1u << 20) && end > size) size = end;
+  }
   if (f.size() < size) f.resize(size, '\0');
+  return f;
+}
+
+std::string ZavNote() { return std::string("\4\0\0\0\4\0\0\0\1\0\0\0ZAV\0\x80\x77\x8e\x06", 20); }
+
+std::string MarkedElfFile(uint16_t type, uint64_t entry, std::vector<ElfPhdr> phdrs,
+                          size_t size) {
+  phdrs.push_back(ElfPhdr{kPtNote, kPfR, kMarkAt, 0, 0, 20, 20, 4});
+  std::string f = ElfFile(type, entry, phdrs, size);
+  f.replace(kMarkAt, 20, ZavNote());
   return f;
 }
 

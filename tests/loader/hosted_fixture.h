@@ -19,9 +19,19 @@ ElfPhdr Other(uint32_t type);
 // A 64-byte x86-64 header (e_phnum from phnum, e_phoff from phoff).
 std::string ElfHeader(uint16_t type, uint64_t entry, uint16_t phnum, uint64_t phoff);
 
-// Header at 0, program headers at 64, zero-padded to size bytes.
+// Header at 0, program headers at 64, zero-padded to size bytes, or on
+// to the end of the furthest load's file bytes when that lies within
+// 1 MiB (a test of cut files cuts the result).
 std::string ElfFile(uint16_t type, uint64_t entry, const std::vector<ElfPhdr>& phdrs,
                     size_t size = 4096);
+
+// The note that marks a program of ours: "ZAV", type 1, version 1.10.
+std::string ZavNote();
+
+// ElfFile with a PT_NOTE appended to the table for a ZavNote at kMarkAt.
+constexpr size_t kMarkAt = 0xf00;
+std::string MarkedElfFile(uint16_t type, uint64_t entry, std::vector<ElfPhdr> phdrs,
+                          size_t size = 4096);
 
 // printf '...' >&7 with every byte as a three-digit octal escape.
 std::string Statement(const std::string& bytes);

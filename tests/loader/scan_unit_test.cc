@@ -115,7 +115,8 @@ TEST_F(ImageTest, SkipsTheAarch64StatementForTheX86One) {
   HostedOutcome o = HostedScan(img, 4096);
   ASSERT_EQ(o.how, HostedOutcome::kEntered) << o.message << g_fake.err;
   EXPECT_EQ(o.enter.entry, arena_.base + 0x10);
-  EXPECT_EQ(CallsOf(FakeSys::kPread).size(), 1u);  // only the accepted one read its table
+  // Only the accepted one read its table, then the byte its segments end on.
+  EXPECT_EQ(CallsOf(FakeSys::kPread).size(), 2u);
 }
 
 TEST_F(ImageTest, OnlyAarch64IsReported) {

@@ -140,13 +140,13 @@ TEST_F(StackGapTest, ErrorLineWithASegmentRightBelowTheStack) {
       (RefusedForStack(mid, nenv) ? hi : lo) = mid;
     }
     uint64_t stack_lo = hi - kPage;  // the lowest refused end, less a page
-    // The second segment's file offset is beyond any file, so its mapping
-    // fails after the first one lies right below the stack.
-    Write(Program({{0x1000, stack_lo - 16 * kPage}, {0xffffffffffffe000, 0x10000000}},
+    // The second segment lies above the last address a process may use,
+    // so its mapping fails after the first one lies right below the stack.
+    Write(Program({{0x1000, stack_lo - 16 * kPage}, {0x1000, 0x800000001000}},
                   stack_lo - 16 * kPage));
     Result r = Run(nenv);
     EXPECT_EQ(r.status, 127);
-    EXPECT_EQ(r.err, "zav error: " + path_ + ": prog mmap failed w/ errno 75\n");
+    EXPECT_EQ(r.err, "zav error: " + path_ + ": prog mmap failed w/ errno 12\n");
     // The next, larger block moves the stack down by a page at most.
     lo = stack_lo - 2 * kPage;
     hi = stack_lo + 2 * kPage;

@@ -199,7 +199,7 @@ TEST(TryElf, ReturnedRejectionChangesNothingTheCallerKeeps) {
     FakeBlock b = MakeBlock({"p"}, {"A=1"}, LinuxAuxv());
     std::vector<long> words = b.words;
     ElfPhdrBuf ph;
-    const char* why = TryElf(&ph, &eb, "/p", 3, b.words.data(), b.words.data() + 5, 4096,
+    const char* why = TryElf(&ph, &eb, 64, "/p", 3, b.words.data(), b.words.data() + 5, 4096,
                              kHostLinux);
     EXPECT_STREQ(why, late == 3 ? "ELF has PT_INTERP which isn't supported"
                                 : "ELF has PT_DYNAMIC which isn't supported");
@@ -365,6 +365,85 @@ TEST_F(MapTest, DropsEmptyLoadsAndMergesNeighbours) {
         EXPECT_EQ(value, 56);
       }
     }
+  }
+}
+
+// A file that ends before its segments' file bytes do is refused before
+// anything is mapped, after one read of the byte the furthest segment ends
+// on: a mapped page wholly past the end of the file would raise SIGBUS at
+// the bss wipe or in the program. On every host.
+TEST(Spawn, RefusesAFileCutShortOfItsSegments) {
+  Arena arena;
+  const uintptr_t A = arena.base;
+  // Text in the first page, data ending at 0x2234 with bss to 0x4000.
+  const std::string whole = ElfFile(kEtExec, A + 0x10, {Load(kPfR | kPfX, 0, A, 0x200, 0x200),
+                                                        Load(kPfR | kPfW, 0x1000, A + 0x1000,
+                                                             0x1234, 0x3000)});
+  ASSERT_EQ(whole.size(), 0x2234u);
+  const struct {
+    size_t size;
+    bool starts;
+  } cuts[] = {{0x2234, true}, {0x2233, false}, {0x2001, false}, {0x2000, false},
+              {0x1000, false}, {0x201, false}, {0x200, false}};
+  for (int os : {kHostLinux, kHostFreebsd, kHostOpenbsd, kHostNetbsd, kHostMacos}) {
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(std::to_string(cut.size) + " bytes on host " + std::to_string(os));
+      ResetFake(os);
+      g_fake.map_ok = true;
+      HostedOutcome o = HostedScan(whole.substr(0, cut.size), 4096);
+      std::vector<FakeCall> reads = CallsOf(FakeSys::kPread);
+      ASSERT_EQ(reads.size(), 2u);  // the table, then the last byte
+      EXPECT_EQ(reads[1].a[2], 1);
+      EXPECT_EQ(reads[1].a[3], 0x2233);
+      if (cut.starts) {
+        EXPECT_EQ(o.how, HostedOutcome::kEntered) << g_fake.err;
+        continue;
+      }
+      ASSERT_EQ(o.how, HostedOutcome::kExited);
+      EXPECT_EQ(o.status, 127);
+      EXPECT_EQ(g_fake.err,
+                "zav error: /fake/prog: ELF segments extend past the end of the file\n");
+      EXPECT_TRUE(CallsOf(FakeSys::kMmap).empty());
+    }
+  }
+}
+
+TEST(Spawn, EndOfFileCheckCornerCases) {
+  Arena arena;
+  const uintptr_t A = arena.base;
+  const ElfPhdr text = Load(kPfR | kPfX, 0, A, 0x200, 0x200);
+  struct Row {
+    const char* name;
+    std::string file;
+    long fails_with;  // the result of the byte's read, 0 for none scripted
+    size_t reads;
+    const char* fatal;  // null: the program is entered
+  } rows[] = {
+      {"only bss after the text: the text's end is read",
+       ElfFile(kEtExec, A + 0x10, {text, Load(kPfR | kPfW, 0, A + 0x1000, 0, 0x1000)}), 0, 2,
+       nullptr},
+      {"the read fails",
+       ElfFile(kEtExec, A + 0x10, {text}), -5, 2, "read failed w/ errno 5"},
+      // An end past what a file offset can name is no file's: no read.
+      {"an end no offset can name",
+       ElfFile(kEtExec, A + 0x10, {text, Load(kPfR, 0x8000000000000000, A + 0x1000, 0x10, 0x10)}),
+       0, 1, "ELF segments extend past the end of the file"},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetFake(kHostLinux);
+    g_fake.map_ok = true;
+    if (row.fails_with) g_fake.pread_at[0x1ff] = row.fails_with;
+    HostedOutcome o = HostedScan(row.file, 4096);
+    EXPECT_EQ(CallsOf(FakeSys::kPread).size(), row.reads);
+    if (!row.fatal) {
+      EXPECT_EQ(o.how, HostedOutcome::kEntered) << g_fake.err;
+      EXPECT_EQ(CallsOf(FakeSys::kPread).back().a[3], 0x1ff);
+      continue;
+    }
+    ASSERT_EQ(o.how, HostedOutcome::kExited);
+    EXPECT_EQ(g_fake.err, std::string("zav error: /fake/prog: ") + row.fatal + "\n");
+    EXPECT_TRUE(CallsOf(FakeSys::kMmap).empty());
   }
 }
 

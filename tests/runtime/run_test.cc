@@ -214,20 +214,23 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   EXPECT_NE(text.find("] blocked 10.9.8.7\n"), std::string::npos) << text;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   EXPECT_NE(text.find(" strace socket(1, 2, 0) -> "), std::string::npos) << text;
-  EXPECT_NE(LineWith(text, " strace bind(").find("{AF_UNIX, \"" + sock + "\"}"),
+  EXPECT_NE(LineWith(text, "{AF_UNIX, \"" + sock + "\"}").find(" strace bind(4, "),
             std::string::npos)
+      << text;
+  // The watch on the host's addresses (AF_NETLINK), taken before the list.
+  EXPECT_LT(text.find(" strace bind(3, {family 16}, 12) -> 0\n"), text.find(" strace socket(2, 2, 0)"))
       << text;
   EXPECT_NE(text.find(" strace sigaction(2, {handler "), std::string::npos) << text;
   EXPECT_NE(text.find(" strace unlink(\"" + pidf + "\") -> 0"), std::string::npos) << text;
   EXPECT_NE(text.find(" strace fstat(3, 0x"), std::string::npos) << text;  // the pid file
   // The socket file's mode and group, set without following a link, and the
-  // wait for a datagram.
+  // wait for a datagram or a change of the host's addresses.
   EXPECT_NE(text.find(" strace fchmodat(-100, \"" + sock + "\", 0660, 0x100) -> 0\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(" strace fopen(\"/etc/group\", \"re\") -> 0x"), std::string::npos) << text;
   EXPECT_NE(text.find(" strace lchown(\"" + sock + "\", -1, 0) -> 0\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" strace ppoll([{3, 0x1}], 1, NULL, 0x"), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace ppoll([{4, 0x1}, {3, 0x1}], 2, NULL, 0x"), std::string::npos) << text;
 }
 
 // The check report's hint is a command line addr2line runs as it stands.

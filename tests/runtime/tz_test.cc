@@ -111,35 +111,98 @@ TEST(TzFile, FooterRuleAtEveryChange) {
   }
 }
 
+// The conversion at t as one number: the offset and the daylight flag.
+long OurKey(const TzZone& z, int64_t t) {
+  struct tm tm;
+  TzZoneLocal(z, t, &tm);
+  return tm.tm_gmtoff * 2 + tm.tm_isdst;
+}
+
+long CLibraryKey(int64_t t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm;
+  if (!localtime_r(&tt, &tm)) return 0;
+  return tm.tm_gmtoff * 2 + (tm.tm_isdst > 0);
+}
+
+// Every instant in [from, to) at which our conversion or the C library's
+// changes, each found on its own: a step of three hours whose ends differ
+// is halved down to the second.
+std::vector<int64_t> Changes(const TzZone& z, int64_t from, int64_t to) {
+  std::vector<int64_t> out;
+  for (int side = 0; side < 2; ++side) {
+    auto key = [&](int64_t t) { return side == 0 ? OurKey(z, t) : CLibraryKey(t); };
+    for (int64_t lo = from; lo < to; lo += 3 * 3600) {
+      int64_t hi = lo + 3 * 3600;
+      long before = key(lo);
+      if (key(hi) == before) continue;
+      int64_t a = lo, b = hi;  // key(a) == before != key(b)
+      while (b - a > 1) {
+        int64_t mid = a + (b - a) / 2;
+        (key(mid) == before ? a : b) = mid;
+      }
+      out.push_back(b);
+    }
+  }
+  return out;
+}
+
 // POSIX rules given directly, with no file. The C library applies such a
 // rule's changes only from 1970 on (earlier years keep standard time all
 // year), while ours applies it to every year, so compare from 1970.
 TEST(TzRule, AgreesWithTheCLibrary) {
-  const char* rules[] = {
-      "JST-9",
-      "<+0330>-3:30",
-      "EST5EDT,M3.2.0,M11.1.0",
-      "AEST-10AEDT,M10.1.0,M4.1.0/3",
-      "IST-1GMT0,M10.5.0,M3.5.0/1",
-      "<-04>4<-03>,M9.1.6/24,M4.1.6/24",
-      "NZST-12NZDT-13:00,M9.5.0/2:45,M4.1.0/3:45",
-      "AAA3BBB,J60/2,J300/2",
-      "CCC-2DDD,59/0,300/23:30:30",
-      "EEE5FFF,M3.5.0/-1,M10.5.0/26",
+  const struct {
+    const char* rule;
+    // Daylight time all year: starting on January 1 at 00:00 and ending on
+    // December 31 at 24:00 plus the daylight saving is no change at all.
+    // The C library takes the year of an instant from UTC, so west of
+    // Greenwich it shows standard time from 00:00 UTC on January 1 until
+    // the year's start; there only ours is checked.
+    bool all_year;
+  } rows[] = {
+      {"JST-9", false},
+      {"<+0330>-3:30", false},
+      {"EST5EDT,M3.2.0,M11.1.0", false},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", false},
+      {"IST-1GMT0,M10.5.0,M3.5.0/1", false},
+      {"<-04>4<-03>,M9.1.6/24,M4.1.6/24", false},
+      {"NZST-12NZDT-13:00,M9.5.0/2:45,M4.1.0/3:45", false},
+      {"AAA3BBB,J60/2,J300/2", false},  // J60 is March 1, leap year or not
+      {"CCC-2DDD,59/0,300/23:30:30", false},  // day 59 is February 29 in a leap year
+      {"EEE5FFF,M3.5.0/-1,M10.5.0/26", false},
+      {"EST5EDT,0/0,J365/25", true},
   };
   static TzZone z;
-  for (const char* rule : rules) {
-    SCOPED_TRACE(rule);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rule);
     TzRule r;
-    ASSERT_TRUE(TzParseRule(rule, &r));
+    ASSERT_TRUE(TzParseRule(row.rule, &r));
     TzZoneFromRule(r, &z);
-    UseGlibcZone(rule);
+    UseGlibcZone(row.rule);
     int reported = 0;
+    auto check = [&](int64_t t) {
+      if (row.all_year) {
+        struct tm got;
+        TzZoneLocal(z, t, &got);
+        if (!got.tm_isdst && reported++ < 5) ADD_FAILURE() << "at " << t << ": standard time " << Dump(got);
+        if (CLibraryKey(t) % 2 == 0) return;
+      }
+      Agree(z, t, &reported);
+    };
     for (int64_t t : Instants(z)) {
-      if (t >= 0) Agree(z, t, &reported);
+      if (t >= 0) check(t);
     }
     for (int64_t t = 1711929600; t < 1711929600 + 366 * 86400LL; t += 1800) {
-      Agree(z, t, &reported);  // every half hour of 2024-04 to 2025-04
+      check(t);  // every half hour of 2024-04 to 2025-04
+    }
+    // Both sides of every change, in leap years and in years that are not
+    // (2100 is not), with the turns of the years around them.
+    for (int64_t year : {1972, 2023, 2024, 2096, 2100}) {
+      int64_t from = (TzDaysFromCivil(year, 1, 1) - 3) * 86400;
+      int64_t to = (TzDaysFromCivil(year + 1, 1, 1) + 3) * 86400;
+      for (int64_t t : Changes(z, from, to)) {
+        for (int64_t d : {-1, 0, 1}) check(t + d);
+      }
     }
     EXPECT_EQ(reported, 0);
   }
@@ -151,6 +214,18 @@ TEST(TzRule, AgreesWithTheCLibrary) {
   }
 }
 
+// Count i (isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt) of the
+// file's first header, and the size of the 32-bit data block after it.
+size_t HeaderCount(const std::vector<unsigned char>& f, int i) {
+  const unsigned char* p = f.data() + 20 + 4 * i;
+  return static_cast<size_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+size_t FirstBlockSize(const std::vector<unsigned char>& f) {
+  auto count = [&](int i) { return HeaderCount(f, i); };
+  return count(3) * 5 + count(4) * 6 + count(5) + count(2) * 8 + count(1) + count(0);
+}
+
 TEST(TzFile, RefusesBrokenFiles) {
   std::vector<unsigned char> good = ReadFile("/usr/share/zoneinfo/America/New_York");
   static TzZone z;
@@ -159,21 +234,33 @@ TEST(TzFile, RefusesBrokenFiles) {
   for (size_t n = 0; n < good.size(); ++n) {
     EXPECT_FALSE(TzParseFile(good.data(), n, &z)) << n;
   }
-  std::vector<unsigned char> bad = good;
-  bad[4] = '9';  // unknown version
-  EXPECT_FALSE(TzParseFile(bad.data(), bad.size(), &z));
+  // The 64-bit block's transition times, which are the ones read, follow
+  // the first block and the second header.
+  const size_t times = 44 + FirstBlockSize(good) + 44;
+  ASSERT_GT(HeaderCount(good, 3), 2u);
+  const struct {
+    const char* what;
+    size_t at;        // the bytes at `at` are replaced
+    size_t from;      // by these, taken from the good file
+    size_t size;
+  } cases[] = {
+      {"unknown version", 4, 0, 1},  // 'T'
+      {"second transition equal to the first", times + 8, times, 8},
+      {"third transition before the second", times + 16, times, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bad = good;
+    memcpy(bad.data() + c.at, good.data() + c.from, c.size);
+    EXPECT_FALSE(TzParseFile(bad.data(), bad.size(), &z));
+  }
 }
 
 TEST(TzFile, Version1FileUsesItsOnly32BitBlock) {
   std::vector<unsigned char> v2 = ReadFile("/usr/share/zoneinfo/Asia/Tokyo");
   ASSERT_GT(v2.size(), 44u);
   // Cut to the first block and mark it version 1 (version byte 0).
-  auto count = [&](int i) {
-    const unsigned char* p = v2.data() + 20 + 4 * i;
-    return static_cast<size_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-  };
-  size_t block = count(3) * 5 + count(4) * 6 + count(5) + count(2) * 8 + count(1) + count(0);
-  std::vector<unsigned char> v1(v2.begin(), v2.begin() + 44 + block);
+  std::vector<unsigned char> v1(v2.begin(), v2.begin() + 44 + FirstBlockSize(v2));
   v1[4] = 0;
   static TzZone z;
   ASSERT_TRUE(TzParseFile(v1.data(), v1.size(), &z));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,17 @@ std::string Noise(size_t n, unsigned seed) {
   return s;
 }
 
+// Where the central directory entry of that name begins in the file.
+uint64_t CentralHeaderOf(const ZipStore& z, const char* name) {
+  uint64_t cursor = 0, at = 0;
+  ZipEntry e;
+  while (at = z.cdir_offset + cursor, ZipNextEntry(z, &cursor, &e) == 1) {
+    if (std::string(e.name, e.namelen) == name) return at;
+  }
+  ADD_FAILURE() << "no central directory entry " << name;
+  return 0;
+}
+
 TEST_F(ZipDir, StoredAndDeflatedEntries) {
   Write("text.txt", Text(50000));
   Write("dir/noise.bin", Noise(3000, 7));
@@ -110,23 +122,78 @@ TEST_F(ZipDir, StoredAndDeflatedEntries) {
   EXPECT_EQ(files["empty"], "");
   EXPECT_EQ(files.size(), 3u);
 
-  // Data that does not match its CRC-32 is refused, stored or deflated.
+  // Data that does not match its CRC-32 is refused, stored or deflated: a
+  // data bit flipped (which inflation itself may already refuse), and the
+  // CRC-32 field alone changed with the data intact, in the central
+  // directory that the reader takes it from and in the local header.
   for (const char* name : {"dir/noise.bin", "text.txt"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(ZipFindEntry(z, name, strlen(name), &e));
-    Bytes spoilt = a;
-    spoilt[e.data_offset + e.csize / 2] ^= 0x10;
-    ZipStore y;
-    ASSERT_TRUE(ZipFindStore(spoilt.data(), spoilt.size(), &y));
-    ASSERT_TRUE(ZipFindEntry(y, name, strlen(name), &e));
-    std::string out(e.usize, '\0');
-    EXPECT_FALSE(ZipReadEntry(y, e, out.data(), out.size()));
+    for (bool crc_field : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (crc_field ? ": CRC-32 field" : ": data bit"));
+      ASSERT_TRUE(ZipFindEntry(z, name, strlen(name), &e));
+      Bytes spoilt = a;
+      if (crc_field) {
+        spoilt[CentralHeaderOf(z, name) + 16] ^= 0x01;
+        spoilt[e.header_offset + 14] ^= 0x01;
+      } else {
+        spoilt[e.data_offset + e.csize / 2] ^= 0x10;
+      }
+      ZipStore y;
+      ASSERT_TRUE(ZipFindStore(spoilt.data(), spoilt.size(), &y));
+      ASSERT_TRUE(ZipFindEntry(y, name, strlen(name), &e));
+      std::string out(e.usize, '\0');
+      EXPECT_FALSE(ZipReadEntry(y, e, out.data(), out.size()));
+    }
   }
 
   // Too small a buffer is refused rather than overrun.
   ASSERT_TRUE(ZipFindEntry(z, "text.txt", 8, &e));
   std::string small(e.usize - 1, '\0');
   EXPECT_FALSE(ZipReadEntry(z, e, small.data(), small.size()));
+}
+
+void Append16(Bytes* b, unsigned v) { b->push_back(v & 255), b->push_back((v >> 8) & 255); }
+void Append32(Bytes* b, uint32_t v) { Append16(b, v & 0xffff), Append16(b, v >> 16); }
+void Append64(Bytes* b, uint64_t v) { Append32(b, static_cast<uint32_t>(v)), Append32(b, v >> 32); }
+
+// An archive of one deflated entry whose central directory entry gives both
+// sizes only in its zip64 extra field (the 32-bit fields all ones), as zip
+// does for entries of 4 GiB and more: the uncompressed size first, then the
+// compressed one. zip -fz itself moves only the uncompressed size there.
+Bytes BothSizesInZip64Extra(const std::string& name, const std::string& data) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes packed(deflateBound(&zs, data.size()));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = packed.data();
+  zs.avail_out = static_cast<uInt>(packed.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  packed.resize(zs.total_out);
+  deflateEnd(&zs);
+  uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                             static_cast<uInt>(data.size())));
+  Bytes a;
+  Append32(&a, 0x04034b50);  // local header
+  Append16(&a, 20), Append16(&a, 0), Append16(&a, 8), Append32(&a, 0);
+  Append32(&a, crc), Append32(&a, static_cast<uint32_t>(packed.size()));
+  Append32(&a, static_cast<uint32_t>(data.size()));
+  Append16(&a, static_cast<unsigned>(name.size())), Append16(&a, 0);
+  a.insert(a.end(), name.begin(), name.end());
+  a.insert(a.end(), packed.begin(), packed.end());
+  uint64_t cdir = a.size();
+  Append32(&a, 0x02014b50);  // central directory entry
+  Append16(&a, 0x032D), Append16(&a, 45), Append16(&a, 0), Append16(&a, 8), Append32(&a, 0);
+  Append32(&a, crc), Append32(&a, 0xFFFFFFFF), Append32(&a, 0xFFFFFFFF);
+  Append16(&a, static_cast<unsigned>(name.size())), Append16(&a, 20), Append16(&a, 0);
+  Append16(&a, 0), Append16(&a, 0), Append32(&a, 0100644u << 16), Append32(&a, 0);
+  a.insert(a.end(), name.begin(), name.end());
+  Append16(&a, 1), Append16(&a, 16), Append64(&a, data.size()), Append64(&a, packed.size());
+  uint64_t cdir_size = a.size() - cdir;
+  Append32(&a, 0x06054b50);  // end record
+  Append16(&a, 0), Append16(&a, 0), Append16(&a, 1), Append16(&a, 1);
+  Append32(&a, static_cast<uint32_t>(cdir_size)), Append32(&a, static_cast<uint32_t>(cdir));
+  Append16(&a, 0);
+  return a;
 }
 
 TEST_F(ZipDir, Zip64Records) {
@@ -141,6 +208,27 @@ TEST_F(ZipDir, Zip64Records) {
   auto files = Extract(z);
   EXPECT_EQ(files["text.txt"], Text(20000));
   EXPECT_EQ(files["noise.bin"], Noise(500, 3));
+
+  // Both sizes in the extra field, of different values: unzip, which nobody
+  // here wrote, reads the crafted archive as we do.
+  Bytes both = BothSizesInZip64Extra("text.txt", Text(30000));
+  {
+    std::ofstream(dir_ + "/both.zip", std::ios::binary)
+        .write(reinterpret_cast<const char*>(both.data()), static_cast<std::streamsize>(both.size()));
+    FILE* p = popen(("unzip -p '" + dir_ + "/both.zip' text.txt").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string unzipped;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) unzipped.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(unzipped, Text(30000));
+  }
+  ASSERT_TRUE(ZipFindStore(both.data(), both.size(), &z));
+  ZipEntry e;
+  ASSERT_TRUE(ZipFindEntry(z, "text.txt", 8, &e));
+  EXPECT_EQ(e.usize, 30000u);
+  EXPECT_LT(e.csize, e.usize);
+  EXPECT_EQ(Extract(z)["text.txt"], Text(30000));
 }
 
 // Where the end record sits relative to the end of the file: a long comment

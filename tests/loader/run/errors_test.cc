@@ -6,7 +6,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -40,6 +42,7 @@ struct Case {
   std::function<void(ElfFile&)> change;
   const char* reason;  // the full reason, " failed w/ errno N" included
   std::function<bool()> child_setup = {};
+  uint64_t sparse_size = 0;  // the file is extended to this size, without data
 };
 
 void Seg(ElfFile& f, uint32_t flags, uint64_t offset, uint64_t vaddr, uint64_t filesz,
@@ -144,7 +147,7 @@ const Case kRejected[] = {
        f.table[0].filesz = 1ull << 30;
        f.table[0].memsz = 1ull << 30;
      },
-     "prog mmap failed w/ errno 12", LimitAddressSpace},
+     "prog mmap failed w/ errno 12", LimitAddressSpace, 1ull << 30},
     {"BssMmap", [](ElfFile& f) { Seg(f, kPfR | kPfW, 0, 0x10000000, 0, 1ull << 30); },
      "bss mmap failed w/ errno 12", LimitAddressSpace},
     {"ExtraBssMmap", [](ElfFile& f) { f.table[0].memsz = 1ull << 30; },
@@ -162,6 +165,9 @@ TEST_P(Rejected, ExactLineAndStatus127) {
   TempDir dir;
   std::string prog = dir / "prog";
   WriteFile(prog, Build(f));
+  if (c.sparse_size) {
+    ASSERT_EQ(truncate(prog.c_str(), static_cast<off_t>(c.sparse_size)), 0);
+  }
   RunResult r = RunProgram(ZavPath(), {"zav", prog}, {}, "", c.child_setup);
   if (r.status == kSetupFailed) GTEST_SKIP() << "could not limit the address space";
   EXPECT_EQ(r.err, Line(prog, c.reason));
@@ -321,6 +327,66 @@ TEST(LoaderMapping, SegmentOverStackIsRefusedNotCrashed) {
   EXPECT_EQ(r.err.rfind("zav error: " + prog + ": ", 0), 0u) << r.err;
 }
 
+// End of the furthest segment's file bytes in an ELF file's own table.
+uint64_t SegmentsEnd(const std::string& file) {
+  Ehdr h = DecodeEhdr(file);
+  uint64_t end = 0;
+  for (const Phdr& p : DecodePhdrs(file, h.phoff, h.phnum)) {
+    if (p.type == kPtLoad) end = std::max(end, p.offset + p.filesz);
+  }
+  return end;
+}
+
+// A file cut anywhere before the end of its segments' file bytes is refused
+// with one line and status 127, never a signal: crafted files, a static
+// program of the C library's, the daemon's image (whose program ends where
+// the table of its assimilated form says). A file that still holds every
+// segment byte starts.
+TEST(LoaderFile, CutShortOfItsSegments) {
+  TempDir dir;
+  struct Row {
+    std::string name;
+    std::string file;
+    std::vector<std::string> args;  // after the file's path
+  };
+  std::vector<Row> rows = {{"bss", Build(BssExec()), {}},
+                           {"dyn", Build(TinyDyn()), {}},
+                           {"static", ReadFile(PROBE_PLAIN_BIN), {}}};
+  std::string image_end_from;  // the image's own ELF form, when there is an image
+  if (access(DROPMOATD_IMAGE, R_OK) == 0) {
+    rows.push_back({"image", ReadFile(DROPMOATD_IMAGE), {"-h"}});
+    std::string copy = dir / "assimilated";
+    WriteFile(copy, rows.back().file);
+    RunResult a = RunProgram("/bin/sh", {"sh", copy, "--assimilate"}, {"PATH=/usr/bin:/bin"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    image_end_from = ReadFile(copy);
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    uint64_t end = SegmentsEnd(row.name == "image" ? image_end_from : row.file);
+    ASSERT_GT(end, 0x1000u);
+    ASSERT_LE(end, row.file.size());
+    std::string prog = dir / row.name;
+    std::vector<std::string> argv = {"zav", prog};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    // From the first 64 KiB to one byte short, then every byte.
+    for (uint64_t cut : {uint64_t{0x10000}, end / 2, (end - 1) & ~uint64_t{0xfff}, end - 1, end}) {
+      if (cut > end) continue;
+      SCOPED_TRACE(cut);
+      WriteFile(prog, std::string_view(row.file).substr(0, cut));
+      RunResult r = RunProgram(ZavPath(), argv, {"TZ=UTC0"});
+      EXPECT_EQ(r.signal, 0);
+      if (cut == end) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.err, Line(prog, "ELF segments extend past the end of the file"));
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 127);
+    }
+  }
+}
+
 // Failures before any ELF check: lookup, open, read, size.
 TEST(LoaderFile, LookupOpenReadAndSize) {
   TempDir dir;
@@ -329,8 +395,8 @@ TEST(LoaderFile, LookupOpenReadAndSize) {
     std::vector<std::string> args;
     std::string line;
   } rows[] = {
-      {{""}, Line("", not_found)},
-      {{"-", ""}, Line("", not_found)},
+      {{""}, "zav error: empty program name\n"},
+      {{"-", ""}, "zav error: empty program name\n"},
       {{"zav-no-such-program"}, Line("zav-no-such-program", not_found)},
       // one write of at most 512 bytes: the line is cut, newline and all
       {{std::string(1024, 'n')}, Line(std::string(1024, 'n'), not_found).substr(0, 512)},

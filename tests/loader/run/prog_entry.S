@@ -1,8 +1,9 @@
 // Entry of the test programs started through the loader. The loader enters
-// with rcx = host OS code and rdx = the program's path; the C library's own
-// start treats rdx as a function to call at exit, so rdx must be 0 before we
-// continue there. Every register is kept as it arrived so that the probe can
-// report exactly what the loader handed over.
+// with rcx = host OS code and, for a program that carries its note
+// (zav_mark.S), rdx = the program's path; the C library's own start treats
+// rdx as a function to call at exit, so rdx must be 0 before we continue
+// there. Every register is kept as it arrived so that the probe can report
+// exactly what the loader handed over.
         .text
         .globl  zavtest_entry
         .type   zavtest_entry, @function

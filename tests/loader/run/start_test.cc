@@ -88,10 +88,11 @@ std::vector<std::string> PhdrLines(const std::vector<Phdr>& table) {
 
 uint64_t ZavEntry() { return DecodeEhdr(ReadFile(ZavPath())).entry; }
 
-// What every start through the loader on Linux hands over, whatever the form.
+// What every start through the loader on Linux hands over, whatever the form;
+// path is what rdx names, "" for a program that is not ours (rdx = 0).
 void ExpectHandOff(const Probe& p, const std::string& path, const std::vector<Phdr>& table) {
   EXPECT_EQ(p.regs.at("rcx"), 1u) << "host OS code of Linux";
-  EXPECT_TRUE(p.has_path);
+  EXPECT_EQ(p.has_path, !path.empty());
   EXPECT_EQ(p.path, path);
   for (const char* r :
        {"rax", "rbx", "rsi", "rdi", "rbp", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"}) {
@@ -99,7 +100,11 @@ void ExpectHandOff(const Probe& p, const std::string& path, const std::vector<Ph
   }
   uint64_t rsp = p.regs.at("rsp");
   EXPECT_EQ(rsp % 16, 0u);
-  EXPECT_GT(p.regs.at("rdx"), rsp) << "the path must outlive the program's first stack use";
+  if (path.empty()) {
+    EXPECT_EQ(p.regs.at("rdx"), 0u) << "no function for the C library to run at exit";
+  } else {
+    EXPECT_GT(p.regs.at("rdx"), rsp) << "the path must outlive the program's first stack use";
+  }
   EXPECT_EQ(static_cast<uint64_t>(p.main_argc), p.argc) << "the C library reads the same block";
   EXPECT_FALSE(p.argv_not_null);
 
@@ -234,6 +239,41 @@ TEST_F(LoaderStart, LargeEnvironment) {
   EXPECT_EQ(p.argv, (std::vector<std::string>{probe_, "a"}));
   EXPECT_EQ(p.env, env);
   ExpectHandOff(p, probe_, table_);
+}
+
+// The probe without the loader's note stands for any program of another
+// origin: every form enters it with rdx = 0, the rest as for the marked one.
+TEST_F(LoaderStart, ProgramWithoutTheNoteGetsNoPath) {
+  std::string plain_file = ReadFile(PROBE_PLAIN_BIN);
+  std::vector<Phdr> table = FileTable(plain_file);
+  ASSERT_EQ(mkdir((dir_ / "bin").c_str(), 0755), 0);
+  std::string plain = dir_ / "bin/plain";
+  WriteFile(plain, plain_file);
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> argv;
+  } rows[] = {
+      {{plain, "a"}, {plain, "a"}},
+      {{"-", plain, "NAME", "a"}, {"NAME", "a"}},
+      {{"plain", "a"}, {"plain", "a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    RunResult r = Zav(row.args, {"PATH=" + dir_ / "bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Probe p = Parse(r.out);
+    EXPECT_EQ(p.argv, row.argv);
+    ExpectHandOff(p, "", table);
+  }
+  // The kernel leaves every register 0, rcx included.
+  RunResult k = RunProgram(plain, {plain}, {});
+  ASSERT_EQ(k.status, 0) << k.err;
+  Probe pk = Parse(k.out);
+  for (const auto& [name, value] : pk.regs) {
+    if (name != "rsp") {
+      EXPECT_EQ(value, 0u) << name;
+    }
+  }
 }
 
 TEST_F(LoaderStart, StaticPieIsRefused) {

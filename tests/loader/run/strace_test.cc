@@ -1,9 +1,12 @@
 // The loader's system calls as strace sees them: one open, one read of the
-// file header, one of the program headers, the mappings and protection
-// changes of each segment, one close, and then only the program's own calls.
+// file header, one of the program headers, one of the byte the furthest
+// segment ends on (a file cut short is refused before it is mapped), the
+// mappings and protection changes of each segment, one close, and then only
+// the program's own calls.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -62,6 +65,7 @@ TEST_F(LoaderSyscalls, EveryMappingStepOfAnExecutable) {
       "open(\"" + prog + "\", 0) = 3",
       "pread64(3, \"\"..., 8192, 0) = 8192",
       "pread64(3, \"\"..., 280, 64) = 280",
+      "pread64(3, \"\"..., 1, 12415) = 1",  // the last byte of the segment at 0x3000
       // code: read and execute, no bss
       "mmap(0x400000, 4096, 0x5, 0x12, 3, 0) = 0x400000",
       // read-only with bss in its last file page: writable while wiped,
@@ -87,10 +91,10 @@ TEST_F(LoaderSyscalls, PositionIndependentProgramGetsOneReservation) {
   std::string prog = dir_ / "pie";
   WriteFile(prog, Build(TinyDyn()));
   std::vector<std::string> got = Trace(prog);
-  ASSERT_GE(got.size(), 4u);
+  ASSERT_GE(got.size(), 5u);
   const std::string reserve = "mmap(NULL, 77824, 0, 0x4022, -1, 0) = ";
-  ASSERT_EQ(got[3].rfind(reserve, 0), 0u) << got[3];
-  uint64_t base = std::stoull(got[3].substr(reserve.size()), nullptr, 16);
+  ASSERT_EQ(got[4].rfind(reserve, 0), 0u) << got[4];
+  uint64_t base = std::stoull(got[4].substr(reserve.size()), nullptr, 16);
   EXPECT_EQ(base % 4096, 0u);
   auto at = [base](uint64_t offset) {
     char buf[32];
@@ -101,6 +105,7 @@ TEST_F(LoaderSyscalls, PositionIndependentProgramGetsOneReservation) {
       "open(\"" + prog + "\", 0) = 3",
       "pread64(3, \"\"..., 8192, 0) = 4099",
       "pread64(3, \"\"..., 112, 64) = 112",
+      "pread64(3, \"\"..., 1, 4098) = 1",
       reserve + at(0),
       "mmap(" + at(0) + ", 4096, 0x5, 0x12, 3, 0) = " + at(0),
       "mmap(" + at(0x10000) + ", 3, 0x3, 0x12, 3, 0x1000) = " + at(0x10000),
@@ -123,6 +128,7 @@ TEST_F(LoaderSyscalls, MergedSegmentsAreOneMapping) {
       "open(\"" + prog + "\", 0) = 3",
       "pread64(3, \"\"..., 8192, 0) = 2560",
       "pread64(3, \"\"..., 112, 64) = 112",
+      "pread64(3, \"\"..., 1, 2559) = 1",
       "mmap(0x400000, 2560, 0x5, 0x12, 3, 0) = 0x400000",
       "close(3) = 0",
       "write(1, \"\"..., 3) = 3",
@@ -138,9 +144,13 @@ TEST_F(LoaderSyscalls, ImageOfAStaticProgram) {
   std::string image = dir_ / "image";
   WriteFile(image, AssembleImage(parts, kMagicMz, "x\n" + Statement(EscapeAll(parts.header))));
   Ehdr h = DecodeEhdr(probe);
-  std::vector<Phdr> table = DecodePhdrs(probe, h.phoff, h.phnum);
   unsigned loads = 0;
-  for (const Phdr& p : table) loads += p.type == kPtLoad;
+  uint64_t file_end = 0;
+  const unsigned entries = static_cast<unsigned>(parts.table.size() / 56);
+  for (const Phdr& p : DecodePhdrs(parts.table, 0, entries)) {
+    loads += p.type == kPtLoad;
+    if (p.type == kPtLoad) file_end = std::max(file_end, p.offset + p.filesz);
+  }
 
   std::vector<std::string> got = Trace(image);
   ASSERT_GE(got.size(), 4u);
@@ -148,7 +158,8 @@ TEST_F(LoaderSyscalls, ImageOfAStaticProgram) {
   EXPECT_EQ(got[1], "pread64(3, \"\"..., 8192, 0) = 8192");
   EXPECT_EQ(got[2], "pread64(3, \"\"..., " + std::to_string(56 * h.phnum) +
                         ", 12288) = " + std::to_string(56 * h.phnum));
-  size_t i = 3, file_maps = 0;
+  EXPECT_EQ(got[3], "pread64(3, \"\"..., 1, " + std::to_string(file_end - 1) + ") = 1");
+  size_t i = 4, file_maps = 0;
   for (; i < got.size() && got[i].rfind("close(", 0) != 0; ++i) {
     bool mapping = got[i].rfind("mmap(", 0) == 0 || got[i].rfind("mprotect(", 0) == 0;
     EXPECT_TRUE(mapping) << got[i];

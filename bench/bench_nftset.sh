@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# bench_nftset.sh BUILD_DIR: the nftables set back-end (-B nftset) as ratios
+# to floors measured in the same run, inside private network, mount and pid
+# namespaces, with the real kernel:
+#   request -> element: a request sent to the daemon until the kernel
+#   announces the element, against one bare exclusive add over netlink until
+#   the same announcement (median of 2000, best of five turns);
+#   a burst of 100,000 new addresses until the daemon has logged each,
+#   against the same bare loop of 100,000 adds (best of three turns), and
+#   every element in the set afterwards;
+#   an unbanned peer's UDP packet rate through a veth pair with 100,000
+#   addresses in the set against the same with the set empty (best of three
+#   turns), and for contrast with 10,000 iptables rules;
+#   the daemon's resident memory per banned address over the bursts.
+# Each figure gets a verdict ("ok" or "MISSED aim"); the status is 1 when
+# any missed its aim.
+set -euo pipefail
+build=$(cd "${1:?usage: bench_nftset.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+daemon=${DROPMOAT_DAEMON:-$build/dropmoatd.elf}
+
+if [ -z "${DROPMOAT_BENCH_INSIDE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ] || ! unshare -n -m -p -f --mount-proc true 2>/dev/null; then
+    echo "skipped: needs root and namespaces"
+    exit 0
+  fi
+  if ! unshare -n nft list tables >/dev/null 2>&1; then
+    echo "skipped: nft does not work in a network namespace here"
+    exit 0
+  fi
+  DROPMOAT_BENCH_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child bash "$0" "$@"
+fi
+
+T=$(mktemp -d /tmp/dropmoat-bench.XXXXXX)
+trap 'rm -rf "$T"' EXIT
+ip link set lo up
+g++ -O2 -std=c++20 -I"$root" -o "$T/tools" "$here/bench_nftset_tools.cc" "$root"/nft/*.cc
+
+ready() {  # PID SOCK
+  [ -S "$2" ] || return 1
+  local cgt
+  cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null)
+  [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ]
+}
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+: >"$T/d.log"
+"$daemon" -B nftset -P "" -S "$T/sock" 2>>"$T/d.log" >/dev/null &
+d=$!
+for _ in $(seq 250); do ready "$d" "$T/sock" && break; sleep 0.02; done
+ready "$d" "$T/sock" || { echo "the daemon did not start"; cat "$T/d.log"; exit 1; }
+: >"$T/relay.log"
+"$T/tools" relay "$T/relay.sock" 2>>"$T/relay.log" &
+relay=$!
+for _ in $(seq 250); do [ -S "$T/relay.sock" ] && break; sleep 0.02; done
+
+# VAR = what COMMAND prints when VAR is unset or the print is better by OP:
+# "<" for times, ">" for rates.
+keep() {  # OP VAR COMMAND...
+  local op=$1 var=$2 r
+  shift 2
+  r=$("$@")
+  if [ -z "${!var}" ] || awk -v a="$r" -v b="${!var}" "BEGIN { exit !(a $op b) }"; then
+    printf -v "$var" '%s' "$r"
+  fi
+}
+flush() { nft flush set inet dropmoat banned4; }
+
+# Request -> element. Addresses from 100.64.0.0 up, new in every turn.
+L=2000
+lat_floor='' lat='' lat_relay=''
+base=$((0x64400000))
+for turn in 1 2 3 4 5; do
+  keep "<" lat_floor "$T/tools" add_wait $L $((base + 3 * turn * L))
+  keep "<" lat "$T/tools" ask_wait "$T/sock" $L $((base + (3 * turn + 1) * L))
+  keep "<" lat_relay "$T/tools" ask_wait "$T/relay.sock" $L $((base + (3 * turn + 2) * L))
+done
+flush
+
+# Bursts of 100,000 from 11.0.0.0 (floor) and 12.0.0.0 (daemon) up, each
+# into an empty set.
+B=100000
+burst_floor='' burst='' burst_relay='' present=ok
+rss_first='' rss_last=''
+for turn in 1 2 3; do
+  keep "<" burst_floor "$T/tools" add $B $((0x0B000000))
+  flush
+  keep "<" burst "$T/tools" burst "$T/sock" "$T/d.log" $B $((0x0C000000))
+  n=$("$T/tools" count)
+  [ "$n" -eq $B ] || present="MISSED aim ($n of $B)"
+  flush
+  keep "<" burst_relay "$T/tools" burst "$T/relay.sock" "$T/relay.log" $B $((0x0D000000))
+  if [ -z "$rss_first" ]; then rss_first=$(rss_kb "$d"); fi
+  rss_last=$(rss_kb "$d")
+  flush
+done
+
+# Packet rate of an unbanned peer (10.90.0.2) through a veth pair.
+unshare -n sleep 600 &
+peer=$!
+for _ in $(seq 250); do
+  [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+  sleep 0.02
+done
+ip link add bnsrv type veth peer name bnpeer netns "$peer"
+ip addr add 10.90.0.1/24 dev bnsrv
+ip link set bnsrv up
+nsenter -t "$peer" -n sh -c 'ip link set lo up && ip addr add 10.90.0.2/24 dev bnpeer && ip link set bnpeer up'
+"$T/tools" sink 9999 &
+sleep 0.2
+flood() { nsenter -t "$peer" -n "$T/tools" flood 10.90.0.1 9999 1; }
+pps_empty='' pps_full=''
+for turn in 1 2 3; do
+  keep ">" pps_empty flood
+  "$T/tools" add $B $((0x0B000000)) >/dev/null
+  keep ">" pps_full flood
+  flush
+done
+{
+  echo '*raw'
+  for ((i = 0; i < 10000; i++)); do echo "-A PREROUTING -s 11.1.$((i / 250)).$((i % 250 + 1))/32 -j DROP"; done
+  echo COMMIT
+} | iptables-restore
+pps_iptables=''
+for turn in 1 2 3; do keep ">" pps_iptables flood; done
+kill -INT "$d"
+wait "$d" || true
+kill "$relay"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+missed=0
+verdict() {  # VAR FIGURE FLOOR AIM: ok when FIGURE / FLOOR >= AIM
+  if awk -v x="$2" -v f="$3" -v a="$4" 'BEGIN { exit !(x / f >= a) }'; then
+    printf -v "$1" 'ok'
+  else
+    printf -v "$1" 'MISSED aim'
+    missed=$((missed + 1))
+  fi
+}
+# Times: the ratio is floor / figure, so that 1 is as fast as the floor.
+verdict v_lat "$lat_floor" "$lat" 0.8
+verdict v_burst "$burst_floor" "$burst" 0.8
+verdict v_pps "$pps_full" "$pps_empty" 0.95
+[ "$present" = ok ] || missed=$((missed + 1))
+# Growth from the first burst's end to the last's, per ban made since.
+per_addr=$(awk -v a="$rss_first" -v b="$rss_last" -v n=$((2 * B)) 'BEGIN { printf "%.3f", (b - a) * 1024 / n }')
+if awk -v p="$per_addr" 'BEGIN { exit !(p <= 0) }'; then v_mem=ok; else v_mem='MISSED aim'; missed=$((missed + 1)); fi
+
+printf 'request -> element, median us:  %8.1f   floor %8.1f   ratio %s (aim >= 0.8): %s\n' \
+  "$lat" "$lat_floor" "$(ratio "$lat_floor" "$lat")" "$v_lat"
+printf '  (floor: one exclusive add over netlink until the kernel announces the element;\n'
+printf '   a bare loop that receives the request, adds it and writes a line takes %.1f us,\n' "$lat_relay"
+printf '   the daemon %s of that: the hop from the client is most of the gap)\n' "$(ratio "$lat_relay" "$lat")"
+printf 'burst of %d new, seconds:   %8.3f   floor %8.3f   ratio %s (aim >= 0.8): %s\n' \
+  $B "$burst" "$burst_floor" "$(ratio "$burst_floor" "$burst")" "$v_burst"
+printf '  (floor: the bare loop of adds; the bare receive-add-write loop takes %.3f s,\n' "$burst_relay"
+printf '   the daemon %s of that)\n' "$(ratio "$burst_relay" "$burst")"
+printf '  every element in the set afterwards: %s\n' "$present"
+printf 'unbanned peer, packets/s:  100k in the set %9.0f   empty set %9.0f   ratio %s (aim >= 0.95): %s\n' \
+  "$pps_full" "$pps_empty" "$(ratio "$pps_full" "$pps_empty")" "$v_pps"
+printf '  (for contrast, 10,000 iptables rules: %.0f packets/s, ratio %s)\n' \
+  "$pps_iptables" "$(ratio "$pps_iptables" "$pps_empty")"
+printf 'daemon memory per banned address: %s bytes (resident %s kB after the first burst, %s kB after %d more bans) (aim: no growth): %s\n' \
+  "$per_addr" "$rss_first" "$rss_last" $((2 * B)) "$v_mem"
+[ "$missed" -eq 0 ]
