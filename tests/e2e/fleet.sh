@@ -71,122 +71,14 @@ wait_for() {  # SECONDS CMD...
   return 1
 }
 
-REDIS_PORT=6379
-export REDISCLI_AUTH=admin-secret
-rcli() { redis-cli --no-auth-warning --user admin -h 127.0.0.1 -p "$REDIS_PORT" "$@"; }
-
-# Redis with its own directory and configuration: the append-only file is
-# flushed before each reply, so what it acknowledged survives a kill. One
-# ACL user per host, allowed XADD and XREAD on the stream only.
-write_redis_conf() {
-  mkdir -p "$T/redis"
-  {
-    echo "bind 198.18.0.1 127.0.0.1"
-    echo "port $REDIS_PORT"
-    echo "dir $T/redis"
-    echo "appendonly yes"
-    echo "appendfsync always"
-    echo 'save ""'
-    echo "daemonize no"
-    echo "user default off"
-    echo "user admin on >admin-secret ~* &* +@all"
-    local h
-    for h in a b c d; do
-      echo "user host-$h on >pw-$h resetkeys ~dropmoat:bans resetchannels -@all +xadd +xread"
-    done
-  } >"$T/redis/redis.conf"
-}
-redis_up() { rcli PING 2>/dev/null | grep -q PONG; }
-start_redis() {
-  redis-server "$T/redis/redis.conf" >>"$T/redis/log" 2>&1 &
-  REDIS_PID=$!
-  wait_for 10 redis_up || { fail "redis did not start"; cat "$T/redis/log"; return 1; }
-}
-kill_redis() {  # SIGNAL
-  kill "-$1" "$REDIS_PID" 2>/dev/null
-  wait "$REDIS_PID" 2>/dev/null
-}
-
-ip link add br0 type bridge
-ip addr add 198.18.0.1/24 dev br0
-ip link set br0 up
-
-declare -A NS SHARE_PID DAEMON_PID
-# A host: network namespace, address 198.18.0.1N, its daemon (ARGS added)
-# and, with start_share, its sharing process.
-make_host() {  # NAME N DAEMON-ARGS...
-  local h=$1 n=$2
-  shift 2
-  unshare -n sleep 600 &
-  NS[$h]=$!
-  # $! is known before unshare has made the namespace.
-  wait_for 5 eval '[ "$(readlink /proc/${NS[$h]}/ns/net)" != "$(readlink /proc/self/ns/net)" ]' ||
-    { fail "no namespace for $h"; return 1; }
-  ip link add "v$h" type veth peer name eth0 netns "${NS[$h]}" || { fail "veth for $h"; return 1; }
-  ip link set "v$h" master br0 up
-  in_host "$h" ip link set lo up
-  in_host "$h" ip addr add "198.18.0.1$n/24" dev eth0
-  in_host "$h" ip link set eth0 up
-  # Room for a burst of copies in the sharing process's socket queue.
-  in_host "$h" sysctl -q -w net.unix.max_dgram_qlen=1024
-  mkdir -p "$T/$h"
-  chown nobody "$T/$h"
-  printf 'pw-%s\n' "$h" >"$T/$h/password"
-  chown nobody "$T/$h/password"
-  chmod 600 "$T/$h/password"
-  in_host "$h" "$DAEMON" -B nftset -P "" -S "$T/$h/sock" -F "$T/$h/copies" "$@" \
-    2>>"$T/$h/daemon.log" &
-  DAEMON_PID[$h]=$!
-  wait_for 5 test -S "$T/$h/sock" || { fail "daemon of $h did not start"; return 1; }
-}
-in_host() {  # NAME CMD...
-  local h=$1
-  shift
-  nsenter -t "${NS[$h]}" -n "$@"
-}
-start_share() {  # NAME [ARGS...]
-  local h=$1
-  shift
-  in_host "$h" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    "$SHARE" -r 198.18.0.1:$REDIS_PORT -u "host-$h" -p "$T/$h/password" -H "$h" \
-    -S "$T/$h/sock" -l "$T/$h/copies" -s "$T/$h/position" "$@" 2>>"$T/$h/share.log" &
-  SHARE_PID[$h]=$!
-  wait_for 5 test -S "$T/$h/copies" || { fail "share of $h did not start"; return 1; }
-}
-kill_share() {  # NAME SIGNAL
-  kill "-$2" "${SHARE_PID[$1]}" 2>/dev/null
-  wait "${SHARE_PID[$1]}" 2>/dev/null
-  rm -f "$T/$1/copies"
-}
-ban_on() {  # NAME ADDR...
-  local h=$1
-  shift
-  "$CLIENT" -S "$T/$h/sock" "$@" || fail "client on $h exited $?"
-}
-
-# nft's own listing of a set's elements, one per line (with their timeouts).
-elements() {  # NAME SET
-  in_host "$1" nft list set inet dropmoat "$2" | tr -d '\n\t' |
-    sed -n 's/.*elements = { \([^}]*\) }.*/\1/p' | sed 's/, /\n/g'
-}
-addresses() { elements "$1" "$2" | awk '{print $1}' | sort; }
-has_element() { elements "$1" "$2" | awk '{print $1}' | grep -qxF -- "$3"; }
-count_elements() { [ "$(elements "$1" "$2" | grep -c .)" = "$3" ]; }
-blocked_count() {  # NAME ADDR: "blocked ADDR" lines, not "already blocked"
-  awk -v a="$2" '$NF == a && $(NF - 1) == "blocked" && $(NF - 2) ~ /]$/' "$T/$1/daemon.log" | wc -l
-}
-stream_len() { rcli XLEN dropmoat:bans; }
-# The addresses of the stream's entries, one per line, in stream order.
-stream_addrs() {
-  rcli XRANGE dropmoat:bans - + | awk 'prev == "addr" {print} {prev = $0}'
-}
+. "$(dirname "$0")/fleet_hosts.sh"
 
 fleet_of() {  # NAMES... (hosts a b c ... with addresses .11, .12, ...)
-  write_redis_conf
+  write_redis_conf a b c d
   start_redis || return 1
   local h n=1
   for h in "$@"; do
-    make_host "$h" "$n" || return 1
+    make_host "$h" "198.18.0.1$n" || return 1
     start_share "$h" || return 1
     n=$((n + 1))
   done
@@ -213,7 +105,7 @@ travelled() {  # SET ADDR NAMES...
 # daemon; a host that comes later gets every earlier ban that still holds.
 case_travel() {
   fleet_of a b || return
-  make_host c 3 -T 3 && start_share c || return
+  make_host c 198.18.0.13 -T 3 && start_share c || return
   ban_on a 192.0.2.10 2001:db8::10
   travelled banned4 192.0.2.10 a b c
   travelled banned6 2001:db8::10 a b c
@@ -236,7 +128,7 @@ case_travel() {
   has_element b banned4 198.18.0.12 && fail "b banned its own address"
   wait_for 5 eval '! has_element b banned4 192.0.2.30' || fail "192.0.2.30 did not expire on b"
   # d comes later: every earlier ban but the one that ran out.
-  make_host d 4 && start_share d || return
+  make_host d 198.18.0.14 && start_share d || return
   wait_for 5 count_elements d banned4 2 || fail "d holds [$(addresses d banned4)]"
   expect_eq "banned4 on d" "192.0.2.10
 198.18.0.12" "$(addresses d banned4)"
@@ -328,6 +220,7 @@ case_redis_outage() {
     fail "a did not look for the bans whose replies it lost"
 }
 
+make_bridge
 if ! declare -F "case_$case_name" >/dev/null; then
   echo "fleet.sh: no case $case_name"
   exit 64
