@@ -35,6 +35,7 @@ constexpr int kBlockMs = 5000;
 // A connection whose reply has not come after this long is given up.
 constexpr int64_t kReplyTimeoutMs = 15000;
 constexpr int64_t kDaemonRetryMs = 1000;
+constexpr int64_t kPositionEveryMs = 100;
 
 volatile sig_atomic_t g_stop;
 
@@ -95,6 +96,7 @@ struct Share {
   std::string saved_pos;
   std::deque<std::vector<unsigned char>> to_daemon;
   bool xread_waiting = false;
+  int64_t position_due_ms = 0;
   bool sub_failure_told = false;
 
   explicit Share(const ShareConfig& c) : cfg(c) {}
@@ -323,15 +325,22 @@ struct Share {
     RedisDown(&sub, now);
   }
 
+  // The position is written at most every kPositionEveryMs while entries
+  // flow, and at once when they stop: an fsync per batch would hold up the
+  // loop. A process killed in between reads those entries again, and the
+  // daemon finds their bans already made.
+  void SavePosition(int64_t now, bool at_once) {
+    if (pos == saved_pos || (!at_once && now < position_due_ms)) return;
+    if (!WritePosition(cfg.position, pos)) {
+      Say("error: writing %s: %s", cfg.position.c_str(), strerror(errno));
+    } else {
+      saved_pos = pos;
+    }
+    position_due_ms = now + kPositionEveryMs;
+  }
+
   void AskNext(int64_t now) {
     if (sub.state == RedisConn::kDown || xread_waiting || !to_daemon.empty()) return;
-    if (pos != saved_pos) {
-      if (!WritePosition(cfg.position, pos)) {
-        Say("error: writing %s: %s", cfg.position.c_str(), strerror(errno));
-      } else {
-        saved_pos = pos;
-      }
-    }
     RedisCommand(&sub, {"XREAD", "COUNT", std::to_string(kBatch), "BLOCK", std::to_string(kBlockMs),
                         "STREAMS", cfg.key, pos},
                  kTagXread, now);
@@ -380,6 +389,24 @@ struct Share {
   }
 
   // ---- the loop ----
+
+  // Everything that can go on without waiting: copies taken and published,
+  // the fleet's bans handed to the daemon, the next read asked for, and
+  // what that queued written at once rather than after another poll.
+  void Progress(int64_t now) {
+    TakeCopies(now);
+    SendXadds(now);
+    if (FeedDaemon(now)) SavePosition(now, false);
+    AskNext(now);
+    Flush(&pub, true, now);
+    Flush(&sub, false, now);
+  }
+
+  void Flush(RedisConn* c, bool is_pub, int64_t now) {
+    if (c->state != RedisConn::kUp || c->out.empty()) return;
+    std::string why;
+    if (!RedisWrite(c, &why)) is_pub ? PubDown(why, now) : SubDown(why, now);
+  }
 
   void Drive(RedisConn* c, bool is_pub, short revents, int64_t now) {
     std::string why;
@@ -440,10 +467,7 @@ struct Share {
       Connect(&sub, false, now);
       CheckTimeouts(&pub, true, now);
       CheckTimeouts(&sub, false, now);
-      TakeCopies(now);
-      SendXadds(now);
-      FeedDaemon(now);
-      AskNext(now);
+      Progress(now);
 
       struct pollfd fds[4] = {
           {copy_fd, POLLIN, 0},
@@ -455,13 +479,17 @@ struct Share {
       if (pub.state == RedisConn::kDown) wake = std::min(wake, pub.retry_at_ms);
       if (sub.state == RedisConn::kDown) wake = std::min(wake, sub.retry_at_ms);
       if (!to_daemon.empty() && daemon_fd == -1) wake = std::min(wake, daemon_retry_ms);
+      if (pos != saved_pos) wake = std::min(wake, position_due_ms);
       int n = poll(fds, 4, static_cast<int>(std::max<int64_t>(0, wake - now)));
-      if (n <= 0) continue;
       now = NowMs();
-      if (fds[0].revents) TakeCopies(now);
+      // Entries stopped coming: where they stopped is written now.
+      if (n == 0) SavePosition(now, true);
+      if (n <= 0) continue;
       if (fds[1].revents && pub.fd != -1) Drive(&pub, true, fds[1].revents, now);
       if (fds[2].revents && sub.fd != -1) Drive(&sub, false, fds[2].revents, now);
+      Progress(now);
     }
+    SavePosition(NowMs(), true);
     unlink(cfg.copy_sock.c_str());
     size_t left = queue.size() + sent.size() + doubt.size();
     if (left) Say("stopping with %zu bans not published", left);
