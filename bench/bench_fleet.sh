@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# bench_fleet.sh BUILD_DIR: fleet sharing as ratios to floors measured in
-# the same run, with a real redis-server and three hosts that are network
+# bench_fleet.sh BUILD_DIR [scale [HOSTS [RATE]]]: fleet sharing as ratios
+# to floors measured in the same run, with a real redis-server and three hosts that are network
 # namespaces of their own (daemon with the set back-end, sharing process):
 #   a ban's way from a request to host a's daemon until host c's kernel
 #   announces the element, against a bare XADD -> XREAD round trip on the
@@ -10,9 +10,11 @@
 #   once and in the sets of b and c, and how long after the last request the
 #   last one arrived.
 # Each figure gets a verdict ("ok" or "MISSED aim"); the status is 1 when
-# any missed its aim.
+# any missed its aim. With "scale", instead: HOSTS hosts (default 200) and
+# one of them banning RATE a second (default 1000), for the README's
+# figures on size; not run by ./dev bench (a minute or more).
 set -uo pipefail
-build=$(cd "${1:?usage: bench_fleet.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: bench_fleet.sh BUILD_DIR [scale [HOSTS [RATE]]]}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 DAEMON=${DROPMOAT_DAEMON:-$build/dropmoatd.elf}
@@ -38,16 +40,62 @@ g++ -O2 -std=c++20 -I"$root" -o "$T/tools" "$here/bench_fleet_tools.cc" "$root"/
   -l:libhiredis.a || exit 1
 
 fail() { echo "FAIL: $*"; exit 1; }
-wait_for() {  # SECONDS CMD...
-  local i tries=$(($1 * 20))
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
 . "$root/tests/e2e/fleet_hosts.sh"
+
+# How far one Redis carries a fleet: HOSTS hosts, the first banning RATE
+# addresses a second for 5 seconds; how long after the last request every
+# host held every ban, the deliveries a second that makes, and the share of
+# one CPU that redis-server used meanwhile.
+scale() {  # HOSTS RATE
+  local hosts=$1 rate_asked=$2 i k
+  names=()
+  for ((i = 1; i <= hosts; i++)); do names+=("h$i"); done
+  make_bridge
+  write_redis_conf "${names[@]}"
+  echo "maxclients $((2 * hosts + 100))" >>"$T/redis/redis.conf"
+  start_redis
+  start=$(date +%s)
+  for ((i = 1; i <= hosts; i++)); do
+    make_host "h$i" "198.18.$((i / 250 + 1)).$((i % 250 + 1))" && start_share "h$i" || exit 1
+  done
+  echo "$hosts hosts up in $(($(date +%s) - start)) s"
+
+  cpu_ticks() { awk '{print $14 + $15}' "/proc/$REDIS_PID/stat"; }
+  hz=$(getconf CLK_TCK)
+  total=$((rate_asked * 5))
+  t0=$(cpu_ticks)
+  w0=$(date +%s.%N)
+  rate=$("$T/tools" pace "$T/h1/sock" $total $((0x0B000000)) "$rate_asked")
+  sent=$(date +%s.%N)
+  # Caught up: a host's position file names the stream's last entry (written
+  # at most 100 ms after it is read); cheap to check on every host at once.
+  wait_for 60 eval '[ "$(stream_len)" -ge "$total" ]' || fail "the stream holds $(stream_len) of $total"
+  last_id=$(rcli XREVRANGE dropmoat:bans + - COUNT 1 | head -1)
+  caught_up() {
+    local k
+    for ((k = 2; k <= hosts; k++)); do
+      [ "$(cat "$T/h$k/position" 2>/dev/null)" = "$last_id" ] || return 1
+    done
+  }
+  wait_for 60 caught_up || fail "not every host read up to $last_id"
+  done_at=$(date +%s.%N)
+  t1=$(cpu_ticks)
+  holds() { [ "$(in_host "$1" "$T/tools" count banned4)" -ge "$2" ]; }
+  for ((k = 2; k <= hosts; k++)); do
+    holds "h$k" $total || fail "h$k holds $(in_host "h$k" "$T/tools" count banned4) of $total"
+  done
+  awk -v h="$hosts" -v r="$rate" -v n="$total" -v s="$sent" -v d="$done_at" -v w="$w0" \
+      -v c=$((t1 - t0)) -v hz="$hz" 'BEGIN {
+    printf "%d bans at %d/s from h1 reached all %d other hosts (every element checked) %.2f s after the last request\n", n, r, h - 1, d - s
+    printf "deliveries: %.0f a second; redis-server used %.0f%% of one CPU over those %.1f s\n", n * (h - 1) / (d - w), 100 * c / hz / (d - w), d - w
+  }'
+  echo "stream entries: $(stream_len) (every ban once: $total)"
+}
+
+if [ "${2:-}" = scale ]; then
+  scale "${3:-200}" "${4:-1000}"
+  exit
+fi
 
 make_bridge
 write_redis_conf a b c

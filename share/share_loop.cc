@@ -97,6 +97,7 @@ struct Share {
   std::deque<std::vector<unsigned char>> to_daemon;
   bool xread_waiting = false;
   int64_t position_due_ms = 0;
+  bool position_failure_told = false;
   bool sub_failure_told = false;
 
   explicit Share(const ShareConfig& c) : cfg(c) {}
@@ -332,8 +333,11 @@ struct Share {
   void SavePosition(int64_t now, bool at_once) {
     if (pos == saved_pos || (!at_once && now < position_due_ms)) return;
     if (!WritePosition(cfg.position, pos)) {
-      Say("error: writing %s: %s", cfg.position.c_str(), strerror(errno));
+      if (!position_failure_told) Say("error: writing %s: %s", cfg.position.c_str(), strerror(errno));
+      position_failure_told = true;
     } else {
+      if (position_failure_told) Say("%s written again", cfg.position.c_str());
+      position_failure_told = false;
       saved_pos = pos;
     }
     position_due_ms = now + kPositionEveryMs;

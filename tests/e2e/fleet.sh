@@ -60,16 +60,6 @@ expect_eq() {  # WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
 
-# Polls CMD... every 50 ms for at most SECONDS.
-wait_for() {  # SECONDS CMD...
-  local i tries=$(($1 * 20))
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
 
 . "$(dirname "$0")/fleet_hosts.sh"
 

@@ -5,7 +5,18 @@
 # back-end) and its own dropmoat-share, run as nobody.
 #
 # The caller provides T (a scratch directory), DAEMON and SHARE, and the
-# functions fail (FAIL: line, counted) and wait_for (SECONDS CMD...).
+# function fail (a FAIL: line).
+
+# Polls CMD... every 50 ms for at most SECONDS.
+wait_for() {  # SECONDS CMD...
+  local i tries=$(($1 * 20))
+  shift
+  for ((i = 0; i < tries; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
 
 REDIS_PORT=6379
 export REDISCLI_AUTH=admin-secret
