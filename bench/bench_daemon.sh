@@ -5,8 +5,10 @@
 #   receive-and-write-one-line loop that blocks every signal around each
 #   request as the daemon must (the loop without it is shown for reference);
 #   new bans per second, with a no-op program in place of iptables, against
-#   a bare vfork+execve loop making the daemon's own call: the same path
-#   (with its symbolic links) and argument vector.
+#   a bare vfork+execve loop making the daemon's own call (the same path,
+#   with its symbolic links, and argument vector) that reaps its children
+#   and sees their status, at most 8 at once, as the daemon must (the loop
+#   that leaves its children to the kernel is shown for reference).
 # Each figure is the best of five runs, the runs of a
 # figure and of its floor taking turns. Each figure gets a verdict ("ok" or
 # "MISSED aim"); the status is 1 when any missed its aim.
@@ -81,9 +83,10 @@ done
 # Each run bans B addresses not seen before, all inside 198.18.0.0/15 (the
 # first ban above took 198.18.0.1). Five turns, as for the decisions: a
 # spawn costs some 100 us, so the machine's noise weighs more here.
-spawn=0 bans=0
+spawn=0 reap=0 bans=0
 for first in 0xC6121000 0xC6122000 0xC6123000 0xC6124000 0xC6125000; do
   keep spawn "$T/tools" spawn $B "$tool" iptables -t raw -I PREROUTING -s 198.18.0.1 -j DROP
+  keep reap "$T/tools" reap $B "$tool" iptables -t raw -I PREROUTING -s 198.18.0.1 -j DROP
   keep bans "$T/tools" send "$T/sock" "$T/d.log" $B $first 1
 done
 kill -INT "$d"
@@ -106,10 +109,10 @@ verdict() {  # VAR FIGURE FLOOR AIM
 # the daemon adds beyond that, not about a step it may not leave out.
 r_refused=$(ratio "$refused" "$floor_masked")
 r_repeated=$(ratio "$repeated" "$floor_masked")
-r_bans=$(ratio "$bans" "$spawn")
+r_bans=$(ratio "$bans" "$reap")
 verdict v_refused "$refused" "$floor_masked" 0.8
 verdict v_repeated "$repeated" "$floor_masked" 0.8
-verdict v_bans "$bans" "$spawn" 0.9
+verdict v_bans "$bans" "$reap" 0.9
 printf 'decisions/s, refused address:  %8d   floor %8d   ratio %s (aim >= 0.8): %s\n' \
   "$refused" "$floor_masked" "$r_refused" "$v_refused"
 printf 'decisions/s, repeated address: %8d   floor %8d   ratio %s (aim >= 0.8): %s\n' \
@@ -118,6 +121,8 @@ printf '  (floor: the bare receive+write-one-line loop with the per-request sign
 printf '   blocking; without the blocking it makes %d/s, the blocking leaves %s of that)\n' \
   "$floor" "$(ratio "$floor_masked" "$floor")"
 printf 'new bans/s, no-op tool:        %8d   floor %8d   ratio %s (aim >= 0.9): %s\n' \
-  "$bans" "$spawn" "$r_bans" "$v_bans"
-printf '  (floor: a bare vfork+execve loop of the same call: path %s, same arguments)\n' "$tool"
+  "$bans" "$reap" "$r_bans" "$v_bans"
+printf '  (floor: a bare vfork+execve loop of the same call that reaps each child, at most\n'
+printf '   8 at once: path %s, same arguments; leaving the children to the kernel\n' "$tool"
+printf '   it makes %d/s, the reaping leaves %s of that)\n' "$spawn" "$(ratio "$reap" "$spawn")"
 [ "$missed" -eq 0 ]

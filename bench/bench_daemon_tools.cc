@@ -6,14 +6,19 @@
 //                               line to fd 2, forever.
 //   masked SOCK                 the same with every signal blocked around
 //                               each line, as the daemon must do.
-//   spawn N TOOL ARG...         the floor for bans: N times vfork and
-//                               execve TOOL with the arguments ARG... (ARG
-//                               being argv[0]) and an empty environment,
-//                               never waiting; prints the spawns per second.
+//   spawn N TOOL ARG...         N times vfork and execve TOOL with the
+//                               arguments ARG... (ARG being argv[0]) and an
+//                               empty environment, never waiting, the kernel
+//                               discarding the children; prints the spawns
+//                               per second.
+//   reap N TOOL ARG...          the floor for bans: the same, but each child
+//                               is reaped and its status seen, as the daemon
+//                               must, with at most 8 running at once.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,20 +100,28 @@ int Bare(const char* sock, bool masked) {
   }
 }
 
-int Spawn(long n, const char* tool, char* const argv[]) {
+int Spawn(long n, const char* tool, char* const argv[], bool reap) {
   struct sigaction sa = {};
-  sa.sa_handler = SIG_IGN;
-  sa.sa_flags = SA_NOCLDWAIT;
+  sa.sa_handler = reap ? SIG_DFL : SIG_IGN;
+  sa.sa_flags = reap ? 0 : SA_NOCLDWAIT;
   sigaction(SIGCHLD, &sa, nullptr);
   char* const envp[] = {nullptr};
+  int running = 0, status;
   double start = Now();
   for (long i = 0; i < n; ++i) {
-    if (vfork() == 0) {
+    if (reap && running == 8 && waitpid(-1, &status, 0) > 0) --running;
+    pid_t pid = vfork();
+    if (pid == 0) {
       execve(tool, argv, envp);
       _exit(127);
     }
+    if (!reap) continue;
+    ++running;
+    while (waitpid(-1, &status, WNOHANG) > 0) --running;
   }
   printf("%.0f\n", n / (Now() - start));
+  while (reap && wait(&status) > 0) {
+  }
   return 0;
 }
 
@@ -121,7 +134,8 @@ int main(int argc, char* argv[]) {
   }
   if (argc == 3 && !strcmp(argv[1], "bare")) return Bare(argv[2], false);
   if (argc == 3 && !strcmp(argv[1], "masked")) return Bare(argv[2], true);
-  if (argc >= 5 && !strcmp(argv[1], "spawn")) return Spawn(atol(argv[2]), argv[3], argv + 4);
+  if (argc >= 5 && !strcmp(argv[1], "spawn")) return Spawn(atol(argv[2]), argv[3], argv + 4, false);
+  if (argc >= 5 && !strcmp(argv[1], "reap")) return Spawn(atol(argv[2]), argv[3], argv + 4, true);
   fprintf(stderr, "usage: see the top of bench_daemon_tools.cc\n");
   return 64;
 }

@@ -4,6 +4,8 @@
 # --assimilate, measured in the same run with interleaved rounds:
 #   a start through the launcher script with the loader cache file in place
 #   (sh IMAGE), and a start through the loader (zav IMAGE).
+# And the cached launcher against its own floor, one shell and one exec of
+# the assimilated copy (sh -c 'exec COPY'), aim at most 1.15.
 set -euo pipefail
 build=$(cd "${1:?usage: bench_image.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,6 +36,7 @@ N=${N:-300}
 ROUNDS=${ROUNDS:-5}
 read -r k1 shell < <("$T/spawn" "$N" "$ROUNDS" "$T/native" -- /bin/sh "$T/img")
 read -r k2 loaded < <("$T/spawn" "$N" "$ROUNDS" "$T/native" -- "$zav" "$T/img")
+read -r floor cached < <("$T/spawn" "$N" "$ROUNDS" /bin/sh -c "exec $T/native" -- /bin/sh "$T/img")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # "X / Y us": the kernel's figure from the run paired with sh IMAGE (X) and
 # from the run paired with zav IMAGE (Y); each ratio below uses its own.
@@ -43,3 +46,8 @@ echo "sh IMAGE, cached loader:             ${shell} us per start"
 echo "zav IMAGE:                           ${loaded} us per start"
 echo "ratio launcher/kernel:               $(ratio "$shell" "$k1")"
 echo "ratio zav/kernel:                    $(ratio "$loaded" "$k2")"
+echo "sh -c 'exec COPY':                  ${floor} us per start (beside sh IMAGE: ${cached} us)"
+r=$(ratio "$cached" "$floor")
+if awk -v r="$r" 'BEGIN { exit !(r <= 1.15) }'; then verdict=ok; else verdict="MISSED aim"; fi
+echo "ratio cached launcher/shell+exec:    $r (aim: <= 1.15): $verdict"
+[ "$verdict" = ok ]

@@ -9,9 +9,10 @@
 #   against the same bare loop of 100,000 adds (best of three turns), and
 #   every element in the set afterwards;
 #   an unbanned peer's UDP packet rate through a veth pair with 100,000
-#   addresses in the set against the same with the set empty (best of three
-#   turns), and for contrast with 10,000 iptables rules;
-#   the daemon's resident memory per banned address over the bursts.
+#   addresses in the set against the same with the set empty (best of ten
+#   turns of a quarter second), and for contrast with 10,000 iptables rules;
+#   the daemon's resident memory per banned address over the bursts;
+#   requests for elements already there (shown, no aim).
 # Each figure gets a verdict ("ok" or "MISSED aim"); the status is 1 when
 # any missed its aim.
 set -euo pipefail
@@ -96,6 +97,14 @@ for turn in 1 2 3; do
   flush
 done
 
+# Requests for 10,000 elements already there, as a restarted daemon gets
+# when a list of earlier bans is sent again: each is "already blocked".
+R=10000
+"$T/tools" add $R $((0x0E000000)) >/dev/null
+replay=''
+keep "<" replay "$T/tools" burst "$T/sock" "$T/d.log" $R $((0x0E000000))
+flush
+
 # Packet rate of an unbanned peer (10.90.0.2) through a veth pair.
 unshare -n sleep 600 &
 peer=$!
@@ -107,11 +116,16 @@ ip link add bnsrv type veth peer name bnpeer netns "$peer"
 ip addr add 10.90.0.1/24 dev bnsrv
 ip link set bnsrv up
 nsenter -t "$peer" -n sh -c 'ip link set lo up && ip addr add 10.90.0.2/24 dev bnpeer && ip link set bnpeer up'
-"$T/tools" sink 9999 &
+# The sender and the receiver each on a processor of their own, the same
+# in every run, so that the scheduler's moves do not swamp the difference.
+cpus=$(nproc)
+sink_cpu=$((cpus > 2 ? 2 : 0))
+flood_cpu=$((cpus > 3 ? 3 : cpus - 1))
+taskset -c "$sink_cpu" "$T/tools" sink 9999 &
 sleep 0.2
-flood() { nsenter -t "$peer" -n "$T/tools" flood 10.90.0.1 9999 1; }
+flood() { nsenter -t "$peer" -n taskset -c "$flood_cpu" "$T/tools" flood 10.90.0.1 9999 0.25; }
 pps_empty='' pps_full=''
-for turn in 1 2 3; do
+for turn in $(seq 10); do
   keep ">" pps_empty flood
   "$T/tools" add $B $((0x0B000000)) >/dev/null
   keep ">" pps_full flood
@@ -123,7 +137,7 @@ done
   echo COMMIT
 } | iptables-restore
 pps_iptables=''
-for turn in 1 2 3; do keep ">" pps_iptables flood; done
+for turn in $(seq 10); do keep ">" pps_iptables flood; done
 kill -INT "$d"
 wait "$d" || true
 kill "$relay"
@@ -157,6 +171,8 @@ printf 'burst of %d new, seconds:   %8.3f   floor %8.3f   ratio %s (aim >= 0.8):
 printf '  (floor: the bare loop of adds; the bare receive-add-write loop takes %.3f s,\n' "$burst_relay"
 printf '   the daemon %s of that)\n' "$(ratio "$burst_relay" "$burst")"
 printf '  every element in the set afterwards: %s\n' "$present"
+printf 'requests for %d elements already there: %.3f s (%.1f us each; no aim)\n' \
+  $R "$replay" "$(awk -v t="$replay" -v n=$R 'BEGIN { print t * 1e6 / n }')"
 printf 'unbanned peer, packets/s:  100k in the set %9.0f   empty set %9.0f   ratio %s (aim >= 0.95): %s\n' \
   "$pps_full" "$pps_empty" "$(ratio "$pps_full" "$pps_empty")" "$v_pps"
 printf '  (for contrast, 10,000 iptables rules: %.0f packets/s, ratio %s)\n' \

@@ -14,7 +14,8 @@
 //                         fd 2, for ever.
 //   count                 prints how many elements banned4 holds.
 //   flood DST PORT SECS   small UDP packets to DST:PORT for SECS seconds;
-//                         prints the packets per second sent.
+//                         prints the packets sent per second of its own
+//                         processor time.
 //   sink PORT             receives UDP on PORT and drops it, for ever.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netlink.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -168,7 +170,14 @@ int Flood(const char* dst, int port, double secs) {
     int n = sendmmsg(fd, msgs, kBatch, 0);
     if (n > 0) sent += n;
   }
-  printf("%.0f\n", sent / (Now() - start));
+  // Per second of the sender's own processor time: the receiving side of a
+  // veth pair runs in the sender's system calls, prerouting hooks included,
+  // and the other work on a shared machine does not count against it.
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  printf("%.0f\n", sent / cpu);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "client/request.h"
 #include "client/set_commands.h"
 #include "client/status.h"
+#include "dropmoat/version.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ const char kUsageText[] =
     "       dropmoat unban ADDR...\n"
     "  -h            help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
+    "  --version     print the version and exit\n"
     "\n"
     "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
     "address in dotted-quad form a.b.c.d: four decimal numbers 0-255,\n"
@@ -97,6 +99,10 @@ int SendFailure(const char* path, int err, size_t sent, size_t total) {
 
 int main(int argc, char* argv[]) {
   const char* path = "/var/run/dropmoat.sock";
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    puts("dropmoat " DROPMOAT_VERSION);
+    return kSent;
+  }
   int opt;
   // getopt's own messages would begin with argv[0] ("./dropmoat: ..."):
   // ours all begin with "dropmoat: ".
@@ -150,18 +156,7 @@ int main(int argc, char* argv[]) {
   // Every address is checked before the first is sent, so a typo in a list
   // leaves nothing half done.
   std::vector<Request> ips;
-  bool bad = false;
-  for (int i = optind; i < argc; ++i) {
-    Request req;
-    if (!ParseRequest(argv[i], &req)) {
-      fprintf(stderr, "dropmoat: not an %s address: \"%s\"\n",
-              strchr(argv[i], ':') ? "IPv6" : "IPv4", argv[i]);
-      bad = true;
-      continue;
-    }
-    ips.push_back(req);
-  }
-  if (bad) return kBadAddress;
+  if (!ParseRequests(argc - optind, argv + optind, &ips)) return kBadAddress;
 
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd == -1) {

@@ -4,6 +4,7 @@
 #define DROPMOAT_CLIENT_REQUEST_H_
 
 #include <cstddef>
+#include <vector>
 
 // One ban request: the address bytes in network order.
 struct Request {
@@ -14,5 +15,9 @@ struct Request {
 // A text with a colon is IPv6 (inet_pton's standard form, no zone or
 // prefix); any other must be a dotted quad.
 bool ParseRequest(const char* text, Request* req);
+
+// Reads all N texts into OUT, saying on standard error which are no
+// address; false when any is not.
+bool ParseRequests(int n, char* const* texts, std::vector<Request>* out);
 
 #endif

@@ -103,22 +103,15 @@ int UnbanAddrs(int n, char* const* addrs) {
     return kUsage;
   }
   // Every address is read before the first ban is lifted.
+  std::vector<Request> reqs;
+  if (!ParseRequests(n, addrs, &reqs)) return kBadAddress;
   std::vector<NftAddr> todo;
-  bool bad = false;
-  for (int i = 0; i < n; ++i) {
-    Request req;
-    if (!ParseRequest(addrs[i], &req)) {
-      fprintf(stderr, "dropmoat: not an %s address: \"%s\"\n",
-              strchr(addrs[i], ':') ? "IPv6" : "IPv4", addrs[i]);
-      bad = true;
-      continue;
-    }
+  for (const Request& req : reqs) {
     NftAddr a;
     a.len = static_cast<uint8_t>(req.len);
     memcpy(a.bytes, req.bytes, req.len);
     todo.push_back(a);
   }
-  if (bad) return kBadAddress;
   NftSocket s;
   int rc = OpenTable(&s, "unban");
   if (rc != kSent) return rc;

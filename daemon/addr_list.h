@@ -11,26 +11,21 @@
 // (FRESH freed) when it could not be made.
 template <typename T>
 T* KeepOldAddrs(T* fresh, const T* old) {
-  size_t n = 0, extra = 0;
+  size_t n = 0, m = 0;
   while (fresh[n]) ++n;
-  for (const T* o = old; o && *o; ++o) {
-    bool seen = false;
-    for (size_t i = 0; i < n && !seen; ++i) seen = fresh[i] == *o;
-    if (!seen) ++extra;
-  }
-  if (!extra) return fresh;
-  auto* addrs = static_cast<T*>(realloc(fresh, (n + extra + 1) * sizeof(T)));
+  while (old && old[m]) ++m;
+  auto* addrs = static_cast<T*>(realloc(fresh, (n + m + 1) * sizeof(T)));
   if (!addrs) {
     free(fresh);
     return nullptr;
   }
-  size_t m = n;
-  for (const T* o = old; *o; ++o) {
+  size_t k = n;
+  for (size_t j = 0; j < m; ++j) {
     bool seen = false;
-    for (size_t i = 0; i < n && !seen; ++i) seen = addrs[i] == *o;
-    if (!seen) addrs[m++] = *o;
+    for (size_t i = 0; i < n && !seen; ++i) seen = addrs[i] == old[j];
+    if (!seen) addrs[k++] = old[j];
   }
-  addrs[m] = 0;
+  addrs[k] = 0;
   return addrs;
 }
 

@@ -98,7 +98,8 @@ const char* SenderText(const Sender& s);
 // lifetime for a ban from the fleet, else -T's.
 uint64_t BanLifetimeMs(const BanRequest& r);
 
-// The back-ends, in the order FindFirewall probes them.
+// The back-ends: FindFirewall probes the first two in this order when no
+// -B names one; the set back-end runs only when named.
 extern const Backend g_iptables_backend;
 extern const Backend g_pf_backend;
 extern const Backend g_nftset_backend;

@@ -73,14 +73,23 @@ bool MakeTable() {
     LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
     return false;
   }
-  bool ok = true;
+  uint32_t failed = 0;
+  for (int e : errors) failed += e != 0;
+  if (failed == 0) return true;
+  // One refusal of the whole batch (no permission, no nf_tables) is one
+  // line; otherwise each step the kernel refused has its own.
+  bool all_alike = failed == kCount;
+  for (int e : errors) all_alike = all_alike && e == errors[0];
   for (uint32_t i = 0; i < kCount; ++i) {
     if (errors[i] == 0) continue;
-    ok = false;
-    LOG("error: nftables refused the %s of table inet %s: %s\n", kSteps[i], kNftTable,
-        errors[i] == kNftNoAnswer ? "no answer" : strerror(errors[i]));
+    const char* why = errors[i] == kNftNoAnswer ? "no answer" : strerror(errors[i]);
+    if (all_alike) {
+      LOG("error: nftables refused table inet %s: %s\n", kNftTable, why);
+      break;
+    }
+    LOG("error: nftables refused the %s of table inet %s: %s\n", kSteps[i], kNftTable, why);
   }
-  return ok;
+  return false;
 }
 
 void SetUpNftset() {

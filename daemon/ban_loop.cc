@@ -80,6 +80,29 @@ void CollectOutcomes() {
   errno = saved_errno;
 }
 
+// The descriptors the loop watches besides the ban socket: the back-end's
+// (outcomes to collect) and the address watch. Fills PFD from index 1 on
+// and returns the count with PFD[0].
+nfds_t OtherFds(struct pollfd* pfd) {
+  nfds_t n = 1;
+  int backend = g_backend->PollFd();
+  if (backend != -1) pfd[n++] = {backend, POLLIN, 0};
+  if (g_hostips_fd != -1) pfd[n++] = {g_hostips_fd, POLLIN, 0};
+  return n;
+}
+
+// Acts on the other descriptors that POLL found readable.
+void ServeOtherFds(const struct pollfd* pfd, nfds_t n) {
+  for (nfds_t i = 1; i < n; ++i) {
+    if (!pfd[i].revents) continue;
+    if (pfd[i].fd == g_hostips_fd) {
+      RefreshHostIps();
+    } else {
+      CollectOutcomes();
+    }
+  }
+}
+
 // Waits until a datagram is queued, a termination signal arrives, the
 // back-end has outcomes or the host's addresses changed. The termination
 // signals and SIGCHLD are blocked from the checks until ppoll swaps the old
@@ -97,33 +120,27 @@ void WaitForDatagram(int fd, int saved_errno) {
   sigprocmask(SIG_BLOCK, &term, &old);
   if (!g_shutdown && !g_backend->Pending()) {
     struct pollfd pfd[3] = {{fd, POLLIN, 0}};
-    nfds_t n = 1;
-    int backend = g_backend->PollFd();
-    if (backend != -1) pfd[n++] = {backend, POLLIN, 0};
-    if (g_hostips_fd != -1) pfd[n++] = {g_hostips_fd, POLLIN, 0};
+    nfds_t n = OtherFds(pfd);
     int rc = ppoll(pfd, n, nullptr, &old);
     // A child's end is no interruption a blocking read would have seen.
     if (rc == -1 && g_shutdown) saved_errno = 0;
-    for (nfds_t i = 1; rc > 0 && i < n; ++i) {
-      if (!pfd[i].revents) continue;
-      if (pfd[i].fd == g_hostips_fd) RefreshHostIps();
-      else CollectOutcomes();
-    }
+    if (rc > 0) ServeOtherFds(pfd, n);
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   errno = saved_errno;
 }
 
-// Under a steady stream of requests the loop never waits, so it looks for
-// address changes every kAddressCheckTurns requests: a poll that does not
+// Under a steady stream of requests the loop never waits, so it looks at
+// the other descriptors every kOtherFdTurns requests: a poll that does not
 // block, not a system call per request.
-constexpr unsigned kAddressCheckTurns = 64;
+constexpr unsigned kOtherFdTurns = 64;
 
-void CheckHostIps() {
-  if (g_hostips_fd == -1) return;
+void CheckOtherFds() {
+  struct pollfd pfd[3] = {{-1, 0, 0}};
+  nfds_t n = OtherFds(pfd);
+  if (n == 1) return;
   int saved_errno = errno;
-  struct pollfd pfd = {g_hostips_fd, POLLIN, 0};
-  if (poll(&pfd, 1, 0) > 0) RefreshHostIps();
+  if (poll(pfd + 1, n - 1, 0) > 0) ServeOtherFds(pfd, n);
   errno = saved_errno;
 }
 
@@ -155,11 +172,15 @@ int ReceiveRequests(int fd) {
   unsigned char buf[17];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
-  int sig;
+  int sig = 0;
   unsigned turns = 0;
-  while ((sig = g_shutdown) == 0) {
+  for (;;) {
+    // Senders were told that what is queued was sent: once stopped, the
+    // loop decides that much and no more. From the shutdown on a sender
+    // gets EPIPE instead of a place in the queue, which only shrinks.
+    if (!sig && (sig = g_shutdown) != 0) shutdown(fd, SHUT_RD);
     if (g_backend->Pending()) CollectOutcomes();
-    if (++turns % kAddressCheckTurns == 0) CheckHostIps();
+    if (++turns % kOtherFdTurns == 0) CheckOtherFds();
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
@@ -175,6 +196,7 @@ int ReceiveRequests(int fd) {
       LOG("error: impossible eof\n");
       _exit(6);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (sig) break;
       WaitForDatagram(fd, saved_errno);
     } else if (rc == -1 && errno == EINTR) {
       errno = 0;
@@ -184,5 +206,6 @@ int ReceiveRequests(int fd) {
       LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
     }
   }
+  errno = 0;
   return sig;
 }

@@ -28,8 +28,9 @@ void HandleRequest6(Ip6 ip);
 // on: the address (LEN - 4 bytes: 4 or 16) and its lifetime in seconds (4
 // bytes big-endian, 0 for none). Decided like any request, never copied.
 void HandleFleetRequest(const unsigned char* buf, size_t len);
-// Reads requests from FD until g_shutdown is set and returns the signal
-// number found there; exits 6 on an empty datagram.
+// Reads requests from FD until g_shutdown is set, then decides what is
+// still queued and lets no more be queued, and returns the signal number
+// found there; exits 6 on an empty datagram.
 int ReceiveRequests(int fd);
 
 #endif

@@ -1,17 +1,21 @@
 #include "daemon/ban_socket.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "daemon/ban_loop.h"
 #include "daemon/group_file.h"
+#include "daemon/lifecycle.h"
 #include "daemon/log.h"
+#include "daemon/pid_file.h"
 #include "daemon/settings.h"
 
 static_assert(sizeof(sockaddr_un::sun_path) == kMaxSockname + 1);
@@ -35,11 +39,93 @@ bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid) {
   return true;
 }
 
-int SetUpBanSocket() {
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, g_sockname, strnlen(g_sockname, kMaxSockname));
+namespace {
 
+// The socket file this process made, to tell it from a successor's.
+struct stat g_sockfile;
+bool g_sockmade;
+// Until ClaimSocketPath: the socket's directory, its name there, and a
+// second name of our socket file in it ("" for none).
+int g_sockdirfd = -1;
+const char* g_sockbase;
+char g_keepname[32];
+char g_oldname[32];  // a second name of the socket we replaced, or ""
+
+bool IsOurs(int dirfd, const char* name) {
+  struct stat st;
+  return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == g_sockfile.st_dev && st.st_ino == g_sockfile.st_ino;
+}
+
+constexpr long kSysFchmodat2 = 452;  // the same number on every architecture
+
+// The directory of g_sockname, and in *base the name within it.
+int OpenSocketDir(const char** base) {
+  const char* slash = strrchr(g_sockname, '/');
+  if (!slash) {
+    *base = g_sockname;
+    return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  *base = slash + 1;
+  char dir[kMaxSockname + 2];
+  size_t n = slash == g_sockname ? 1 : static_cast<size_t>(slash - g_sockname);
+  memcpy(dir, g_sockname, n);
+  dir[n] = '\0';
+  return open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Binds fd at NAME inside the directory DIRFD. A name relative to the
+// working directory is the only way to give bind a directory, so the
+// working directory is that one for the moment of the call. The file is
+// born with its final mode, so a socket meant for one group is never open
+// to everyone between bind and chmod.
+int BindIn(int fd, int dirfd, const char* name) {
+  int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (here == -1) return -1;
+  int rc = -1;
+  if (fchdir(dirfd) == 0) {
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, name, strnlen(name, kMaxSockname));
+    mode_t old_umask = umask(0777 & ~g_sockmode);
+    rc = bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
+    int saved = errno;
+    umask(old_umask);
+    UNASSERT(!fchdir(here));
+    errno = saved;
+  }
+  int saved = errno;
+  close(here);
+  errno = saved;
+  return rc;
+}
+
+// Sets the mode without following a symbolic link that someone with write
+// access to the directory might have put in the socket's place. The kernel
+// does that itself where it has fchmodat2; the C library's fallback goes
+// through /proc.
+int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
+  long rc = syscall(kSysFchmodat2, dirfd, name, mode, AT_SYMLINK_NOFOLLOW);
+  if (rc == -1 && errno == ENOSYS) rc = fchmodat(dirfd, name, mode, AT_SYMLINK_NOFOLLOW);
+  return static_cast<int>(rc);
+}
+
+// A failure once the socket file exists under its temporary name: that
+// file goes, and the path keeps what it had (an old instance's socket).
+[[noreturn]] void GiveUp(int dirfd, const char* tmp, int status) {
+  int saved = errno;
+  unlinkat(dirfd, tmp, 0);
+  errno = saved;
+  _exit(status);
+}
+
+}  // namespace
+
+// The socket is made complete, mode and group included, under a temporary
+// name in the socket's own directory, and then renamed over the path in one
+// step. A sender therefore always finds a socket there, an old instance's
+// until the rename and ours after it, and never one half set up.
+int SetUpBanSocket() {
   int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
   if (fd == -1) {
     LOG("error: socket(AF_UNIX) failed: %s\n", strerror(errno));
@@ -51,38 +137,112 @@ int SetUpBanSocket() {
     LOG("error: setsockopt(SO_PASSCRED) failed: %s\n", strerror(errno));
     _exit(3);
   }
-  // The file is born with its final mode, so a socket meant for one group is
-  // never open to everyone between bind and chmod.
-  mode_t old_umask = umask(0777 & ~g_sockmode);
-  int rc = bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
-  int saved = errno;
-  umask(old_umask);
-  errno = saved;
-  if (rc == -1) {
+  const char* base;
+  int dirfd = OpenSocketDir(&base);
+  char tmp[32];
+  snprintf(tmp, sizeof(tmp), ".dropmoatd-%d.sock", static_cast<int>(getpid()));
+  if (dirfd != -1) unlinkat(dirfd, tmp, 0);  // left by a process that had our pid
+  if (dirfd == -1 || BindIn(fd, dirfd, tmp) == -1) {
     LOG("error: bind(%s) failed: %s\n", g_sockname, strerror(errno));
     _exit(4);
   }
-  // The directory may be writable by others, who could swap the socket file
-  // for a symbolic link before these calls: neither follows one. The C
-  // library does the chmod of a path it must not follow through
-  // /proc/self/fd, so without /proc mounted this step fails (status 5).
-  if (fchmodat(AT_FDCWD, g_sockname, g_sockmode, AT_SYMLINK_NOFOLLOW) == -1) {
+  UNASSERT(!fstatat(dirfd, tmp, &g_sockfile, AT_SYMLINK_NOFOLLOW));
+  if (ChmodNoFollow(dirfd, tmp, g_sockmode) == -1) {
     LOG("error: chmod(%s, %o) failed: %s\n", g_sockname, g_sockmode, strerror(errno));
-    _exit(5);
+    GiveUp(dirfd, tmp, 5);
   }
   if (g_group) {
     unsigned gid;
     if (!ResolveGroup(g_group, g_groupfile, &gid)) {
       LOG("error: group %s not found: %s\n", g_group, strerror(errno));
-      _exit(6);
+      GiveUp(dirfd, tmp, 6);
     }
-    if (lchown(g_sockname, static_cast<uid_t>(-1), gid) == -1) {
+    if (fchownat(dirfd, tmp, static_cast<uid_t>(-1), gid, AT_SYMLINK_NOFOLLOW) == -1) {
       LOG("error: chown(%s, -1, %ld) failed: %s\n", g_sockname, static_cast<long>(gid),
           strerror(errno));
-      _exit(7);
+      GiveUp(dirfd, tmp, 7);
     }
   }
+  // An instance started in the same moment may put its socket at the path
+  // after ours, and then lose the pid file to us: a second name keeps ours
+  // at hand to put back (ClaimSocketPath).
+  if (g_pidname) {
+    snprintf(g_keepname, sizeof(g_keepname), ".dropmoatd-%d.keep", static_cast<int>(getpid()));
+    unlinkat(dirfd, g_keepname, 0);
+    if (linkat(dirfd, tmp, dirfd, g_keepname, 0) == -1) g_keepname[0] = '\0';
+  }
+  LockSocketPath(true);
+  struct stat old;
+  bool replaced = fstatat(dirfd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  // And the old instance's socket, to give the path back if we cannot take
+  // over from it after all.
+  if (g_keepname[0] && replaced && S_ISSOCK(old.st_mode)) {
+    snprintf(g_oldname, sizeof(g_oldname), ".dropmoatd-%d.old", static_cast<int>(getpid()));
+    unlinkat(dirfd, g_oldname, 0);
+    if (linkat(dirfd, base, dirfd, g_oldname, 0) == -1) g_oldname[0] = '\0';
+  }
+  int rc = renameat(dirfd, tmp, dirfd, base);
+  int saved = errno;
+  LockSocketPath(false);
+  if (rc == -1) {
+    errno = saved;
+    LOG("error: rename(%#s, %#s) failed: %s\n", tmp, g_sockname, strerror(errno));
+    if (g_keepname[0]) unlinkat(dirfd, g_keepname, 0);
+    if (g_oldname[0]) unlinkat(dirfd, g_oldname, 0);
+    GiveUp(dirfd, tmp, 4);
+  }
+  g_sockmade = true;
+  g_sockdirfd = dirfd;
+  g_sockbase = base;
+  errno = 0;
+  if (replaced) LOG("deleted %s\n", g_sockname);
   return fd;
+}
+
+void ClaimSocketPath(bool won) {
+  if (g_sockdirfd == -1) return;
+  LockSocketPath(true);
+  if (g_keepname[0]) {
+    if (won && !IsOurs(g_sockdirfd, g_sockbase) &&
+        renameat(g_sockdirfd, g_keepname, g_sockdirfd, g_sockbase) == 0) {
+      LOG("put the socket back at %s\n", g_sockname);
+    } else {
+      unlinkat(g_sockdirfd, g_keepname, 0);
+    }
+  }
+  if (g_oldname[0]) unlinkat(g_sockdirfd, g_oldname, 0);
+  LockSocketPath(false);
+  UNASSERT(!close(g_sockdirfd));
+  g_sockdirfd = -1;
+  errno = 0;
+}
+
+void GiveBackSocketPath() {
+  if (g_sockdirfd == -1) return;
+  LockSocketPath(true);
+  if (IsOurs(g_sockdirfd, g_sockbase)) {
+    if (!g_oldname[0] || renameat(g_sockdirfd, g_oldname, g_sockdirfd, g_sockbase) != 0) {
+      unlinkat(g_sockdirfd, g_sockbase, 0);
+    }
+  }
+  if (g_oldname[0]) unlinkat(g_sockdirfd, g_oldname, 0);
+  if (g_keepname[0]) unlinkat(g_sockdirfd, g_keepname, 0);
+  LockSocketPath(false);
+}
+
+void RemoveSocketFile() {
+  if (!g_sockmade) return;
+  LockSocketPath(true);
+  struct stat st;
+  if (fstatat(AT_FDCWD, g_sockname, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (st.st_dev == g_sockfile.st_dev && st.st_ino == g_sockfile.st_ino) {
+      Unlink(g_sockname);
+    } else {
+      LOG("socket file %s is no longer this process's: left in place\n", g_sockname);
+    }
+  }
+  LockSocketPath(false);
+  errno = 0;
 }
 
 ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size) {

@@ -78,6 +78,7 @@ uint32_t* GetUnixIps() {
   size_t len = 0;
   bool listed = false;
   for (;;) {
+    listed = false;
     buf = static_cast<unsigned char*>(malloc(size));
     if (!buf) break;
     struct ifconf ifc = {};
@@ -131,7 +132,8 @@ bool IsMyIp(uint32_t ip) {
 void WatchHostIps() {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   if (fd == -1) {
-    LOG("error: cannot watch the host's addresses: socket(AF_NETLINK) failed: %s\n", strerror(errno));
+    LOG("error: cannot watch the host's addresses: socket(AF_NETLINK) failed: %s\n",
+        strerror(errno));
     errno = 0;
     return;
   }
@@ -139,7 +141,8 @@ void WatchHostIps() {
   addr.nl_family = AF_NETLINK;
   addr.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == -1) {
-    LOG("error: cannot watch the host's addresses: bind(AF_NETLINK) failed: %s\n", strerror(errno));
+    LOG("error: cannot watch the host's addresses: bind(AF_NETLINK) failed: %s\n",
+        strerror(errno));
     close(fd);
     errno = 0;
     return;
@@ -155,10 +158,11 @@ void RefreshHostIps() {
   // What changed does not matter: both lists are taken again. Every message
   // waiting is read first, so that a burst of changes costs one listing; an
   // overrun (ENOBUFS) means changes were lost, which the listing covers too.
+  // Notices that keep coming are left for the next call after 1024 reads.
   int saved = errno;
   char buf[8192];
   bool changed = false;
-  for (;;) {
+  for (int reads = 0; reads < 1024; ++reads) {
     ssize_t rc = recv(g_hostips_fd, buf, sizeof buf, MSG_DONTWAIT);
     if (rc > 0 || (rc == -1 && errno == ENOBUFS)) {
       changed = true;

@@ -1,15 +1,12 @@
-// Start-up and shutdown steps around the receive loop, and the handover
-// between an old and a new instance through the pid file.
+// Start-up and shutdown steps around the receive loop. The handover between
+// an old and a new instance through the pid file is in pid_file.cc.
 #include "daemon/lifecycle.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "daemon/log.h"
@@ -41,20 +38,62 @@ void RequireRoot() {
   ShowUsage(2, 2);
 }
 
+namespace {
+
+// The starting process waits for the detached one to be ready or to fail.
+// The pipe brings it every line the detached process logs meanwhile; a NUL
+// byte at its end means ready. Without it the detached process has ended:
+// its lines are shown and its status becomes ours.
+[[noreturn]] void AwaitReady(pid_t child, int fd) {
+  static char seen[16384];
+  size_t n = 0;
+  bool ready = false;
+  for (;;) {
+    char buf[4096];
+    ssize_t rc = read(fd, buf, sizeof(buf));
+    if (rc == -1 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    // Keep the latest lines: a long trace must not block the writer.
+    if (static_cast<size_t>(rc) > sizeof(seen) - n) n = 0;
+    memcpy(seen + n, buf, static_cast<size_t>(rc));
+    n += static_cast<size_t>(rc);
+    ready = seen[n - 1] == '\0';
+  }
+  if (ready) _exit(0);
+  int status;
+  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+  WriteLine(2, seen, n);
+  if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+  _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
+}
+
+}  // namespace
+
 // The steps of daemon(0, 0), spelled out so that each failure is ours to
 // report: fork, new session, "/" as working directory, /dev/null as 0-2.
 void Daemonize() {
   if (!g_daemonize) return;
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) == -1) {
+    PLAIN("error: daemon() failed: %s\n", strerror(errno));
+    ShowUsage(2, 4);
+  }
   pid_t pid = fork();
   if (pid == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
     ShowUsage(2, 4);
   }
-  if (pid) _exit(0);
+  if (pid) {
+    close(ready[1]);
+    AwaitReady(pid, ready[0]);
+  }
+  close(ready[0]);
   if (setsid() == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
     ShowUsage(2, 4);
   }
+  g_startfd = ready[1];
   UNASSERT(!chdir("/"));
   int fd = open("/dev/null", O_RDWR);
   if (fd == -1) return;
@@ -62,6 +101,14 @@ void Daemonize() {
   UNASSERT(dup2(fd, 1) == 1);
   UNASSERT(dup2(fd, 2) == 2);
   if (fd > 2) UNASSERT(!close(fd));
+}
+
+void ReportReady() {
+  if (g_startfd < 0) return;
+  int fd = g_startfd;
+  g_startfd = -1;
+  WriteLine(fd, "", 1);
+  close(fd);
 }
 
 void UninterruptibleSleep(int millis) {
@@ -78,141 +125,6 @@ void UninterruptibleSleep(int millis) {
   }
 }
 
-namespace {
-
-// Ends an old instance: it gets SIGTERM and 100 ms to leave on its own.
-void KillOld(int pid) {
-  if (kill(pid, SIGTERM) == 0) {
-    UninterruptibleSleep(100);
-    if (kill(pid, SIGKILL) == -1 && errno != ESRCH) {
-      LOG("kill -KILL %d failed: %s\n", pid, strerror(errno));
-    }
-  } else if (errno != ESRCH) {
-    LOG("kill -TERM %d failed: %s\n", pid, strerror(errno));
-  }
-  errno = 0;
-}
-
-// The leading decimal number of the text, as atoi reads it, or 0 when it
-// does not fit an int: an int cut from a longer number could be any pid.
-int LeadingPid(const char* text) {
-  errno = 0;
-  long v = strtol(text, nullptr, 10);
-  if (errno == ERANGE || v > INT_MAX || v < INT_MIN) v = 0;
-  errno = 0;
-  return static_cast<int>(v);
-}
-
-// Reads up to size-1 bytes of a small file and terminates them; false when
-// the file cannot be opened or read.
-bool ReadSmallFile(const char* path, char* buf, size_t size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd == -1) return false;
-  ssize_t n = read(fd, buf, size - 1);
-  close(fd);
-  if (n < 0) return false;
-  buf[n] = 0;
-  return true;
-}
-
-// When process pid started, in clock ticks since the epoch, from its
-// starttime (field 22 of /proc/PID/stat, ticks since boot) and the boot time
-// in /proc/stat. False where /proc cannot tell (no /proc, no such process).
-bool ProcessStartTicks(int pid, long long* ticks) {
-  char path[32], buf[1024];
-  snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-  if (!ReadSmallFile(path, buf, sizeof(buf))) return false;
-  // The command name (field 2) may hold spaces and parentheses: count the
-  // fields from the last ')', which is followed by field 3.
-  const char* p = strrchr(buf, ')');
-  if (!p) return false;
-  ++p;
-  for (int field = 3; field < 22; ++field) {
-    p = strchr(p + 1, ' ');
-    if (!p) return false;
-  }
-  char* end;
-  unsigned long long since_boot = strtoull(p + 1, &end, 10);
-  if (end == p + 1) return false;
-
-  // Lines of /proc/stat can be long (the interrupt counters): read it line
-  // by line rather than into a fixed buffer.
-  FILE* f = fopen("/proc/stat", "re");
-  if (!f) return false;
-  long long btime = -1;
-  char* line = nullptr;
-  size_t cap = 0;
-  while (getline(&line, &cap, f) != -1) {
-    if (sscanf(line, "btime %lld", &btime) == 1) break;
-  }
-  free(line);
-  fclose(f);
-  if (btime < 0) return false;
-  long hz = sysconf(_SC_CLK_TCK);
-  if (hz <= 0) return false;
-  *ticks = btime * hz + static_cast<long long>(since_boot);
-  return true;
-}
-
-// A process that started after the pid file was last written cannot be the
-// instance that wrote it: its pid was reused (after that instance ended, or
-// after a reboot). The boot time has whole seconds only, so two seconds of
-// slack keep a real instance from looking younger than its own file.
-bool StartedAfterWrite(int pid, const struct stat& st) {
-  long long start;
-  bool known = ProcessStartTicks(pid, &start);
-  errno = 0;
-  if (!known) return false;
-  long hz = sysconf(_SC_CLK_TCK);
-  return start > (static_cast<long long>(st.st_mtim.tv_sec) + 2) * hz;
-}
-
-}  // namespace
-
-void WritePid() {
-  if (!g_pidname) return;
-  // The pid file may sit in a directory that others can write. A symbolic
-  // link planted at the path is refused (O_NOFOLLOW); a hard link or a
-  // special file would make us truncate or write what they chose; and a
-  // file of theirs names a process of their choosing.
-  int fd = open(g_pidname, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
-  if (fd == -1) {
-    LOG("error: open(%#s) failed: %s\n", g_pidname, strerror(errno));
-    _exit(4);
-  }
-  struct stat st;
-  UNASSERT(!fstat(fd, &st));
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    LOG("error: pid file %#s is not a regular file with one link\n", g_pidname);
-    _exit(4);
-  }
-  char buf[12] = {};
-  ssize_t rc;
-  UNASSERT((rc = pread(fd, buf, 11, 0)) != -1);
-  if (rc > 0) {
-    int pid = LeadingPid(buf);
-    if (pid <= 0 || pid == getpid()) {
-      LOG("pid file %#s names no other process: nothing to signal\n", g_pidname);
-    } else if (st.st_uid != geteuid()) {
-      LOG("error: pid file %#s is owned by user %d: not signalling %d\n", g_pidname,
-          static_cast<int>(st.st_uid), pid);
-    } else if (StartedAfterWrite(pid, st)) {
-      LOG("pid file %#s names process %d, which started after the file was written: "
-          "not signalling it\n",
-          g_pidname, pid);
-    } else {
-      LOG("killing old dropmoatd process %d\n", pid);
-      KillOld(pid);
-    }
-  }
-  snprintf(buf, sizeof(buf), "%d", static_cast<int>(getpid()));
-  UNASSERT(!ftruncate(fd, 0));
-  if ((rc = pwrite(fd, buf, strlen(buf), 0)) != static_cast<ssize_t>(strlen(buf))) {
-    CheckFailed(__FILE__, __LINE__, "(rc = pwrite(fd, buf, strlen(buf), 0)) == strlen(buf)");
-  }
-  UNASSERT(!close(fd));
-}
-
 void Unlink(const char* path) {
   if (!path) return;
   if (unlink(path) == 0) {
@@ -227,6 +139,15 @@ void OnTerm(int sig) {
   const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "SIGINT";
   LOG("got %s\n", name);
   g_shutdown = sig;
+}
+
+void HoldTermSignals(bool hold) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGHUP);
+  sigaddset(&term, SIGINT);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &term, nullptr);
 }
 
 void ListenForTerm() {

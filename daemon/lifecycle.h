@@ -1,5 +1,5 @@
-// The daemon's process lifecycle: root check, detaching, the pid-file
-// handover between instances, file removal and the termination signals.
+// The daemon's process lifecycle: root check, detaching, file removal and
+// the termination signals (the pid file: pid_file.h).
 #ifndef DROPMOAT_DAEMON_LIFECYCLE_H_
 #define DROPMOAT_DAEMON_LIFECYCLE_H_
 
@@ -12,10 +12,16 @@ extern volatile sig_atomic_t g_shutdown;
 // puts /dev/null on those of 0, 1 and 2 that are not open.
 void CloseInheritedFds();
 void RequireRoot();
+// In background mode the starting process waits until ReportReady, or
+// until the detached one ends, and then ends with its status.
 void Daemonize();
-void WritePid();
+void ReportReady();
 void Unlink(const char* path);
 void UninterruptibleSleep(int millis);
+// Holds the termination signals back (or lets them through again): from
+// the moment the socket set-up begins until OnTerm is installed, one that
+// arrives is acted on in order, not by dying with the set-up half done.
+void HoldTermSignals(bool hold);
 void ListenForTerm();
 void OnTerm(int sig);
 

@@ -2,7 +2,18 @@
 #ifndef DROPMOAT_DAEMON_LOG_H_
 #define DROPMOAT_DAEMON_LOG_H_
 
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+
 extern int g_logfd;  // log file descriptor, 0 until OpenLog opened it
+// Lines that could not be written since the last report of them.
+extern std::atomic<int> g_lostlines;
+// While a detached daemon starts: the pipe to the process that started it,
+// which shows every line too; -1 otherwise.
+extern int g_startfd;
+// Bumped whenever a reopen puts a new file on descriptor 2.
+extern volatile sig_atomic_t g_logswaps;
 
 // Local time of now, "YYYY-MM-DDTHH:MM:SS.uuuuuu" in a static buffer.
 const char* GetTimestamp();
@@ -10,6 +21,14 @@ const char* GetTimestamp();
 // Formats with the daemon's own directives (%s %#s %d %ld %o %x %hhu) into an
 // 8000-byte stack buffer and writes it to fd 2 in one call. Async-signal-safe.
 void LogPrint(const char* fmt, ...);
+
+// Writes one line to fd whole, or (when it cannot) leaves no part of it in
+// a regular file; true when it went out whole. Async-signal-safe.
+bool WriteLine(int fd, const char* p, size_t n);
+
+// A log on a pipe or socket whose reader went away costs lines, never the
+// daemon: SIGPIPE is caught, and the failed write is counted as lost.
+void SurviveBrokenPipes();
 
 // A log line: timestamp, source file, line, then the message.
 #define LOG(FMT, ...) \
@@ -20,6 +39,9 @@ void LogPrint(const char* fmt, ...);
 
 void OpenLog();
 void UseLog();
+// SIGUSR1 reopens the log file (after it was rotated), in background mode.
+void ListenForReopen();
+void OnReopen(int sig);
 
 // Check failure: report "unassert(COND) failed" and end the process at once.
 [[noreturn]] void CheckFailed(const char* file, int line, const char* cond);

@@ -13,10 +13,12 @@
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
+#include "daemon/pid_file.h"
 #include "daemon/settings.h"
 
 int main(int argc, char* argv[]) {
   CloseInheritedFds();
+  SurviveBrokenPipes();
   GetOpts(argc, argv);
   RequireRoot();
   FindFirewall();
@@ -24,8 +26,7 @@ int main(int argc, char* argv[]) {
   OpenLog();
   Daemonize();
   UseLog();
-  WritePid();
-  Unlink(g_sockname);
+  OpenPidFile();
   WatchHostIps();
   g_myips = GetHostIps();
   g_myips_owned = g_myips != nullptr;
@@ -45,16 +46,25 @@ int main(int argc, char* argv[]) {
     g_myips6 = no_ips6;
     errno = 0;
   }
+  // The new socket takes the path before the old instance is told to stop,
+  // so that requests reach one of the two all the time; the old one decides
+  // what it has queued. The handlers come first: an instance started just
+  // after this one may stop it while it still waits for the old one.
+  HoldTermSignals(true);
   int fd = SetUpBanSocket();
   SetUpBanCopies();
   g_backend->SetUp();
   ListenForTerm();
+  ListenForReopen();
+  HoldTermSignals(false);
+  ClaimSocketPath(WritePid());
+  ReportReady();
   int sig = ReceiveRequests(fd);
   // Bans still queued or running get their outcome before the files go.
   g_backend->Finish(kFinishMillis);
   if (sig == SIGHUP || sig == SIGINT) {
-    Unlink(g_sockname);
-    Unlink(g_pidname);
+    RemoveSocketFile();
+    RemovePidFile();
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // The log file: opened before detaching (so a relative path is taken from the
-// starting directory) and made standard error after it.
+// starting directory) and made standard error after it; opened again, on
+// SIGUSR1, once it has been rotated.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +14,29 @@
 
 int g_logfd;
 
+namespace {
+
+// The directory a relative log path is taken from: the starting one, also
+// after detaching has moved the daemon to "/".
+int g_logdirfd = AT_FDCWD;
+
+// O_NOFOLLOW: a symbolic link planted where others can write is refused.
+int OpenLogFile() {
+  return openat(g_logdirfd, g_logname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                0644);
+}
+
+}  // namespace
+
 void OpenLog() {
   if (!g_logname || !g_daemonize) return;
-  // O_NOFOLLOW: a symbolic link planted where others can write is refused.
-  int fd = open(g_logname, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+  if (g_logname[0] != '/') g_logdirfd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (g_logdirfd == -1) g_logdirfd = AT_FDCWD;  // then a reopen looks in "/"
+  int fd = OpenLogFile();
   // Started with 0, 1 or 2 closed, open may return one of them, and
   // detaching then puts /dev/null on that number: every line would be lost.
   if (fd >= 0 && fd <= 2) {
-    int high = fcntl(fd, F_DUPFD, 3);
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     int saved = errno;
     close(fd);
     errno = saved;
@@ -36,4 +53,31 @@ void UseLog() {
   if (g_logfd <= 0) return;
   UNASSERT(dup2(g_logfd, 2) == 2);
   if (g_logfd != 2) UNASSERT(!close(g_logfd));
+}
+
+// Runs with every other signal held: open, dup2 and close are safe here, and
+// descriptor 2 changes in one step, between two lines.
+void OnReopen(int) {
+  if (g_logfd <= 0) return;  // no log file: the lines go where they went
+  int saved = errno;
+  int fd = OpenLogFile();
+  if (fd == -1) {
+    LOG("error: open(%#s) failed: %s\n", g_logname, strerrordesc_np(errno));
+  } else {
+    if (fd != 2) {
+      dup2(fd, 2);
+      close(fd);
+    }
+    g_logswaps = g_logswaps + 1;
+    LOG("reopened %s\n", g_logname);
+  }
+  errno = saved;
+}
+
+void ListenForReopen() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnReopen;
+  sa.sa_flags = SA_RESTART;
+  sigfillset(&sa.sa_mask);
+  UNASSERT(!sigaction(SIGUSR1, &sa, 0));
 }

@@ -84,7 +84,7 @@ void GetOpts(int argc, char* argv[]) {
   OptScan s = StartOpts();
   for (;;) {
     int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:dhU");
-    if (c == kOptEnd) break;
+    if (c == kOptEnd) return;
     switch (c) {
       case 'C':
         g_chain = s.arg;

@@ -61,24 +61,94 @@ const char kArmTest[] = "[ \"$m\" = aarch64 ] || [ \"$m\" = arm64 ]";
 const char kNotAssim[] = "[ x\"$1\" != x--assimilate ]";
 const char kAssim[] = "[ x\"$1\" = x--assimilate ]";
 
-// The image's path. `command -v` finds nothing for a name without a slash
-// that is not on PATH ("sh dropmoatd" in its own directory), and bash finds
-// nothing for a file that is not executable; the shell opened "$0" itself,
-// so that name is then the path. A bare name gets "./" in front: the loader
-// would look it up on PATH instead of opening it.
+// The image's path. A $0 with a slash is the path the shell opened, taken
+// as it is without the fork of a command substitution. A bare name
+// ("sh dropmoatd") is looked up with `command -v`, which finds nothing for
+// a name that is not on PATH, and bash nothing for a file that is not
+// executable; the shell opened the name in the current directory then, and
+// "./" keeps the loader from looking it up on PATH instead of opening it.
 const char kImagePath[] =
-    "o=$(command -v \"$0\") || case $0 in */*) o=$0 ;; *) o=./$0 ;; esac\n";
+    "case $0 in */*) o=$0 ;; *) o=$(command -v \"$0\") || o=./$0 ;; esac\n";
 
-// Opens the image on descriptor 7 for the statement's printf. A failed
+// z DIR [NAME]: whether DIR, and the file NAME in it, belong to this user
+// or to root and no other user can change them: DIR sticky or writable by
+// its owner alone, NAME a regular file (not a link) writable by its owner
+// alone. No shell builtin reads permission bits, so one `ls -lnd` lists
+// both (in the C locale "." sorts first; the file's fields follow the word
+// "."). A file that passes sits where nobody else can replace it between
+// this test and its exec.
+const char kSafePlace[] =
+    "z() {\n"
+    "  d=$1 n=$2\n"
+    "  set -- $(cd -P -- \"$d\" 2>/dev/null && LC_ALL=C ls -lnd . $n 2>/dev/null)\n"
+    "  case $1 in d????????[tT]*|d????[!w]??[!w]*) ;; *) return 1 ;; esac\n"
+    "  [ \"$3\" = 0 ] || [ -O \"$d\" ] || return\n"
+    "  [ -n \"$n\" ] || return 0\n"
+    "  while [ $# -gt 0 ] && [ \"$1\" != . ]; do shift; done\n"
+    "  case $2 in -????[!w]??[!w]*) ;; *) return 1 ;; esac\n"
+    "  [ \"$4\" = 0 ] || [ -O \"$d/$n\" ]\n"
+    "}\n";
+
+// q: a fresh directory that only this user can write, for building a
+// loader: mktemp's random name, so no name can be planted in advance. It
+// goes beside the cache file when the cache's directory passes z, else in
+// /tmp, and c is then left empty: the loader is not shared. t becomes the
+// loader's name inside it; c keeps the cache file's.
+//
+// The directory goes away when the script ends (a failed step included),
+// or just before the script is replaced by the loader.
+//
+// r ARGS: runs the loader built as $t. In a shared place it becomes the
+// cache file (a rename, which replaces whatever file or link was there and
+// follows none) and replaces the script; otherwise it runs from the private
+// directory as a child, and the script ends with its status.
+const char kBuildAndRun[] =
+    "q() {\n"
+    "  mkdir -p \"${t%/*}\" || exit\n"
+    "  c=$t p=${t%/*}\n"
+    "  case $p in /*) ;; *) p=./$p ;; esac\n"
+    "  z \"$p\" || { c= p=/tmp; z /tmp; } || {\n"
+    "    printf \"%s\\n\" \"$0: no directory that only this user can write for the loader\" >&2\n"
+    "    exit 1\n"
+    "  }\n"
+    "  p=$(mktemp -d \"$p/.zav-1.10.XXXXXX\") || exit\n"
+    "  trap 'rm -rf \"$p\"' 0\n"
+    "  t=$p/.zav-1.10\n"
+    "}\n"
+    "r() {\n"
+    "  if [ -n \"$c\" ] && [ ! -d \"$c\" ] && mv -f \"$t\" \"$c\" 2>/dev/null; then\n"
+    "    rm -rf \"$p\"\n"
+    "    exec \"$c\" \"$o\" \"$@\"\n"
+    "  fi\n"
+    "  \"$t\" \"$o\" \"$@\"\n"
+    "  exit\n"
+    "}\n";
+
+// Opens the image on descriptor 8 for the header's one write. A failed
 // redirection on a plain `exec` ends a POSIX shell at once with its own
 // status; through `command` it returns, so the script can exit with 121.
-const char kOpenImage[] = "command exec 7<> \"$o\" || exit 121\n";
+const char kOpenImage[] = "command exec 8<> \"$o\" || exit 121\n";
 
-// Extraction of a gzip member into "$t.$$", optionally patched for macOS,
-// then moved into place and run.
+// Writes a header statement's 64 bytes over the start of the image with a
+// single write(2): printf writes them into a pipe (bash does so in two
+// pieces), and dd gathers 64 one-byte reads into one 64-byte block for the
+// image on descriptor 8. A kill before that write leaves the image as it
+// was, and dd never truncates its standard output.
+void AddHeaderWrite(const std::string& indent, const std::string& statement,
+                    LauncherScript* out) {
+  out->text += indent + kOpenImage;
+  out->text += indent + "{\n";
+  AddStatement(indent, statement, out);
+  out->text += indent + "} 7>&1 | dd ibs=1 obs=64 count=64 2>/dev/null >&8 || exit\n";
+  // Open for writing, the file could not be run (ETXTBSY).
+  out->text += indent + "exec 8<&-\n";
+}
+
+// Extraction of a gzip member into a private directory, optionally patched
+// for macOS, then run.
 std::string ExtractAndRun(const std::string& operands, bool macos_patch) {
   std::string s;
-  s += "    mkdir -p \"${t%/*}\" || exit\n";
+  s += "    q\n";
   s += "    dd if=\"$o\" " + operands +
        " 2>/dev/null | gzip -dc >\"$t.$$\" || exit\n";
   if (macos_patch)
@@ -86,7 +156,7 @@ std::string ExtractAndRun(const std::string& operands, bool macos_patch) {
          "2>/dev/null || exit\n";
   s += "    chmod 755 \"$t.$$\" || exit\n";
   s += "    mv -f \"$t.$$\" \"$t\" || exit\n";
-  s += "    exec \"$t\" \"$o\" \"$@\"\n";
+  s += "    r \"$@\"\n";
   return s;
 }
 
@@ -128,19 +198,18 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
   t += std::string(kNotAssim) +
        " && type zav >/dev/null 2>&1 && exec zav \"$o\" \"$@\"\n";
   t += "t=\"${TMPDIR:-${HOME:-.}}/" + std::string(kLoaderCacheName) + "\"\n";
-  t += std::string(kNotAssim) + " && [ -x \"$t\" ] && exec \"$t\" \"$o\" \"$@\"\n";
+  t += kSafePlace;
+  t += std::string(kNotAssim) + " && [ -x \"$t\" ] && z \"${t%/*}\" " +
+       kLoaderCacheName + " && exec \"$t\" \"$o\" \"$@\"\n";
   t += "m=$(uname -m 2>/dev/null) || m=x86_64\n";
+  t += kBuildAndRun;
   t += "if [ ! -d /Applications ]; then\n";
   t += "  if " + std::string(kAssim) + "; then\n";
   t += "    if " + std::string(kX86Test) + "; then\n";
-  t += std::string("      ") + kOpenImage;
-  AddStatement("      ", layout.x86_64_statement, &s);
-  t += "      exec 7<&-\n";
+  AddHeaderWrite("      ", layout.x86_64_statement, &s);
   if (arm) {
     t += "    elif " + std::string(kArmTest) + "; then\n";
-    t += std::string("      ") + kOpenImage;
-    AddStatement("      ", layout.aarch64_statement, &s);
-    t += "      exec 7<&-\n";
+    AddHeaderWrite("      ", layout.aarch64_statement, &s);
     t += "    fi\n";
     t += "    exit\n";
   } else {
@@ -174,12 +243,14 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
     t += "      printf \"%s\\n\" \"$0: please run: xcode-select --install\" >&2\n";
     t += "      exit 1\n";
     t += "    fi\n";
-    t += "    mkdir -p \"${t%/*}\" || exit\n";
+    t += "    q\n";
     t += "    dd if=\"$o\" " + m3 + " 2>/dev/null | gzip -dc >\"$t.c.$$\" || exit\n";
     t += "    mv -f \"$t.c.$$\" \"$t.c\" || exit\n";
     t += "    cc -w -O -o \"$t.$$\" \"$t.c\" || exit\n";
     t += "    mv -f \"$t.$$\" \"$t\" || exit\n";
-    t += "    exec \"$t\" \"$o\" \"$@\"\n";
+    // The source stays beside a shared cache file.
+    t += "    [ -n \"$c\" ] && [ ! -d \"$c.c\" ] && mv -f \"$t.c\" \"$c.c\" 2>/dev/null\n";
+    t += "    r \"$@\"\n";
     t += "  fi\n";
   }
   t += "fi\n";
@@ -246,9 +317,7 @@ bool MakeInnerLauncher(const InnerLauncherLayout& layout, LauncherScript* out,
   t += "    cp -f \"$o\" \"$t.$$\" && mv -f \"$t.$$\" \"$t\" || exit 120\n";
   t += "    o=\"$t\"\n";
   t += "  fi\n";
-  t += std::string("  ") + kOpenImage;
-  AddStatement("  ", layout.statement, &s);
-  t += "  exec 7<&-\n";
+  AddHeaderWrite("  ", layout.statement, &s);
   t += "  [ -d /Applications ] && dd if=\"$o\" of=\"$o\" bs=8 skip=" +
        macho_skip + "count=" + macho_count + "conv=notrunc 2>/dev/null\n";
   t += "  " + std::string(kAssim) + " && exit 0\n";

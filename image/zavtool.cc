@@ -5,6 +5,7 @@
 
 #include "image/cmd_build.h"
 #include "image/commands.h"
+#include "dropmoat/version.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ const char kUsage[] =
     "  addr [-m] [-t ENTRY] IMAGE ADDR...           name (hexadecimal) addresses from a\n"
     "                                               symbol table\n"
     "\n"
-    "zavtool COMMAND --help describes one command.\n";
+    "zavtool COMMAND --help describes one command; zavtool --version prints\n"
+    "the version.\n";
 
 struct Command {
   const char* name;
@@ -39,6 +41,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
     std::fputs(kExitStatuses, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::puts("zavtool " DROPMOAT_VERSION);
     return 0;
   }
   for (const Command& c : kCommands) {

@@ -31,6 +31,7 @@
 #include "loader/scan.h"
 #include "loader/sys.h"
 #include "loader/tryelf.h"
+#include "dropmoat/version.h"
 
 namespace {
 
@@ -88,6 +89,10 @@ void LoaderMain(long di, long* sp, int dl) {
     Usage(os, 2, 1);
   } else if (argv[1][0] == '-') {
     if (!StrCmp(argv[1], "-h") || !StrCmp(argv[1], "--help")) Usage(os, 1, 0);
+    if (!StrCmp(argv[1], "--version")) {
+      Print(os, 1, "zav " DROPMOAT_VERSION "\n", (const char*)0);
+      SysExit(0, os);
+    }
     Usage(os, 2, 1);
   } else {
     name = argv[1];

@@ -38,16 +38,16 @@ const char* NftSetFor(size_t len);
 // the chain's two drop rules in place of whatever rules it holds, all in
 // one transaction: nothing outside our table is touched, the elements of
 // an existing set stay, and a restart never leaves the chain without its
-// rules or with them twice.
-// Returns the sequence number after the last one it used.
+// rules or with them twice. Its seven requests ask for acknowledgements;
+// returns the sequence number after the last one it used.
 uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq);
 // Adds ADDR exclusively (EEXIST when it is there), with TIMEOUT_MS as its
 // timeout, 0 for none.
 void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64_t timeout_ms);
 void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr);
 // Not batches: a query for one element (ENOENT when it is not there, or
-// when its timeout ran out), a request for our table (ENOENT when it is missing) and a
-// dump of every element of SET.
+// when its timeout ran out), a request for our table (ENOENT when it is
+// missing) and a dump of every element of SET.
 void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr);
 void WriteGetTable(NetlinkWriter* w, uint32_t seq);
 void WriteDumpElements(NetlinkWriter* w, uint32_t seq, const char* set);

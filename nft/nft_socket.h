@@ -33,15 +33,16 @@ bool NftOpen(NftSocket* s);
 // Reserves COUNT sequence numbers and returns the first.
 uint32_t NftTakeSeqs(NftSocket* s, uint32_t count);
 
-// Answers to the messages FIRST..FIRST+COUNT-1 of one batch.
+// What a message that the kernel did not answer gets in place of an errno.
 constexpr int kNftNoAnswer = -1;
 
 // Sends s->out (a batch that begins at sequence number BEGIN, whose COUNT
 // messages after it ask for an acknowledgement) and reads the answers until
 // each message has one or none is queued: ERRORS[i] becomes 0, the errno,
-// or kNftNoAnswer. What comes after is left for the next read. An error answer to the
-// batch's own begin or end message applies to every message it left
-// unanswered. False with errno when sending failed (ERRORS untouched).
+// or kNftNoAnswer. What comes after is left for the next read. An error
+// answer to the batch's own begin or end message applies to every message
+// it left unanswered. False with errno when sending failed (ERRORS
+// untouched).
 bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain);
 

@@ -30,8 +30,14 @@ if ! DESTDIR=$dest cmake --install "$build" >"$dest/install.log" 2>&1; then
   exit 1
 fi
 rc=0
-for f in "$prefix/sbin/dropmoatd" "$prefix/bin/dropmoat" "$prefix/bin/zav"; do
+for f in "$prefix/sbin/dropmoatd" "$prefix/bin/dropmoat" "$prefix/bin/zav" "$prefix/bin/zavtool" \
+    "$prefix/libexec/dropmoat/sshg-fw-dropmoat"; do
   [ -x "$dest$f" ] || { echo "FAIL: $f not installed executable"; rc=1; }
+done
+for f in "$prefix/share/man/man8/dropmoatd.8" "$prefix/share/man/man1/dropmoat.1" \
+    "$prefix/share/man/man1/zav.1" "$prefix/share/man/man1/zavtool.1" \
+    "$prefix/etc/fail2ban/action.d/dropmoat.conf"; do
+  [ -f "$dest$f" ] || { echo "FAIL: $f not installed"; rc=1; }
 done
 unit=$dest$prefix/lib/systemd/system/dropmoatd.service
 if [ ! -f "$unit" ]; then
@@ -39,6 +45,9 @@ if [ ! -f "$unit" ]; then
   exit 1
 fi
 grep -q "^ExecStart=$prefix/sbin/dropmoatd " "$unit" || { echo "FAIL: ExecStart"; rc=1; }
+rotate=$dest$prefix/etc/logrotate.d/dropmoatd
+grep -q 'pkill -USR1 -L -F /var/run/dropmoat.pid' "$rotate" 2>/dev/null ||
+  { echo "FAIL: logrotate file not installed as $prefix/etc/logrotate.d/dropmoatd"; rc=1; }
 grep -q '^KillSignal=SIGINT$' "$unit" || { echo "FAIL: KillSignal"; rc=1; }
 grep -q '^Restart=on-failure$' "$unit" || { echo "FAIL: Restart"; rc=1; }
 grep -q '^StartLimitIntervalSec=0$' "$unit" || { echo "FAIL: StartLimitIntervalSec"; rc=1; }

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@
 #include "runtime/zavexec.h"
 
 bool g_strace;
+
+constexpr long kSysFchmodat2 = 452;  // not in this C library's headers yet
 
 namespace {
 
@@ -230,6 +233,18 @@ int __real_close_range(unsigned, unsigned, int);
 int __wrap_close_range(unsigned, unsigned, int);
 int __real_clock_nanosleep(clockid_t, int, const struct timespec*, struct timespec*);
 int __wrap_clock_nanosleep(clockid_t, int, const struct timespec*, struct timespec*);
+int __real_fchownat(int, const char*, uid_t, gid_t, int);
+int __wrap_fchownat(int, const char*, uid_t, gid_t, int);
+int __real_renameat(int, const char*, int, const char*);
+int __wrap_renameat(int, const char*, int, const char*);
+int __real_linkat(int, const char*, int, const char*, int);
+int __wrap_linkat(int, const char*, int, const char*, int);
+int __real_unlinkat(int, const char*, int);
+int __wrap_unlinkat(int, const char*, int);
+int __real_fchdir(int);
+int __wrap_fchdir(int);
+long __real_syscall(long, ...);
+long __wrap_syscall(long, ...);
 
 void StraceVfork(void);
 
@@ -651,6 +666,92 @@ int __wrap_clock_nanosleep(clockid_t clock, int flags, const struct timespec* re
     } else {
       End(&l, 0, err);
     }
+  }
+  return rc;
+}
+
+int __wrap_fchownat(int dirfd, const char* path, uid_t uid, gid_t gid, int flags) {
+  int rc = __real_fchownat(dirfd, path, uid, gid, flags);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "fchownat")) {
+    Int(&l, dirfd), Sep(&l), Quote(&l, path), Sep(&l), Int(&l, static_cast<int>(uid)), Sep(&l),
+        Int(&l, static_cast<int>(gid)), Sep(&l), Hex(&l, static_cast<unsigned>(flags));
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+int __wrap_renameat(int olddir, const char* oldpath, int newdir, const char* newpath) {
+  int rc = __real_renameat(olddir, oldpath, newdir, newpath);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "renameat")) {
+    Int(&l, olddir), Sep(&l), Quote(&l, oldpath), Sep(&l), Int(&l, newdir), Sep(&l),
+        Quote(&l, newpath);
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+int __wrap_linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
+  int rc = __real_linkat(olddir, oldpath, newdir, newpath, flags);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "linkat")) {
+    Int(&l, olddir), Sep(&l), Quote(&l, oldpath), Sep(&l), Int(&l, newdir), Sep(&l),
+        Quote(&l, newpath), Sep(&l), Hex(&l, static_cast<unsigned>(flags));
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+int __wrap_unlinkat(int dirfd, const char* path, int flags) {
+  int rc = __real_unlinkat(dirfd, path, flags);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "unlinkat")) {
+    Int(&l, dirfd), Sep(&l), Quote(&l, path), Sep(&l), Hex(&l, static_cast<unsigned>(flags));
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+int __wrap_fchdir(int fd) {
+  int rc = __real_fchdir(fd);
+  int err = errno;
+  Line l;
+  if (Begin(&l, "fchdir")) {
+    Int(&l, fd);
+    End(&l, rc, err);
+  }
+  return rc;
+}
+
+// The calls the daemon makes by number, which the C library has no
+// function for yet: shown by name with their arguments, others as numbers.
+long __wrap_syscall(long nr, ...) {
+  va_list va;
+  va_start(va, nr);
+  long a[6];
+  for (long& x : a) x = va_arg(va, long);
+  va_end(va);
+  long rc = __real_syscall(nr, a[0], a[1], a[2], a[3], a[4], a[5]);
+  int err = errno;
+  Line l;
+  if (nr == kSysFchmodat2 && Begin(&l, "fchmodat2")) {
+    Int(&l, static_cast<int>(a[0])), Sep(&l), Quote(&l, reinterpret_cast<const char*>(a[1])),
+        Sep(&l), Oct(&l, static_cast<unsigned long>(a[2])), Sep(&l), Hex(&l, static_cast<unsigned long>(a[3]));
+    End(&l, rc, err);
+  } else if (nr == SYS_pidfd_open && Begin(&l, "pidfd_open")) {
+    Int(&l, a[0]), Sep(&l), Hex(&l, static_cast<unsigned long>(a[1]));
+    End(&l, rc, err);
+  } else if (nr == SYS_pidfd_send_signal && Begin(&l, "pidfd_send_signal")) {
+    Int(&l, a[0]), Sep(&l), Int(&l, a[1]);
+    End(&l, rc, err);
+  } else if (Begin(&l, "syscall")) {
+    Int(&l, nr);
+    End(&l, rc, err);
   }
   return rc;
 }

@@ -1,6 +1,7 @@
 #include "runtime/zavexec.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,6 @@
 namespace {
 
 constexpr char kCacheName[] = "/.zav-1.10";
-// Room for a loader path: a directory name is skipped when its length plus
-// the cache name and the terminating zero would pass this.
-constexpr size_t kPathMax = 1024;
 // Argument vectors longer than this are not rebuilt (E2BIG).
 constexpr size_t kMaxArgs = 1024;
 
@@ -67,6 +65,54 @@ bool IsZavLoaderPath(const char* path) {
   return true;
 }
 
+int ZavLoaderPaths(char paths[][kZavPathMax]) {
+  int n = 0;
+  strcpy(paths[n++], "/usr/bin/zav");
+  const char* dirs[] = {getenv("TMPDIR"), getenv("HOME"), "."};
+  for (const char* d : dirs) {
+    size_t len = d ? strlen(d) : 0;
+    if (len == 0 || len + sizeof(kCacheName) > kZavPathMax - 1) continue;
+    memcpy(paths[n], d, len);
+    memcpy(paths[n] + len, kCacheName, sizeof(kCacheName));
+    ++n;
+  }
+  return n;
+}
+
+int OpenTrustedLoader(const char* path) {
+  // O_PATH: a FIFO planted there does not block the open.
+  int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0 ||
+      (st.st_mode & 0111) == 0) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+// "/proc/self/fd/" and fd's digits into out.
+void FdPath(int fd, char out[32]) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  memcpy(out, kPrefix, sizeof(kPrefix));
+  char digits[12];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + fd % 10);
+    fd /= 10;
+  } while (fd > 0);
+  char* p = out + sizeof(kPrefix) - 1;
+  while (k > 0) *p++ = digits[--k];
+  *p = '\0';
+}
+
+}  // namespace
+
 int ZavExecFallback(const char* path, char* const argv[], char* const envp[], int err,
                     ZavExecFn exec) {
   unsigned char head[8];
@@ -81,20 +127,18 @@ int ZavExecFallback(const char* path, char* const argv[], char* const envp[], in
     errno = E2BIG;
     return -1;
   }
-  const char* dirs[] = {getenv("TMPDIR"), getenv("HOME"), "."};
-  char loader[kPathMax];
-  for (int i = -1; i < 3; ++i) {
-    if (i < 0) {
-      strcpy(loader, "/usr/bin/zav");
-    } else {
-      const char* d = dirs[i];
-      size_t len = d ? strlen(d) : 0;
-      if (len == 0 || len + sizeof(kCacheName) > kPathMax - 1) continue;
-      memcpy(loader, d, len);
-      memcpy(loader + len, kCacheName, sizeof(kCacheName));
-    }
-    args[0] = loader;
-    exec(loader, args, envp);
+  char loaders[kZavMaxLoaders][kZavPathMax];
+  const int count = ZavLoaderPaths(loaders);
+  for (int i = 0; i < count; ++i) {
+    // The file checked is the file run: exec goes through the descriptor,
+    // so nobody can swap another file in under the name in between.
+    int fd = OpenTrustedLoader(loaders[i]);
+    if (fd < 0) continue;
+    char via[32];
+    FdPath(fd, via);
+    args[0] = loaders[i];
+    exec(via, args, envp);
+    close(fd);
   }
   if (!Vector(args, "/bin/sh", nullptr, path, argv, 1)) {
     errno = E2BIG;

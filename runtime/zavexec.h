@@ -7,7 +7,9 @@
 // trying /usr/bin/zav, then the loader cache file ".zav-1.10" under
 // $TMPDIR, $HOME and "." (unset or empty variables, and directory names too
 // long for the path, are skipped), and last /bin/sh IMAGE ARGV[1] ..., which
-// runs the image's launcher script.
+// runs the image's launcher script. A loader file runs only when its owner
+// is this user or root and nobody else may change it; it is run through
+// /proc/self/fd, so the file checked is the file run.
 //
 // Contract: nothing here allocates or keeps state; the new argument vector is
 // built on the stack, so it may run in the child of vfork.
@@ -26,6 +28,19 @@ bool IsZavLoadable(const unsigned char* head, size_t n);
 // file). A program whose executable is a loader was started by it, so the
 // kernel's record of the executable is not the program's own image.
 bool IsZavLoaderPath(const char* path);
+
+// Room for a loader path: a directory name is skipped when its length plus
+// the cache name and the terminating zero would pass this.
+constexpr size_t kZavPathMax = 1024;
+constexpr int kZavMaxLoaders = 4;
+
+// The loaders tried, in order, into paths; returns how many.
+int ZavLoaderPaths(char paths[][kZavPathMax]);
+
+// A descriptor (O_PATH, close-on-exec) of the loader at path when it may
+// be run: a regular file, not a symbolic link, executable, owned by the
+// effective user or by root and writable by nobody else; else -1.
+int OpenTrustedLoader(const char* path);
 
 using ZavExecFn = int (*)(const char* path, char* const argv[], char* const envp[]);
 

@@ -140,7 +140,8 @@ TEST(HandleRequest, OutcomesFromTheBackend) {
     EXPECT_EQ(Decide(Ip(198, 18, 0, 7)), "error: ban of 198.18.0.7 failed: no such chain\n");
     EXPECT_EQ(Decide(Ip(198, 19, 0, 7)), "already blocked 198.19.0.7\n");
     EXPECT_EQ(g_blocked.n, keeps ? 0 : 1);
-    EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(198, 18, 0, 7), Ip(198, 18, 0, 7), Ip(198, 19, 0, 7)}));
+    EXPECT_EQ(g_asked,
+              (std::vector<uint32_t>{Ip(198, 18, 0, 7), Ip(198, 18, 0, 7), Ip(198, 19, 0, 7)}));
   }
 }
 
@@ -213,19 +214,29 @@ struct Pair {
   }
 };
 
-// A signal seen before the first read ends the loop without reading, and the
-// loop hands back that number for the shutdown to act on.
-TEST(ReceiveRequests, ChecksTheSignalBeforeTheFirstRead) {
+// A signal seen before the first read still lets the loop decide what was
+// queued by then (its senders were told it was sent), and nothing after:
+// from then on a sender gets EPIPE. The loop hands back the signal's number
+// for the shutdown to act on.
+TEST(ReceiveRequests, DecidesWhatIsQueuedWhenStoppedAndTakesNoMore) {
   static const Backend recorder = Recorder(false);
   g_backend = &recorder;
   Pair p;
   ASSERT_NE(p.fd[0], -1);
   p.Send(4);
+  p.Send(4);
   g_shutdown = SIGTERM;
-  EXPECT_EQ(ReceiveRequests(p.fd[0]), SIGTERM);
+  WriteCapture capture(2);
+  int sig = ReceiveRequests(p.fd[0]);
+  std::vector<std::string> lines = Messages(capture.Finish());
   g_shutdown = 0;
-  char buf[16];
-  EXPECT_EQ(recv(p.fd[0], buf, sizeof(buf), MSG_DONTWAIT), 4) << "the datagram was read";
+  EXPECT_EQ(sig, SIGTERM);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "won't block 127.127.127.127\n");
+  EXPECT_EQ(lines[1], "won't block 127.127.127.127\n");
+  char one[4] = {};
+  EXPECT_EQ(send(p.fd[1], one, 4, MSG_NOSIGNAL), -1);
+  EXPECT_EQ(errno, EPIPE);
 }
 
 void StoreAlarm(int sig) { g_shutdown = sig; }

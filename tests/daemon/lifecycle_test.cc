@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "daemon/pid_file.h"
 #include "daemon/settings.h"
 
 namespace {

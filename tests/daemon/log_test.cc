@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -58,6 +59,68 @@ TEST(LogPrint, KeepsErrnoWhenTheWriteFails) {
   EXPECT_EQ(errno, ENOENT);
   dup2(saved, 2);
   close(saved);
+  EXPECT_EQ(g_lostlines.load(), 1);
+  g_lostlines = 0;
+}
+
+// A log on a pipe whose reader has gone: the write fails with EPIPE, not
+// with the end of the process; the lines lost are reported, in one line,
+// before the first line that can be written again.
+TEST(LogPrint, LinesLostToABrokenPipeAreCountedAndReported) {
+  SurviveBrokenPipes();
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  int saved = dup(2);
+  dup2(p[1], 2);
+  close(p[1]);
+  PLAIN("first\n");
+  PLAIN("second\n");
+  dup2(saved, 2);
+  close(saved);
+  EXPECT_EQ(g_lostlines.load(), 2);
+  WriteCapture cap(2);
+  PLAIN("third\n");
+  auto writes = cap.Finish();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[0].find("] error: 2 log lines could not be written\n"), std::string::npos)
+      << writes[0];
+  EXPECT_TRUE(HasShape(writes[0].substr(0, kTimestampShape.size()), kTimestampShape));
+  EXPECT_EQ(writes[1], "third\n");
+  EXPECT_EQ(g_lostlines.load(), 0);
+  signal(SIGPIPE, SIG_DFL);
+}
+
+// A regular file that takes only part of a line (here the file size limit
+// stands in for a full disk): the part is cut off again, so the file holds
+// whole lines only, and the next line starts on a line of its own.
+TEST(WriteLine, ShortWriteToAFileIsTakenBack) {
+  char path[] = "/tmp/dropmoat-short-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    int out = open(path, O_WRONLY | O_APPEND);
+    if (!WriteLine(out, "0123456789\n", 11)) _exit(10);
+    struct rlimit lim = {16, 16};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    if (WriteLine(out, "abcdefghij\n", 11)) _exit(11);  // 5 bytes fit, then taken back
+    lim = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    if (!WriteLine(out, "next\n", 5)) _exit(12);
+    _exit(0);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, "0123456789\nnext\n");
 }
 
 // Lines logged from a signal handler that strikes the main flow in the

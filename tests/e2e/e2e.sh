@@ -12,6 +12,9 @@
 #   DROPMOAT_CLIENT    the dropmoat client
 #   DROPMOAT_SEND      send_dgram, for datagrams of any size
 #   DROPMOAT_RECORDER  exec_recorder, the stand-in firewall tool
+#   DROPMOAT_HOLD_LOCK hold_lock, a process holding a pid file's lock
+#   DROPMOAT_SEND_STREAM send_stream, a sender that says what it sent
+#   DROPMOAT_LOAD      send_load, for a stream of mixed requests (case load)
 #   TCP_LISTEN         tcp_listen, a TCP server on every address
 set -u
 
@@ -26,15 +29,20 @@ if [ -z "${DROPMOAT_E2E_INSIDE:-}" ]; then
     echo "SKIP: cannot create network, mount and pid namespaces here"
     exit 77
   fi
-  DROPMOAT_E2E_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child "$0" "$@"
+  # setsid: the case leads a session and process group of its own, so a
+  # daemon that signals its group (kill(0, ...)) fails this case, not the
+  # runner and every case started with it.
+  DROPMOAT_E2E_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child setsid "$0" "$@"
 fi
 
 DAEMON=${DROPMOAT_DAEMON:?}
 CLIENT=${DROPMOAT_CLIENT:?}
 SEND=${DROPMOAT_SEND:?}
 RECORDER=${DROPMOAT_RECORDER:?}
+HOLD_LOCK=${DROPMOAT_HOLD_LOCK:?}
+SEND_STREAM=${DROPMOAT_SEND_STREAM:?}
 
-for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER"; do
+for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER" "$HOLD_LOCK" "$SEND_STREAM"; do
   [ -x "$prog" ] || { echo "FAIL: $prog is missing (not built?)"; exit 1; }
 done
 
@@ -45,7 +53,10 @@ CG=
 cleanup() {
   # A subshell killed early may still run this trap: only the main shell
   # cleans up. It is pid 1 of the namespace: its end ends every process left.
-  [ "$BASHPID" = "$main_shell" ] || return 0
+  # Asked of a child process, not of BASHPID: a child of this shell killed
+  # between its fork and its exec has been seen to run this trap with
+  # BASHPID equal to main_shell.
+  [ "$BASHPID" = "$main_shell" ] && [ "$(exec sh -c 'echo $PPID')" = "$main_shell" ] || return 0
   if [ -n "$CG" ]; then remove_cgroup; fi
   rm -rf "$T"
 }
@@ -105,23 +116,30 @@ wait_until() {
   return 1
 }
 
-# The daemon is ready once it holds a socket bound at SOCK and its
+# The daemon is ready once the socket at SOCK is its own and its
 # termination handlers are installed (SIGHUP, SIGINT, SIGTERM caught: mask
-# 0x4003). The socket must be PID's own: while an old instance's file still
-# exists, a successor that has not yet execed shows the handlers of the
-# shell that forked it (this script's, set by its EXIT trap). A relative
-# path is bound as given: in the background, from "/".
+# 0x4003). A daemon binds its socket as .dropmoatd-PID.sock in the socket's
+# directory (the name the kernel keeps showing in /proc/net/unix) and then
+# renames it over SOCK: its socket is at SOCK once that name is gone and a
+# socket of that name is among its descriptors. While an old instance's file
+# still exists, a successor that has not yet execed shows the handlers of
+# the shell that forked it (this script's, set by its EXIT trap). A socket
+# bound at SOCK itself counts too (relative: bound from "/").
 is_ready() {  # PID SOCK
   [ -S "$2" ] || return 1
+  [ -e "$(dirname "$2")/.dropmoatd-$1.sock" ] && return 1
+  [ -e "$(dirname "$2")/.dropmoatd-$1.keep" ] && return 1
   local cgt inode fds
   cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
   [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ] || return 1
   fds=$(ls -l "/proc/$1/fd" 2>/dev/null) || return 1
-  for inode in $(awk -v p="$2" '$8 == p || "/" $8 == p {print $7}' /proc/net/unix); do
+  for inode in $(awk -v p=".dropmoatd-$1.sock" -v s="$2" '$8 == p || $8 == s || "/" $8 == s {print $7}' /proc/net/unix); do
     case $fds in *"socket:[$inode]"*) return 0 ;; esac
   done
   return 1
 }
+# The pid file names PID: a takeover is complete.
+pid_file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 is_gone() { ! kill -0 "$1" 2>/dev/null; }
 has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
 line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
@@ -135,6 +153,11 @@ start_daemon() {
   if ! wait_until is_ready "$PID" "$T/sock"; then
     fail "daemon $* did not become ready"
     cat "$T/log"
+    return 1
+  fi
+  case " $* " in *" -P "*) return 0 ;; esac
+  if ! wait_until pid_file_is "$T/pid" "$PID"; then
+    fail "daemon $* did not take over the pid file"
     return 1
   fi
 }
@@ -407,6 +430,32 @@ case_address_added() {
   stop_daemon
 }
 
+# The README's commands that remove old bans, run as they stand: only the
+# daemon's own rules go, in PREROUTING and in a chain given with -C.
+case_readme_unban() {
+  need_iptables
+  local readme cmds
+  readme=$(dirname "$0")/../../README.md
+  cmds=$(awk '/^<!-- e2e: unban -->$/ {found = 1; next}
+              found && /^```/ {if (inside) exit; inside = 1; next}
+              inside {print}' "$readme")
+  [ -n "$cmds" ] || { fail "no unban commands in $readme"; return; }
+  iptables -t raw -A PREROUTING -s 198.18.0.1/32 -j DROP
+  iptables -t raw -A PREROUTING -p tcp --dport 22 -j CT --notrack
+  iptables -t raw -A PREROUTING -s 198.18.0.2/32 -j DROP
+  iptables -t raw -A PREROUTING -s 198.18.0.0/24 -j DROP
+  iptables -t raw -A PREROUTING -s 198.18.0.3/32 -j ACCEPT
+  iptables -t raw -N dropmoatd
+  iptables -t raw -A dropmoatd -s 198.18.0.4/32 -j DROP
+  iptables -t raw -A dropmoatd -j RETURN
+  bash -c "$cmds" || fail "the commands failed"
+  expect_eq "PREROUTING after" "-A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
+-A PREROUTING -s 198.18.0.0/24 -j DROP
+-A PREROUTING -s 198.18.0.3/32 -j ACCEPT" "$(raw_rules PREROUTING)"
+  bash -c "${cmds/chain=PREROUTING/chain=dropmoatd}" || fail "the commands failed for -C"
+  expect_eq "dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
+}
+
 # --- the stand-in tool -------------------------------------------------------
 
 case_iptables_argv() {
@@ -585,7 +634,8 @@ case_task_limit() {
   for ((i = 0; i < 4; i++)); do wait_until ended && break; done
   expect_eq "tools that made their ban" "$(printf '%s\n' "${ok[@]}" | sort)" "$(sort "$T/tool.out")"
   expect_eq "blocked lines" 100 "$(line_count "$T/log" "] blocked 198.18.0.")"
-  expect_eq "addresses blocked twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d)"
+  # Started in the order asked, however long each waited.
+  expect_eq "order of the bans" "$(printf '%s\n' "${addrs[@]}")" "$(sed -n 's/.*] blocked //p' "$T/log")"
   expect_eq "failures" 20 "$(line_count "$T/log" "] error: ban of ")"
   log_has "$T/log" "] error: ban of 198.18.0.13 failed: iptables exited with status 3"
   log_has "$T/log" "] error: ban of 198.18.0.97 failed: iptables killed by signal 9 (Killed)"
@@ -596,6 +646,17 @@ case_task_limit() {
     fail "198.18.0.3 not tried again"
   expect_eq "blocked lines for 198.18.0.3" 2 "$(grep -c '] blocked 198.18.0.3$' "$T/log")"
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
+  # No room for one more task: the start itself fails, is never logged as
+  # blocked, and the next request tries again.
+  wait_until tools_done || fail "tools still running"
+  echo 1 >"$CG/pids.max"
+  ban 198.18.1.1
+  ban 198.18.1.1
+  failed_twice() { [ "$(line_count "$T/log" "] error: ban of 198.18.1.1 failed: ")" = 2 ]; }
+  wait_until failed_twice || fail "no two failed starts"
+  log_has "$T/log" "] error: ban of 198.18.1.1 failed: could not start iptables: Resource temporarily unavailable"
+  log_lacks "$T/log" "blocked 198.18.1.1"
+  echo 20 >"$CG/pids.max"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
@@ -643,8 +704,9 @@ case_legacy_burst() {
   local i
   for ((i = 0; i < 5000; i++)); do echo "198.18.$((i / 250)).$((i % 250 + 1))"; done >"$T/addrs"
   xargs -n 500 "$CLIENT" -S "$T/sock" <"$T/addrs" || fail "client failed"
-  # A rule takes some milliseconds more with every rule before it.
-  for ((i = 0; i < 12; i++)); do
+  # A rule takes some milliseconds more with every rule before it: some 20 s
+  # alone, twice that beside the rest of the suite.
+  for ((i = 0; i < 18; i++)); do
     wait_until eval '[ "$(line_count "$T/log" "] blocked ")" -ge 5000 ]' && break
   done
   wait_until tools_done || wait_until tools_done || fail "iptables still running"
@@ -653,6 +715,30 @@ case_legacy_burst() {
   expect_eq "rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | grep -c -- '-j DROP$')"
   expect_eq "distinct rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | sort -u | grep -c -- '-j DROP$')"
   stop_daemon
+}
+
+# 1,000,000 mixed requests as fast as the socket takes them, with a no-op
+# program as the tool: every request is decided and logged exactly once,
+# and each new address is banned once (see send_load.cc for the mix).
+case_load() {
+  need_iptables
+  local load=${DROPMOAT_LOAD:?} n=1000000
+  mount --bind /bin/true "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  ip addr add 10.5.0.1/32 dev lo
+  start_daemon || return
+  "$load" "$T/sock" "$n" || { fail "send_load failed"; return; }
+  decided() { [ "$(wc -l <"$T/log")" -ge "$n" ]; }
+  local i
+  for ((i = 0; i < 12; i++)); do wait_until decided && break; done
+  stop_daemon
+  expect_eq "decision lines" "$n" "$(grep -cE '] (blocked|already blocked|won.t block) ' "$T/log")"
+  # Request i: new every 200th (5000), 127.0.0.1 and 10.5.0.1 a quarter each
+  # (i % 4 == 1, 3), the two repeated ones the rest.
+  expect_eq "refused" 500000 "$(grep -c "] won't block " "$T/log")"
+  expect_eq "blocked" 5002 "$(grep -c '] blocked ' "$T/log")"
+  expect_eq "addresses blocked twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d)"
+  expect_eq "already blocked" $((n - 500000 - 5002)) "$(grep -c '] already blocked ' "$T/log")"
+  log_lacks "$T/log" "error"
 }
 
 # --- lifecycle -------------------------------------------------------------
@@ -675,48 +761,305 @@ case_takeover() {
   stop_daemon
 }
 
-case_stale_pid() {
-  sh -c 'exit 0' &
-  local dead=$!
-  wait "$dead"
-  printf '%s\nextra text' "$dead" >"$T/pid"
+# Starts hold_lock on FILE with the given command in front (setpriv, say)
+# and the options in start_holder_args, and waits until it holds the lock;
+# sets HOLDER.
+start_holder_args=()
+start_holder() {  # FILE [COMMAND...]
+  local file=$1
+  shift
+  rm -f "$T/holder.out"
+  "$@" "$HOLD_LOCK" "${start_holder_args[@]}" "$file" >"$T/holder.out" &
+  HOLDER=$!
+  wait_until has_line "$T/holder.out" locked || { fail "hold_lock never took the lock"; return 1; }
+}
+
+# The addresses decided in the logs given, one per line, sorted.
+decided() {  # LOG...
+  sed -n "s/.*] won't block \(127\.[0-9.]*\)$/\1/p" "$@" | sort
+}
+# Every address in SENT is decided exactly once across the LOGs.
+expect_decided_once() {  # SENT LOG...
+  local sent=$1
+  shift
+  sort "$sent" >"$T/sent.sorted"
+  decided "$@" >"$T/decided.sorted"
+  expect_eq "sent but never decided" "" "$(comm -23 "$T/sent.sorted" "$T/decided.sorted" | head -5)"
+  expect_eq "decided twice" "" "$(uniq -d "$T/decided.sorted" | head -5)"
+}
+# The daemon waits in ppoll (x86-64 system call 271): its queue is empty.
+is_waiting() { local nr; read -r nr _ <"/proc/$1/syscall" 2>/dev/null && [ "$nr" = 271 ]; }
+
+# Senders keep sending while a successor takes over: every datagram sent
+# without error is decided by exactly one of the two instances.
+case_takeover_senders() {
   start_daemon || return
-  log_has "$T/log" "] killing old dropmoatd process $dead"
-  log_lacks "$T/log" "kill -"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  local old=$PID k senders=()
+  mv "$T/log" "$T/old.log"
+  for k in 0 1 2 3; do
+    "$SEND_STREAM" "$T/sock" $((k * 200000 + 1)) 200000 "$T/stop" >"$T/sent.$k" &
+    senders+=($!)
+  done
+  wait_until eval '[ "$(line_count "$T/old.log" "won'"'"'t block")" -ge 200 ]' || fail "old instance got little"
+  start_daemon || { touch "$T/stop"; return; }
+  wait_until eval '[ "$(line_count "$T/log" "won'"'"'t block")" -ge 200 ]' || fail "successor got little"
+  touch "$T/stop"
+  for k in "${senders[@]}"; do wait "$k"; done
+  wait_status "$old"
+  expect_eq "old status" 0 "$STATUS"
+  wait_until is_waiting "$PID" || fail "successor still busy"
+  cat "$T"/sent.* >"$T/sent"
+  expect_decided_once "$T/sent" "$T/old.log" "$T/log"
   stop_daemon
 }
 
-# A pid file that outlived its daemon (SIGTERM, a crash, a reboot) may name
-# a pid that an unrelated process got later. That process started after the
-# file was last written, so it cannot be the instance that wrote it.
-case_reused_pid() {
+# What is queued when a termination signal arrives is decided before the
+# daemon ends. The daemon is stopped (SIGSTOP) while the queue fills.
+case_stop_drains() {
+  local sig
+  for sig in TERM INT HUP; do
+    : >"$T/log"
+    start_daemon || return
+    kill -STOP "$PID"
+    "$SEND_STREAM" "$T/sock" 1 8 >"$T/sent" || fail "sender failed"
+    expect_eq "sent while stopped" 8 "$(wc -l <"$T/sent")"
+    kill -"$sig" "$PID"
+    kill -CONT "$PID"
+    wait_status "$PID"
+    expect_eq "status after SIG$sig" 0 "$STATUS"
+    log_has "$T/log" "] got SIG$sig"
+    expect_decided_once "$T/sent" "$T/log"
+    rm -f "$T/sock" "$T/pid"
+  done
+}
+
+# A full file system (a small tmpfs): lines that do not fit are neither torn
+# nor glued to the next; they are counted, and the count is logged once
+# writing works again.
+case_log_full_fs() {
+  mkdir "$T/small"
+  mount -t tmpfs -o size=8k tmpfs "$T/small" || { fail "tmpfs"; return; }
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/small/log" -P "$T/pid" -S "$T/sock" || { fail "start"; return; }
+  PID=$(cat "$T/pid")
+  # One line first, so that the log's last page is partly free once the
+  # filler has taken every other one: the lines that follow fill it, one
+  # falls short (and is taken back), the rest find no space at all.
+  "$SEND_STREAM" "$T/sock" 1 1 >"$T/sent"
+  wait_until has_line "$T/small/log" "won't block 127.0.0.1" || fail "no first line"
+  dd if=/dev/zero of="$T/small/filler" bs=1k count=64 2>/dev/null
+  "$SEND_STREAM" "$T/sock" 2 100 >>"$T/sent"
+  wait_until is_waiting "$PID" || fail "daemon still busy"
+  [ "$(decided "$T/small/log" | wc -l)" -gt 20 ] || fail "the free part of the page took few lines"
+  rm "$T/small/filler"
+  "$SEND_STREAM" "$T/sock" 1000 1 >>"$T/sent"
+  wait_until has_line "$T/small/log" "won't block 127.0.3.232" || fail "no line after space came back"
+  local lost
+  lost=$(sed -n 's/.*] error: \([0-9]*\) log lines could not be written$/\1/p' "$T/small/log")
+  [ -n "$lost" ] && [ "$lost" -gt 0 ] || fail "no count of lost lines"
+  expect_eq "lines logged and lost" 102 "$(( $(decided "$T/small/log" | wc -l) + ${lost:-0} ))"
+  expect_eq "lines not whole" "" \
+    "$(grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6} [^ ]+:[0-9]+\] ' "$T/small/log" | head -3)"
+  kill -INT "$PID"
+  wait_until is_gone "$PID" || fail "daemon did not stop"
+  cp "$T/small/log" "$T/log"
+  umount "$T/small"
+}
+
+# A log on a pipe whose reader has gone: the lines are lost, the daemon
+# lives on and stops in order.
+case_log_pipe_gone() {
+  mkfifo "$T/fifo"
+  head -n 1 <"$T/fifo" >"$T/first" &
+  local reader=$!
+  : >"$T/sock"  # a stale socket file: its "deleted" line is the first line
+  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/fifo" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" || { fail "not ready"; return; }
+  wait "$reader"
+  log_has "$T/first" "] deleted $T/sock"
+  ban 127.0.0.1 127.0.0.2
+  wait_until is_waiting "$PID" || fail "daemon busy or gone"
+  kill -0 "$PID" 2>/dev/null || fail "daemon ended with the pipe's reader"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+  [ -e "$T/sock" ] && fail "socket file left"
+  [ -e "$T/pid" ] && fail "pid file left"
+  true
+}
+
+# SIGUSR1 reopens the log file at its path (after a rotation moved it);
+# without a log file it changes nothing.
+case_log_reopen() {
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/d.log" -P "$T/pid" -S "$T/sock" || { fail "start"; return; }
+  PID=$(cat "$T/pid")
+  ban 127.0.0.1
+  wait_until has_line "$T/d.log" "won't block 127.0.0.1" || fail "no first line"
+  mv "$T/d.log" "$T/d.log.1"
+  kill -USR1 "$PID"
+  wait_until has_line "$T/d.log" "] reopened $T/d.log" || fail "no reopened line"
+  ban 127.0.0.2
+  wait_until has_line "$T/d.log" "won't block 127.0.0.2" || fail "no line in the new file"
+  log_lacks "$T/d.log.1" "127.0.0.2"
+  log_lacks "$T/d.log" "127.0.0.1"
+  kill -INT "$PID"
+  wait_until is_gone "$PID" || fail "daemon did not stop"
+  log_has "$T/d.log" "] got SIGINT"
+  cat "$T/d.log.1" "$T/d.log" >"$T/log"
+  start_daemon || return
+  kill -USR1 "$PID"
+  ban 127.0.0.3
+  wait_until has_line "$T/log" "won't block 127.0.0.3" || fail "foreground daemon ended by SIGUSR1"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The shipped logrotate file, run by logrotate itself on this test's paths:
+# the daemon goes on in the new file.
+case_logrotate() {
+  command -v logrotate >/dev/null || { echo "SKIP: no logrotate"; exit 77; }
+  local conf
+  conf=$(dirname "$0")/../../packaging/dropmoatd.logrotate
+  sed -e "s|/var/log/dropmoat.log|$T/d.log|" -e "s|/var/run/dropmoat.pid|$T/pid|g" "$conf" >"$T/conf"
+  timeout -s KILL 10 "$DAEMON" -d -L "$T/d.log" -P "$T/pid" -S "$T/sock" || { fail "start"; return; }
+  PID=$(cat "$T/pid")
+  ban 127.0.0.1
+  wait_until has_line "$T/d.log" "won't block 127.0.0.1" || fail "no first line"
+  logrotate -f -s "$T/state" "$T/conf" >"$T/rotate.out" 2>&1 || { fail "logrotate: $(cat "$T/rotate.out")"; }
+  wait_until has_line "$T/d.log" "] reopened $T/d.log" || fail "no reopened line"
+  ban 127.0.0.2
+  wait_until has_line "$T/d.log" "won't block 127.0.0.2" || fail "no line in the new file"
+  log_has "$T/d.log.1" "won't block 127.0.0.1"
+  # A stale pid file (the daemon gone, its pid reused) is not signalled.
+  kill -INT "$PID"
+  wait_until is_gone "$PID" || fail "daemon did not stop"
   sleep 60 &
   local other=$!
   printf '%s' "$other" >"$T/pid"
-  touch -d '-1 hour' "$T/pid"
+  logrotate -f -s "$T/state" "$T/conf" >"$T/rotate.out" 2>&1 || fail "logrotate with a stale pid file: $(cat "$T/rotate.out")"
+  kill -0 "$other" 2>/dev/null || fail "logrotate signalled an unrelated process"
+  kill "$other"
+  cat "$T/d.log"* >"$T/log" 2>/dev/null
+}
+
+# A pid file that outlived its daemon (SIGTERM, an empty datagram, a crash)
+# names a process that has ended, or one that got the pid later, at once or
+# an hour on. No lock is held on it: nobody is signalled.
+case_stale_pid() {
+  sh -c 'exit 0' &
+  local dead=$! other age
+  wait "$dead"
+  printf '%s\nextra text' "$dead" >"$T/pid"
   start_daemon || return
-  log_has "$T/log" "names process $other, which started after the file was written: not signalling it"
+  log_has "$T/log" "] pid file \"$T/pid\" names process $dead, which does not hold its lock: not signalling it"
   log_lacks "$T/log" "killing old"
-  kill -0 "$other" 2>/dev/null || fail "unrelated process $other was signalled"
+  log_lacks "$T/log" "kill -"
   expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   stop_daemon
-  # A file only a moment older than the process (within the slack for the
-  # boot time's whole seconds) still names it as the old instance.
+  for age in '-1 hour' '-1 second' 'now'; do
+    sleep 60 &
+    other=$!
+    printf '%s' "$other" >"$T/pid"
+    touch -d "$age" "$T/pid"
+    : >"$T/log"
+    start_daemon || return
+    log_has "$T/log" "names process $other, which does not hold its lock: not signalling it"
+    log_lacks "$T/log" "killing old"
+    kill -0 "$other" 2>/dev/null || fail "unrelated process $other was signalled (file $age)"
+    expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+    stop_daemon
+    kill "$other"
+  done
+}
+
+# A process that holds the pid file's lock is the old instance, whatever the
+# file says: it is the one signalled, not the number in the file. Once it is
+# gone the lock is ours at once, with no fixed wait.
+case_reused_pid() {
   sleep 60 &
-  other=$!
-  printf '%s' "$other" >"$T/pid"
-  touch -d '-1 second' "$T/pid"
-  : >"$T/log"
+  local canary=$!
+  start_holder "$T/pid" || return
+  printf '%s' "$canary" >"$T/pid"
   start_daemon || return
-  log_has "$T/log" "killing old dropmoatd process $other"
-  wait_status "$other"
-  expect_eq "status of the old instance" 143 "$STATUS"
+  log_has "$T/log" "] killing old dropmoatd process $HOLDER"
+  log_lacks "$T/log" "killing old dropmoatd process $canary"
+  wait_status "$HOLDER"
+  expect_eq "status of the holder" 143 "$STATUS"
+  kill -0 "$canary" 2>/dev/null || fail "the pid named in the file was signalled"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   stop_daemon
+  kill "$canary"
+}
+
+# The same without /proc (an empty tmpfs over it, in the daemon's own mount
+# namespace): nothing in the protocol needs it.
+case_no_proc() {
+  sleep 60 &
+  local canary=$! old
+  printf '%s' "$canary" >"$T/pid"
+  local noproc=(unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && exec "$0" "$@"')
+  "${noproc[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/old.log" &
+  old=$!
+  if ! wait_until is_ready "$old" "$T/sock" || ! wait_until pid_file_is "$T/pid" "$old"; then
+    # Before Linux 6.6 (no fchmodat2) the C library sets a mode without
+    # following links through /proc.
+    if grep -q "] error: chmod(" "$T/old.log"; then
+      kill "$canary"
+      echo "SKIP: this kernel has no fchmodat2: the socket's mode needs /proc"
+      exit 77
+    fi
+    fail "daemon without /proc not ready"
+    cat "$T/old.log"
+    return
+  fi
+  log_has "$T/old.log" "names process $canary, which does not hold its lock: not signalling it"
+  kill -0 "$canary" 2>/dev/null || fail "unrelated process $canary was signalled"
+  "${noproc[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" && wait_until pid_file_is "$T/pid" "$PID" ||
+    { fail "successor without /proc not ready"; return; }
+  wait_status "$old"
+  expect_eq "old status" 0 "$STATUS"
+  log_has "$T/log" "] killing old dropmoatd process $old"
+  log_has "$T/old.log" "] got SIGTERM"
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "successor does not answer"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+  [ -e "$T/sock" ] && fail "socket file left"
+  [ -e "$T/pid" ] && fail "pid file left"
+  kill "$canary"
+}
+
+# Two daemons started at the same moment, again and again: one stays, the
+# one the pid file names, and the socket at the path is its own; the other
+# ends with status 0. With an old instance running, and without.
+case_racing_starts() {
+  local round a b alive=() st
+  for ((round = 0; round < 15; round++)); do
+    "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/a.log" &
+    a=$!
+    "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/b.log" &
+    b=$!
+    wait_until eval 'is_gone $a || is_gone $b' || { fail "round $round: both still run"; break; }
+    if is_gone "$a"; then wait_status "$a"; PID=$b; else wait_status "$b"; PID=$a; fi
+    expect_eq "round $round: status of the one that ended" 0 "$STATUS"
+    wait_until is_ready "$PID" "$T/sock" && wait_until pid_file_is "$T/pid" "$PID" ||
+      { fail "round $round: the one left ($PID) does not hold the path and the pid file"; break; }
+    # Every third round the survivor is the old instance of the next one.
+    if [ $((round % 3)) -ne 2 ]; then
+      stop_daemon
+      expect_eq "round $round: status" 0 "$STATUS"
+      [ -e "$T/sock" ] && { fail "round $round: socket file left"; break; }
+    fi
+  done
+  is_gone "$PID" || stop_daemon
+  cat "$T/a.log" "$T/b.log" >"$T/log"
+  log_lacks "$T/log" "error"
 }
 
 # With -P "" there is no single-instance protection: a second daemon leaves
-# the first running, deletes its socket file and binds its own.
+# the first running and puts its own socket at the path. Stopped, the first
+# leaves the second's socket alone.
 case_no_pid_file() {
   start_daemon -P "" || return
   local first=$PID
@@ -729,15 +1072,17 @@ case_no_pid_file() {
   ban 127.0.0.1
   wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "second daemon does not answer"
   log_lacks "$T/first.log" "won't block"
-  stop_daemon
   kill -INT "$first"
   wait_status "$first"
   expect_eq "first status" 0 "$STATUS"
+  log_has "$T/first.log" "] socket file $T/sock is no longer this process's: left in place"
+  log_lacks "$T/first.log" "deleted"
+  ban 127.0.0.2
+  wait_until has_line "$T/log" "won't block 127.0.0.2" || fail "second daemon lost its socket"
+  stop_daemon
+  log_has "$T/log" "] deleted $T/sock"
 }
 
-# Numbers that must never be signalled: a signal to 0 or -1 reaches a whole
-# group or every process (here: the canary), and one cut from a number too
-# long for an int could be any process.
 case_pid_not_signalled() {
   sleep 60 &
   local canary=$! text
@@ -751,16 +1096,33 @@ case_pid_not_signalled() {
     kill -0 "$canary" 2>/dev/null || { fail "canary gone after pid file [$text]"; return; }
     stop_daemon
   done
-  # A pid file that another user owns names a process of their choosing.
-  printf '%s' "$canary" >"$T/pid"
+  # A pid file that another user owns, and a process of theirs holds: it is
+  # not signalled, and the start fails once the wait is over.
+  : >"$T/pid"
   chown 65534 "$T/pid"
+  start_holder "$T/pid" setpriv --reuid=65534 --regid=65534 --clear-groups || return
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  expect_eq "status with a foreign holder" 4 "$?"
+  log_has "$T/log" "] error: pid file \"$T/pid\" is owned by user 65534: not signalling $HOLDER"
+  log_has "$T/log" "] error: pid file \"$T/pid\" stays locked by process $HOLDER"
+  kill -0 "$HOLDER" 2>/dev/null || fail "foreign holder signalled"
+  kill "$HOLDER"
+  # Anyone who may read the pid file may read-lock it: no instance holds it
+  # then, and a fresh file takes its place; the locker is not signalled.
+  rm -f "$T/pid"
+  printf '%s' "$canary" >"$T/pid"
+  start_holder_args=(-r)
+  start_holder "$T/pid" setpriv --reuid=65534 --regid=65534 --clear-groups || return
   : >"$T/log"
   start_daemon || return
-  log_has "$T/log" "is owned by user 65534: not signalling $canary"
-  kill -0 "$canary" 2>/dev/null || fail "canary signalled through a foreign pid file"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  log_has "$T/log" "] error: pid file \"$T/pid\" is read-locked by process $HOLDER, which is no dropmoatd: not signalling it"
+  log_lacks "$T/log" "killing old"
+  kill -0 "$HOLDER" 2>/dev/null || fail "reader signalled"
+  kill -0 "$canary" 2>/dev/null || fail "canary signalled"
   stop_daemon
-  kill "$canary"
+  [ -e "$T/pid" ] && fail "pid file left"
+  start_holder_args=()
+  kill "$HOLDER" "$canary"
 }
 
 case_planted_links() {
@@ -804,25 +1166,18 @@ ignores_term() {  # PID
     [ $((0x$ign & 0x4000)) -ne 0 ]
 }
 
-# An old instance that ignores SIGTERM gets SIGKILL 100 ms later. The stale
-# socket file's "deleted" line comes after the sleep.
+# A holder that ignores SIGTERM and keeps the lock gets SIGKILL once the wait
+# is over. A stale socket file is replaced (its "deleted" line) at once.
 case_stubborn_old() {
-  (trap '' TERM && exec sleep 60) &
-  local old=$!
-  wait_until ignores_term "$old" || { fail "TERM not ignored"; return; }
-  printf '%s' "$old" >"$T/pid"
+  start_holder "$T/pid" sh -c "trap '' TERM && exec \"\$0\" \"\$@\"" || return
+  wait_until ignores_term "$HOLDER" || { fail "TERM not ignored"; return; }
   : >"$T/sock"
   start_daemon || return
-  wait_status "$old"
+  wait_status "$HOLDER"
   expect_eq "old status" 137 "$STATUS"
-  log_has "$T/log" "] killing old dropmoatd process $old"
+  log_has "$T/log" "] killing old dropmoatd process $HOLDER"
+  log_has "$T/log" "] deleted $T/sock"
   log_lacks "$T/log" "kill -"
-  local waited
-  # Seconds of the day from the timestamp's "THH:MM:SS.uuuuuu".
-  waited=$(awk 'function secs(ts, a) { split(substr(ts, 12), a, ":"); return a[1] * 3600 + a[2] * 60 + a[3] }
-                /] killing old/ { t0 = secs($1) }
-                /] deleted / { print int(1000 * (secs($1) - t0)) }' "$T/log")
-  [ -n "$waited" ] && [ "$waited" -ge 100 ] || fail "waited [$waited] ms, not 100"
   expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   stop_daemon
 }
@@ -896,22 +1251,27 @@ case_unit_socket() {
 }
 
 # Root without CAP_KILL and CAP_CHOWN: signalling another user's process
-# fails (logged, start-up goes on), and so does changing the socket's group
-# (status 7, the socket file stays).
+# that holds the lock fails (logged, TERM and then KILL), and the start ends
+# with status 4; changing the socket's group fails with status 7, and the
+# socket is not put at the path half set up.
 case_no_capabilities() {
-  setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 &
-  local canary=$!
-  printf '%s' "$canary" >"$T/pid"
-  timeout -s KILL 10 setpriv --bounding-set -kill,-chown "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0640 \
-    -G 4242 2>"$T/log"
+  : >"$T/pid"
+  chmod 666 "$T/pid"
+  start_holder "$T/pid" setpriv --reuid=65534 --regid=65534 --clear-groups || return
+  timeout -s KILL 10 setpriv --bounding-set -kill,-chown "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
+  expect_eq "status" 4 "$?"
+  log_has "$T/log" "] killing old dropmoatd process $HOLDER"
+  log_has "$T/log" "] kill -TERM $HOLDER failed: Operation not permitted"
+  log_has "$T/log" "] kill -KILL $HOLDER failed: Operation not permitted"
+  log_has "$T/log" "] error: pid file \"$T/pid\" stays locked by process $HOLDER"
+  kill -0 "$HOLDER" 2>/dev/null || fail "holder gone"
+  kill "$HOLDER"
+  timeout -s KILL 10 setpriv --bounding-set -chown "$DAEMON" -P "" -S "$T/sock" -M 0640 -G 4242 \
+    2>"$T/log"
   expect_eq "status" 7 "$?"
-  log_has "$T/log" "] killing old dropmoatd process $canary"
-  log_has "$T/log" "] kill -TERM $canary failed: Operation not permitted"
   log_has "$T/log" "] error: chown($T/sock, -1, 4242) failed: Operation not permitted"
-  kill -0 "$canary" 2>/dev/null || fail "canary gone"
-  [ -S "$T/sock" ] || fail "socket file removed"
-  expect_eq "socket mode" 640 "$(stat -c %a "$T/sock")"
-  kill "$canary"
+  [ -e "$T/sock" ] && fail "socket put at the path without its group"
+  expect_eq "files left" "holder.out log pid" "$(ls "$T" | tr '\n' ' ' | sed 's/ $//')"
   # A group id above the largest int is shown as it is.
   timeout -s KILL 10 setpriv --bounding-set -chown "$DAEMON" -P "" -S "$T/sock" -G 4000000000 \
     2>"$T/log"
@@ -919,19 +1279,25 @@ case_no_capabilities() {
   log_has "$T/log" "] error: chown($T/sock, -1, 4000000000) failed: Operation not permitted"
 }
 
-# A directory where the socket should go: the removal fails (logged), then
-# the bind does (status 4).
+# A directory where the socket should go: the socket, made under its
+# temporary name, cannot replace it (status 4), and is removed again.
 case_bind_fails() {
   mkdir "$T/sock"
   timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/log"
   expect_eq "status" 4 "$?"
-  log_has "$T/log" "] error: unlink(\"$T/sock\") failed: Is a directory"
-  log_has "$T/log" "] error: bind($T/sock) failed: Address already in use"
+  log_has "$T/log" "] error: rename(\".dropmoatd-"
+  log_has "$T/log" "\", \"$T/sock\") failed: Is a directory"
   [ -d "$T/sock" ] || fail "directory gone"
+  expect_eq "files left" "log pid sock" "$(ls "$T" | tr '\n' ' ' | sed 's/ $//')"
+  # A directory that does not exist: bind fails.
+  timeout -s KILL 10 "$DAEMON" -P "" -S "$T/no/sock" 2>"$T/log"
+  expect_eq "status" 4 "$?"
+  log_has "$T/log" "] error: bind($T/no/sock) failed: No such file or directory"
 }
 
 # Descriptors from 3 up that the starter left open are closed before
-# anything else; the daemon's own sockets are then the only ones above 2.
+# anything else; the daemon's own sockets and its pid file (held open for
+# its lock) are then the only ones above 2.
 case_inherited_fds() {
   start_daemon 7>"$T/seven" 300>"$T/high" || return
   local fd others=""
@@ -939,13 +1305,14 @@ case_inherited_fds() {
     fd=${fd##*/}
     [ "$fd" -le 2 ] && continue
     case $(readlink "/proc/$PID/fd/$fd") in
-      socket:*) ;;
+      socket:*|"$T/pid") ;;
       *) others+=" $fd" ;;
     esac
   done
-  expect_eq "descriptors above 2 other than sockets" "" "$others"
-  # The daemon's own: the ban socket and the watch on the host's addresses.
-  expect_eq "descriptors above 2" 2 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
+  expect_eq "descriptors above 2 other than sockets and the pid file" "" "$others"
+  # The daemon's own: the ban socket, the watch on the host's addresses and
+  # the pid file.
+  expect_eq "descriptors above 2" 3 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
   stop_daemon
 }
 
@@ -1045,14 +1412,33 @@ case_background() {
   log_has "$T/start/rel.log" "] got SIGINT"
   log_has "$T/start/rel.log" "] deleted ${T#/}/sock"
   [ -e "$T/sock" ] && fail "socket file left"
-  # A pid file that cannot be made: the starting process has already ended
-  # with 0; the detached one says why in the log file and ends with 4.
-  timeout -s KILL 10 "$DAEMON" -d -L "$T/bg.log" -P "$T/no/such/dir/pid" -S "$T/sock" 2>"$T/err"
-  expect_eq "starting process status" 0 "$?"
-  wait_until has_line "$T/bg.log" "error: open(\"$T/no/such/dir/pid\") failed: No such file or directory" ||
-    fail "no open failure in the log file"
-  [ -e "$T/sock" ] && fail "socket made after the pid file failed"
+  # Failures after detaching: the starting process waits for the detached
+  # one and ends with its status, showing its message; the log file has it
+  # too. A pid file that cannot be made, a socket that cannot be bound.
+  local row pidf sock want
+  for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory" \
+             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory"; do
+    IFS='|' read -r pidf sock want <<<"$row"
+    rm -f "$T/bg.log" "$T/err"
+    timeout -s KILL 10 "$DAEMON" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
+    expect_eq "starting process status for [$want]" 4 "$?"
+    log_has "$T/err" "] $want"
+    log_has "$T/bg.log" "] $want"
+    [ -s "$T/out" ] && fail "stdout written"
+  done
+  [ -e "$T/sock" ] && fail "socket made after a failure"
   true
+}
+
+# Each case leads a session of its own (and so a process group of its own),
+# it and the daemons it starts: a daemon that signals its process group, or
+# process 0, ends its own case, never the test runner and the cases beside.
+case_own_session() {
+  expect_eq "session of the case" 1 "$(ps -o sid= -p "$BASHPID" | tr -d ' ')"
+  start_daemon || return
+  expect_eq "session of the daemon" 1 "$(ps -o sid= -p "$PID" | tr -d ' ')"
+  expect_eq "process group of the daemon" 1 "$(ps -o pgid= -p "$PID" | tr -d ' ')"
+  stop_daemon
 }
 
 case_empty_datagram() {
@@ -1095,11 +1481,17 @@ case_socket_mode_group() {
     expect_eq "group for -G $group" "$expect_gid" "$(stat -c %g "$T/sock")"
     stop_daemon
   done
-  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0640 -G nosuchgroup 2>"$T/log"
+  # A start that fails on its group leaves the running instance alone: its
+  # socket stays at the path and answers, and no half set-up socket is left.
+  start_daemon -M 0600 || return
+  timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0640 -G nosuchgroup 2>"$T/err"
   expect_eq "status for a missing group" 6 "$?"
-  log_has "$T/log" "] error: group nosuchgroup not found: "
-  [ -S "$T/sock" ] || fail "socket file should exist after a missing group"
-  expect_eq "mode set before the group lookup" 640 "$(stat -c %a "$T/sock")"
+  log_has "$T/err" "] error: group nosuchgroup not found: "
+  expect_eq "mode of the running instance's socket" 600 "$(stat -c %a "$T/sock")"
+  ban 127.0.0.1
+  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "running instance lost its socket"
+  expect_eq "files left" "err group log pid sock tool.out" "$(ls "$T" | tr '\n' ' ' | sed 's/ $//')"
+  stop_daemon
 }
 
 case_not_root() {
@@ -1380,6 +1772,12 @@ case_nftset_expiry() {
   log_lacks "$T/log" "] blocked 198.18.0.2"
   expect_eq "banned4" "198.18.0.1" "$(nft_elements banned4)"
   stop_daemon
+  # Without CAP_NET_ADMIN the table cannot be made: one line, status 3.
+  timeout -s KILL 10 setpriv --bounding-set -net_admin "$DAEMON" -B nftset -P "" -S "$T/sock2" \
+    2>"$T/err" >/dev/null
+  expect_eq "without CAP_NET_ADMIN" 3 "$?"
+  expect_eq "lines without CAP_NET_ADMIN" 1 "$(grep -c . "$T/err")"
+  log_has "$T/err" "] error: nftables refused table inet dropmoat: Operation not permitted"
   # -T for a back-end whose bans cannot expire, and a back-end nobody has.
   timeout -s KILL 10 "$DAEMON" -P "" -S "$T/sock2" -T 60 2>"$T/err" >/dev/null
   expect_eq "-T without nftset" 64 "$?"

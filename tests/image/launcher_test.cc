@@ -26,8 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each shell as a command with its options: bash also in the POSIX mode it
-// runs in as /bin/sh of other systems (macOS among them).
-const char* const kShells[] = {"/bin/dash", "/bin/bash", "/bin/bash --posix"};
+// runs in as /bin/sh of other systems (macOS among them), and busybox's.
+const char* const kShells[] = {"/bin/dash", "/bin/bash", "/bin/bash --posix",
+                               "/bin/busybox sh"};
+
+// busybox sh runs its own applets before anything on PATH, so a stand-in
+// uname in the world's bin directory does not reach it.
+bool RunsOwnUname(const char* shell) { return strstr(shell, "busybox") != nullptr; }
+#define SKIP_IF_OWN_UNAME(shell) \
+  if (RunsOwnUname(shell)) GTEST_SKIP() << "busybox sh runs its own uname, not a stand-in"
 
 std::vector<std::string> ShellCommand(const char* shell) {
   std::vector<std::string> words;
@@ -138,6 +145,10 @@ void SampleHeader(uint8_t h[64]) {
   h[21] = '\\';
   h[22] = '%';
   h[23] = '7';
+  // A newline byte, as in the header of a program with 10 program headers:
+  // bash's printf flushes its output there, so it writes the header in two
+  // pieces.
+  h[56] = '\n';
 }
 
 struct FakeImage {
@@ -630,6 +641,7 @@ TEST_P(OuterLauncherRun, TenFirstStartsAtOnce) {
 }
 
 TEST_P(OuterLauncherRun, AssimilateWritesTheHeaderAndNothingElse) {
+  SKIP_IF_OWN_UNAME(GetParam());
   FakeImage img = MakeOuterImage(kStandInLoader);
   struct Row { const char* uname; int status; bool changed; } rows[] = {
       {"echo x86_64", 0, true},
@@ -687,6 +699,7 @@ TEST_P(OuterLauncherRun, AssimilateOnReadOnlyImageExits121) {
 }
 
 TEST_P(OuterLauncherRun, Aarch64ExtractsItsMemberAndAssimilatesItsHeader) {
+  SKIP_IF_OWN_UNAME(GetParam());
   const std::string arm_loader = "#!/bin/sh\necho arm \"$@\"\n";
   FakeImage img = MakeOuterImage(kStandInLoader, "", arm_loader);
   for (const char* m : {"aarch64", "arm64"}) {
@@ -711,6 +724,7 @@ TEST_P(OuterLauncherRun, Aarch64ExtractsItsMemberAndAssimilatesItsHeader) {
 }
 
 TEST_P(OuterLauncherRun, OtherMachinesLackSupport) {
+  SKIP_IF_OWN_UNAME(GetParam());
   FakeImage img = MakeOuterImage(kStandInLoader);
   for (const char* m : {"riscv64", "aarch64", "arm64"}) {
     SCOPED_TRACE(m);
@@ -747,6 +761,113 @@ TEST_P(OuterLauncherRun, FailedStepEndsWithItsCommandsStatus) {
   EXPECT_EQ(r.status, mkdir.status) << r.err;
   EXPECT_NE(r.err.find("mkdir"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// The header goes in with one write(2) of 64 bytes, so no kill leaves half
+// of it: strace names the file behind each descriptor written to.
+TEST_P(OuterLauncherRun, AssimilateWritesTheHeaderInOneWrite) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  std::string log = w.dir / "strace.log";
+  std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-y", "-e", "trace=write,pwrite64,writev",
+                                   "-o", log};
+  for (const std::string& word : ShellCommand(GetParam())) argv.push_back(word);
+  argv.push_back(w.image_path);
+  argv.push_back("--assimilate");
+  RunResult r = RunCommand(argv, w.Env(), w.dir / "cwd");
+  if (r.status != 0 && r.err.find("PTRACE") != std::string::npos) GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> writes;
+  std::istringstream in(ReadFile(log));
+  for (std::string line; std::getline(in, line);)
+    if (line.find("<" + w.image_path + ">") != std::string::npos) writes.push_back(line);
+  ASSERT_EQ(writes.size(), 1u) << ReadFile(log);
+  EXPECT_NE(writes[0].find(" = 64"), std::string::npos) << writes[0];
+  std::string expect = img.bytes;
+  memcpy(expect.data(), img.header, 64);
+  EXPECT_TRUE(ReadFile(w.image_path) == expect);
+}
+
+// Runs the shell command cmd as uid and gid 65534 (nobody), with no groups.
+int AsNobody(const std::string& cmd) {
+  return RunCommand({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     "/bin/sh", "-c", cmd},
+                    {"PATH=/usr/bin:/bin"}, "/")
+      .status;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Loaders planted where the cache file goes, each by a real second user
+// (or left where one could have swapped it in), while root runs the image:
+// the planted loader never runs, and the image still starts through a
+// fresh loader. Each planted loader leaves a marker when it runs.
+TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (AsNobody("true") != 0) GTEST_SKIP() << "cannot run a command as uid 65534";
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  struct Row {
+    const char* what;
+    mode_t dir_mode;    // of the cache file's directory
+    std::string root;   // run as root before
+    std::string other;  // run as nobody after
+    std::string wrap;   // run as root around the launcher, which is "$@"
+  } rows[] = {
+      {"another user's file", 01777, "", "cat \"$P\" >\"$C\" && chmod 755 \"$C\"", ""},
+      {"another user's world-writable file", 01777, "", "cat \"$P\" >\"$C\" && chmod 777 \"$C\"", ""},
+      {"own world-writable file, rewritten", 01777, "cp \"$L\" \"$C\" && chmod 777 \"$C\"",
+       "cat \"$P\" >\"$C\"", ""},
+      {"own group-writable file, rewritten", 01777,
+       "cp \"$L\" \"$C\" && chown 0:65534 \"$C\" && chmod 775 \"$C\"", "cat \"$P\" >\"$C\"", ""},
+      {"link to root's own planted file", 01777, "cp \"$P\" \"$R\" && chmod 755 \"$R\"",
+       "ln -s \"$R\" \"$C\"", ""},
+      {"directory", 01777, "", "mkdir -m 777 \"$C\"", ""},
+      {"FIFO", 01777, "", "mkfifo -m 777 \"$C\"", ""},
+      {"own file in a directory anyone may write", 0777, "cp \"$P\" \"$C\" && chmod 755 \"$C\"", "",
+       ""},
+      {"link at the temporary file's old name", 01777, "printf victim >\"$R\"", "",
+       "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$R\" \"$C.$$\"; exec \"$@\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    World w(img.bytes);
+    // nobody reaches the shared directory, nothing else of the world.
+    chmod(w.dir.path().c_str(), 0711);
+    std::string shared = w.dir / "shared", marker = w.dir / "shared/ran";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), row.dir_mode), 0);
+    WriteFile(w.dir / "planted", "#!/bin/sh\necho planted >" + marker + "\n", 0644);
+    WriteFile(w.dir / "loader", kStandInLoader, 0755);
+    w.tmpdir = shared;
+    std::string vars = "P=" + Quote(w.dir / "planted") + " L=" + Quote(w.dir / "loader") +
+                       " C=" + Quote(shared + "/.zav-1.10") + " R=" + Quote(w.dir / "rootfile") + "; ";
+    if (!row.root.empty()) {
+      ASSERT_EQ(RunCommand({"/bin/sh", "-c", vars + row.root}, {"PATH=/usr/bin:/bin"}, "/").status,
+                0);
+    }
+    if (!row.other.empty()) ASSERT_EQ(AsNobody(vars + row.other), 0);
+    std::vector<std::string> argv;
+    if (!row.wrap.empty()) argv = {"/bin/sh", "-c", vars + row.wrap, "sh"};
+    for (const std::string& word : ShellCommand(GetParam())) argv.push_back(word);
+    argv.push_back(w.image_path);
+    argv.push_back("-h");
+    RunResult r = RunCommand(argv, w.Env(), w.dir / "cwd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Expected(w.image_path, {"-h"})) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(marker));
+    if (!row.wrap.empty()) {
+      EXPECT_EQ(ReadFile(w.dir / "rootfile"), "victim");
+      struct stat st;
+      ASSERT_EQ(stat((w.dir / "rootfile").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    // No private directory is left behind (the planted link stays).
+    for (const auto& e : fs::directory_iterator(shared))
+      if (!e.is_symlink()) EXPECT_EQ(e.path().filename().string().rfind(".zav-1.10.", 0), std::string::npos)
+          << e.path();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, OuterLauncherRun, ::testing::ValuesIn(kShells));
@@ -828,6 +949,7 @@ TEST_P(MacLauncherRun, X86AssimilationCopiesTheMachoHeader) {
 }
 
 TEST_P(MacLauncherRun, Arm64CompilesTheLoaderSource) {
+  SKIP_IF_OWN_UNAME(GetParam());
   if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
   const std::string source =
       "#include <stdio.h>\n"
@@ -858,6 +980,7 @@ TEST_P(MacLauncherRun, Arm64CompilesTheLoaderSource) {
 }
 
 TEST_P(MacLauncherRun, Arm64WithoutSourceLacksSupport) {
+  SKIP_IF_OWN_UNAME(GetParam());
   if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
   FakeImage img = MakeOuterImage(kStandInLoader);
   World w(img.bytes);
@@ -908,6 +1031,7 @@ TEST_P(InnerLauncherRun, ImagePathIsTheShellsOwnNameWhenNotFound) {
 }
 
 TEST_P(InnerLauncherRun, OnlyX86) {
+  SKIP_IF_OWN_UNAME(GetParam());
   FakeImage img = MakeInnerImage(kStandInLoader);
   World w(img.bytes);
   w.AddCommand("uname", "echo aarch64\n");

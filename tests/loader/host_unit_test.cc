@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dropmoat/version.h"
 #include "loader/host.h"
 #include "loader/hosted_syscall.h"
 #include "loader/sys.h"
@@ -83,6 +84,7 @@ TEST(LoaderMain, UsageCases) {
       {{"zav", "-v"}, 1, false},  {{"zav", "-"}, 1, false},
       {{"zav", "--"}, 1, false},  {{"zav", "-help"}, 1, false},
       {{"zav", "-h", "x"}, 0, true},
+      {{"zav", "--versio"}, 1, false}, {{"zav", "-version"}, 1, false},
       // The preserve flag needs the program's path after the loader.
       {{"zav"}, 1, false, 1},     {{}, 1, false, 1},
   };
@@ -99,6 +101,19 @@ TEST(LoaderMain, UsageCases) {
     EXPECT_EQ(c.to_stdout ? g_fake.err : g_fake.out, "");
     EXPECT_EQ(g_fake.calls.size(), 2u);  // one write, the exit
   }
+}
+
+// --version is the one other word the loader answers itself; near misses
+// keep the usage on standard error (UsageCases).
+TEST(LoaderMain, VersionOnStdout) {
+  ResetFake(kHostLinux);
+  FakeBlock b = MakeBlock({"zav", "--version"}, {"PATH=/bin"}, LinuxAuxv());
+  HostedOutcome o = HostedLoaderMain(0, b.words.data(), 0);
+  ASSERT_EQ(o.how, HostedOutcome::kExited);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(g_fake.out, "zav " DROPMOAT_VERSION "\n");
+  EXPECT_EQ(g_fake.err, "");
+  EXPECT_EQ(g_fake.calls.size(), 2u);  // one write, the exit
 }
 
 // A one-segment program inside the arena, so the fake can "map" it.

@@ -214,23 +214,49 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   EXPECT_NE(text.find("] blocked 10.9.8.7\n"), std::string::npos) << text;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   EXPECT_NE(text.find(" strace socket(1, 2, 0) -> "), std::string::npos) << text;
-  EXPECT_NE(LineWith(text, "{AF_UNIX, \"" + sock + "\"}").find(" strace bind(4, "),
+  // The socket is bound under a temporary name, relative to its directory,
+  // with the umask that makes it born with its final mode (0660 here): no
+  // moment when others may connect before the chmod. Then mode and group are
+  // set without following a link, and the finished socket is renamed over
+  // the path.
+  std::string tmp = ".dropmoatd-" + std::to_string(pid) + ".sock";
+  size_t umask_at = text.find(" strace umask(0117) -> ");
+  size_t bind_at = text.find(" strace bind(", text.find(" strace socket(1, 2, 0) -> "));
+  ASSERT_NE(umask_at, std::string::npos) << text;
+  ASSERT_NE(bind_at, std::string::npos) << text;
+  EXPECT_LT(umask_at, bind_at) << "the umask must be set before bind creates the file";
+  // The ban socket's bind, the first after the socket is made (the address
+  // watch binds its own socket earlier).
+  EXPECT_NE(LineWith(text.substr(bind_at), " strace bind(").find("{AF_UNIX, \"" + tmp + "\"}"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find(" strace umask(", bind_at), std::string::npos) << "umask not restored";
+  EXPECT_NE(text.find("\"" + tmp + "\", 0660, 0x100) -> 0\n", bind_at), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace fopen(\"/etc/group\", \"re\") -> 0x"), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace fchownat(", bind_at), std::string::npos) << text;
+  EXPECT_NE(LineWith(text, " strace fchownat(").find("\"" + tmp + "\", -1, 0, 0x100) -> 0"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(LineWith(text, " strace renameat(").find("\"" + tmp + "\", "), std::string::npos)
+      << text;
+  EXPECT_LT(text.find(" strace fchownat("), text.find(" strace renameat(")) << text;
   // The watch on the host's addresses (AF_NETLINK), taken before the list.
-  EXPECT_LT(text.find(" strace bind(3, {family 16}, 12) -> 0\n"), text.find(" strace socket(2, 2, 0)"))
+  std::string netlink_line = LineWith(text, " strace socket(16, ");
+  std::string netlinkfd = netlink_line.substr(netlink_line.rfind(' ') + 1);
+  EXPECT_LT(text.find(" strace bind(" + netlinkfd + ", {family 16}, 12) -> 0\n"),
+            text.find(" strace socket(2, 2, 0)"))
       << text;
   EXPECT_NE(text.find(" strace sigaction(2, {handler "), std::string::npos) << text;
   EXPECT_NE(text.find(" strace unlink(\"" + pidf + "\") -> 0"), std::string::npos) << text;
+  EXPECT_NE(text.find(" strace unlink(\"" + sock + "\") -> 0"), std::string::npos) << text;
   EXPECT_NE(text.find(" strace fstat(3, 0x"), std::string::npos) << text;  // the pid file
-  // The socket file's mode and group, set without following a link, and the
-  // wait for a datagram or a change of the host's addresses.
-  EXPECT_NE(text.find(" strace fchmodat(-100, \"" + sock + "\", 0660, 0x100) -> 0\n"),
+  // The wait for a datagram on the socket made above, or for a change of
+  // the host's addresses.
+  std::string socket_line = LineWith(text, " strace socket(1, 2, 0) -> ");
+  std::string sockfd = socket_line.substr(socket_line.rfind(' ') + 1);
+  EXPECT_NE(text.find(" strace ppoll([{" + sockfd + ", 0x1}, {" + netlinkfd + ", 0x1}], 2, NULL, 0x"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(" strace fopen(\"/etc/group\", \"re\") -> 0x"), std::string::npos) << text;
-  EXPECT_NE(text.find(" strace lchown(\"" + sock + "\", -1, 0) -> 0\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" strace ppoll([{4, 0x1}, {3, 0x1}], 2, NULL, 0x"), std::string::npos) << text;
 }
 
 // The check report's hint is a command line addr2line runs as it stands.

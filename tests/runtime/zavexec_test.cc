@@ -122,25 +122,33 @@ class ZavExecFallbackTest : public ::testing::Test {
 };
 
 TEST_F(ZavExecFallbackTest, TriesTheLoadersInOrderThenTheShell) {
+  if (access("/usr/bin/zav", F_OK) == 0) GTEST_SKIP() << "/usr/bin/zav is installed";
+  if (access("./.zav-1.10", F_OK) == 0) GTEST_SKIP() << "./.zav-1.10 exists here";
   std::string image = File("img", "pqwhnx='rest of the image");
-  setenv("TMPDIR", "/t", 1);
-  setenv("HOME", "/h", 1);
+  ASSERT_EQ(mkdir((dir_ + "/t").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/h").c_str(), 0755), 0);
+  std::string t = File("t/.zav-1.10", "loader"), h = File("h/.zav-1.10", "loader");
+  chmod(t.c_str(), 0755);
+  chmod(h.c_str(), 0755);
+  setenv("TMPDIR", (dir_ + "/t").c_str(), 1);
+  setenv("HOME", (dir_ + "/h").c_str(), 1);
   int e = 0;
   EXPECT_EQ(Fallback(image, ENOEXEC, &e), -1);
   EXPECT_EQ(e, ENOENT);
+  // Each loader runs through its descriptor, under its own name.
   using V = std::vector<std::string>;
   std::vector<V> want = {
-      {"/usr/bin/zav", "/usr/bin/zav", "-", image, "prog", "-x", "y"},
-      {"/t/.zav-1.10", "/t/.zav-1.10", "-", image, "prog", "-x", "y"},
-      {"/h/.zav-1.10", "/h/.zav-1.10", "-", image, "prog", "-x", "y"},
-      {"./.zav-1.10", "./.zav-1.10", "-", image, "prog", "-x", "y"},
+      {"/proc/self/fd/", t, "-", image, "prog", "-x", "y"},
+      {"/proc/self/fd/", h, "-", image, "prog", "-x", "y"},
       {"/bin/sh", "/bin/sh", image, "-x", "y"},
   };
+  for (V& call : g_calls) {
+    if (call[0].rfind("/proc/self/fd/", 0) == 0) call[0] = "/proc/self/fd/";
+  }
   EXPECT_EQ(g_calls, want);
 }
 
-TEST_F(ZavExecFallbackTest, SkipsUnsetEmptyAndOverlongDirectories) {
-  std::string image = File("img", "MZqFpD='");
+TEST(ZavLoaderPaths, SkipsUnsetEmptyAndOverlongDirectories) {
   struct Row {
     const char* what;
     std::string tmpdir, home;  // "\1" leaves the variable unset
@@ -155,23 +163,60 @@ TEST_F(ZavExecFallbackTest, SkipsUnsetEmptyAndOverlongDirectories) {
        {"/usr/bin/zav", "/" + std::string(1011, 'd') + "/.zav-1.10", "/h/.zav-1.10",
         "./.zav-1.10"}},
   };
+  std::vector<std::string> saved;
+  for (const char* v : {"TMPDIR", "HOME"}) {
+    const char* s = getenv(v);
+    saved.push_back(s ? std::string(s) : std::string("\1"));
+  }
+  auto set = [](const char* name, const std::string& value) {
+    if (value == "\1") {
+      unsetenv(name);
+    } else {
+      setenv(name, value.c_str(), 1);
+    }
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    for (auto [name, value] : {std::pair{"TMPDIR", &row.tmpdir}, std::pair{"HOME", &row.home}}) {
-      if (*value == "\1") {
-        unsetenv(name);
-      } else {
-        setenv(name, value->c_str(), 1);
-      }
+    set("TMPDIR", row.tmpdir);
+    set("HOME", row.home);
+    char paths[kZavMaxLoaders][kZavPathMax];
+    int n = ZavLoaderPaths(paths);
+    EXPECT_EQ(std::vector<std::string>(paths, paths + n), row.loaders);
+  }
+  set("TMPDIR", saved[0]);
+  set("HOME", saved[1]);
+}
+
+// Loader files that must not run: what another user could have put there
+// or changed, and what is no program file.
+TEST_F(ZavExecFallbackTest, RunsOnlyLoadersNobodyElseCanChange) {
+  std::string good = File("good", "loader");
+  chmod(good.c_str(), 0755);
+  struct Row {
+    const char* what;
+    std::string setup;  // shell command in dir_, making ./l
+    bool trusted;
+  } rows[] = {
+      {"own file", "cp good l && chmod 755 l", true},
+      {"own file, read-only", "cp good l && chmod 555 l", true},
+      {"another user's file", "cp good l && chmod 755 l && chown 65534 l", false},
+      {"group-writable", "cp good l && chmod 775 l", false},
+      {"world-writable", "cp good l && chmod 757 l", false},
+      {"not executable", "cp good l && chmod 644 l", false},
+      {"symbolic link to a good file", "ln -s good l", false},
+      {"directory", "mkdir l", false},
+      {"FIFO", "mkfifo -m 755 l", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.setup.find("chown") != std::string::npos && geteuid() != 0) continue;
+    ASSERT_EQ(system(("cd '" + dir_ + "' && rm -rf l && " + row.setup).c_str()), 0);
+    int fd = OpenTrustedLoader((dir_ + "/l").c_str());
+    EXPECT_EQ(fd >= 0, row.trusted);
+    if (fd >= 0) {
+      EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+      close(fd);
     }
-    g_calls.clear();
-    int e = 0;
-    Fallback(image, ENOEXEC, &e);
-    std::vector<std::string> paths;
-    for (const auto& c : g_calls) paths.push_back(c[0]);
-    std::vector<std::string> want = row.loaders;
-    want.push_back("/bin/sh");
-    EXPECT_EQ(paths, want);
   }
 }
 
@@ -258,6 +303,25 @@ TEST_F(ZavExecFallbackTest, RunsTheImageThroughItsLauncherScript) {
   EXPECT_EQ(RunImage(dir_, tmp, dir_, &out), 0);
   EXPECT_EQ(out.rfind("Usage: dropmoatd [-hdLPSMGW]\n", 0), 0u) << out;
   EXPECT_EQ(access((tmp + "/.zav-1.10").c_str(), X_OK), 0);
+}
+
+// A loader that uid 65534 planted in the working directory never runs; the
+// image still starts, through its launcher script.
+TEST_F(ZavExecFallbackTest, NeverRunsALoaderPlantedInTheWorkingDirectory) {
+  if (access(DROPMOATD_IMAGE, R_OK) != 0) GTEST_SKIP() << "image not built";
+  if (access("/usr/bin/zav", F_OK) == 0) GTEST_SKIP() << "/usr/bin/zav is installed";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  std::string tmp = dir_ + "/tmp", marker = dir_ + "/ran";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  std::string plant = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+                      "'printf \"#!/bin/sh\\necho planted >%s\\n\" \"$1\" >\"$2\" && chmod 755 \"$2\"' sh '" +
+                      marker + "' '" + dir_ + "/.zav-1.10'";
+  ASSERT_EQ(system(plant.c_str()), 0);
+  std::string out;
+  EXPECT_EQ(RunImage(dir_, tmp, tmp, &out), 0);
+  EXPECT_EQ(out.rfind("Usage: dropmoatd [-hdLPSMGW]\n", 0), 0u) << out;
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
 }  // namespace

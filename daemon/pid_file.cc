@@ -1,0 +1,274 @@
+#include "daemon/pid_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "daemon/ban_socket.h"
+#include "daemon/lifecycle.h"
+#include "daemon/log.h"
+#include "daemon/settings.h"
+
+namespace {
+
+int g_pidfd = -1;     // the open pid file
+bool g_pidowned;      // we hold its lock and wrote our pid into it
+
+// How long an old instance gets to decide what it has queued and end after
+// SIGTERM, and then after SIGKILL, before a successor gives up.
+constexpr int kTermWaitMs = 3000;
+constexpr int kKillWaitMs = 1000;
+// How many instances in turn a successor takes over from (others starting
+// at the same moment) before it gives up.
+constexpr int kMaxHolders = 8;
+
+struct flock Byte(short type, off_t start) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = 1;
+  return fl;
+}
+
+bool TryLock() {
+  struct flock fl = Byte(F_WRLCK, 0);
+  return fcntl(g_pidfd, F_SETLK, &fl) == 0;
+}
+
+// The process that holds the lock: 0 when none does, -1 when one does that
+// this process cannot see (in another pid namespace). *shared is set when
+// it holds a read lock, which no instance ever takes.
+pid_t LockHolder(bool* shared = nullptr) {
+  struct flock fl = Byte(F_WRLCK, 0);
+  if (fcntl(g_pidfd, F_GETLK, &fl) == -1 || fl.l_type == F_UNLCK) return 0;
+  if (shared) *shared = fl.l_type == F_RDLCK;
+  return fl.l_pid > 0 ? fl.l_pid : -1;
+}
+
+// Anyone who may read the pid file may put a read lock on it, and so keep
+// every instance from the write lock. No instance holds this file then (its
+// write lock would have kept the read lock out): a fresh file, locked before
+// it is renamed over the path, takes its place.
+bool ReplacePidFile() {
+  char tmp[PATH_MAX];
+  if (snprintf(tmp, sizeof(tmp), "%s.%d.new", g_pidname, static_cast<int>(getpid())) >=
+      static_cast<int>(sizeof(tmp))) {
+    return false;
+  }
+  unlink(tmp);
+  int fd = open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd == -1) return false;
+  struct flock fl = Byte(F_WRLCK, 0);
+  if (fcntl(fd, F_SETLK, &fl) == -1 || rename(tmp, g_pidname) == -1) {
+    unlink(tmp);
+    close(fd);
+    return false;
+  }
+  close(g_pidfd);
+  g_pidfd = fd;
+  return true;
+}
+
+long long NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// The leading decimal number of the text, as atoi reads it, or 0 when it
+// does not fit an int: an int cut from a longer number could be any pid.
+int LeadingPid(const char* text) {
+  errno = 0;
+  long v = strtol(text, nullptr, 10);
+  if (errno == ERANGE || v > INT_MAX || v < INT_MIN) v = 0;
+  errno = 0;
+  return static_cast<int>(v);
+}
+
+// Sends sig to pid only while it still holds the lock. Through its pidfd
+// when there is one, which names that very process: a pid freed and taken
+// again meanwhile gets nothing. False when nothing was sent or it failed.
+bool SignalHolder(pid_t pid, int pidfd, int sig) {
+  if (LockHolder() != pid) return false;
+  long rc = pidfd >= 0 ? syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) : kill(pid, sig);
+  if (rc == 0) return true;
+  if (errno != ESRCH) {
+    LOG("kill -%s %d failed: %s\n", sig == SIGKILL ? "KILL" : "TERM", static_cast<int>(pid),
+        strerror(errno));
+  }
+  errno = 0;
+  return false;
+}
+
+// What a pid file nobody holds names: no instance, whatever the number.
+void ReportStaleText() {
+  int fd = g_pidfd;
+  char buf[12] = {};
+  ssize_t rc;
+  UNASSERT((rc = pread(fd, buf, 11, 0)) != -1);
+  if (rc <= 0) return;
+  int pid = LeadingPid(buf);
+  if (pid <= 0 || pid == getpid()) {
+    LOG("pid file %#s names no other process: nothing to signal\n", g_pidname);
+  } else {
+    LOG("pid file %#s names process %d, which does not hold its lock: not signalling it\n",
+        g_pidname, pid);
+  }
+}
+
+// Waits for the lock, ending each holder in turn. False when a termination
+// signal came first.
+bool TakeLock() {
+  if (TryLock()) {
+    ReportStaleText();
+    return true;
+  }
+  struct stat st;
+  UNASSERT(!fstat(g_pidfd, &st));
+  bool foreign = st.st_uid != geteuid();
+  pid_t last = 0;
+  int pidfd = -1, holders = 0;
+  bool killed = false;
+  long long deadline = NowMs() + kTermWaitMs;
+  for (;;) {
+    if (TryLock()) break;
+    if (g_shutdown) {
+      if (pidfd >= 0) close(pidfd);
+      return false;
+    }
+    bool shared = false;
+    pid_t holder = LockHolder(&shared);
+    if (holder > 0 && shared) {
+      LOG("error: pid file %#s is read-locked by process %d, which is no dropmoatd: "
+          "not signalling it\n",
+          g_pidname, static_cast<int>(holder));
+      if (pidfd >= 0) close(pidfd);
+      pidfd = -1;
+      if (ReplacePidFile()) return true;
+      break;
+    }
+    if (holder > 0 && holder != last) {
+      if (++holders > kMaxHolders) break;
+      last = holder;
+      killed = false;
+      deadline = NowMs() + kTermWaitMs;
+      if (pidfd >= 0) close(pidfd);
+      pidfd = -1;
+      if (foreign) {
+        // A file another user made and locks names a process of theirs.
+        LOG("error: pid file %#s is owned by user %d: not signalling %d\n", g_pidname,
+            static_cast<int>(st.st_uid), static_cast<int>(holder));
+      } else {
+        LOG("killing old dropmoatd process %d\n", static_cast<int>(holder));
+        // No pidfd (an old kernel): the plain pid, checked just before.
+        pidfd = static_cast<int>(syscall(SYS_pidfd_open, holder, 0));
+        errno = 0;
+        SignalHolder(holder, pidfd, SIGTERM);
+      }
+    } else if (NowMs() >= deadline) {
+      if (killed || foreign || holder <= 0) break;
+      SignalHolder(holder, pidfd, SIGKILL);
+      killed = true;
+      deadline = NowMs() + kKillWaitMs;
+    }
+    UninterruptibleSleep(2);
+  }
+  if (pidfd >= 0) close(pidfd);
+  if (TryLock()) return true;
+  pid_t holder = LockHolder();
+  if (holder > 0) {
+    LOG("error: pid file %#s stays locked by process %d\n", g_pidname, static_cast<int>(holder));
+  } else {
+    LOG("error: pid file %#s stays locked by a process in another pid namespace\n", g_pidname);
+  }
+  GiveBackSocketPath();
+  _exit(4);
+}
+
+// The path still names the file we hold (an instance that stopped may have
+// removed it while we waited for its lock).
+bool PidFileIsAtPath() {
+  struct stat held, named;
+  if (fstat(g_pidfd, &held) != 0) return false;
+  if (fstatat(AT_FDCWD, g_pidname, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+void OpenPidFile() {
+  if (!g_pidname) return;
+  // The pid file may sit in a directory that others can write. A symbolic
+  // link planted at the path is refused (O_NOFOLLOW); a hard link or a
+  // special file would make us truncate or write what they chose. Not
+  // inherited by the firewall tools: the lock must end with this process.
+  int fd = open(g_pidname, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd == -1) {
+    LOG("error: open(%#s) failed: %s\n", g_pidname, strerror(errno));
+    _exit(4);
+  }
+  struct stat st;
+  UNASSERT(!fstat(fd, &st));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    LOG("error: pid file %#s is not a regular file with one link\n", g_pidname);
+    _exit(4);
+  }
+  g_pidfd = fd;
+}
+
+bool WritePid() {
+  if (!g_pidname) return true;
+  if (g_pidfd < 0) OpenPidFile();
+  for (int attempt = 0;; ++attempt) {
+    if (!TakeLock()) return false;
+    if (PidFileIsAtPath()) break;
+    // Closing drops our locks on the old file; the new one is taken anew.
+    int fd = g_pidfd;
+    g_pidfd = -1;
+    UNASSERT(!close(fd));
+    if (attempt == 3) {
+      LOG("error: pid file %#s keeps changing\n", g_pidname);
+      GiveBackSocketPath();
+      _exit(4);
+    }
+    OpenPidFile();
+  }
+  int fd = g_pidfd;
+  char buf[12];
+  ssize_t rc;
+  snprintf(buf, sizeof(buf), "%d", static_cast<int>(getpid()));
+  UNASSERT(!ftruncate(fd, 0));
+  if ((rc = pwrite(fd, buf, strlen(buf), 0)) != static_cast<ssize_t>(strlen(buf))) {
+    CheckFailed(__FILE__, __LINE__, "(rc = pwrite(fd, buf, strlen(buf), 0)) == strlen(buf)");
+  }
+  g_pidowned = true;
+  return true;
+}
+
+void LockSocketPath(bool lock) {
+  if (g_pidfd < 0) return;
+  struct flock fl = Byte(lock ? F_WRLCK : F_UNLCK, 1);
+  // Held only for a rename or an unlink, so the wait is short. Bounded all
+  // the same: a read lock that anyone may put on the file must not hold the
+  // daemon up; after a second it goes on without.
+  for (int i = 0; i < 500 && fcntl(g_pidfd, F_SETLK, &fl) == -1; ++i) UninterruptibleSleep(2);
+  errno = 0;
+}
+
+void RemovePidFile() {
+  if (!g_pidowned) return;
+  if (PidFileIsAtPath()) {
+    Unlink(g_pidname);
+  } else {
+    LOG("pid file %#s is no longer this process's: left in place\n", g_pidname);
+  }
+}
