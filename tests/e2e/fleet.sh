@@ -138,6 +138,7 @@ case_share_restart() {
   ban_on a 192.0.2.1
   travelled banned4 192.0.2.1 a b c
   kill_share b KILL
+  pgrep -f -- "-H b " >/dev/null && fail "b's sharing process outlived its kill"
   local addrs=() i
   for i in $(seq 2 60); do addrs+=("192.0.2.$i"); done
   ban_on a "${addrs[@]}"

@@ -61,7 +61,7 @@ make_bridge() {
   ip link set br0 up
 }
 
-declare -A NS SHARE_PID DAEMON_PID
+declare -A NS SHARE_PID
 # A host: network namespace, ADDR (in 198.18.0.0/16), its daemon (ARGS
 # added) and, with start_share, its sharing process.
 make_host() {  # NAME ADDR DAEMON-ARGS...
@@ -86,7 +86,6 @@ make_host() {  # NAME ADDR DAEMON-ARGS...
   chmod 600 "$T/$h/password"
   in_host "$h" "$DAEMON" -B nftset -P "" -S "$T/$h/sock" -F "$T/$h/copies" "$@" \
     2>>"$T/$h/daemon.log" &
-  DAEMON_PID[$h]=$!
   wait_for 5 test -S "$T/$h/sock" || { fail "daemon of $h did not start"; return 1; }
 }
 in_host() {  # NAME CMD...
@@ -97,7 +96,9 @@ in_host() {  # NAME CMD...
 start_share() {  # NAME [ARGS...]
   local h=$1
   shift
-  in_host "$h" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  # nsenter itself, not in_host: $! must be the sharing process (nsenter
+  # and setpriv exec it), not a subshell that a kill would leave it behind.
+  nsenter -t "${NS[$h]}" -n setpriv --reuid=nobody --regid=nogroup --clear-groups \
     "$SHARE" -r 198.18.0.1:$REDIS_PORT -u "host-$h" -p "$T/$h/password" -H "$h" \
     -S "$T/$h/sock" -l "$T/$h/copies" -s "$T/$h/position" "$@" 2>>"$T/$h/share.log" &
   SHARE_PID[$h]=$!
