@@ -446,6 +446,11 @@ struct Share {
   }
 
   int Run() {
+    struct sockaddr_un a;
+    if (!FillAddr(cfg.daemon_sock, &a)) {
+      Say("error: daemon socket path %s is too long", cfg.daemon_sock.c_str());
+      return 1;
+    }
     if (!OpenCopySocket()) return 1;
     int err;
     if (!ReadPosition(cfg.position, &pos, &err)) {

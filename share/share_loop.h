@@ -22,8 +22,9 @@ struct ShareConfig {
   size_t queue_max;         // bans waiting to be published, at most
 };
 
-// Runs until SIGTERM or SIGINT; returns the exit status (0, or 1 when the
-// copy socket cannot be made or the position file not read).
+// Runs until SIGTERM or SIGINT; returns the exit status (0, or 1 when a
+// socket path is too long, the copy socket cannot be made or the position
+// file not read).
 int RunShare(const ShareConfig& config);
 
 #endif
