@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/ban_copy.h"
 #include "daemon/ban_loop.h"
 #include "log/format.h"
 #include "daemon/format_ip.h"
@@ -61,6 +62,11 @@ const char* SenderText(const Sender& s) {
 
 void ReportBanStarted(const BanRequest& r) {
   LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+  if (!r.from_fleet) SendBanCopy(r.ip);
+}
+
+uint64_t BanLifetimeMs(const BanRequest& r) {
+  return r.from_fleet ? uint64_t{r.fleet_secs} * 1000 : g_bantime_ms;
 }
 
 void ReportBanFailed(const BanRequest& r, const char* reason) {

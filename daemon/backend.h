@@ -25,6 +25,11 @@ struct Sender {
 struct BanRequest {
   IpAddr ip;  // IPv4 or IPv6
   Sender sender;
+  // A ban another host of the fleet made, as the sharing process passes it
+  // on: it lasts fleet_secs seconds (0: until removed), whatever -T says
+  // here, and is never copied out again (ban_copy.h).
+  bool from_fleet = false;
+  uint32_t fleet_secs = 0;
 };
 
 struct Backend {
@@ -88,6 +93,10 @@ void ReportBanPresent(const BanRequest& r);
 // " from uid U pid P" for a known sender, else "": the end of every line
 // about a request.
 const char* SenderText(const Sender& s);
+
+// How long the ban of R lasts in milliseconds, 0 for ever: the fleet's
+// lifetime for a ban from the fleet, else -T's.
+uint64_t BanLifetimeMs(const BanRequest& r);
 
 // The back-ends: FindFirewall probes the first two in this order when no
 // -B names one; the set back-end runs only when named.

@@ -100,11 +100,11 @@ void SetUpNftset() {
   if (!MakeTable()) _exit(3);
 }
 
-// One exclusive add of ADDR; 0, the errno, or kNftNoAnswer.
-int AddElement(const NftAddr& addr) {
+// One exclusive add of ADDR lasting TIMEOUT_MS (0: for ever); 0, the errno, or kNftNoAnswer.
+int AddElement(const NftAddr& addr, uint64_t timeout_ms) {
   uint32_t seq = NftTakeSeqs(&g_nft, kSeqsPerBatch);
   g_nft.out.Clear();
-  WriteAddElement(&g_nft.out, seq, addr, g_bantime_ms);
+  WriteAddElement(&g_nft.out, seq, addr, timeout_ms);
   int error;
   if (!NftExchange(&g_nft, seq, 1, &error, Complain)) return errno;
   return error;
@@ -138,11 +138,11 @@ void BanNftset(const BanRequest& r) {
   // Likely there: still there is "already blocked" without a roll-back;
   // gone (deleted by hand, expired) or unknown, the add decides.
   bool ask_first = g_expect_present || SameAddr(*recent, addr);
-  int error = ask_first && QueryElement(addr) == 0 ? EEXIST : AddElement(addr);
+  int error = ask_first && QueryElement(addr) == 0 ? EEXIST : AddElement(addr, BanLifetimeMs(r));
   // Our table was deleted by hand: made again, the ban goes in.
   if (error == ENOENT) {
     LOG("table inet %s is gone: making it again\n", kNftTable);
-    if (MakeTable()) error = AddElement(addr);
+    if (MakeTable()) error = AddElement(addr, BanLifetimeMs(r));
   }
   if (error == 0 || error == EEXIST) *recent = addr;
   g_expect_present = error == EEXIST;

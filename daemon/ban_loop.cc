@@ -52,11 +52,11 @@ bool Remember(IpAddr ip) {
 // One request from g_sender, with every signal blocked: a termination
 // signal takes effect only once the decision, the ban's start and its line
 // are done.
-void Decide(IpAddr ip) {
+void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
-  BanRequest r = {ip, g_sender};
+  BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
   bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
   if (!may) {
     LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
@@ -154,6 +154,17 @@ void HandleRequest6(Ip6 ip) {
   Decide(Ipv6Addr(ip));
 }
 
+void HandleFleetRequest(const unsigned char* buf, size_t len) {
+  size_t n = len - 4;
+  IpAddr ip = n == 16 ? Ipv6Addr(Ip6FromBytes(buf))
+                      : Ipv4Addr(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
+                                 uint32_t{buf[2]} << 8 | buf[3]);
+  if (n == 4 && ip.ip == 0) return;
+  Decide(ip, true,
+         uint32_t{buf[n]} << 24 | uint32_t{buf[n + 1]} << 16 | uint32_t{buf[n + 2]} << 8 |
+             buf[n + 3]);
+}
+
 int ReceiveRequests(int fd) {
   // The receive gives a datagram's whole length, so a long one is never
   // taken for a request; the byte beyond the longest request keeps that
@@ -179,6 +190,8 @@ int ReceiveRequests(int fd) {
                     uint32_t{buf[2]} << 8 | buf[3]);
     } else if (rc == 16) {
       HandleRequest6(Ip6FromBytes(buf));
+    } else if (rc == 8 || rc == 20) {
+      HandleFleetRequest(buf, static_cast<size_t>(rc));
     } else if (rc == 0) {
       LOG("error: impossible eof\n");
       _exit(6);

@@ -3,6 +3,7 @@
 #ifndef DROPMOAT_DAEMON_BAN_LOOP_H_
 #define DROPMOAT_DAEMON_BAN_LOOP_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "daemon/backend.h"
@@ -23,6 +24,10 @@ extern Sender g_sender;
 void HandleRequest(uint32_t ip);
 // Decides about one IPv6 request; every value is a request, :: included.
 void HandleRequest6(Ip6 ip);
+// Decides about a ban another host made, as the sharing process passes it
+// on: the address (LEN - 4 bytes: 4 or 16) and its lifetime in seconds (4
+// bytes big-endian, 0 for none). Decided like any request, never copied.
+void HandleFleetRequest(const unsigned char* buf, size_t len);
 // Reads requests from FD until g_shutdown is set, then decides what is
 // still queued and lets no more be queued, and returns the signal number
 // found there; exits 6 on an empty datagram.

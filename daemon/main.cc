@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "daemon/ban_copy.h"
 #include "daemon/ban_loop.h"
 #include "daemon/ban_socket.h"
 #include "daemon/backend.h"
@@ -51,6 +52,7 @@ int main(int argc, char* argv[]) {
   // after this one may stop it while it still waits for the old one.
   HoldTermSignals(true);
   int fd = SetUpBanSocket();
+  SetUpBanCopies();
   g_backend->SetUp();
   ListenForTerm();
   ListenForReopen();

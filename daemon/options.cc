@@ -79,10 +79,11 @@ void GetOpts(int argc, char* argv[]) {
   g_whitelisted6 = SortedIp6s{0, 0, nullptr};
   g_firewall = nullptr;
   g_bantime_ms = 0;
+  g_copyname = nullptr;
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:dhU");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -111,6 +112,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'T':
         g_bantime_ms = BanTime(s.arg);
+        break;
+      case 'F':
+        g_copyname = *s.arg ? s.arg : nullptr;
         break;
       case 'd':
         g_daemonize = true;

@@ -14,3 +14,4 @@ SortedInts g_whitelisted;
 SortedIp6s g_whitelisted6;
 const char* g_firewall;
 uint64_t g_bantime_ms;
+const char* g_copyname;

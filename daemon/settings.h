@@ -20,5 +20,6 @@ extern SortedInts g_whitelisted;  // addresses never banned
 extern SortedIp6s g_whitelisted6;  // IPv6 addresses never banned
 extern const char* g_firewall;  // back-end named by -B, or nullptr to probe
 extern uint64_t g_bantime_ms;   // how long a set element lasts, 0 for ever
+extern const char* g_copyname;  // socket that gets a copy of each new ban, or nullptr
 
 #endif

@@ -22,6 +22,7 @@ const char kUsageText[] =
     "  -U            log the uid and pid of each request's sender\n"
     "  -B BACKEND    iptables, pfctl or nftset (default: iptables, else pfctl)\n"
     "  -T SECONDS    nftset bans expire after SECONDS (default: never)\n"
+    "  -F PATH       send a copy of each new ban to this socket (default: n/a)\n"
     "  --assimilate  change executable header to native format\n"
     "  --ftrace      function call tracing\n"
     "  --strace      system call tracing\n"

@@ -70,23 +70,31 @@ else
   echo "note: no systemd-sysusers, the group is not made"
 fi
 daemon=$dest$prefix/sbin/dropmoatd
+# systemd's own reader accepts the unit FILE (a copy whose ExecStart names
+# the program inside DESTDIR, which verify wants to find), and rates its
+# sandbox at THRESHOLD tenths or better.
+check_unit() {  # FILE THRESHOLD
+  local name
+  name=$(basename "$1")
+  sed "s|^ExecStart=$prefix/|ExecStart=$dest$prefix/|" "$1" >"$dest/check/$name"
+  if ! systemd-analyze verify --man=no --recursive-errors=no "$dest/check/$name" \
+      >"$dest/verify.log" 2>&1 || grep -q "${name%.service}" "$dest/verify.log"; then
+    echo "FAIL: systemd-analyze verify $name:"
+    cat "$dest/verify.log"
+    rc=1
+  fi
+  if ! systemd-analyze security --offline=yes --threshold="$2" "$dest/check/$name" \
+      >"$dest/security.log" 2>&1; then
+    echo "FAIL: systemd-analyze security $name: $(grep 'Overall exposure' "$dest/security.log")"
+    rc=1
+  fi
+}
 # systemd's own reader accepts the unit (a copy whose ExecStart names the
 # daemon inside DESTDIR, which verify wants to find), and rates its sandbox.
 if command -v systemd-analyze >/dev/null; then
   mkdir "$dest/check"
-  sed "s|^ExecStart=$prefix/|ExecStart=$dest$prefix/|" "$unit" >"$dest/check/dropmoatd.service"
-  if ! systemd-analyze verify --man=no --recursive-errors=no "$dest/check/dropmoatd.service" \
-      >"$dest/verify.log" 2>&1 || grep -q dropmoatd "$dest/verify.log"; then
-    echo "FAIL: systemd-analyze verify:"
-    cat "$dest/verify.log"
-    rc=1
-  fi
   # 5.0 or less is "OK" on systemd's scale (an unhardened unit is 9.6).
-  if ! systemd-analyze security --offline=yes --threshold=50 "$dest/check/dropmoatd.service" \
-      >"$dest/security.log" 2>&1; then
-    echo "FAIL: systemd-analyze security: $(grep 'Overall exposure' "$dest/security.log")"
-    rc=1
-  fi
+  check_unit "$unit" 50
 else
   echo "note: no systemd-analyze, the unit is not verified"
 fi
@@ -117,6 +125,29 @@ unzip -l "$daemon" 2>/dev/null | grep -q ' \.symtab\.amd64$' ||
 "$daemon" --ftrace -h 2>"$dest/ftrace" >/dev/null
 grep -q ' ftrace  *GetOpts$' "$dest/ftrace" ||
   { echo "FAIL: installed dropmoatd --ftrace -h: $(head -1 "$dest/ftrace")"; rc=1; }
+# The sharing process beside the daemon, when it was built: its unit runs
+# it as its own user after the daemon, restarts it after a failure, and
+# systemd's reader accepts it; sysusers.d makes the user.
+if [ -x "$build/dropmoat-share" ]; then
+  share_unit=$dest$prefix/lib/systemd/system/dropmoat-share.service
+  [ -x "$dest$prefix/bin/dropmoat-share" ] || { echo "FAIL: dropmoat-share not installed"; rc=1; }
+  grep -q "^ExecStart=$prefix/bin/dropmoat-share " "$share_unit" || { echo "FAIL: share ExecStart"; rc=1; }
+  for line in '^User=dropmoat-share$' '^SupplementaryGroups=dropmoat$' '^After=dropmoatd.service' \
+      '^Restart=on-failure$'; do
+    grep -q "$line" "$share_unit" || { echo "FAIL: share unit lacks $line"; rc=1; }
+  done
+  # systemd-sysusers makes the user from the file, into the scratch root.
+  share_sysusers=$dest$prefix/lib/sysusers.d/dropmoat-share.conf
+  if command -v systemd-sysusers >/dev/null; then
+    systemd-sysusers --root="$dest/root" "$sysusers" "$share_sysusers" >"$dest/sysusers.log" 2>&1 ||
+      { echo "FAIL: systemd-sysusers (share): $(cat "$dest/sysusers.log")"; rc=1; }
+    grep -q '^dropmoat-share:x:[0-9]*:[0-9]*:[^:]*:/var/lib/dropmoat-share:' "$dest/root/etc/passwd" ||
+      { echo "FAIL: no user dropmoat-share made: $(cat "$dest/root/etc/passwd" 2>/dev/null)"; rc=1; }
+  else
+    grep -q '^u dropmoat-share ' "$share_sysusers" || { echo "FAIL: no sysusers.d line for dropmoat-share"; rc=1; }
+  fi
+  command -v systemd-analyze >/dev/null && check_unit "$share_unit" 30
+fi
 # Installed under another prefix, the unit names the daemon there. (Staged
 # too: an install without DESTDIR would create the group on this machine.)
 alt=/opt/dropmoat-install-test

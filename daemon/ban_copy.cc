@@ -1,0 +1,78 @@
+#include "daemon/ban_copy.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "daemon/ban_socket.h"
+#include "daemon/log.h"
+#include "daemon/settings.h"
+
+namespace {
+
+// Unbound and unconnected: each copy names the path, so a sharing process
+// that restarted (a new socket at the same path) gets the next one.
+int g_copyfd = -1;
+struct sockaddr_un g_copyaddr;
+unsigned long g_copies_lost;
+constexpr int kCopyBufferBytes = 4 << 20;
+
+}  // namespace
+
+size_t FormatBanCopy(IpAddr ip, unsigned secs, unsigned char out[20]) {
+  size_t n = static_cast<size_t>(IpAddrBytes(ip, out));
+  if (secs == 0) return n;
+  for (int i = 0; i < 4; ++i) out[n + i] = static_cast<unsigned char>(secs >> (24 - 8 * i));
+  return n + 4;
+}
+
+void SetUpBanCopies() {
+  if (!g_copyname) return;
+  size_t n = strlen(g_copyname);
+  if (n > kMaxSockname) {
+    LOG("error: -F path %s is %ld bytes long, longer than the %d a socket address holds\n",
+        g_copyname, static_cast<long>(n), static_cast<int>(kMaxSockname));
+    _exit(4);
+  }
+  if (g_copyfd != -1) close(g_copyfd);
+  g_copyaddr = {};
+  g_copyaddr.sun_family = AF_UNIX;
+  memcpy(g_copyaddr.sun_path, g_copyname, n);
+  g_copyfd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (g_copyfd == -1) {
+    LOG("error: socket(AF_UNIX) for ban copies failed: %s\n", strerror(errno));
+    _exit(3);
+  }
+  // Copies waiting in the listener's queue count against this socket's
+  // send buffer: the default holds some 270, too few for a burst while the
+  // listener is busy. Root may pass the system's limit.
+  int size = kCopyBufferBytes;
+  if (setsockopt(g_copyfd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) == -1) {
+    setsockopt(g_copyfd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  }
+  errno = 0;
+}
+
+void SendBanCopy(IpAddr ip) {
+  if (!g_copyname || g_copyfd == -1) return;
+  int saved_errno = errno;
+  unsigned char buf[20];
+  size_t n = FormatBanCopy(ip, static_cast<unsigned>(g_bantime_ms / 1000), buf);
+  ssize_t rc = sendto(g_copyfd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL,
+                      reinterpret_cast<struct sockaddr*>(&g_copyaddr), sizeof(g_copyaddr));
+  if (rc == static_cast<ssize_t>(n)) {
+    if (g_copies_lost) {
+      LOG("ban copies reach %s again; %ld were lost\n", g_copyname, static_cast<long>(g_copies_lost));
+      g_copies_lost = 0;
+    }
+  } else {
+    if (g_copies_lost++ == 0) {
+      LOG("error: ban copy to %s not sent: %s (counting the copies lost until one is sent)\n",
+          g_copyname, rc == -1 ? strerror(errno) : "cut short");
+    }
+  }
+  errno = saved_errno;
+}

@@ -1,0 +1,102 @@
+#include "share/ban_entry.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <hiredis/hiredis.h>
+
+namespace {
+
+bool IsString(const redisReply* r) {
+  return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS);
+}
+
+// A decimal number of at most 19 digits, nothing else.
+bool ReadNumber(const std::string& text, int64_t* out) {
+  if (text.empty() || text.size() > 19) return false;
+  int64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + (ch - '0');
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+bool BanFromCopy(const unsigned char* buf, size_t n, Ban* ban) {
+  if (n != 4 && n != 8 && n != 16 && n != 20) return false;
+  ban->len = n == 4 || n == 8 ? 4 : 16;
+  memcpy(ban->addr, buf, ban->len);
+  ban->secs = 0;
+  if (n > ban->len) {
+    const unsigned char* s = buf + ban->len;
+    ban->secs = uint32_t{s[0]} << 24 | uint32_t{s[1]} << 16 | uint32_t{s[2]} << 8 | s[3];
+  }
+  return true;
+}
+
+std::vector<std::string> XaddArgv(const std::string& key, long maxlen, const Ban& ban) {
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(ban.len == 16 ? AF_INET6 : AF_INET, ban.addr, text, sizeof(text));
+  return {"XADD", key, "MAXLEN", "~", std::to_string(maxlen), "*",
+          "addr", text, "secs", std::to_string(ban.secs), "host", ban.host,
+          "time", std::to_string(ban.time_ms), "key", ban.key};
+}
+
+bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban) {
+  if (!entry || entry->type != REDIS_REPLY_ARRAY || entry->elements != 2) return false;
+  if (!IsString(entry->element[0])) return false;
+  *id = std::string(entry->element[0]->str, entry->element[0]->len);
+  const redisReply* fields = entry->element[1];
+  if (!fields || fields->type != REDIS_REPLY_ARRAY || fields->elements % 2) return false;
+  bool have_addr = false, have_secs = false, have_time = false;
+  for (size_t i = 0; i < fields->elements; i += 2) {
+    const redisReply* name = fields->element[i];
+    const redisReply* value = fields->element[i + 1];
+    if (!IsString(name) || !IsString(value)) return false;
+    std::string n(name->str, name->len), v(value->str, value->len);
+    int64_t number;
+    if (n == "addr") {
+      if (inet_pton(AF_INET, v.c_str(), ban->addr) == 1) {
+        ban->len = 4;
+      } else if (inet_pton(AF_INET6, v.c_str(), ban->addr) == 1) {
+        ban->len = 16;
+      } else {
+        return false;
+      }
+      have_addr = true;
+    } else if (n == "secs") {
+      if (!ReadNumber(v, &number) || number > 4294967295) return false;
+      ban->secs = static_cast<uint32_t>(number);
+      have_secs = true;
+    } else if (n == "time") {
+      if (!ReadNumber(v, &number)) return false;
+      ban->time_ms = number;
+      have_time = true;
+    } else if (n == "host") {
+      ban->host = v;
+    } else if (n == "key") {
+      ban->key = v;
+    }
+  }
+  return have_addr && have_secs && have_time && !ban->host.empty();
+}
+
+size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char out[20]) {
+  uint32_t left = 0;
+  if (ban.secs) {
+    int64_t end_ms = ban.time_ms + int64_t{ban.secs} * 1000;
+    if (end_ms <= now_ms) return 0;
+    int64_t secs = (end_ms - now_ms + 999) / 1000;
+    // A clock behind the banning host's gives no more than the whole ban.
+    left = secs > ban.secs ? ban.secs : static_cast<uint32_t>(secs);
+  }
+  memcpy(out, ban.addr, ban.len);
+  for (int i = 0; i < 4; ++i) out[ban.len + i] = static_cast<unsigned char>(left >> (24 - 8 * i));
+  return ban.len + 4;
+}

@@ -1,0 +1,42 @@
+// A ban as the fleet's stream holds it, and the datagrams it travels in.
+//
+// One stream entry per ban, fields in this order:
+//   addr  the address as text (192.0.2.1, 2001:db8::1)
+//   secs  the ban's lifetime in seconds, 0 for none
+//   host  the name of the host that made the ban
+//   time  when it was made there, Unix time in milliseconds
+//   key   "<run>:<n>", unique to one run of one host's sharing process:
+//         what tells after a reconnect whether an entry went in
+#ifndef DROPMOAT_SHARE_BAN_ENTRY_H_
+#define DROPMOAT_SHARE_BAN_ENTRY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct redisReply;
+
+struct Ban {
+  unsigned char addr[16];
+  size_t len = 0;     // 4 or 16
+  uint32_t secs = 0;  // 0: for ever
+  int64_t time_ms = 0;
+  std::string host;
+  std::string key;
+};
+
+// The daemon's copy (4, 8, 16 or 20 bytes: address, then seconds);
+// false for any other size.
+bool BanFromCopy(const unsigned char* buf, size_t n, Ban* ban);
+// The XADD of BAN to KEY, trimmed to about MAXLEN entries.
+std::vector<std::string> XaddArgv(const std::string& key, long maxlen, const Ban& ban);
+// One entry of an XREAD or XRANGE reply (an array of the id and the field
+// list). false when it is not an entry of ours (fields missing or wrong).
+bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban);
+// The request for the local daemon at NOW_MS: the address and the time the
+// ban has left, in whole seconds rounded up (4+4 or 16+4 bytes; 0 seconds
+// for a ban without end). 0 when the ban has already run out.
+size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char out[20]);
+
+#endif

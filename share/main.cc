@@ -1,0 +1,135 @@
+// dropmoat-share: shares this host's bans with a fleet of hosts through one
+// Redis stream, and hands the other hosts' bans to the local dropmoatd.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "share/share_loop.h"
+
+namespace {
+
+const char kUsageText[] =
+    "Usage: dropmoat-share [-h] [-r HOST[:PORT]] [-u USER] [-p FILE] [-k KEY]\n"
+    "                      [-H NAME] [-S PATH] [-l PATH] [-s PATH] [-f TIME]\n"
+    "                      [-n COUNT] [-q COUNT]\n"
+    "  -h            help\n"
+    "  -r HOST:PORT  redis server (default: 127.0.0.1:6379; [ADDR]:PORT for IPv6)\n"
+    "  -u USER       redis ACL user (default: none, AUTH with the password alone)\n"
+    "  -p FILE       file holding the redis password (default: no AUTH)\n"
+    "  -k KEY        the fleet's stream (default: dropmoat:bans)\n"
+    "  -H NAME       this host's name in the stream (default: the host name)\n"
+    "  -S PATH       dropmoatd's socket (default: /run/dropmoat.sock)\n"
+    "  -l PATH       socket for dropmoatd -F's copies (default:\n"
+    "                /run/dropmoat-share/copies.sock)\n"
+    "  -s PATH       position file (default: /var/lib/dropmoat-share/position)\n"
+    "  -f TIME       without a position file, start at this Unix time\n"
+    "                (default: the stream's beginning)\n"
+    "  -n COUNT      keep about COUNT entries in the stream (default: 1000000)\n"
+    "  -q COUNT      bans kept while redis is away (default: 100000)\n"
+    "\n"
+    "Every ban dropmoatd -F PATH made here is added to the stream; every ban\n"
+    "another host added is sent to dropmoatd with the time it has left.\n";
+
+[[noreturn]] void Usage(FILE* f, int status) {
+  fputs(kUsageText, f);
+  exit(status);
+}
+
+[[noreturn]] void Fail(const char* what, const char* text) {
+  fprintf(stderr, "dropmoat-share: %s: %s\n", what, text);
+  exit(64);
+}
+
+long Count(const char* text, const char* what) {
+  char* end;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno || *end || end == text || v < 1) Fail(what, text);
+  return v;
+}
+
+void SplitHostPort(const char* text, RedisTarget* t) {
+  std::string s = text;
+  if (!s.empty() && s[0] == '[') {
+    size_t close = s.find(']');
+    if (close == std::string::npos) Fail("-r needs ADDR in brackets closed", text);
+    t->host = s.substr(1, close - 1);
+    if (close + 1 < s.size() && s[close + 1] == ':') t->port = s.substr(close + 2);
+  } else {
+    size_t colon = s.rfind(':');
+    t->host = s.substr(0, colon);
+    if (colon != std::string::npos) t->port = s.substr(colon + 1);
+  }
+  if (t->host.empty() || t->port.empty()) Fail("-r takes HOST[:PORT]", text);
+}
+
+// The password: the file's first line. Never from the command line, where
+// every local user could read it.
+std::string ReadPassword(const char* path) {
+  FILE* f = fopen(path, "r");
+  if (!f) {
+    fprintf(stderr, "dropmoat-share: %s: %s\n", path, strerror(errno));
+    exit(1);
+  }
+  char buf[512];
+  size_t n = fread(buf, 1, sizeof(buf), f);
+  fclose(f);
+  std::string text(buf, n);
+  size_t eol = text.find_first_of("\r\n");
+  if (eol != std::string::npos) text.resize(eol);
+  if (text.empty()) {
+    fprintf(stderr, "dropmoat-share: %s: no password in the file\n", path);
+    exit(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  ShareConfig c;
+  c.redis.host = "127.0.0.1";
+  c.redis.port = "6379";
+  c.key = "dropmoat:bans";
+  c.daemon_sock = "/run/dropmoat.sock";
+  c.copy_sock = "/run/dropmoat-share/copies.sock";
+  c.position = "/var/lib/dropmoat-share/position";
+  c.start_id = "0-0";
+  c.maxlen = 1000000;
+  c.queue_max = 100000;
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) == 0) c.host = name;
+  const char* password_file = nullptr;
+
+  int opt;
+  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:")) != -1) {
+    switch (opt) {
+      case 'h': Usage(stdout, 0);
+      case 'r': SplitHostPort(optarg, &c.redis); break;
+      case 'u': c.redis.user = optarg; break;
+      case 'p': password_file = optarg; break;
+      case 'k': c.key = optarg; break;
+      case 'H': c.host = optarg; break;
+      case 'S': c.daemon_sock = optarg; break;
+      case 'l': c.copy_sock = optarg; break;
+      case 's': c.position = optarg; break;
+      case 'f': {
+        long secs = Count(optarg, "-f takes a Unix time in seconds");
+        // Just before the first id of that millisecond.
+        c.start_id = std::to_string(secs * 1000 - 1) + "-18446744073709551615";
+        break;
+      }
+      case 'n': c.maxlen = Count(optarg, "-n takes a count"); break;
+      case 'q': c.queue_max = static_cast<size_t>(Count(optarg, "-q takes a count")); break;
+      default: Usage(stderr, 64);
+    }
+  }
+  if (optind != argc) Usage(stderr, 64);
+  if (c.host.empty()) Fail("-H", "no host name: give one");
+  if (password_file) c.redis.password = ReadPassword(password_file);
+  return RunShare(c);
+}

@@ -1,0 +1,180 @@
+// Copies of new bans for the sharing process: what goes out for which
+// decision, the bytes of a copy, the fleet's own requests, and how lost
+// copies are told, with a real datagram socket as the listener.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "daemon/backend.h"
+#include "daemon/ban_copy.h"
+#include "daemon/ban_loop.h"
+#include "daemon/host_ips.h"
+#include "daemon/host_ips6.h"
+#include "daemon/settings.h"
+#include "tests/daemon/capture.h"
+#include "tests/daemon/ip6_text.h"
+
+namespace {
+
+// Starts every ban but reports 198.19.0.0/24 as present and 198.18.0.0/24
+// as failed; remembers each ban's lifetime and origin.
+struct Asked {
+  bool from_fleet;
+  uint64_t ms;
+};
+std::vector<Asked> g_asked;
+void RecordBan(const BanRequest& r) {
+  g_asked.push_back({r.from_fleet, BanLifetimeMs(r)});
+  if (r.ip.family == AF_INET && r.ip.ip >> 8 == 0xC61300) return ReportBanPresent(r);
+  if (r.ip.family == AF_INET && r.ip.ip >> 8 == 0xC61200) return ReportBanFailed(r, "no chain");
+  ReportBanStarted(r);
+}
+int NoFd() { return -1; }
+bool NothingPending() { return false; }
+void Nothing() {}
+void NothingToFinish(int) {}
+bool Found() { return true; }
+const Backend kRecorder = {"recorder", Found,   Nothing,         RecordBan, NoFd,
+                           NothingPending, Nothing, NothingToFinish, true,      true};
+
+// The sharing process's end: a bound datagram socket in a fresh directory.
+struct Listener {
+  std::string dir, path;
+  int fd = -1;
+  Listener() {
+    char tmpl[] = "/tmp/ban_copy_testXXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/copies.sock";
+    Bind();
+  }
+  void Bind() {
+    fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof(a.sun_path) - 1);
+    bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof(a));
+  }
+  void Unbind() {
+    close(fd);
+    unlink(path.c_str());
+    fd = -1;
+  }
+  ~Listener() {
+    Unbind();
+    rmdir(dir.c_str());
+  }
+  // Every copy queued, as hex text, one per element.
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    unsigned char buf[64];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT)) >= 0) {
+      std::string hex;
+      for (ssize_t i = 0; i < n; ++i) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[buf[i] >> 4];
+        hex += kDigits[buf[i] & 15];
+      }
+      out.push_back(hex);
+    }
+    return out;
+  }
+};
+
+std::string Log(void (*run)()) {
+  WriteCapture capture(2);
+  run();
+  std::string text;
+  for (const std::string& w : capture.Finish()) {
+    size_t bracket = w.find("] ");
+    text += bracket == std::string::npos ? w : w.substr(bracket + 2);
+  }
+  return text;
+}
+
+void Fleet(const char* hex) {
+  unsigned char buf[20];
+  size_t n = strlen(hex) / 2;
+  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  HandleFleetRequest(buf, n);
+}
+
+void Start(const Listener& l, uint64_t bantime_ms) {
+  g_backend = &kRecorder;
+  static uint32_t mine[] = {0x0A000005, 0};  // 10.0.0.5
+  static Ip6 mine6[] = {0};
+  g_myips = mine;
+  g_myips6 = mine6;
+  g_bantime_ms = bantime_ms;
+  g_copyname = l.path.c_str();
+  SetUpBanCopies();
+  g_asked.clear();
+}
+
+// Only a ban this host made is copied; a refusal, one already present,
+// one that failed and one from the fleet are not. A copy is the address's
+// bytes, then -T's seconds when bans expire.
+TEST(BanCopy, OnlyNewBansOfOurOwnGoOut) {
+  Listener l;
+  Start(l, 0);
+  EXPECT_EQ(Log([] { HandleRequest(0xC0000201); }), "blocked 192.0.2.1\n");
+  EXPECT_EQ(Log([] { HandleRequest(0x0A000005); }), "won't block 10.0.0.5\n");
+  EXPECT_EQ(Log([] { HandleRequest(0xC6130001); }), "already blocked 198.19.0.1\n");
+  EXPECT_EQ(Log([] { HandleRequest(0xC6120001); }), "error: ban of 198.18.0.1 failed: no chain\n");
+  EXPECT_EQ(Log([] { HandleRequest6(Ip6Of("2001:db8::7")); }), "blocked 2001:db8::7\n");
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{"c0000201", "20010db8000000000000000000000007"}));
+
+  g_bantime_ms = 3600000;
+  HandleRequest(0xC0000202);
+  HandleRequest6(Ip6Of("2001:db8::8"));
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{"c000020200000e10",
+                                                "20010db800000000000000000000000800000e10"}));
+  EXPECT_EQ(g_asked.back().ms, 3600000u);
+  g_copyname = nullptr;
+  g_bantime_ms = 0;
+}
+
+// 4+4 and 16+4 bytes: a ban from the fleet with its own lifetime in
+// seconds (0: for ever), decided as any request, never copied.
+TEST(BanCopy, FleetRequestsKeepTheirLifetimeAndAreNotCopied) {
+  Listener l;
+  Start(l, 60000);
+  EXPECT_EQ(Log([] { Fleet("c000020900000078"); }), "blocked 192.0.2.9\n");
+  EXPECT_EQ(Log([] { Fleet("c000020a00000000"); }), "blocked 192.0.2.10\n");
+  EXPECT_EQ(Log([] { Fleet("20010db8000000000000000000000009000003e8"); }), "blocked 2001:db8::9\n");
+  EXPECT_EQ(Log([] { Fleet("0a00000500000078"); }), "won't block 10.0.0.5\n");
+  EXPECT_EQ(Log([] { Fleet("0000000000000078"); }), "");
+  ASSERT_EQ(g_asked.size(), 3u);
+  EXPECT_TRUE(g_asked[0].from_fleet);
+  EXPECT_EQ(g_asked[0].ms, 120000u);
+  EXPECT_EQ(g_asked[1].ms, 0u);
+  EXPECT_EQ(g_asked[2].ms, 1000000u);
+  EXPECT_EQ(l.Take(), std::vector<std::string>{});
+  g_copyname = nullptr;
+  g_bantime_ms = 0;
+}
+
+// No listener: the first lost copy is one error line, the next ones are
+// counted quietly, and the first copy that goes out again says how many.
+TEST(BanCopy, LostCopiesAreCountedAndToldOnce) {
+  Listener l;
+  Start(l, 0);
+  l.Unbind();
+  std::string first = Log([] { HandleRequest(0xC0000221); });
+  EXPECT_NE(first.find("error: ban copy to " + l.path + " not sent: "), std::string::npos) << first;
+  EXPECT_EQ(Log([] { HandleRequest(0xC0000222); }), "blocked 192.0.2.34\n");
+  EXPECT_EQ(Log([] { HandleRequest(0xC0000223); }), "blocked 192.0.2.35\n");
+  l.Bind();
+  EXPECT_EQ(Log([] { HandleRequest(0xC0000224); }),
+            "blocked 192.0.2.36\nban copies reach " + l.path + " again; 3 were lost\n");
+  EXPECT_EQ(Log([] { HandleRequest(0xC0000225); }), "blocked 192.0.2.37\n");
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{"c0000224", "c0000225"}));
+  g_copyname = nullptr;
+}
+
+}  // namespace

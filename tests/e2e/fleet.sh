@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# End-to-end cases of fleet sharing: fleet.sh CASE
+#
+# A real redis-server and hosts that are network namespaces of their own,
+# each with its own dropmoatd (the nftables set back-end) and its own
+# dropmoat-share, run as nobody. The case's own namespace holds Redis and
+# a bridge (198.18.0.1/24); host N has 198.18.0.1N on a veth pair into the
+# bridge. The case is pid 1 of a pid namespace: when it ends, every
+# process it left ends with it, and the namespaces vanish.
+# Exit status: 0 pass, 1 fail, 77 skip.
+#
+# Programs, from the environment (ctest sets them): DROPMOAT_DAEMON,
+# DROPMOAT_CLIENT, DROPMOAT_SHARE.
+set -u
+
+case_name=${1:?usage: fleet.sh CASE}
+
+if [ -z "${DROPMOAT_FLEET_INSIDE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: needs root for network and pid namespaces"
+    exit 77
+  fi
+  for tool in redis-server redis-cli nft nsenter setpriv; do
+    command -v "$tool" >/dev/null || { echo "SKIP: no $tool here"; exit 77; }
+  done
+  if ! unshare -n -m -p -f --mount-proc true 2>/dev/null; then
+    echo "SKIP: cannot create network, mount and pid namespaces here"
+    exit 77
+  fi
+  DROPMOAT_FLEET_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child "$0" "$@"
+fi
+
+DAEMON=${DROPMOAT_DAEMON:?}
+CLIENT=${DROPMOAT_CLIENT:?}
+SHARE=${DROPMOAT_SHARE:?}
+for prog in "$DAEMON" "$CLIENT" "$SHARE"; do
+  [ -x "$prog" ] || { echo "FAIL: $prog is missing (not built?)"; exit 1; }
+done
+if ! nft list tables >/dev/null 2>&1; then
+  echo "SKIP: nft does not work in a network namespace here"
+  exit 77
+fi
+
+T=$(mktemp -d /tmp/dropmoat-fleet.XXXXXX)
+chmod 755 "$T"
+main_shell=$BASHPID
+cleanup() {
+  [ "$BASHPID" = "$main_shell" ] || return 0
+  rm -rf "$T"
+}
+trap cleanup EXIT
+ip link set lo up
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect_eq() {  # WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+
+. "$(dirname "$0")/fleet_hosts.sh"
+
+fleet_of() {  # NAMES... (hosts a b c ... with addresses .11, .12, ...)
+  write_redis_conf a b c d
+  start_redis || return 1
+  local h n=1
+  for h in "$@"; do
+    make_host "$h" "198.18.0.1$n" || return 1
+    start_share "$h" || return 1
+    n=$((n + 1))
+  done
+}
+
+# Every host in NAMES holds ADDR in SET, each one banned it once, and the
+# stream holds it once.
+travelled() {  # SET ADDR NAMES...
+  local set=$1 addr=$2 h
+  shift 2
+  for h in "$@"; do
+    wait_for 5 has_element "$h" "$set" "$addr" || fail "$addr did not reach $h"
+  done
+  sleep 0.2  # room for a second ban, were one coming
+  for h in "$@"; do
+    expect_eq "blocked lines for $addr on $h" 1 "$(blocked_count "$h" "$addr")"
+  done
+  expect_eq "stream entries for $addr" 1 "$(stream_addrs | grep -cxF -- "$addr")"
+}
+
+# A ban on one host becomes an element on the others, IPv4 and IPv6, once
+# each; a ban that expires has the time it has left elsewhere and runs out
+# there too; a host's own address banned elsewhere is refused by its own
+# daemon; a host that comes later gets every earlier ban that still holds.
+case_travel() {
+  fleet_of a b || return
+  make_host c 198.18.0.13 -T 3 && start_share c || return
+  ban_on a 192.0.2.10 2001:db8::10
+  travelled banned4 192.0.2.10 a b c
+  travelled banned6 2001:db8::10 a b c
+  ban_on c 192.0.2.30
+  travelled banned4 192.0.2.30 a b c
+  local e
+  for h in a b; do
+    e=$(elements "$h" banned4 | grep -F 192.0.2.30)
+    case $e in
+      "192.0.2.30 timeout "[123]s" expires "*) ;;
+      *) fail "192.0.2.30 on $h without the time it has left: [$e]" ;;
+    esac
+  done
+  # b's own address: b refuses it, the others ban it.
+  ban_on a 198.18.0.12
+  for h in a c; do
+    wait_for 5 has_element "$h" banned4 198.18.0.12 || fail "198.18.0.12 did not reach $h"
+  done
+  wait_for 5 grep -qF "] won't block 198.18.0.12" "$T/b/daemon.log" || fail "b did not refuse its own address"
+  has_element b banned4 198.18.0.12 && fail "b banned its own address"
+  wait_for 5 eval '! has_element b banned4 192.0.2.30' || fail "192.0.2.30 did not expire on b"
+  # d comes later: every earlier ban but the one that ran out.
+  make_host d 198.18.0.14 && start_share d || return
+  wait_for 5 count_elements d banned4 2 || fail "d holds [$(addresses d banned4)]"
+  expect_eq "banned4 on d" "192.0.2.10
+198.18.0.12" "$(addresses d banned4)"
+  wait_for 5 has_element d banned6 2001:db8::10 || fail "2001:db8::10 did not reach d"
+  expect_eq "stream length" 4 "$(stream_len)"
+  local h
+  for h in a b c d; do
+    grep -qF "error" "$T/$h/share.log" && fail "$h's share logged an error: $(grep error "$T/$h/share.log")"
+  done
+}
+
+# A sharing process killed and started again resumes where its position
+# file says: what the others banned meanwhile reaches it, nothing twice,
+# and it publishes nothing it learned.
+case_share_restart() {
+  fleet_of a b c || return
+  ban_on a 192.0.2.1
+  travelled banned4 192.0.2.1 a b c
+  kill_share b KILL
+  pgrep -f -- "-H b " >/dev/null && fail "b's sharing process outlived its kill"
+  local addrs=() i
+  for i in $(seq 2 60); do addrs+=("192.0.2.$i"); done
+  ban_on a "${addrs[@]}"
+  wait_for 5 count_elements c banned4 60 || fail "c holds $(elements c banned4 | wc -l) of 60"
+  start_share b || return
+  wait_for 5 count_elements b banned4 60 || fail "b holds $(elements b banned4 | wc -l) of 60"
+  sleep 0.2
+  expect_eq "addresses b banned twice" "" "$(sed -n 's/.*] blocked //p' "$T/b/daemon.log" | sort | uniq -d)"
+  expect_eq "b's blocked lines" 60 "$(grep -c '] blocked ' "$T/b/daemon.log")"
+  expect_eq "b's already-blocked lines" 0 "$(grep -c '] already blocked ' "$T/b/daemon.log")"
+  expect_eq "stream length" 60 "$(stream_len)"
+  expect_eq "b's position" "$(rcli XREVRANGE dropmoat:bans + - COUNT 1 | head -1)" "$(cat "$T/b/position")"
+}
+
+# Redis gone for a while (stopped, then killed in the middle of a burst):
+# banning goes on on every host, what was banned meanwhile reaches the
+# others once Redis is back, nothing twice; Redis restarted from its
+# append-only file loses nothing it acknowledged.
+case_redis_outage() {
+  fleet_of a b c || return
+  ban_on a 192.0.2.1
+  travelled banned4 192.0.2.1 a b c
+  kill_redis TERM
+  ban_on a 192.0.2.2 2001:db8::2
+  ban_on c 192.0.2.3
+  wait_for 5 has_element a banned4 192.0.2.2 || fail "a did not ban while Redis was away"
+  wait_for 5 has_element c banned4 192.0.2.3 || fail "c did not ban while Redis was away"
+  sleep 1
+  start_redis || return
+  travelled banned4 192.0.2.2 a b c
+  travelled banned6 2001:db8::2 a b c
+  travelled banned4 192.0.2.3 a b c
+  # A burst whose replies never reach a: Redis adds the first XADDs and
+  # is killed before a learns so. Restarted from its append-only file, it
+  # still holds them; a finds them there and sends only the rest.
+  nft add table inet fleettest &&
+    nft add chain inet fleettest out '{ type filter hook output priority 0; }' &&
+    nft add rule inet fleettest out ip daddr 198.18.0.11 tcp sport $REDIS_PORT drop ||
+    { fail "the table that drops replies"; return; }
+  local addrs=() i j
+  for i in $(seq 0 7); do for j in $(seq 1 250); do addrs+=("10.$i.$j.1"); done; done
+  ban_on a "${addrs[@]}"
+  # As far as a's TCP window goes without acknowledgements: some dozens.
+  wait_for 5 eval '[ "$(stream_len)" -gt 14 ]' || fail "the burst did not reach Redis"
+  sleep 0.3
+  local before_kill after_restart
+  before_kill=$(stream_len)
+  kill_redis KILL
+  nft delete table inet fleettest
+  start_redis || return
+  after_restart=$(stream_len)
+  [ "$after_restart" -ge "$before_kill" ] ||
+    fail "Redis held $before_kill entries before it was killed, $after_restart after its restart"
+  local total=$((4 + ${#addrs[@]}))
+  wait_for 20 eval '[ "$(stream_len)" -ge "$total" ]' || fail "stream holds $(stream_len) of $total"
+  sleep 0.5
+  expect_eq "stream length" "$total" "$(stream_len)"
+  expect_eq "duplicate entries" "" "$(stream_addrs | sort | uniq -d | head -3)"
+  for h in b c; do
+    wait_for 10 count_elements "$h" banned4 $((3 + ${#addrs[@]})) ||
+      fail "$h holds $(elements "$h" banned4 | wc -l) of $((3 + ${#addrs[@]}))"
+    expect_eq "$h's already-blocked lines" 0 "$(grep -c '] already blocked ' "$T/$h/daemon.log")"
+  done
+  for h in a c; do
+    grep -qF "not sent" "$T/$h/daemon.log" && fail "$h's daemon lost copies"
+  done
+  # Whether the ones Redis added before its end are among them depends on
+  # how far a's packets went; either way none may be in the stream twice.
+  grep -qF "whose replies were lost" "$T/a/share.log" ||
+    fail "a did not look for the bans whose replies it lost"
+}
+
+make_bridge
+if ! declare -F "case_$case_name" >/dev/null; then
+  echo "fleet.sh: no case $case_name"
+  exit 64
+fi
+"case_$case_name"
+if [ "$failures" -ne 0 ]; then
+  for f in "$T"/*/share.log "$T"/*/daemon.log; do
+    echo "--- $f"
+    tail -n 20 "$f"
+  done
+  exit 1
+fi
+echo "PASS: $case_name"

@@ -1,0 +1,134 @@
+# Hosts of a fleet for tests and benchmarks, sourced by fleet.sh and
+# bench/bench_fleet.sh: a Redis of the caller's namespace with its own
+# directory and configuration, and hosts that are network namespaces of
+# their own behind a bridge, each with its own dropmoatd (the nftables set
+# back-end) and its own dropmoat-share, run as nobody.
+#
+# The caller provides T (a scratch directory), DAEMON and SHARE, and the
+# function fail (a FAIL: line).
+
+# Polls CMD... every 50 ms for at most SECONDS.
+wait_for() {  # SECONDS CMD...
+  local i tries=$(($1 * 20))
+  shift
+  for ((i = 0; i < tries; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+REDIS_PORT=6379
+export REDISCLI_AUTH=admin-secret
+rcli() { redis-cli --no-auth-warning --user admin -h 127.0.0.1 -p "$REDIS_PORT" "$@"; }
+
+# Redis with its own directory and configuration: the append-only file is
+# flushed before each reply, so what it acknowledged survives a kill. One
+# ACL user per host, allowed XADD and XREAD on the stream only.
+write_redis_conf() {  # HOST-NAMES...
+  mkdir -p "$T/redis"
+  {
+    echo "bind 198.18.0.1 127.0.0.1"
+    echo "port $REDIS_PORT"
+    echo "dir $T/redis"
+    echo "appendonly yes"
+    echo "appendfsync always"
+    echo 'save ""'
+    echo "daemonize no"
+    echo "user default off"
+    echo "user admin on >admin-secret ~* &* +@all"
+    local h
+    for h in "$@"; do
+      echo "user host-$h on >pw-$h resetkeys ~dropmoat:bans resetchannels -@all +xadd +xread"
+    done
+  } >"$T/redis/redis.conf"
+}
+redis_up() { rcli PING 2>/dev/null | grep -q PONG; }
+start_redis() {
+  redis-server "$T/redis/redis.conf" >>"$T/redis/log" 2>&1 &
+  REDIS_PID=$!
+  wait_for 10 redis_up || { fail "redis did not start"; cat "$T/redis/log"; return 1; }
+}
+kill_redis() {  # SIGNAL
+  kill "-$1" "$REDIS_PID" 2>/dev/null
+  wait "$REDIS_PID" 2>/dev/null
+}
+
+# The bridge the hosts hang on; Redis listens on its address.
+make_bridge() {
+  ip link add br0 type bridge
+  ip addr add 198.18.0.1/16 dev br0
+  ip link set br0 up
+}
+
+declare -A NS SHARE_PID
+# A host: network namespace, ADDR (in 198.18.0.0/16), its daemon (ARGS
+# added) and, with start_share, its sharing process.
+make_host() {  # NAME ADDR DAEMON-ARGS...
+  local h=$1 addr=$2
+  shift 2
+  unshare -n sleep 600 &
+  NS[$h]=$!
+  # $! is known before unshare has made the namespace.
+  wait_for 5 eval '[ "$(readlink /proc/${NS[$h]}/ns/net)" != "$(readlink /proc/self/ns/net)" ]' ||
+    { fail "no namespace for $h"; return 1; }
+  ip link add "v$h" type veth peer name eth0 netns "${NS[$h]}" || { fail "veth for $h"; return 1; }
+  ip link set "v$h" master br0 up
+  in_host "$h" ip link set lo up
+  in_host "$h" ip addr add "$addr/16" dev eth0
+  in_host "$h" ip link set eth0 up
+  # Room for a burst of copies in the sharing process's socket queue.
+  in_host "$h" sysctl -q -w net.unix.max_dgram_qlen=1024
+  mkdir -p "$T/$h"
+  chown nobody "$T/$h"
+  printf 'pw-%s\n' "$h" >"$T/$h/password"
+  chown nobody "$T/$h/password"
+  chmod 600 "$T/$h/password"
+  in_host "$h" "$DAEMON" -B nftset -P "" -S "$T/$h/sock" -F "$T/$h/copies" "$@" \
+    2>>"$T/$h/daemon.log" &
+  wait_for 5 test -S "$T/$h/sock" || { fail "daemon of $h did not start"; return 1; }
+}
+in_host() {  # NAME CMD...
+  local h=$1
+  shift
+  nsenter -t "${NS[$h]}" -n "$@"
+}
+start_share() {  # NAME [ARGS...]
+  local h=$1
+  shift
+  # nsenter itself, not in_host: $! must be the sharing process (nsenter
+  # and setpriv exec it), not a subshell that a kill would leave it behind.
+  nsenter -t "${NS[$h]}" -n setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    "$SHARE" -r 198.18.0.1:$REDIS_PORT -u "host-$h" -p "$T/$h/password" -H "$h" \
+    -S "$T/$h/sock" -l "$T/$h/copies" -s "$T/$h/position" "$@" 2>>"$T/$h/share.log" &
+  SHARE_PID[$h]=$!
+  wait_for 5 test -S "$T/$h/copies" || { fail "share of $h did not start"; return 1; }
+}
+kill_share() {  # NAME SIGNAL
+  kill "-$2" "${SHARE_PID[$1]}" 2>/dev/null
+  wait "${SHARE_PID[$1]}" 2>/dev/null
+  rm -f "$T/$1/copies"
+}
+ban_on() {  # NAME ADDR...
+  local h=$1
+  shift
+  "$CLIENT" -S "$T/$h/sock" "$@" || fail "client on $h exited $?"
+}
+
+# nft's own listing of a set's elements, one per line (with their timeouts).
+elements() {  # NAME SET
+  in_host "$1" nft list set inet dropmoat "$2" | tr -d '\n\t' |
+    sed -n 's/.*elements = { \([^}]*\) }.*/\1/p' | sed 's/, /\n/g'
+}
+addresses() { elements "$1" "$2" | awk '{print $1}' | sort; }
+has_element() { elements "$1" "$2" | awk '{print $1}' | grep -qxF -- "$3"; }
+count_elements() { [ "$(elements "$1" "$2" | grep -c .)" = "$3" ]; }
+blocked_count() {  # NAME ADDR: "blocked ADDR" lines, not "already blocked"
+  awk -v a="$2" '$NF == a && $(NF - 1) == "blocked" && $(NF - 2) ~ /]$/' "$T/$1/daemon.log" | wc -l
+}
+stream_len() { rcli XLEN dropmoat:bans; }
+# The addresses of the stream's entries, one per line, in stream order.
+stream_addrs() {
+  rcli XRANGE dropmoat:bans - + | awk 'prev == "addr" {print} {prev = $0}'
+}
+

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <hiredis/hiredis.h>
+
+#include "share/ban_entry.h"
+#include "share/position_file.h"
+
+namespace {
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+std::vector<unsigned char> Bytes(const std::string& hex) {
+  std::vector<unsigned char> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// The daemon's copies: 4 or 16 address bytes, then the seconds when the
+// daemon's bans expire; nothing else is a copy.
+TEST(BanFromCopy, SizesAndSeconds) {
+  const struct {
+    const char* hex;
+    bool ok;
+    size_t len;
+    uint32_t secs;
+  } rows[] = {
+      {"c0000201", true, 4, 0},
+      {"c000020100000e10", true, 4, 3600},
+      {"20010db8000000000000000000000001", true, 16, 0},
+      {"20010db8000000000000000000000001ffffffff", true, 16, 4294967295u},
+      {"", false, 0, 0},
+      {"c00002", false, 0, 0},
+      {"c000020100", false, 0, 0},
+      {"20010db80000000000000000", false, 0, 0},
+      {"20010db8000000000000000000000001ffffffff00", false, 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.hex);
+    std::vector<unsigned char> b = Bytes(r.hex);
+    Ban ban;
+    ASSERT_EQ(BanFromCopy(b.data(), b.size(), &ban), r.ok);
+    if (!r.ok) continue;
+    EXPECT_EQ(ban.len, r.len);
+    EXPECT_EQ(ban.secs, r.secs);
+    EXPECT_EQ(Hex(ban.addr, ban.len), std::string(r.hex).substr(0, 2 * r.len));
+  }
+}
+
+// What a ban has left when it reaches another host: whole seconds rounded
+// up, nothing for one that ran out, never more than the whole ban when the
+// clocks disagree; 0 seconds is a ban without end.
+TEST(FleetRequest, TimeLeft) {
+  const struct {
+    uint32_t secs;
+    int64_t age_ms;
+    const char* hex;
+  } rows[] = {
+      {0, 99999999, "c000020100000000"},
+      {60, 0, "c00002010000003c"},
+      {60, 10500, "c000020100000032"},
+      {60, 59999, "c000020100000001"},
+      {60, 60000, ""},
+      {60, 70000, ""},
+      {60, -5000, "c00002010000003c"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.age_ms);
+    Ban ban;
+    std::vector<unsigned char> a = Bytes("c0000201");
+    std::copy(a.begin(), a.end(), ban.addr);
+    ban.len = 4;
+    ban.secs = r.secs;
+    ban.time_ms = 1700000000000;
+    unsigned char out[20];
+    size_t n = FleetRequest(ban, ban.time_ms + r.age_ms, out);
+    EXPECT_EQ(Hex(out, n), r.hex);
+  }
+  Ban six;
+  std::vector<unsigned char> a = Bytes("20010db8000000000000000000000001");
+  std::copy(a.begin(), a.end(), six.addr);
+  six.len = 16;
+  unsigned char out[20];
+  size_t n = FleetRequest(six, 0, out);
+  EXPECT_EQ(Hex(out, n), "20010db800000000000000000000000100000000");
+}
+
+// RESP text of one stream entry with the given field list.
+std::string EntryResp(const std::string& id, const std::vector<std::string>& fields) {
+  auto bulk = [](const std::string& s) { return "$" + std::to_string(s.size()) + "\r\n" + s + "\r\n"; };
+  std::string out = "*2\r\n" + bulk(id) + "*" + std::to_string(fields.size()) + "\r\n";
+  for (const std::string& f : fields) out += bulk(f);
+  return out;
+}
+
+redisReply* Parse(const std::string& resp) {
+  redisReader* r = redisReaderCreate();
+  redisReaderFeed(r, resp.data(), resp.size());
+  void* reply = nullptr;
+  EXPECT_EQ(redisReaderGetReply(r, &reply), REDIS_OK);
+  redisReaderFree(r);
+  return static_cast<redisReply*>(reply);
+}
+
+// An XADD's fields, read back as an entry, give the same ban; entries
+// with a field missing or malformed are none of ours.
+TEST(BanFromEntry, RoundTripAndRefusals) {
+  Ban ban;
+  std::vector<unsigned char> a = Bytes("20010db8000000000000000000000009");
+  std::copy(a.begin(), a.end(), ban.addr);
+  ban.len = 16;
+  ban.secs = 120;
+  ban.time_ms = 1798711396097;
+  ban.host = "web-1";
+  ban.key = "1798711395.795443.13109:7";
+  std::vector<std::string> argv = XaddArgv("dropmoat:bans", 5000, ban);
+  ASSERT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 6),
+            (std::vector<std::string>{"XADD", "dropmoat:bans", "MAXLEN", "~", "5000", "*"}));
+  std::vector<std::string> fields(argv.begin() + 6, argv.end());
+  EXPECT_EQ(fields[1], "2001:db8::9");
+
+  redisReply* r = Parse(EntryResp("1798711396107-0", fields));
+  std::string id;
+  Ban back;
+  ASSERT_TRUE(BanFromEntry(r, &id, &back));
+  freeReplyObject(r);
+  EXPECT_EQ(id, "1798711396107-0");
+  EXPECT_EQ(Hex(back.addr, back.len), Hex(ban.addr, ban.len));
+  EXPECT_EQ(back.secs, 120u);
+  EXPECT_EQ(back.time_ms, ban.time_ms);
+  EXPECT_EQ(back.host, "web-1");
+  EXPECT_EQ(back.key, ban.key);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"addr", "192.0.2.1", "secs", "0", "host", "a"},                       // no time
+      {"addr", "192.0.2.1", "secs", "0", "time", "1"},                       // no host
+      {"addr", "192.0.2.300", "secs", "0", "host", "a", "time", "1"},
+      {"addr", "192.0.2.1/24", "secs", "0", "host", "a", "time", "1"},
+      {"addr", "192.0.2.1", "secs", "-1", "host", "a", "time", "1"},
+      {"addr", "192.0.2.1", "secs", "4294967296", "host", "a", "time", "1"},
+      {"addr", "192.0.2.1", "secs", "0", "host", "a", "time", "1x"},
+      {"addr", "192.0.2.1", "secs", "0", "host", "a", "time"},
+  };
+  for (const auto& f : bad) {
+    SCOPED_TRACE(f[1] + " " + f[3]);
+    redisReply* b = Parse(EntryResp("1-1", f));
+    Ban none;
+    EXPECT_FALSE(BanFromEntry(b, &id, &none));
+    freeReplyObject(b);
+  }
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/share_testXXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf " + path;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+};
+
+// The position is replaced whole and read back; no temporary file stays;
+// a file without a stream id is an error, a missing one a new host.
+TEST(PositionFile, ReplacedWholeAndReadBack) {
+  TempDir d;
+  std::string p = d.path + "/position";
+  std::string id;
+  int err = 0;
+  EXPECT_FALSE(ReadPosition(p, &id, &err));
+  EXPECT_EQ(err, ENOENT);
+  ASSERT_TRUE(WritePosition(p, "1798711396107-0"));
+  ASSERT_TRUE(WritePosition(p, "1798711396108-12"));
+  ASSERT_TRUE(ReadPosition(p, &id, &err));
+  EXPECT_EQ(id, "1798711396108-12");
+  EXPECT_NE(access((p + ".new").c_str(), F_OK), 0);
+
+  // A failed replacement leaves the old position whole.
+  ASSERT_EQ(mkdir((p + ".new").c_str(), 0755), 0);
+  EXPECT_FALSE(WritePosition(p, "1798711396109-0"));
+  ASSERT_TRUE(ReadPosition(p, &id, &err));
+  EXPECT_EQ(id, "1798711396108-12");
+
+  int fd = open(p.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_NE(write(fd, "12345\n", 6), -1);
+  close(fd);
+  EXPECT_FALSE(ReadPosition(p, &id, &err));
+  EXPECT_EQ(err, EINVAL);
+}
+
+TEST(IsStreamId, Forms) {
+  for (const char* ok : {"0-0", "1798711396107-0", "1-18446744073709551615"}) {
+    EXPECT_TRUE(IsStreamId(ok)) << ok;
+  }
+  for (const char* bad : {"", "-", "1-", "-1", "1", "1-2-3", "a-1", "1-1 ", "$", "+"}) {
+    EXPECT_FALSE(IsStreamId(bad)) << bad;
+  }
+}
+
+}  // namespace
