@@ -1,9 +1,9 @@
 # The daemon's program for aarch64: the same tree configured once more in
 # build/aarch64 with the cross toolchain, building only dropmoatd.elf, which
-# is then copied to build/dropmoatd-aarch64.elf (and a probe of the run
-# time's exec of an image for the tests, build/aarch64/zavexec_probe). The image packs it as its
-# second program. Skipped (with a warning) where the cross compiler is
-# missing; ./dev installs it.
+# is then copied to build/dropmoatd-aarch64.elf, and for the tests a probe of
+# the run time's exec of an image (build/aarch64/zavexec_probe). The image
+# packs the program as its second one. Skipped (with a warning) where the
+# cross compiler or the arm64 zlib is missing; ./dev installs them.
 if(DROPMOAT_FUZZ OR DROPMOAT_SANITIZE)
   return()
 endif()

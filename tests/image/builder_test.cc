@@ -403,6 +403,146 @@ TEST(BuildImage, RefusesLoadersThatTheLauncherCannotRun) {
   }
 }
 
+// The aarch64 half: a program linked at 0x800000000 with its pages 32 KiB
+// apart, its loader and the Apple-silicon source.
+std::vector<Seg> Arm64Segs() {
+  return {
+      {kPtLoad, RX, 0, 0x800000000, 0x1200, 0x1200},
+      {kPtLoad, RW, 0x9000, 0x800011000, 0x20, 0x100},
+      {kPtTls, R, 0x9000, 0x800011000, 0x10, 0x20},
+      {kPtGnuStack, RW, 0, 0, 0, 0},
+      {kPtNote, R, 0x100, 0x800000100, 0x20, 0x20},
+  };
+}
+
+// Entered at `entry`, its stub's zav_entry at `stub`.
+std::string Arm64Program(uint64_t entry = 0x800000120, uint64_t stub = 0x800000120,
+                         std::vector<Seg> segs = Arm64Segs(), uint16_t machine = kEmAarch64,
+                         uint16_t type = kEtExec) {
+  return WithSymtab(MakeElf(type, machine, entry, segs, 0x9020), {{"zav_entry", stub}});
+}
+
+BuildInputs Arm64Inputs(const std::string& program) {
+  BuildInputs in = Inputs(Good());
+  in.arm64_program = program;
+  in.arm64_program_name = "prog64";
+  in.arm64_loader = MakeElf(kEtDyn, kEmAarch64, 0x100, {{kPtLoad, RX, 0, 0, 0x800, 0x800}}, 0x800);
+  in.arm64_loader_name = "zav64";
+  in.apple_source = "int main(void) { return 0; }\n";
+  in.apple_source_name = "zav-apple.c";
+  return in;
+}
+
+TEST(BuildImage, CarriesTheAarch64Half) {
+  BuildInputs in = Arm64Inputs(Arm64Program());
+  std::string image, err;
+  ImageLayout lay;
+  ASSERT_TRUE(BuildImage(in, &image, &lay, &err)) << err;
+  // After the x86-64 program, at a multiple of 32 KiB: the program's file
+  // up to the end of its last load, marked and without section headers.
+  EXPECT_EQ(lay.arm64_start % 0x8000, 0u);
+  EXPECT_GE(lay.arm64_start, lay.program_end);
+  ASSERT_EQ(lay.arm64_size, 0x9020u);
+  std::string copy = image.substr(lay.arm64_start, lay.arm64_size);
+  std::string want = in.arm64_program.substr(0, 0x9020);
+  PutLe(&want, 40, 0, 8);
+  PutLe(&want, 48, kEfZavModern, 4);
+  PutLe(&want, 58, 0, 6);
+  EXPECT_TRUE(copy == want);
+  // The aarch64 statement, second in the script, names the outer table.
+  std::vector<uint8_t> h = Statement(image, lay.outer_arm64_statement);
+  ASSERT_EQ(h.size(), 64u);
+  EXPECT_GT(lay.outer_arm64_statement, lay.outer_statement);
+  EXPECT_LE(lay.outer_arm64_statement, kStatementLimit);
+  EXPECT_EQ(Field(h, 18, 2), kEmAarch64);
+  EXPECT_EQ(Field(h, 24, 8), 0x800000120u);
+  EXPECT_EQ(Field(h, 32, 8), lay.outer_arm64_phdrs);
+  EXPECT_EQ(Field(h, 48, 4), 0u);
+  ASSERT_EQ(Field(h, 56, 2), lay.outer_arm64_phnum);
+  // The outer header read-only just below the program, the loads and the
+  // kept headers moved by the program's place, the image's notes.
+  std::vector<ElfPhdr> t = Table(image, lay.outer_arm64_phdrs, lay.outer_arm64_phnum);
+  ASSERT_EQ(t.size(), 6u);
+  const uint64_t head = 0x800000000 - lay.arm64_start;
+  EXPECT_EQ(t[0].type, kPtLoad);
+  EXPECT_EQ(t[0].offset, 0u);
+  EXPECT_EQ(t[0].vaddr, head);
+  EXPECT_LE(lay.outer_arm64_phdrs + 6 * 56, t[0].filesz);
+  const uint32_t types[] = {kPtLoad, kPtLoad, kPtTls, kPtGnuStack};
+  const std::vector<Seg> segs = Arm64Segs();
+  for (size_t i = 0; i < 4; ++i) {
+    const Seg& g = segs[i];
+    EXPECT_EQ(t[i + 1].type, types[i]);
+    EXPECT_EQ(t[i + 1].vaddr, g.vaddr);
+    EXPECT_EQ(t[i + 1].offset, g.vaddr ? g.offset + lay.arm64_start : 0);
+    EXPECT_EQ(t[i + 1].memsz, g.memsz);
+  }
+  EXPECT_EQ(t[5].type, kPtNote);
+  EXPECT_EQ(t[5].offset, lay.outer_notes);
+  EXPECT_EQ(t[5].vaddr, head + lay.outer_notes);
+  // The members in order, right after the program, the store after them.
+  EXPECT_EQ(lay.gzip_loader, lay.arm64_start + lay.arm64_size);
+  EXPECT_EQ(lay.gzip_arm64_loader, lay.gzip_loader + lay.gzip_loader_size);
+  EXPECT_EQ(lay.gzip_apple, lay.gzip_arm64_loader + lay.gzip_arm64_loader_size);
+  EXPECT_EQ(lay.store, lay.gzip_apple + lay.gzip_apple_size);
+  EXPECT_NE(image.find(".symtab.arm64", lay.store), std::string::npos);
+}
+
+TEST(BuildImage, RefusesAarch64InputsThatBreakARule) {
+  std::vector<Seg> incongruent = Arm64Segs();
+  incongruent[1].vaddr = 0x800012000;
+  std::vector<Seg> low = Arm64Segs();
+  for (Seg& g : low)
+    if (g.vaddr) g.vaddr -= 0x7fffe0000;  // first load at 0x20000
+  struct Row {
+    const char* name;
+    BuildInputs in;
+    const char* message;
+  } rows[] = {
+      {"x86-64 program", Arm64Inputs(Arm64Program(0x800000120, 0x800000120, Arm64Segs(), kEmX86_64)),
+       "prog64: offset 0x12: e_machine is 62, expected 183 (aarch64)"},
+      {"position-independent",
+       Arm64Inputs(Arm64Program(0x800000120, 0x800000120, Arm64Segs(), kEmAarch64, kEtDyn)),
+       "prog64: offset 0x10: e_type is 3, expected 2 (ET_EXEC)"},
+      {"pages 4 KiB apart", Arm64Inputs(Arm64Program(0x800000120, 0x800000120, incongruent)),
+       "prog64: program header 1 (p_offset 0x9000, p_vaddr 0x800012000): p_offset and p_vaddr "
+       "are not congruent modulo 32768"},
+      {"entered past the stub", Arm64Inputs(Arm64Program(0x800000140, 0x800000120)),
+       "prog64: offset 0x18: e_entry 0x800000140 is not zav_entry (0x800000120)"},
+      {"no room below for the header", Arm64Inputs(Arm64Program(0x20120, 0x20120, low)),
+       "leaves no room below it for the image's header region"},
+      {"program without its loader",
+       [] {
+         BuildInputs in = Arm64Inputs(Arm64Program());
+         in.arm64_loader_name.clear();
+         return in;
+       }(),
+       "the aarch64 program and the aarch64 loader come together"},
+      {"Apple-silicon source alone",
+       [] {
+         BuildInputs in = Inputs(Good());
+         in.apple_source = "int main(void) { return 0; }\n";
+         in.apple_source_name = "zav-apple.c";
+         return in;
+       }(),
+       "zav-apple.c: the Apple-silicon loader source needs the aarch64 program"},
+      {"an x86-64 loader for aarch64",
+       [] {
+         BuildInputs in = Arm64Inputs(Arm64Program());
+         in.arm64_loader = FakeLoader(4000);
+         return in;
+       }(),
+       "zav64: offset 0x10: e_type 2, e_machine 62, expected 2 or 3 (an executable) and 183"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string image, err;
+    ImageLayout lay;
+    EXPECT_FALSE(BuildImage(r.in, &image, &lay, &err));
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+  }
+}
+
 // A zone file that cannot be read is named by its own path, not the program's.
 TEST(BuildImage, NamesTheMissingZoneFile) {
   BuildInputs in = Inputs(Good());
