@@ -814,6 +814,7 @@ TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
     std::string other;  // run as nobody after
     std::string wrap;   // run as root around the launcher, which is "$@"
     std::string sub = "";  // the cache file's directory below the shared one
+    bool in_cwd = false;   // HOME and TMPDIR unset, the shared directory the working one
   } rows[] = {
       {"another user's file", 01777, "", "cat \"$P\" >\"$C\" && chmod 755 \"$C\"", ""},
       {"another user's world-writable file", 01777, "", "cat \"$P\" >\"$C\" && chmod 777 \"$C\"", ""},
@@ -835,6 +836,13 @@ TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
        "mkdir -m 755 \"$S/in\" && cp \"$P\" \"$S/in/.zav-1.10\" && chmod 755 \"$S/in/.zav-1.10\" && "
        "chown 65534 \"$S\"",
        "", "", "/in"},
+      // After su without -, the other user's TMPDIR holding root's own file.
+      {"own file in another user's directory", 0755,
+       "cp \"$P\" \"$C\" && chmod 755 \"$C\" && chown 65534 \"$S\"", "", ""},
+      {"another user's file in the working directory, HOME and TMPDIR unset", 01777, "",
+       "cat \"$P\" >\"$C\" && chmod 755 \"$C\"", "", "", true},
+      {"own file in a working directory anyone may write, HOME and TMPDIR unset", 0777,
+       "cp \"$P\" \"$C\" && chmod 755 \"$C\"", "", "", "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -846,7 +854,8 @@ TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
     ASSERT_EQ(chmod(shared.c_str(), row.dir_mode), 0);
     WriteFile(w.dir / "planted", "#!/bin/sh\necho planted >" + marker + "\n", 0644);
     WriteFile(w.dir / "loader", kStandInLoader, 0755);
-    w.tmpdir = shared + row.sub;
+    w.tmpdir = row.in_cwd ? "" : shared + row.sub;
+    if (row.in_cwd) w.home = "";
     std::string vars = "S=" + Quote(shared) + " P=" + Quote(w.dir / "planted") + " L=" + Quote(w.dir / "loader") +
                        " C=" + Quote(shared + "/.zav-1.10") + " R=" + Quote(w.dir / "rootfile") + "; ";
     if (!row.root.empty()) {
@@ -859,7 +868,7 @@ TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
     for (const std::string& word : ShellCommand(GetParam())) argv.push_back(word);
     argv.push_back(w.image_path);
     argv.push_back("-h");
-    RunResult r = RunCommand(argv, w.Env(), w.dir / "cwd");
+    RunResult r = RunCommand(argv, w.Env(), row.in_cwd ? shared : w.dir / "cwd");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Expected(w.image_path, {"-h"})) << r.err;
     EXPECT_EQ(r.err, "");
