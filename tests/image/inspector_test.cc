@@ -73,6 +73,8 @@ std::string InnerWithQuoteAt(size_t quote_at) {
   EXPECT_TRUE(MakeInnerLauncher(lay, &s, &err)) << err;
   std::string head = MakeDosHeader(false, 0xC78) + MakeBootArea() + MakeHereDocEnd(false);
   size_t quote_in_script = s.statement_offsets[0] + lay.statement.size() - 5;
+  EXPECT_LE(head.size() + quote_in_script + 2, quote_at) << "the script alone reaches past it";
+  if (head.size() + quote_in_script + 2 > quote_at) return "";
   std::string inner = head + Comments(quote_at - head.size() - quote_in_script) + s.text;
   EXPECT_EQ(inner[quote_at], '\'');
   std::string file = HeaderWithQuoteAt(3000).substr(0, zavinfo::kInnerBase) + inner;
@@ -83,7 +85,7 @@ std::string InnerWithQuoteAt(size_t quote_at) {
 // Saved as a file of its own, the inner header is scanned like any image.
 TEST(InspectorScan, InnerStatementWithinTheInnerHeadersFirst8192Bytes) {
   const char kBeyond[] = "expected wholly inside the first 8192 bytes of the inner header";
-  EXPECT_FALSE(HasProblem(InnerWithQuoteAt(3000), kBeyond));
+  EXPECT_FALSE(HasProblem(InnerWithQuoteAt(5000), kBeyond));
   EXPECT_FALSE(HasProblem(InnerWithQuoteAt(8188), kBeyond));
   EXPECT_TRUE(HasProblem(InnerWithQuoteAt(8189), kBeyond));
   EXPECT_TRUE(HasProblem(InnerWithQuoteAt(8189), "img: 0x"));
