@@ -177,6 +177,14 @@ for f in main GetOpts; do
   grep -q "ftrace *$f\$" "$T/ftrace" || fail "--ftrace names no $f: $(head -c 300 "$T/ftrace")"
   nm -C "$elf64" | grep -q " T $f(" || nm "$elf64" | grep -q " T $f\$" || fail "nm of $elf64 lists no $f"
 done
+# --strace's wrappers see the aarch64 program's calls as they see the
+# x86-64 one's: the same calls, in the same order, before the usage text.
+"$zav64" "$image" --strace -h 2>"$T/strace64" >/dev/null
+"$B/dropmoatd.elf" --strace -h 2>"$T/strace86" >/dev/null
+calls() { sed -n 's/^[^ ]* strace \([a-z_0-9]*\)(.*/\1/p' "$1"; }
+[ -n "$(calls "$T/strace64")" ] || fail "--strace on aarch64 traces nothing: $(head -c 300 "$T/strace64")"
+[ "$(calls "$T/strace64")" = "$(calls "$T/strace86")" ] ||
+  fail "--strace: the aarch64 program's calls differ: $(calls "$T/strace64" | tr '\n' ' ')"
 mount -t tmpfs none /usr/share/zoneinfo || fail "cannot hide the host's zone files"
 tokyo_before=$(date -u -d '+9 hours' +%Y-%m-%dT%H)
 TZ=Asia/Tokyo "$zav64" "$image" --ftrace -h 2>"$T/tokyo" >/dev/null
