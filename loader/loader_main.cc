@@ -135,7 +135,9 @@ void RunLoader(const HostFacts* hf) {
   const char* path = Commandv(&zl.ps, name, pathenv, literal);
   if (!path) Pexit(os, name, 0, "not found (maybe chmod +x or ./ needed)");
 
-  long fd = SysOpen(path, 0, 0, os);
+  // O_NONBLOCK: a FIFO named as the program is not waited on until someone
+  // writes to it, its read fails at once; a file reads and maps the same.
+  long fd = SysOpen(path, os == kHostLinux ? 04000 : 4, 0, os);
   if (fd < 0) Pexit(os, path, fd, "open");
   long got = SysPread((int)fd, eb->buf, sizeof(ElfEhdrBuf), 0, os);
   if (got < 0) Pexit(os, path, got, "read");

@@ -79,14 +79,58 @@ int ZavLoaderPaths(char paths[][kZavPathMax]) {
   return n;
 }
 
-int OpenTrustedLoader(const char* path) {
-  // O_PATH: a FIFO planted there does not block the open.
-  int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+bool TrustedOwner(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
+// The directory that holds path's last name, as a descriptor, when it
+// belongs to this user or root and nobody else may rename its entries (no
+// group or other write, or the sticky bit); else -1. *name is set to the
+// last name. Whoever could rename entries there could have put any file of
+// root's under the loader's name.
+int OpenTrustedDirectory(const char* path, const char** name) {
+  char dir[kZavPathMax];
+  const char* slash = strrchr(path, '/');
+  *name = slash ? slash + 1 : path;
+  size_t len = slash ? static_cast<size_t>(slash - path) : 0;
+  if (len >= sizeof(dir)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (!slash) {
+    strcpy(dir, ".");
+  } else if (len == 0) {
+    strcpy(dir, "/");
+  } else {
+    memcpy(dir, path, len);
+    dir[len] = '\0';
+  }
+  int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0 ||
-      (st.st_mode & 0111) == 0) {
+  if (fstat(fd, &st) != 0 || !TrustedOwner(st) ||
+      ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int OpenTrustedLoader(const char* path) {
+  const char* name;
+  int dir = OpenTrustedDirectory(path, &name);
+  if (dir < 0) return -1;
+  // O_PATH: a FIFO planted there does not block the open. Opened from the
+  // directory checked, whatever links lead to it.
+  int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  close(dir);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !TrustedOwner(st) ||
+      (st.st_mode & 022) != 0 || (st.st_mode & 0111) == 0) {
     close(fd);
     errno = EACCES;
     return -1;

@@ -7,8 +7,9 @@
 // trying /usr/bin/zav, then the loader cache file ".zav-1.10" under
 // $TMPDIR, $HOME and "." (unset or empty variables, and directory names too
 // long for the path, are skipped), and last /bin/sh IMAGE ARGV[1] ..., which
-// runs the image's launcher script. A loader file runs only when its owner
-// is this user or root and nobody else may change it; it is run through
+// runs the image's launcher script. A loader file runs only when it and its
+// directory belong to this user or root and nobody else may change them
+// (the launcher's own rule for its cache file); it is run through
 // /proc/self/fd, so the file checked is the file run.
 //
 // Contract: nothing here allocates or keeps state; the new argument vector is
@@ -39,7 +40,8 @@ int ZavLoaderPaths(char paths[][kZavPathMax]);
 
 // A descriptor (O_PATH, close-on-exec) of the loader at path when it may
 // be run: a regular file, not a symbolic link, executable, owned by the
-// effective user or by root and writable by nobody else; else -1.
+// effective user or by root and writable by nobody else, in a directory
+// owned by them that nobody else may write unless it is sticky; else -1.
 int OpenTrustedLoader(const char* path);
 
 using ZavExecFn = int (*)(const char* path, char* const argv[], char* const envp[]);

@@ -71,29 +71,57 @@ const char kImagePath[] =
     "case $0 in */*) o=$0 ;; *) o=$(command -v \"$0\") || o=./$0 ;; esac\n";
 
 // z DIR [NAME]: whether DIR, and the file NAME in it, belong to this user
-// or to root and no other user can change them: DIR sticky or writable by
-// its owner alone, NAME a regular file (not a link) writable by its owner
-// alone. No shell builtin reads permission bits, so one `ls -lnd` lists
-// both (in the C locale "." sorts first; the file's fields follow the word
-// "."). A file that passes sits where nobody else can replace it between
-// this test and its exec.
+// or to root and no other user can change them; y becomes DIR's physical
+// path, the one to use after the test. DIR and each directory above it
+// must be sticky or writable by their owner alone, NAME a regular file (not
+// a link) writable by its owner alone. No shell builtin reads permission
+// bits, so one `ls -lnd` lists them all, from inside DIR: ".", "./..",
+// "./../.." up to the root, then NAME (the C locale sorts them so). With
+// every step of the physical path out of other users' reach, nobody else
+// can swap a link or a directory in under the path between this test and
+// its use; a symbolic link on the way (whoever owns it) is left behind by
+// using y. A path with a newline is refused: y comes back as the first line.
 const char kSafePlace[] =
     "z() {\n"
-    "  d=$1 n=$2\n"
-    "  set -- $(cd -P -- \"$d\" 2>/dev/null && LC_ALL=C ls -lnd . $n 2>/dev/null)\n"
-    "  case $1 in d????????[tT]*|d????[!w]??[!w]*) ;; *) return 1 ;; esac\n"
-    "  [ \"$3\" = 0 ] || [ -O \"$d\" ] || return\n"
-    "  [ -n \"$n\" ] || return 0\n"
-    "  while [ $# -gt 0 ] && [ \"$1\" != . ]; do shift; done\n"
-    "  case $2 in -????[!w]??[!w]*) ;; *) return 1 ;; esac\n"
-    "  [ \"$4\" = 0 ] || [ -O \"$d/$n\" ]\n"
+    "  n=$2\n"
+    "  case $1 in /*) y=$1 ;; *) y=./$1 ;; esac\n"
+    "  y=$(cd -P -- \"$y\" 2>/dev/null || exit\n"
+    "    case $PWD in *\"\n"
+    "\"*) exit 1 ;; esac\n"
+    "    printf \"%s\\n\" \"$PWD\"\n"
+    "    set -- . && a=${PWD#/} s=.\n"
+    "    while [ -n \"$a\" ]; do\n"
+    "      s=$s/.. && set -- \"$@\" \"$s\"\n"
+    "      case $a in */*) a=${a#*/} ;; *) a= ;; esac\n"
+    "    done\n"
+    "    LC_ALL=C && export LC_ALL && exec ls -lnd -- \"$@\" $n 2>/dev/null) || return\n"
+    "  case $y in *\"\n"
+    "\"*) ;; *) return 1 ;; esac\n"
+    "  set -- ${y#*\"\n"
+    "\"}\n"
+    "  y=${y%%\"\n"
+    "\"*} a=${y%%\"\n"
+    "\"*} s=. e=\n"
+    "  while [ $# -ge 9 ] && [ \"$9\" = \"$s\" ] && [ -z \"$e\" ]; do\n"
+    "    case $1 in d????????[tT]*|d????[!w]??[!w]*) ;; *) return 1 ;; esac\n"
+    "    [ \"$3\" = 0 ] || [ -O \"$a\" ] || return\n"
+    "    [ \"$a\" = / ] && e=1\n"
+    "    a=${a%/*} s=$s/..\n"
+    "    [ -n \"$a\" ] || a=/\n"
+    "    shift 9\n"
+    "  done\n"
+    "  [ -n \"$e\" ] || return\n"
+    "  [ -n \"$n\" ] || { [ $# = 0 ]; return; }\n"
+    "  [ $# = 9 ] && [ \"$9\" = \"$n\" ] || return\n"
+    "  case $1 in -????[!w]??[!w]*) ;; *) return 1 ;; esac\n"
+    "  [ \"$3\" = 0 ] || [ -O \"$y/$n\" ]\n"
     "}\n";
 
 // q: a fresh directory that only this user can write, for building a
 // loader: mktemp's random name, so no name can be planted in advance. It
 // goes beside the cache file when the cache's directory passes z, else in
 // /tmp, and c is then left empty: the loader is not shared. t becomes the
-// loader's name inside it; c keeps the cache file's.
+// loader's name inside it; c keeps the cache file's, by its physical path.
 //
 // The directory goes away when the script ends (a failed step included),
 // or just before the script is replaced by the loader.
@@ -106,13 +134,11 @@ const char kSafePlace[] =
 const char kBuildAndRun[] =
     "q() {\n"
     "  mkdir -p \"${t%/*}\" || exit\n"
-    "  c=$t p=${t%/*}\n"
-    "  case $p in /*) ;; *) p=./$p ;; esac\n"
-    "  z \"$p\" || { c= p=/tmp; z /tmp; } || {\n"
+    "  if z \"${t%/*}\"; then c=$y/.zav-1.10; elif z /tmp; then c=; else\n"
     "    printf \"%s\\n\" \"$0: no directory that only this user can write for the loader\" >&2\n"
     "    exit 1\n"
-    "  }\n"
-    "  p=$(mktemp -d \"$p/.zav-1.10.XXXXXX\") || exit\n"
+    "  fi\n"
+    "  p=$(mktemp -d \"$y/.zav-1.10.XXXXXX\") || exit\n"
     "  trap 'rm -rf \"$p\"' 0\n"
     "  t=$p/.zav-1.10\n"
     "}\n"
@@ -203,7 +229,7 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
   t += "t=\"${TMPDIR:-${HOME:-.}}/" + std::string(kLoaderCacheName) + "\"\n";
   t += kSafePlace;
   t += std::string(kNotAssim) + " && [ -x \"$t\" ] && z \"${t%/*}\" " +
-       kLoaderCacheName + " && exec \"$t\" \"$o\" \"$@\"\n";
+       kLoaderCacheName + " && exec \"$y/" + kLoaderCacheName + "\" \"$o\" \"$@\"\n";
   t += "m=$(uname -m 2>/dev/null) || m=x86_64\n";
   t += kBuildAndRun;
   t += "if [ ! -d /Applications ]; then\n";

@@ -810,6 +810,8 @@ void ExpectPlantedLoadersNeverRun(const char* shell, const FakeImage& img) {
     std::string root;   // run as root before
     std::string other;  // run as nobody after
     std::string wrap;   // run as root around the launcher, which is "$@"
+    std::string sub = "";  // the cache file's directory below the shared one
+    bool in_cwd = false;   // HOME and TMPDIR unset, the shared directory the working one
   } rows[] = {
       {"another user's file", 01777, "", "cat \"$P\" >\"$C\" && chmod 755 \"$C\"", ""},
       {"another user's world-writable file", 01777, "", "cat \"$P\" >\"$C\" && chmod 777 \"$C\"", ""},
@@ -825,6 +827,19 @@ void ExpectPlantedLoadersNeverRun(const char* shell, const FakeImage& img) {
        ""},
       {"link at the temporary file's old name", 01777, "printf victim >\"$R\"", "",
        "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$R\" \"$C.$$\"; exec \"$@\""},
+      // Whoever owns a directory above can swap another one in between the
+      // test and the exec.
+      {"own file in own directory below another user's", 0755,
+       "mkdir -m 755 \"$S/in\" && cp \"$P\" \"$S/in/.zav-1.10\" && chmod 755 \"$S/in/.zav-1.10\" && "
+       "chown 65534 \"$S\"",
+       "", "", "/in"},
+      // After su without -, the other user's TMPDIR holding root's own file.
+      {"own file in another user's directory", 0755,
+       "cp \"$P\" \"$C\" && chmod 755 \"$C\" && chown 65534 \"$S\"", "", ""},
+      {"another user's file in the working directory, HOME and TMPDIR unset", 01777, "",
+       "cat \"$P\" >\"$C\" && chmod 755 \"$C\"", "", "", true},
+      {"own file in a working directory anyone may write, HOME and TMPDIR unset", 0777,
+       "cp \"$P\" \"$C\" && chmod 755 \"$C\"", "", "", "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -836,8 +851,9 @@ void ExpectPlantedLoadersNeverRun(const char* shell, const FakeImage& img) {
     ASSERT_EQ(chmod(shared.c_str(), row.dir_mode), 0);
     WriteFile(w.dir / "planted", "#!/bin/sh\necho planted >" + marker + "\n", 0644);
     WriteFile(w.dir / "loader", kStandInLoader, 0755);
-    w.tmpdir = shared;
-    std::string vars = "P=" + Quote(w.dir / "planted") + " L=" + Quote(w.dir / "loader") +
+    w.tmpdir = row.in_cwd ? "" : shared + row.sub;
+    if (row.in_cwd) w.home = "";
+    std::string vars = "S=" + Quote(shared) + " P=" + Quote(w.dir / "planted") + " L=" + Quote(w.dir / "loader") +
                        " C=" + Quote(shared + "/.zav-1.10") + " R=" + Quote(w.dir / "rootfile") + "; ";
     if (!row.root.empty()) {
       ASSERT_EQ(RunCommand({"/bin/sh", "-c", vars + row.root}, {"PATH=/usr/bin:/bin"}, "/").status,
@@ -849,7 +865,7 @@ void ExpectPlantedLoadersNeverRun(const char* shell, const FakeImage& img) {
     for (const std::string& word : ShellCommand(shell)) argv.push_back(word);
     argv.push_back(w.image_path);
     argv.push_back("-h");
-    RunResult r = RunCommand(argv, w.Env(), w.dir / "cwd");
+    RunResult r = RunCommand(argv, w.Env(), row.in_cwd ? shared : w.dir / "cwd");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Expected(w.image_path, {"-h"})) << r.err;
     EXPECT_EQ(r.err, "");
@@ -872,6 +888,23 @@ bool CanActAsNobody() { return geteuid() == 0 && AsNobody("true") == 0; }
 TEST_P(OuterLauncherRun, NeverRunsAPlantedLoader) {
   if (!CanActAsNobody()) GTEST_SKIP() << "needs root and uid 65534 to act as a second user";
   ExpectPlantedLoadersNeverRun(GetParam(), MakeOuterImage(kStandInLoader));
+}
+
+// A cache directory reached through a symbolic link (another user's link
+// could point elsewhere by the time of the exec): the loader that was
+// tested is run, by the directory's physical path.
+TEST_P(OuterLauncherRun, CacheBehindALinkRunsByItsPhysicalPath) {
+  FakeImage img = MakeOuterImage(kStandInLoader);
+  World w(img.bytes);
+  std::string real = w.dir / "re al";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  WriteFile(real + "/.zav-1.10", "#!/bin/sh\necho \"zero:$0\"\n", 0755);
+  std::string link = w.dir / "link";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  w.tmpdir = link;
+  RunResult r = w.Start(GetParam(), {"x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "zero:" + fs::canonical(real).string() + "/.zav-1.10\n") << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, OuterLauncherRun, ::testing::ValuesIn(kShells));

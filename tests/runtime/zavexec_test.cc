@@ -206,11 +206,20 @@ TEST_F(ZavExecFallbackTest, RunsOnlyLoadersNobodyElseCanChange) {
       {"symbolic link to a good file", "ln -s good l", false},
       {"directory", "mkdir l", false},
       {"FIFO", "mkfifo -m 755 l", false},
+      // The directory: another user who may rename its entries could
+      // have put any file of root's there under the loader's name.
+      {"in a directory anyone may write", "cp good l && chmod 755 l && chmod 777 .", false},
+      {"in a group-writable directory", "cp good l && chmod 755 l && chmod 770 .", false},
+      {"in a sticky directory anyone may write", "cp good l && chmod 755 l && chmod 1777 .",
+       true},
+      {"in another user's directory", "cp good l && chmod 755 l && chown 65534 .", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     if (row.setup.find("chown") != std::string::npos && geteuid() != 0) continue;
-    ASSERT_EQ(system(("cd '" + dir_ + "' && rm -rf l && " + row.setup).c_str()), 0);
+    std::string reset = geteuid() == 0 ? "chown 0 . && chmod 700 ." : "chmod 700 .";
+    ASSERT_EQ(system(("cd '" + dir_ + "' && " + reset + " && rm -rf l && " + row.setup).c_str()),
+              0);
     int fd = OpenTrustedLoader((dir_ + "/l").c_str());
     EXPECT_EQ(fd >= 0, row.trusted);
     if (fd >= 0) {

@@ -404,11 +404,14 @@ TEST(LoaderFile, LookupOpenReadAndSize) {
       {{dir / "missing"}, Line(dir / "missing", "open failed w/ errno 2")},
       {{"-", "missing"}, Line("missing", "open failed w/ errno 2")},
       {{dir.path() + "/"}, Line(dir.path() + "/", "read failed w/ errno 21")},
+      // Opened without waiting for a writer; its read fails at once.
+      {{dir / "fifo"}, Line(dir / "fifo", "read failed w/ errno 29")},
       {{dir / "63"}, Line(dir / "63", "too small")},
       {{dir / "64"}, Line(dir / "64", "didn't embed ELF magic")},
       {{dir / "image64"}, Line(dir / "image64", "didn't embed ELF magic")},
       {{"/bin/sh"}, Line("/bin/sh", "ELF has PT_INTERP which isn't supported")},
   };
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0755), 0);
   WriteFile(dir / "63", std::string(63, 'x'));
   WriteFile(dir / "64", std::string(64, 'x'));
   WriteFile(dir / "image64", "MZqFpD='" + std::string(56, 'x'));

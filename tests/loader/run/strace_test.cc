@@ -62,7 +62,7 @@ TEST_F(LoaderSyscalls, EveryMappingStepOfAnExecutable) {
   std::string prog = dir_ / "prog";
   WriteFile(prog, Build(BssExec()));
   std::vector<std::string> want = {
-      "open(\"" + prog + "\", 0) = 3",
+      "open(\"" + prog + "\", 0x800) = 3",
       "pread64(3, \"\"..., 8192, 0) = 8192",
       "pread64(3, \"\"..., 280, 64) = 280",
       "pread64(3, \"\"..., 1, 12415) = 1",  // the last byte of the segment at 0x3000
@@ -102,7 +102,7 @@ TEST_F(LoaderSyscalls, PositionIndependentProgramGetsOneReservation) {
     return std::string(buf);
   };
   std::vector<std::string> want = {
-      "open(\"" + prog + "\", 0) = 3",
+      "open(\"" + prog + "\", 0x800) = 3",
       "pread64(3, \"\"..., 8192, 0) = 4099",
       "pread64(3, \"\"..., 112, 64) = 112",
       "pread64(3, \"\"..., 1, 4098) = 1",
@@ -125,7 +125,7 @@ TEST_F(LoaderSyscalls, MergedSegmentsAreOneMapping) {
   std::string prog = dir_ / "merged";
   WriteFile(prog, Build(f));
   std::vector<std::string> want = {
-      "open(\"" + prog + "\", 0) = 3",
+      "open(\"" + prog + "\", 0x800) = 3",
       "pread64(3, \"\"..., 8192, 0) = 2560",
       "pread64(3, \"\"..., 112, 64) = 112",
       "pread64(3, \"\"..., 1, 2559) = 1",
@@ -154,7 +154,7 @@ TEST_F(LoaderSyscalls, ImageOfAStaticProgram) {
 
   std::vector<std::string> got = Trace(image);
   ASSERT_GE(got.size(), 4u);
-  EXPECT_EQ(got[0], "open(\"" + image + "\", 0) = 3");
+  EXPECT_EQ(got[0], "open(\"" + image + "\", 0x800) = 3");
   EXPECT_EQ(got[1], "pread64(3, \"\"..., 8192, 0) = 8192");
   EXPECT_EQ(got[2], "pread64(3, \"\"..., " + std::to_string(56 * h.phnum) +
                         ", 12288) = " + std::to_string(56 * h.phnum));
