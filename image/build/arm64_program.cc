@@ -47,9 +47,11 @@ bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Pr
     }
     if (!any) {
       out->lowest = AlignDown(p.vaddr, kArm64Page);
-      if (p.offset >= kArm64Page || out->lowest < kArm64Page) {
-        *err = where + "the first load must hold the file's start (p_offset below " +
-               HexString(kArm64Page) + ") at an address of at least " + HexString(kArm64Page);
+      // The C library finds its own table through its ELF header when the
+      // kernel gives no AT_PHDR, so the header is mapped with the program.
+      if (p.offset != 0 || out->lowest < kArm64Page) {
+        *err = where + "the first load must map the file's start (p_offset 0), its ELF header, "
+                       "at an address of at least " + HexString(kArm64Page);
         return false;
       }
     }

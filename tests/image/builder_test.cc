@@ -511,6 +511,14 @@ TEST(BuildImage, RefusesAarch64InputsThatBreakARule) {
        "prog64: offset 0x18: e_entry 0x800000140 is not zav_entry (0x800000120)"},
       {"no room below for the header", Arm64Inputs(Arm64Program(0x20120, 0x20120, low)),
        "leaves no room below it for the image's header region"},
+      {"its ELF header not mapped",
+       [] {
+         std::vector<Seg> segs = Arm64Segs();
+         segs[0] = {kPtLoad, RX, 0x100, 0x800000100, 0x1100, 0x1100};
+         return Arm64Inputs(Arm64Program(0x800000120, 0x800000120, segs));
+       }(),
+       "prog64: program header 0 (p_offset 0x100, p_vaddr 0x800000100): the first load must map "
+       "the file's start"},
       {"program without its loader",
        [] {
          BuildInputs in = Arm64Inputs(Arm64Program());
