@@ -151,6 +151,11 @@ void HandleRequest(uint32_t ip) {
 }
 
 void HandleRequest6(Ip6 ip) {
+  // The kernel sees a peer with an IPv4-mapped address as the IPv4 peer, so
+  // an IPv6 rule or set element for it would never match: a mapped address
+  // that may be banned is the request for its IPv4 address, with that
+  // request's decision and lines. One that may not keeps its IPv6 refusal.
+  if (IsIp6Mapped(ip) && MayBlock6(ip)) return HandleRequest(static_cast<uint32_t>(ip));
   Decide(Ipv6Addr(ip));
 }
 

@@ -150,7 +150,9 @@ TEST(HandleRequest, OutcomesFromTheBackend) {
 TEST(HandleRequest6, DecisionOrder) {
   static const Backend recorder = Recorder(false);
   g_backend = &recorder;
+  g_asked.clear();
   g_asked6.clear();
+  g_blocked.n = 0;
   g_blocked6.n = 0;
   static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
   g_myips = mine;
@@ -181,8 +183,12 @@ TEST(HandleRequest6, DecisionOrder) {
       {"::ffff:0.0.0.0", "won't block ::ffff:0.0.0.0\n"},
       {"::ffff:10.0.0.5", "won't block ::ffff:10.0.0.5\n"},
       {"::ffff:1.2.3.4", "won't block ::ffff:1.2.3.4\n"},
-      {"::ffff:192.0.2.10", "blocked ::ffff:192.0.2.10\n"},  // own, but TEST-NET
-      {"::ffff:198.51.100.1", "blocked ::ffff:198.51.100.1\n"},
+      // A mapped address that may be banned is banned as IPv4, in the IPv4
+      // record: the kernel never sees such a peer as IPv6.
+      {"::ffff:192.0.2.10", "blocked 192.0.2.10\n"},  // own, but TEST-NET
+      {"::ffff:198.51.100.1", "blocked 198.51.100.1\n"},
+      {"::ffff:198.51.100.1", "already blocked 198.51.100.1\n"},
+      {"::ffff:198.18.0.3", "error: ban of 198.18.0.3 failed: no such chain\n"},
       {"::10.0.0.5", "blocked ::a00:5\n"},  // not mapped
       {"2001:db8:bad::1", "error: ban of 2001:db8:bad::1 failed: no ip6tables\n"},
       {"2001:db8:bad::1", "error: ban of 2001:db8:bad::1 failed: no ip6tables\n"},
@@ -191,12 +197,16 @@ TEST(HandleRequest6, DecisionOrder) {
     SCOPED_TRACE(r.ip);
     EXPECT_EQ(Decide6(r.ip), r.line);
   }
-  // The IPv4 record is not touched; the failed ban left the IPv6 one.
-  EXPECT_EQ(g_blocked.n, 0);
-  EXPECT_EQ(g_blocked6.n, 6);
+  // The mapped bans went to the IPv4 record, and a 4-byte request finds
+  // them there; the failed bans left their records.
+  EXPECT_EQ(g_blocked.n, 2);
+  EXPECT_EQ(Decide(Ip(198, 51, 100, 1)), "already blocked 198.51.100.1\n");
+  EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 10), Ip(198, 51, 100, 1),
+                                            Ip(198, 18, 0, 3)}));
+  EXPECT_EQ(g_blocked6.n, 4);
   EXPECT_FALSE(ContainsIp6(&g_blocked6, Ip6Of("2001:db8:bad::1")));
   EXPECT_TRUE(ContainsIp6(&g_blocked6, Ip6Of("::2")));
-  EXPECT_EQ(g_asked6.size(), 8u);
+  EXPECT_EQ(g_asked6.size(), 6u);
   g_myips6 = nullptr;
 }
 
