@@ -430,16 +430,23 @@ case_address_added() {
   stop_daemon
 }
 
+# The commands of the README's block after "<!-- e2e: NAME -->".
+readme_block() {  # NAME
+  awk -v mark="<!-- e2e: $1 -->" '$0 == mark {found = 1; next}
+              found && /^```/ {if (inside) exit; inside = 1; next}
+              inside {print}' "$(dirname "$0")/../../README.md"
+}
+
 # The README's commands that remove old bans, run as they stand: only the
-# daemon's own rules go, in PREROUTING and in a chain given with -C.
+# daemon's own rules go, in PREROUTING and in a chain given with -C; for
+# IPv4 with iptables and for IPv6 with ip6tables.
 case_readme_unban() {
   need_iptables
-  local readme cmds
-  readme=$(dirname "$0")/../../README.md
-  cmds=$(awk '/^<!-- e2e: unban -->$/ {found = 1; next}
-              found && /^```/ {if (inside) exit; inside = 1; next}
-              inside {print}' "$readme")
-  [ -n "$cmds" ] || { fail "no unban commands in $readme"; return; }
+  local cmds cmds6
+  cmds=$(readme_block unban)
+  cmds6=$(readme_block unban6)
+  [ -n "$cmds" ] || { fail "no unban commands in the README"; return; }
+  [ -n "$cmds6" ] || { fail "no IPv6 unban commands in the README"; return; }
   iptables -t raw -A PREROUTING -s 198.18.0.1/32 -j DROP
   iptables -t raw -A PREROUTING -p tcp --dport 22 -j CT --notrack
   iptables -t raw -A PREROUTING -s 198.18.0.2/32 -j DROP
@@ -454,6 +461,26 @@ case_readme_unban() {
 -A PREROUTING -s 198.18.0.3/32 -j ACCEPT" "$(raw_rules PREROUTING)"
   bash -c "${cmds/chain=PREROUTING/chain=dropmoatd}" || fail "the commands failed for -C"
   expect_eq "dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
+  command -v ip6tables >/dev/null || { echo "no ip6tables: IPv6 commands not run"; return; }
+  ip6tables -t raw -A PREROUTING -s 2001:db8::1/128 -j DROP
+  ip6tables -t raw -A PREROUTING -s 2001:db8::/32 -j DROP
+  ip6tables -t raw -A PREROUTING -p tcp --dport 22 -j CT --notrack
+  ip6tables -t raw -A PREROUTING -s 2001:db8:0:1::ab/128 -j DROP
+  ip6tables -t raw -A PREROUTING -s 2001:db8::3/128 -j ACCEPT
+  ip6tables -t raw -N dropmoatd
+  ip6tables -t raw -A dropmoatd -s 2001:db8::4/128 -j DROP
+  ip6tables -t raw -A dropmoatd -j RETURN
+  # The IPv4 commands leave IPv6 alone, and the other way round.
+  bash -c "$cmds" || fail "the commands failed"
+  expect_eq "ip6tables rules" 5 "$(raw6_rules PREROUTING | wc -l)"
+  iptables -t raw -A PREROUTING -s 198.18.0.5/32 -j DROP
+  bash -c "$cmds6" || fail "the IPv6 commands failed"
+  expect_eq "IPv6 PREROUTING after" "-A PREROUTING -s 2001:db8::/32 -j DROP
+-A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
+-A PREROUTING -s 2001:db8::3/128 -j ACCEPT" "$(raw6_rules PREROUTING)"
+  bash -c "${cmds6/chain=PREROUTING/chain=dropmoatd}" || fail "the IPv6 commands failed for -C"
+  expect_eq "IPv6 dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw6_rules dropmoatd)"
+  log_has <(raw_rules PREROUTING) "-A PREROUTING -s 198.18.0.5/32 -j DROP"
 }
 
 # --- the stand-in tool -------------------------------------------------------
