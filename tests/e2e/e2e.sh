@@ -530,11 +530,10 @@ case_tool_signals() {
   stop_daemon
 }
 
-# The tool found at start-up stops being executable: each ban is logged as
-# blocked when its child starts, then as failed with the status 127 of the
-# failed exec; the address leaves the set, so the next request for it runs
-# the tool again (and, with the tool back, makes the rule). No child is left
-# as a zombie.
+# The tool found at start-up stops being executable: each ban fails with
+# the exec's error and is never logged as blocked (no tool ran for it); the
+# address leaves the set, so the next request for it runs the tool again
+# (and, with the tool back, makes the rule). No child is left as a zombie.
 case_tool_gone() {
   need_iptables
   start_daemon || return
@@ -544,15 +543,15 @@ case_tool_gone() {
   ban 198.18.0.3 198.18.0.4
   local ip
   for ip in 198.18.0.3 198.18.0.4; do
-    wait_until has_line "$T/log" "] error: ban of $ip failed: iptables exited with status 127" ||
+    wait_until has_line "$T/log" "] error: ban of $ip failed: could not start iptables: Permission denied" ||
       fail "no failure line for $ip"
-    log_has "$T/log" "] blocked $ip"
+    log_lacks "$T/log" "] blocked $ip"
   done
   umount "$(readlink -f /usr/sbin/iptables)"
   expect_eq "rules" "" "$(raw_rules PREROUTING)"
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
   ban 198.18.0.3
-  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.3")" = 2 ]' || fail "no second ban"
+  wait_until has_line "$T/log" "] blocked 198.18.0.3" || fail "no second ban"
   wait_until tools_done || fail "iptables still running"
   expect_eq "rules after the retry" "-A PREROUTING -s 198.18.0.3/32 -j DROP" "$(raw_rules PREROUTING)"
   log_lacks "$T/log" "already blocked"
