@@ -18,6 +18,7 @@
 
 int main(int argc, char* argv[]) {
   CloseInheritedFds();
+  UnblockInheritedSignals();
   SurviveBrokenPipes();
   GetOpts(argc, argv);
   RequireRoot();

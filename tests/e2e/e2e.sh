@@ -527,7 +527,32 @@ case_tool_signals() {
   # Signals 1 to 31 but KILL and STOP, whatever the C library keeps for itself.
   expect_eq "blocked signals 1-31" 7ffbfeff "$(printf '%08x' $((0x$blk & 0x7ffbfeff)))"
   expect_eq "SIGCHLD not ignored" 0 "$(printf '%x' $((0x$ign & 0x10000)))"
+  # No descriptor of the daemon's (its socket, the pid file's lock, the
+  # address watch) reaches the tool: only 0, 1 and 2.
+  expect_eq "the tool's descriptors" 0,1,2 "$(sed -n 's/.*exec_recorder: .* fds=\([0-9,]*\) .*/\1/p' "$T/log")"
   stop_daemon
+}
+
+# Signals that the starter left blocked (a mask survives exec) are open in
+# the daemon: with SIGCHLD blocked its tools would never be reaped and the
+# bans queued behind the first ones never started; with SIGUSR1 blocked the
+# log would never be reopened.
+case_inherited_mask() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  python3 -c 'import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
+os.execv("/bin/sh", ["sh", "-c", "exec \"$0\" \"$@\""] + sys.argv[1:])' "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" >>"$T/tool.out" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" || { fail "daemon did not become ready"; return; }
+  expect_eq "blocked signals" 0000000000000000 "$(awk '/^SigBlk:/ {print $2}' "/proc/$PID/status")"
+  local addrs=() i
+  for ((i = 1; i <= 20; i++)); do addrs+=("198.18.2.$i"); done
+  ban "${addrs[@]}"
+  wait_until eval '[ "$(wc -l <"$T/tool.out")" -eq 20 ]' || fail "not every queued ban ran"
+  wait_until eval '[ "$(zombie_children "$PID")" -eq 0 ]' || fail "tools left as zombies"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
 }
 
 # The tool found at start-up stops being executable: each ban fails with
