@@ -2,6 +2,7 @@
 // asked and reports outcomes as the test says; the log lines tell the
 // outcome. Then the receive loop over a real datagram socket.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,40 @@ TEST(HandleRequest6, DecisionOrder) {
   EXPECT_TRUE(ContainsIp6(&g_blocked6, Ip6Of("::2")));
   EXPECT_EQ(g_asked6.size(), 6u);
   g_myips6 = nullptr;
+}
+
+// An address the host gains is its own for the very next request, without
+// the loop ever polling the address watch (as under a steady stream of
+// requests). In a network namespace of its own, in a child process.
+TEST(HandleRequest, AddressGainedJustBeforeIsOwn) {
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(77);
+    if (system("ip link set lo up") != 0) _exit(77);
+    static const Backend recorder = Recorder(false);
+    g_backend = &recorder;
+    g_blocked.n = 0;
+    g_blocked6.n = 0;
+    g_whitelisted = SortedInts{};
+    g_whitelisted6 = SortedIp6s{};
+    WatchHostIps();
+    g_myips = GetHostIps();
+    g_myips6 = GetHostIps6();
+    if (g_hostips_fd == -1 || !g_myips || !g_myips6) _exit(2);
+    if (system("ip addr add 10.77.0.1/32 dev lo && ip addr add 2001:db8:77::1/128 dev lo") != 0) {
+      _exit(3);
+    }
+    bool ok = Decide(Ip(10, 77, 0, 1)) == "won't block 10.77.0.1\n" &&
+              Decide6("2001:db8:77::1") == "won't block 2001:db8:77::1\n" &&
+              Decide(Ip(10, 77, 0, 2)) == "blocked 10.77.0.2\n";
+    _exit(ok ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of our own (root?)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a decision missed the new address, 2: no watch, 3: ip";
 }
 
 // A datagram socket pair: [0] is the daemon's end, [1] the sender's.
