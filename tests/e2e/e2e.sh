@@ -1732,6 +1732,25 @@ case_nftset_drop() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# A successor whose back-end cannot work (the set back-end without
+# CAP_NET_ADMIN) ends with its error before it touches the running
+# instance's socket or pid file: that instance keeps answering at the path,
+# and no temporary name is left in the directory.
+case_setup_fails_at_takeover() {
+  need_nft
+  start_daemon || return
+  timeout -s KILL 10 setpriv --bounding-set -net_admin "$DAEMON" -B nftset -P "$T/pid" \
+    -S "$T/sock" 2>"$T/err" >/dev/null
+  expect_eq "status of the successor" 3 "$?"
+  log_has "$T/err" "] error: nftables refused table inet dropmoat: Operation not permitted"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "names left in the directory" "" "$(ls -A "$T" | grep '^\.dropmoatd-')"
+  ban 127.0.0.7
+  wait_until has_line "$T/log" "won't block 127.0.0.7" || fail "the running instance lost its socket"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 # The kernel's set is the whole record: a repeated request, a restarted
 # daemon's first requests and a hand-deleted element are decided by it;
 # list and unban agree with nft; nothing outside our table changes.
