@@ -1797,6 +1797,14 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   wait_until has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
   log_has "$T/log" "] table inet dropmoat is gone: making it again"
   expect_eq "banned4 made again" "198.18.0.9" "$(nft_elements banned4)"
+  # An IPv4-mapped address is banned, and lifted, as its IPv4 address: the
+  # kernel never sees such a peer as IPv6.
+  ban ::ffff:198.18.0.10
+  wait_until has_line "$T/log" "] blocked 198.18.0.10" || fail "no ban of the mapped address"
+  expect_eq "banned4 with the mapped address" "198.18.0.10 198.18.0.9" "$(nft_elements banned4 | tr ', ' '\n\n' | sort | xargs)"
+  expect_eq "banned6 with the mapped address" "" "$(nft_elements banned6)"
+  expect_eq "unban of the mapped address" "unbanned 198.18.0.10" "$("$CLIENT" unban ::ffff:198.18.0.10)"
+  expect_eq "banned4 after its unban" "198.18.0.9" "$(nft_elements banned4)"
   stop_daemon
   nft delete table inet dropmoat
   nft list ruleset >"$T/foreign.after"
