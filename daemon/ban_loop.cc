@@ -201,6 +201,9 @@ int ReceiveRequests(int fd) {
       HandleFleetRequest(buf, static_cast<size_t>(rc));
     } else if (rc == 0) {
       LOG("error: impossible eof\n");
+      // The bans decided so far, some perhaps still queued, get their
+      // outcome line before the end, as at a stop.
+      g_backend->Finish(kFinishMillis);
       _exit(6);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (sig) break;

@@ -1500,6 +1500,23 @@ case_empty_datagram() {
   log_has "$T/log" "] error: impossible eof"
   [ -S "$T/sock" ] || fail "socket file removed"
   [ -f "$T/pid" ] || fail "pid file removed"
+  # Bans decided before the empty datagram, some of them still queued behind
+  # the running tools, each get their line before the end: "blocked" or
+  # "not started".
+  need_iptables
+  failing_tool 0.4 || { fail "bind mount"; return; }
+  : >"$T/log"
+  start_daemon || return
+  local addrs=() i ip
+  for ((i = 1; i <= 20; i++)); do addrs+=("198.18.4.$((i * 4))"); done
+  ban "${addrs[@]}"
+  "$SEND" "$T/sock" 0 || fail "send_dgram failed"
+  wait_status "$PID"
+  expect_eq "status with bans queued" 6 "$STATUS"
+  for ip in "${addrs[@]}"; do
+    expect_eq "lines for $ip" 1 \
+      "$(grep -cE "] (blocked $ip|error: ban of $ip failed: iptables not started: the daemon is stopping)\$" "$T/log")"
+  done
 }
 
 # Sizes but 4 and 16 are reported with the datagram's whole length; 16
