@@ -174,9 +174,10 @@ void HandleFleetRequest(const unsigned char* buf, size_t len) {
 
 int ReceiveRequests(int fd) {
   // The receive gives a datagram's whole length, so a long one is never
-  // taken for a request; the byte beyond the longest request keeps that
-  // true where the kernel ignores MSG_TRUNC on receive.
-  unsigned char buf[17];
+  // taken for a request; the byte beyond the longest request (a fleet's
+  // IPv6 address and lifetime, 20 bytes) keeps that true where the kernel
+  // ignores MSG_TRUNC on receive.
+  unsigned char buf[21];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig = 0;

@@ -61,7 +61,9 @@ std::string Decide6(const char* text) {
 // already present.
 std::vector<uint32_t> g_asked;
 std::vector<Ip6> g_asked6;
+uint32_t g_fleet_secs;  // of the last ban asked for
 void RecordBan(const BanRequest& r) {
+  g_fleet_secs = r.fleet_secs;
   if (r.ip.family == AF_INET6) {
     g_asked6.push_back(r.ip.ip6);
     if (r.ip.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(r, "no ip6tables");
@@ -364,6 +366,26 @@ TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 5: " +
                                              std::string(strerror(EDOM)) + "\n"}));
+}
+
+// A fleet request of the longest kind, an IPv6 address and its lifetime
+// (20 bytes), is read whole: the lifetime is its last four bytes.
+TEST(ReceiveRequests, ReadsTheWholeLongestFleetRequest) {
+  Pair p;
+  ASSERT_NE(p.fd[0], -1);
+  g_blocked6.n = 0;
+  g_asked6.clear();
+  static uint32_t none[] = {0};
+  g_myips = none;
+  g_myips6 = nullptr;
+  unsigned char req[20] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20,
+                           0x01, 0x02, 0x03, 0x04};
+  ASSERT_EQ(send(p.fd[1], req, sizeof req, 0), 20);
+  std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "blocked 2001:db8::20\n");
+  EXPECT_EQ(g_asked6, (std::vector<Ip6>{Ip6Of("2001:db8::20")}));
+  EXPECT_EQ(g_fleet_secs, 0x01020304u);
 }
 
 // Under a steady stream of requests the loop never waits, yet it reads a
