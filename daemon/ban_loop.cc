@@ -26,6 +26,8 @@ bool MayBlock(uint32_t ip) {
   if (IsMyIp(ip)) return false;
   if (ip >> 24 == 0) return false;
   if (ContainsInt(&g_whitelisted, static_cast<int>(ip))) return false;
+  // -W ::ffff:a.b.c.d names the peer that the kernel sees as a.b.c.d.
+  if (g_whitelisted6.n && ContainsIp6(&g_whitelisted6, Ip6Mapped(ip))) return false;
   if (ip >> 24 == 127) return false;
   return true;
 }

@@ -166,6 +166,7 @@ TEST(HandleRequest6, DecisionOrder) {
   InsertInt(&g_whitelisted, static_cast<int>(Ip(1, 2, 3, 4)));
   g_whitelisted6 = SortedIp6s{};
   InsertIp6(&g_whitelisted6, Ip6Of("2001:db8::9"));
+  InsertIp6(&g_whitelisted6, Ip6Of("::ffff:198.51.100.77"));
 
   const struct {
     const char* ip;
@@ -202,9 +203,12 @@ TEST(HandleRequest6, DecisionOrder) {
     EXPECT_EQ(Decide6(r.ip), r.line);
   }
   // The mapped bans went to the IPv4 record, and a 4-byte request finds
-  // them there; the failed bans left their records.
+  // them there; the failed bans left their records. A mapped -W address
+  // protects its IPv4 address too.
   EXPECT_EQ(g_blocked.n, 2);
   EXPECT_EQ(Decide(Ip(198, 51, 100, 1)), "already blocked 198.51.100.1\n");
+  EXPECT_EQ(Decide6("::ffff:198.51.100.77"), "won't block ::ffff:198.51.100.77\n");
+  EXPECT_EQ(Decide(Ip(198, 51, 100, 77)), "won't block 198.51.100.77\n");
   EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 10), Ip(198, 51, 100, 1),
                                             Ip(198, 18, 0, 3)}));
   EXPECT_EQ(g_blocked6.n, 4);
