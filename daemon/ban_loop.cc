@@ -51,6 +51,26 @@ bool Remember(IpAddr ip) {
   return InsertInt(&g_blocked, static_cast<int>(ip.ip));
 }
 
+// What a back-end has gathered goes out before the loop writes a line of
+// its own or waits, so that every line comes in the order of the requests.
+// Called with every signal blocked; errno is left as it was.
+void FlushGathered() {
+  if (!g_backend->Flush) return;
+  int saved_errno = errno;
+  g_backend->Flush();
+  errno = saved_errno;
+}
+
+// The same from the loop, with every signal blocked as for a request.
+void FlushBans() {
+  if (!g_backend->Flush) return;
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  FlushGathered();
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
 // One request from g_sender, with every signal blocked: a termination
 // signal takes effect only once the decision, the ban's start and its line
 // are done.
@@ -63,10 +83,12 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
   BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
   bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
   if (!may) {
+    FlushGathered();
     LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
   } else if (g_backend->keeps_record || Remember(ip)) {
     g_backend->Ban(r);
   } else {
+    FlushGathered();
     ReportBanPresent(r);
   }
   sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -97,6 +119,8 @@ nfds_t OtherFds(struct pollfd* pfd) {
 
 // Acts on the other descriptors that POLL found readable.
 void ServeOtherFds(const struct pollfd* pfd, nfds_t n) {
+  // What they bring may be logged, after the lines of earlier requests.
+  FlushBans();
   for (nfds_t i = 1; i < n; ++i) {
     if (!pfd[i].revents) continue;
     if (pfd[i].fd == g_hostips_fd) {
@@ -203,19 +227,23 @@ int ReceiveRequests(int fd) {
     } else if (rc == 8 || rc == 20) {
       HandleFleetRequest(buf, static_cast<size_t>(rc));
     } else if (rc == 0) {
+      FlushBans();
       LOG("error: impossible eof\n");
       // The bans decided so far, some perhaps still queued, get their
       // outcome line before the end, as at a stop.
       g_backend->Finish(kFinishMillis);
       _exit(6);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      FlushBans();
       if (sig) break;
       WaitForDatagram(fd, saved_errno);
     } else if (rc == -1 && errno == EINTR) {
       errno = 0;
     } else if (rc == -1) {
+      FlushBans();
       LOG("error: read failed: %s\n", strerror(errno));
     } else {
+      FlushBans();
       LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
     }
   }

@@ -81,8 +81,8 @@ void Nothing() {}
 void NothingToFinish(int) {}
 bool Found() { return true; }
 Backend Recorder(bool keeps_record) {
-  return {"recorder", Found, Nothing, RecordBan, NoFd, NothingPending, Nothing, NothingToFinish,
-          keeps_record, false};
+  return {"recorder", Found, Nothing, RecordBan, NoFd, NothingPending, Nothing, nullptr,
+          NothingToFinish, keeps_record, false};
 }
 
 TEST(HandleRequest, DecisionOrder) {
