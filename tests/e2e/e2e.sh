@@ -1882,6 +1882,98 @@ case_nftset_expiry() {
   log_has "$T/err" "error: no back-end \"ipset\" (iptables, pfctl or nftset)"
 }
 
+# The log's lines without their time and source prefix.
+log_texts() { sed 's/^[^]]*] //' "$T/log"; }
+# Requests queue on the ban socket while the daemon is stopped; this many
+# fit in the namespace's own queue (a sender's buffer holds fewer).
+deep_socket_queue() { sysctl -qw net.unix.max_dgram_qlen=1000; }
+# nft monitor's account of the kernel's transactions into $T/mon, once it
+# is seen to listen (a table of its own, made and deleted until it tells);
+# mon_batches: the element count of each committed transaction that added
+# any, in order.
+start_monitor() {
+  nft monitor >"$T/mon" 2>&1 &
+  MON=$!
+  wait_until eval 'nft add table inet probe && nft delete table inet probe &&
+    has_line "$T/mon" "add table inet probe"' || fail "nft monitor does not listen"
+}
+mon_batches() {
+  awk '/^# new generation/ { if (n) { printf "%s%d", sep, n; sep = " " } n = 0; next }
+       /element inet dropmoat/ { n++ }' "$T/mon"
+}
+
+# Requests queued together go to the kernel as batches of at most 128
+# adds: an element that is there already rolls its batch back, and the
+# others still end in the set; every request keeps its own line, in the
+# order of the requests, among the daemon's other lines about requests.
+case_nftset_batch() {
+  need_nft
+  deep_socket_queue
+  nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
+    nft add element inet dropmoat banned4 '{ 198.18.1.3, 198.18.1.5 }' || { fail "set by hand"; return; }
+  start_daemon -B nftset || return
+  start_monitor
+  kill -STOP "$PID"
+  ban 198.18.1.1 198.18.1.2 198.18.1.3 127.0.0.1 198.18.1.4 198.18.1.5 198.18.1.4 2001:db8::7 198.18.1.6
+  "$SEND" "$T/sock" 5
+  # Two senders: one's buffer holds fewer queued requests than this.
+  local bulk1 bulk2 i
+  bulk1=$(for i in $(seq 150); do echo "198.19.0.$i"; done)
+  bulk2=$(for i in $(seq 150); do echo "198.19.1.$i"; done)
+  # shellcheck disable=SC2086
+  ban $bulk1
+  # shellcheck disable=SC2086
+  ban $bulk2
+  kill -CONT "$PID"
+  wait_until eval '[ "$(grep -c . "$T/log")" -ge 310 ]' || fail "not every request has its line"
+  {
+    printf '%s\n' "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
+      "won't block 127.0.0.1" "blocked 198.18.1.4" "already blocked 198.18.1.5" \
+      "already blocked 198.18.1.4" "blocked 2001:db8::7" "blocked 198.18.1.6" \
+      "error: read unexpected size of 5: Success"
+    for i in $bulk1 $bulk2; do echo "blocked $i"; done
+  } >"$T/expected"
+  log_texts >"$T/texts"
+  cmp -s "$T/expected" "$T/texts" || { fail "lines"; diff "$T/expected" "$T/texts" | head -10; }
+  nft list set inet dropmoat banned4 | tr -s ' ,{}\t' '\n\n\n\n\n' | grep '^198\.1[89]\.' | sort >"$T/set"
+  { for i in 1 2 3 4 5 6; do echo "198.18.1.$i"; done; printf '%s\n' $bulk1 $bulk2; } | sort >"$T/want"
+  cmp -s "$T/want" "$T/set" || { fail "banned4"; diff "$T/want" "$T/set" | head -10; }
+  expect_eq "banned6" "2001:db8::7" "$(nft_elements banned6)"
+  # Committed: 198.18.1.1-2 once 198.18.1.3 rolled their batch back,
+  # 198.18.1.4 the same for 198.18.1.5, then the batch that the bad
+  # datagram ended, then the 300 new ones in full batches and the rest.
+  expect_eq "batches" "2 1 2 128 128 44" "$(mon_batches)"
+  kill "$MON"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# A burst from several senders at once: every address ends in the set and
+# has one line, and each sender's lines come in the order it sent.
+case_nftset_burst() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset || return
+  local c i pids=()
+  for c in 1 2 3 4; do
+    for i in $(seq 0 999); do echo "10.$c.$((i / 250)).$((i % 250 + 1))"; done >"$T/sent$c"
+    # shellcheck disable=SC2046
+    "$CLIENT" -S "$T/sock" $(cat "$T/sent$c") &
+    pids+=($!)
+  done
+  for c in "${pids[@]}"; do wait "$c" || fail "a client exited $?"; done
+  wait_until eval '[ "$(grep -c . "$T/log")" -ge 4000 ]' || fail "not every request has its line"
+  log_texts >"$T/texts"
+  expect_eq "blocked lines" 4000 "$(grep -c '^blocked ' "$T/texts")"
+  for c in 1 2 3 4; do
+    sed -n "s/^blocked \(10\.$c\..*\)/\1/p" "$T/texts" | cmp -s "$T/sent$c" - ||
+      fail "sender $c's lines are not in its order"
+  done
+  expect_eq "elements" 4000 "$(nft list set inet dropmoat banned4 | grep -o '10\.[1-4]\.[0-9]*\.[0-9]*' | sort -u | wc -l)"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 if ! declare -F "case_$case_name" >/dev/null; then
   echo "e2e.sh: no case $case_name"
   exit 64
