@@ -1969,7 +1969,10 @@ case_nftset_burst() {
     sed -n "s/^blocked \(10\.$c\..*\)/\1/p" "$T/texts" | cmp -s "$T/sent$c" - ||
       fail "sender $c's lines are not in its order"
   done
-  expect_eq "elements" 4000 "$(nft list set inet dropmoat banned4 | grep -o '10\.[1-4]\.[0-9]*\.[0-9]*' | sort -u | wc -l)"
+  # A listing taken while the kernel resizes the set's hash table can skip
+  # elements that are there: a short one is taken again.
+  banned_count() { nft list set inet dropmoat banned4 | grep -o '10\.[1-4]\.[0-9]*\.[0-9]*' | sort -u | wc -l; }
+  wait_until eval '[ "$(banned_count)" -eq 4000 ]' || expect_eq "elements" 4000 "$(banned_count)"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
