@@ -32,7 +32,6 @@
 #include "daemon/backend.h"
 #include "daemon/ip_addr.h"
 #include "daemon/log.h"
-#include "daemon/settings.h"
 #include "nft/nft_socket.h"
 
 namespace {
