@@ -1915,6 +1915,10 @@ case_nftset_batch() {
   start_monitor
   kill -STOP "$PID"
   ban 198.18.1.1 198.18.1.2 198.18.1.3 127.0.0.1 198.18.1.4 198.18.1.5 198.18.1.4 2001:db8::7 198.18.1.6
+  # A ban from the fleet (address, then 600 seconds) keeps its own lifetime
+  # among the bans that last for ever.
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(
+    bytes([198, 18, 1, 7, 0, 0, 2, 88]), sys.argv[1])' "$T/sock" || fail "fleet datagram"
   "$SEND" "$T/sock" 5
   # Two senders: one's buffer holds fewer queued requests than this.
   local bulk1 bulk2 i
@@ -1925,24 +1929,27 @@ case_nftset_batch() {
   # shellcheck disable=SC2086
   ban $bulk2
   kill -CONT "$PID"
-  wait_until eval '[ "$(grep -c . "$T/log")" -ge 310 ]' || fail "not every request has its line"
+  wait_until eval '[ "$(grep -c . "$T/log")" -ge 311 ]' || fail "not every request has its line"
   {
     printf '%s\n' "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
       "won't block 127.0.0.1" "blocked 198.18.1.4" "already blocked 198.18.1.5" \
       "already blocked 198.18.1.4" "blocked 2001:db8::7" "blocked 198.18.1.6" \
-      "error: read unexpected size of 5: Success"
+      "blocked 198.18.1.7" "error: read unexpected size of 5: Success"
     for i in $bulk1 $bulk2; do echo "blocked $i"; done
   } >"$T/expected"
   log_texts >"$T/texts"
   cmp -s "$T/expected" "$T/texts" || { fail "lines"; diff "$T/expected" "$T/texts" | head -10; }
   nft list set inet dropmoat banned4 | tr -s ' ,{}\t' '\n\n\n\n\n' | grep '^198\.1[89]\.' | sort >"$T/set"
-  { for i in 1 2 3 4 5 6; do echo "198.18.1.$i"; done; printf '%s\n' $bulk1 $bulk2; } | sort >"$T/want"
+  { for i in 1 2 3 4 5 6 7; do echo "198.18.1.$i"; done; printf '%s\n' $bulk1 $bulk2; } | sort >"$T/want"
   cmp -s "$T/want" "$T/set" || { fail "banned4"; diff "$T/want" "$T/set" | head -10; }
   expect_eq "banned6" "2001:db8::7" "$(nft_elements banned6)"
+  nft list set inet dropmoat banned4 | tr ',' '\n' | grep -E '198\.18\.1\.[67]( |$)' | sed 's/^[[:space:]]*//; s/ expires .*//' >"$T/times"
+  expect_eq "lifetimes" "198.18.1.6
+198.18.1.7 timeout 10m" "$(cat "$T/times")"
   # Committed: 198.18.1.1-2 once 198.18.1.3 rolled their batch back,
   # 198.18.1.4 the same for 198.18.1.5, then the batch that the bad
   # datagram ended, then the 300 new ones in full batches and the rest.
-  expect_eq "batches" "2 1 2 128 128 44" "$(mon_batches)"
+  expect_eq "batches" "2 1 3 128 128 44" "$(mon_batches)"
   kill "$MON"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
