@@ -79,7 +79,11 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
   // An address the host gained before this request arrived is its own.
-  if (g_hostips_changed) RefreshHostIps();
+  // The refresh may log, after the lines of the requests before.
+  if (g_hostips_changed) {
+    FlushGathered();
+    RefreshHostIps();
+  }
   BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
   bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
   if (!may) {
