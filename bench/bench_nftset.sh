@@ -4,10 +4,17 @@
 # namespaces, with the real kernel:
 #   request -> element: a request sent to the daemon until the kernel
 #   announces the element, against one bare exclusive add over netlink until
-#   the same announcement (median of 2000, best of five turns);
+#   the same announcement (median of 2000, best of five turns). A request
+#   pays what the bare add does not: the client's datagram and the wake-up
+#   of a daemon that sleeps until it comes, and a lone request has nothing
+#   to share a batch with. So the same is measured for a bare loop that
+#   receives the datagram, adds the element and writes a line, the least a
+#   request can take; both ratios are printed, the first with the aim as
+#   set, the second with the same aim for what a request can reach;
 #   a burst of 100,000 new addresses until the daemon has logged each,
-#   against the same bare loop of 100,000 adds (best of three turns), and
-#   every element in the set afterwards;
+#   against the same bare loop of 100,000 adds (best of three turns); the
+#   daemon's adds of requests queued together go in batches, the floor's
+#   one at a time. Every element in the set afterwards, as nft lists it;
 #   an unbanned peer's UDP packet rate through a veth pair with 100,000
 #   addresses in the set against the same with the set empty (best of ten
 #   turns of a quarter second), and for contrast with 10,000 iptables rules;
@@ -36,6 +43,11 @@ fi
 T=$(mktemp -d /tmp/dropmoat-bench.XXXXXX)
 trap 'rm -rf "$T"' EXIT
 ip link set lo up
+# A new network namespace starts with the kernel's 10 datagrams of queue
+# per Unix socket; on a host, systemd raises that to 512 at boot. With 10 a
+# burst's sender stalls every few requests, and the daemon's batches can
+# never hold more than that.
+sysctl -qw net.unix.max_dgram_qlen=512
 g++ -O2 -std=c++20 -I"$root" -o "$T/tools" "$here/bench_nftset_tools.cc" "$root"/nft/*.cc
 
 ready() {  # PID SOCK
@@ -67,6 +79,19 @@ keep() {  # OP VAR COMMAND...
   fi
 }
 flush() { nft flush set inet dropmoat banned4; }
+# The elements from 12.0.0.0 up that nft lists. A listing taken while the
+# kernel resizes the set's hash table (it does after a burst) can skip
+# elements that lookups find, so a short count is taken again for up to
+# five seconds before it counts as missing.
+settled_count() {  # N
+  local n i
+  for i in $(seq 10); do
+    n=$(nft list set inet dropmoat banned4 | grep -oE '12\.([0-9]+\.){2}[0-9]+' | sort -u | wc -l)
+    [ "$n" -ge "$1" ] && break
+    sleep 0.5
+  done
+  echo "$n"
+}
 
 # Request -> element. Addresses from 100.64.0.0 up, new in every turn.
 L=2000
@@ -88,7 +113,7 @@ for turn in 1 2 3; do
   keep "<" burst_floor "$T/tools" add $B $((0x0B000000))
   flush
   keep "<" burst "$T/tools" burst "$T/sock" "$T/d.log" $B $((0x0C000000))
-  n=$("$T/tools" count)
+  n=$(settled_count $B)
   [ "$n" -eq $B ] || present="MISSED aim ($n of $B)"
   flush
   keep "<" burst_relay "$T/tools" burst "$T/relay.sock" "$T/relay.log" $B $((0x0D000000))
@@ -154,6 +179,7 @@ verdict() {  # VAR FIGURE FLOOR AIM: ok when FIGURE / FLOOR >= AIM
 }
 # Times: the ratio is floor / figure, so that 1 is as fast as the floor.
 verdict v_lat "$lat_floor" "$lat" 0.8
+verdict v_lat_relay "$lat_relay" "$lat" 0.8
 verdict v_burst "$burst_floor" "$burst" 0.8
 verdict v_pps "$pps_full" "$pps_empty" 0.95
 [ "$present" = ok ] || missed=$((missed + 1))
@@ -164,13 +190,17 @@ if awk -v p="$per_addr" 'BEGIN { exit !(p <= 0) }'; then v_mem=ok; else v_mem='M
 printf 'request -> element, median us:  %8.1f   floor %8.1f   ratio %s (aim >= 0.8): %s\n' \
   "$lat" "$lat_floor" "$(ratio "$lat_floor" "$lat")" "$v_lat"
 printf '  (floor: one exclusive add over netlink until the kernel announces the element;\n'
-printf '   a bare loop that receives the request, adds it and writes a line takes %.1f us,\n' "$lat_relay"
-printf '   the daemon %s of that: the hop from the client is most of the gap)\n' "$(ratio "$lat_relay" "$lat")"
+printf '   a request adds the client'"'"'s datagram and the wake-up of the waiting receiver,\n'
+printf '   %.1f us here (the receive-add-write loop less the floor), which no batch can share)\n' \
+  "$(awk -v a="$lat_relay" -v b="$lat_floor" 'BEGIN { print a - b }')"
+printf '  against the bare receive-add-write loop, %8.1f us:       ratio %s (aim >= 0.8): %s\n' \
+  "$lat_relay" "$(ratio "$lat_relay" "$lat")" "$v_lat_relay"
 printf 'burst of %d new, seconds:   %8.3f   floor %8.3f   ratio %s (aim >= 0.8): %s\n' \
   $B "$burst" "$burst_floor" "$(ratio "$burst_floor" "$burst")" "$v_burst"
-printf '  (floor: the bare loop of adds; the bare receive-add-write loop takes %.3f s,\n' "$burst_relay"
+printf '  (floor: the bare loop of adds, one per round trip; the daemon batches the adds\n'
+printf '   of requests queued together. The bare receive-add-write loop takes %.3f s,\n' "$burst_relay"
 printf '   the daemon %s of that)\n' "$(ratio "$burst_relay" "$burst")"
-printf '  every element in the set afterwards: %s\n' "$present"
+printf '  every element in the set afterwards (nft list): %s\n' "$present"
 printf 'requests for %d elements already there: %.3f s (%.1f us each; no aim)\n' \
   $R "$replay" "$(awk -v t="$replay" -v n=$R 'BEGIN { print t * 1e6 / n }')"
 printf 'unbanned peer, packets/s:  100k in the set %9.0f   empty set %9.0f   ratio %s (aim >= 0.95): %s\n' \

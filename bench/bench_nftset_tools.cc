@@ -12,7 +12,6 @@
 //   relay SOCK            the hop a request cannot skip: receives a
 //                         datagram, adds its address, writes one line to
 //                         fd 2, for ever.
-//   count                 prints how many elements banned4 holds.
 //   flood DST PORT SECS   small UDP packets to DST:PORT for SECS seconds;
 //                         prints the packets sent per second of its own
 //                         processor time.
@@ -267,16 +266,6 @@ int main(int argc, char* argv[]) {
       int n = snprintf(line, sizeof(line), "%s %08x\n", ok ? "added" : "refused", ip);
       if (write(2, line, static_cast<size_t>(n)) < 0) return 1;
     }
-  }
-  if (!strcmp(mode, "count") && argc == 2) {
-    NftSocket s = Open();
-    std::vector<NftElement> els;
-    uint32_t seq = NftTakeSeqs(&s, 1);
-    s.out.Clear();
-    WriteDumpElements(&s.out, seq, kNftSet4);
-    if (NftDumpElements(&s, seq, 5000, &els, Complain) != 0) return 1;
-    printf("%zu\n", els.size());
-    return 0;
   }
   if (!strcmp(mode, "flood") && argc == 5) return Flood(argv[2], atoi(argv[3]), atof(argv[4]));
   if (!strcmp(mode, "sink") && argc == 3) return Sink(atoi(argv[2]));

@@ -53,6 +53,14 @@ struct Backend {
   // Takes the outcomes that are ready, reports them, and starts what the
   // back-end had queued. Never blocks.
   void (*Collect)();
+  // For a back-end that gathers bans into one request to the firewall:
+  // sends what it has gathered and reports each outcome, in the order of
+  // the bans. The loop calls it before it waits, before it writes a line
+  // of its own and at shutdown, so that lines stay in the order of the
+  // requests; a back-end bounds what it gathers itself. Blocks no longer
+  // than the firewall takes to answer. Null for a back-end that sends each
+  // ban at once.
+  void (*Flush)();
   // At shutdown: brings the bans started or queued to an end within MILLIS
   // milliseconds, and reports those it could not.
   void (*Finish)(int millis);

@@ -3,8 +3,15 @@
 // The kernel's set is the only record: an exclusive add that finds the
 // element is "already blocked", so bans made before a restart are known,
 // an element deleted by hand is banned again, and an element whose timeout
-// ran out is simply gone. The kernel answers within our send, so each ban's
-// outcome is read right after it, without waiting.
+// ran out is simply gone. The kernel answers within our send, so the
+// outcomes are read right after it, without waiting.
+//
+// Requests that come while more are queued on the ban socket are gathered
+// and their adds sent as one batch, one message per element so that each
+// has its own answer; the loop has the batch sent before it waits, and a
+// full batch goes at once. The kernel commits a batch only as a whole: one
+// refused add (an element that is there) rolls back the others, which were
+// acknowledged all the same, so those are sent again without the refused.
 //
 // An exclusive add that fails is a transaction the kernel rolls back, and
 // the roll-back waits for a grace period of the kernel's (10 ms and more),
@@ -25,7 +32,6 @@
 #include "daemon/backend.h"
 #include "daemon/ip_addr.h"
 #include "daemon/log.h"
-#include "daemon/settings.h"
 #include "nft/nft_socket.h"
 
 namespace {
@@ -92,6 +98,15 @@ bool MakeTable() {
   return false;
 }
 
+// Requests whose adds wait for the next batch, in the order they came. The
+// bound keeps the kernel's answers to one batch well inside the socket's
+// receive queue (their acknowledgements are queued before we read any).
+constexpr size_t kBatchMax = 128;
+BanRequest g_gathered[kBatchMax];
+NftAddr g_gathered_addr[kBatchMax];
+uint64_t g_gathered_ms[kBatchMax];  // each ban's lifetime, 0 for ever
+size_t g_gathered_count;
+
 void SetUpNftset() {
   if (!NftOpen(&g_nft)) {
     LOG("error: socket(NETLINK_NETFILTER) failed: %s\n", strerror(errno));
@@ -100,14 +115,61 @@ void SetUpNftset() {
   if (!MakeTable()) _exit(3);
 }
 
-// One exclusive add of ADDR lasting TIMEOUT_MS (0: for ever); 0, the errno, or kNftNoAnswer.
-int AddElement(const NftAddr& addr, uint64_t timeout_ms) {
-  uint32_t seq = NftTakeSeqs(&g_nft, kSeqsPerBatch);
+// Exclusive adds of ADDRS[0..COUNT), lasting TIMEOUTS_MS[i] (0: for ever),
+// in one batch: ERRORS[i] becomes 0, the errno, or kNftNoAnswer; all the
+// send's errno when sending failed.
+void AddElements(const NftAddr* addrs, const uint64_t* timeouts_ms, size_t count, int* errors) {
+  uint32_t seq = g_nft.seq;
   g_nft.out.Clear();
-  WriteAddElement(&g_nft.out, seq, addr, timeout_ms);
-  int error;
-  if (!NftExchange(&g_nft, seq, 1, &error, Complain)) return errno;
-  return error;
+  g_nft.seq = WriteAddElements(&g_nft.out, seq, addrs, timeouts_ms, count);
+  if (NftExchange(&g_nft, seq, static_cast<uint32_t>(count), errors, Complain)) return;
+  for (size_t i = 0; i < count; ++i) errors[i] = errno;
+}
+
+// Adds every gathered address: OUTCOME[i] becomes 0 when the kernel holds
+// the address by our add, EEXIST when it held it already, else what it
+// refused it for. Each turn ends the outcome of at least one address or
+// of all, so there are at most one turn per address and one for the table.
+void AddGathered(int* outcome) {
+  size_t todo[kBatchMax];
+  size_t n = g_gathered_count;
+  for (size_t i = 0; i < n; ++i) todo[i] = i;
+  bool remade = false;
+  while (n > 0) {
+    NftAddr addrs[kBatchMax];
+    uint64_t timeouts_ms[kBatchMax];
+    int errors[kBatchMax];
+    for (size_t i = 0; i < n; ++i) {
+      addrs[i] = g_gathered_addr[todo[i]];
+      timeouts_ms[i] = g_gathered_ms[todo[i]];
+    }
+    AddElements(addrs, timeouts_ms, n, errors);
+    bool refused = false, gone = false;
+    for (size_t i = 0; i < n; ++i) {
+      refused = refused || errors[i] != 0;
+      gone = gone || errors[i] == ENOENT;
+    }
+    if (!refused) {
+      for (size_t i = 0; i < n; ++i) outcome[todo[i]] = 0;
+      return;
+    }
+    // Our table was deleted by hand: made again, the bans go in.
+    if (gone && !remade) {
+      remade = true;
+      LOG("table inet %s is gone: making it again\n", kNftTable);
+      if (MakeTable()) continue;
+    }
+    // The batch was rolled back: what the kernel accepted goes again.
+    size_t again = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (errors[i] == 0) {
+        todo[again++] = todo[i];
+      } else {
+        outcome[todo[i]] = errors[i];
+      }
+    }
+    n = again;
+  }
 }
 
 // Whether ADDR is in the set: 0 when it is, ENOENT when not (or when it
@@ -130,22 +192,7 @@ const char* Reason(int error) {
   return buf;
 }
 
-void BanNftset(const BanRequest& r) {
-  int saved_errno = errno;
-  NftAddr addr;
-  addr.len = static_cast<uint8_t>(IpAddrBytes(r.ip, addr.bytes));
-  NftAddr* recent = &g_recent[RecentSlot(addr)];
-  // Likely there: still there is "already blocked" without a roll-back;
-  // gone (deleted by hand, expired) or unknown, the add decides.
-  bool ask_first = g_expect_present || SameAddr(*recent, addr);
-  int error = ask_first && QueryElement(addr) == 0 ? EEXIST : AddElement(addr, BanLifetimeMs(r));
-  // Our table was deleted by hand: made again, the ban goes in.
-  if (error == ENOENT) {
-    LOG("table inet %s is gone: making it again\n", kNftTable);
-    if (MakeTable()) error = AddElement(addr, BanLifetimeMs(r));
-  }
-  if (error == 0 || error == EEXIST) *recent = addr;
-  g_expect_present = error == EEXIST;
+void Report(const BanRequest& r, int error) {
   if (error == 0) {
     ReportBanStarted(r);
   } else if (error == EEXIST) {
@@ -153,7 +200,46 @@ void BanNftset(const BanRequest& r) {
   } else {
     ReportBanFailed(r, Reason(error));
   }
+}
+
+// Sends the gathered adds and reports their outcomes in request order.
+void FlushNftset() {
+  if (g_gathered_count == 0) return;
+  int saved_errno = errno;
+  int outcome[kBatchMax];
+  AddGathered(outcome);
+  for (size_t i = 0; i < g_gathered_count; ++i) Report(g_gathered[i], outcome[i]);
+  g_expect_present = outcome[g_gathered_count - 1] == EEXIST;
+  g_gathered_count = 0;
   errno = saved_errno;
+}
+
+void BanNftset(const BanRequest& r) {
+  NftAddr addr;
+  addr.len = static_cast<uint8_t>(IpAddrBytes(r.ip, addr.bytes));
+  NftAddr* recent = &g_recent[RecentSlot(addr)];
+  // Likely there: still there is "already blocked" without a roll-back;
+  // gone (deleted by hand, expired) or unknown, the add decides. The
+  // question waits for the adds gathered before, whose lines come first
+  // and one of which may be this address.
+  if (g_expect_present || SameAddr(*recent, addr)) {
+    FlushNftset();
+    int saved_errno = errno;
+    g_expect_present = QueryElement(addr) == 0;
+    errno = saved_errno;
+    if (g_expect_present) {
+      *recent = addr;
+      ReportBanPresent(r);
+      return;
+    }
+  }
+  // Remembered now, a second request for it in the same batch asks first
+  // and so costs no roll-back.
+  *recent = addr;
+  g_gathered[g_gathered_count] = r;
+  g_gathered_addr[g_gathered_count] = addr;
+  g_gathered_ms[g_gathered_count] = BanLifetimeMs(r);
+  if (++g_gathered_count == kBatchMax) FlushNftset();
 }
 
 int NftPollFd() {
@@ -180,11 +266,13 @@ void DrainStrays() {
   errno = saved_errno;
 }
 
-void FinishNothing(int) {}
+void FinishNftset(int) {
+  FlushNftset();
+}
 
 }  // namespace
 
 const Backend g_nftset_backend = {
     "nftset", FindNetlink, SetUpNftset, BanNftset, NftPollFd,
-    NothingPending, DrainStrays, FinishNothing, true, true,
+    NothingPending, DrainStrays, FlushNftset, FinishNftset, true, true,
 };

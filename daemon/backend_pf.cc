@@ -32,5 +32,5 @@ void SetUpPfctl() {
 
 const Backend g_pf_backend = {
     "pfctl", FindPfctl, SetUpPfctl, StartTool, ToolPollFd,
-    ToolsEnded, CollectTools, FinishTools, false, false,
+    ToolsEnded, CollectTools, nullptr, FinishTools, false, false,
 };

@@ -26,6 +26,8 @@ bool MayBlock(uint32_t ip) {
   if (IsMyIp(ip)) return false;
   if (ip >> 24 == 0) return false;
   if (ContainsInt(&g_whitelisted, static_cast<int>(ip))) return false;
+  // -W ::ffff:a.b.c.d names the peer that the kernel sees as a.b.c.d.
+  if (g_whitelisted6.n && ContainsIp6(&g_whitelisted6, Ip6Mapped(ip))) return false;
   if (ip >> 24 == 127) return false;
   return true;
 }
@@ -49,6 +51,26 @@ bool Remember(IpAddr ip) {
   return InsertInt(&g_blocked, static_cast<int>(ip.ip));
 }
 
+// What a back-end has gathered goes out before the loop writes a line of
+// its own or waits, so that every line comes in the order of the requests.
+// Called with every signal blocked; errno is left as it was.
+void FlushGathered() {
+  if (!g_backend->Flush) return;
+  int saved_errno = errno;
+  g_backend->Flush();
+  errno = saved_errno;
+}
+
+// The same from the loop, with every signal blocked as for a request.
+void FlushBans() {
+  if (!g_backend->Flush) return;
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  FlushGathered();
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
 // One request from g_sender, with every signal blocked: a termination
 // signal takes effect only once the decision, the ban's start and its line
 // are done.
@@ -56,13 +78,21 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
+  // An address the host gained before this request arrived is its own.
+  // The refresh may log, after the lines of the requests before.
+  if (g_hostips_changed) {
+    FlushGathered();
+    RefreshHostIps();
+  }
   BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
   bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
   if (!may) {
+    FlushGathered();
     LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
   } else if (g_backend->keeps_record || Remember(ip)) {
     g_backend->Ban(r);
   } else {
+    FlushGathered();
     ReportBanPresent(r);
   }
   sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -93,6 +123,8 @@ nfds_t OtherFds(struct pollfd* pfd) {
 
 // Acts on the other descriptors that POLL found readable.
 void ServeOtherFds(const struct pollfd* pfd, nfds_t n) {
+  // What they bring may be logged, after the lines of earlier requests.
+  FlushBans();
   for (nfds_t i = 1; i < n; ++i) {
     if (!pfd[i].revents) continue;
     if (pfd[i].fd == g_hostips_fd) {
@@ -151,6 +183,11 @@ void HandleRequest(uint32_t ip) {
 }
 
 void HandleRequest6(Ip6 ip) {
+  // The kernel sees a peer with an IPv4-mapped address as the IPv4 peer, so
+  // an IPv6 rule or set element for it would never match: a mapped address
+  // that may be banned is the request for its IPv4 address, with that
+  // request's decision and lines. One that may not keeps its IPv6 refusal.
+  if (IsIp6Mapped(ip) && MayBlock6(ip)) return HandleRequest(static_cast<uint32_t>(ip));
   Decide(Ipv6Addr(ip));
 }
 
@@ -167,9 +204,10 @@ void HandleFleetRequest(const unsigned char* buf, size_t len) {
 
 int ReceiveRequests(int fd) {
   // The receive gives a datagram's whole length, so a long one is never
-  // taken for a request; the byte beyond the longest request keeps that
-  // true where the kernel ignores MSG_TRUNC on receive.
-  unsigned char buf[17];
+  // taken for a request; the byte beyond the longest request (a fleet's
+  // IPv6 address and lifetime, 20 bytes) keeps that true where the kernel
+  // ignores MSG_TRUNC on receive.
+  unsigned char buf[21];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig = 0;
@@ -193,16 +231,23 @@ int ReceiveRequests(int fd) {
     } else if (rc == 8 || rc == 20) {
       HandleFleetRequest(buf, static_cast<size_t>(rc));
     } else if (rc == 0) {
+      FlushBans();
       LOG("error: impossible eof\n");
+      // The bans decided so far, some perhaps still queued, get their
+      // outcome line before the end, as at a stop.
+      g_backend->Finish(kFinishMillis);
       _exit(6);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      FlushBans();
       if (sig) break;
       WaitForDatagram(fd, saved_errno);
     } else if (rc == -1 && errno == EINTR) {
       errno = 0;
     } else if (rc == -1) {
+      FlushBans();
       LOG("error: read failed: %s\n", strerror(errno));
     } else {
+      FlushBans();
       LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
     }
   }

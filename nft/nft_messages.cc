@@ -24,6 +24,8 @@ constexpr int32_t kRawPriority = -300;
 uint16_t NftType(int msg) { return static_cast<uint16_t>(NFNL_SUBSYS_NFTABLES << 8 | msg); }
 
 constexpr uint16_t kAckedCreate = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_ACK;
+// EEXIST when the element is there already.
+constexpr uint16_t kExclusiveAdd = kAckedCreate | NLM_F_EXCL;
 
 void BeginBatch(NetlinkWriter* w, uint32_t seq) {
   w->EndMessage(w->BeginMessage(NFNL_MSG_BATCH_BEGIN, NLM_F_REQUEST, seq, AF_UNSPEC,
@@ -169,8 +171,17 @@ uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq) {
 }
 
 void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64_t timeout_ms) {
-  WriteElementRequest(w, NFT_MSG_NEWSETELEM, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK,
-                      seq, addr, timeout_ms);
+  WriteAddElements(w, seq, &addr, &timeout_ms, 1);
+}
+
+uint32_t WriteAddElements(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
+                          const uint64_t* timeouts_ms, size_t count) {
+  BeginBatch(w, seq++);
+  for (size_t i = 0; i < count; ++i) {
+    WriteElements(w, NFT_MSG_NEWSETELEM, kExclusiveAdd, seq++, addrs[i], timeouts_ms[i]);
+  }
+  EndBatch(w, seq++);
+  return seq;
 }
 
 void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {

@@ -39,8 +39,8 @@ bool NothingPending() { return false; }
 void Nothing() {}
 void NothingToFinish(int) {}
 bool Found() { return true; }
-const Backend kRecorder = {"recorder", Found,   Nothing,         RecordBan, NoFd,
-                           NothingPending, Nothing, NothingToFinish, true,      true};
+const Backend kRecorder = {"recorder",     Found,   Nothing, RecordBan,       NoFd,
+                           NothingPending, Nothing, nullptr, NothingToFinish, true, true};
 
 // The sharing process's end: a bound datagram socket in a fresh directory.
 struct Listener {
