@@ -106,10 +106,14 @@ int UnbanAddrs(int n, char* const* addrs) {
   std::vector<Request> reqs;
   if (!ParseRequests(n, addrs, &reqs)) return kBadAddress;
   std::vector<NftAddr> todo;
+  // The daemon bans an IPv4-mapped address ::ffff:a.b.c.d as a.b.c.d (the
+  // kernel sees such a peer as IPv4), so that is the element to delete.
+  static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   for (const Request& req : reqs) {
     NftAddr a;
-    a.len = static_cast<uint8_t>(req.len);
-    memcpy(a.bytes, req.bytes, req.len);
+    bool mapped = req.len == 16 && memcmp(req.bytes, kMappedPrefix, 12) == 0;
+    a.len = static_cast<uint8_t>(mapped ? 4 : req.len);
+    memcpy(a.bytes, mapped ? req.bytes + 12 : req.bytes, a.len);
     todo.push_back(a);
   }
   NftSocket s;

@@ -26,6 +26,8 @@ bool MayBlock(uint32_t ip) {
   if (IsMyIp(ip)) return false;
   if (ip >> 24 == 0) return false;
   if (ContainsInt(&g_whitelisted, static_cast<int>(ip))) return false;
+  // -W ::ffff:a.b.c.d names the peer that the kernel sees as a.b.c.d.
+  if (g_whitelisted6.n && ContainsIp6(&g_whitelisted6, Ip6Mapped(ip))) return false;
   if (ip >> 24 == 127) return false;
   return true;
 }
@@ -56,6 +58,8 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
+  // An address the host gained before this request arrived is its own.
+  if (g_hostips_changed) RefreshHostIps();
   BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
   bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
   if (!may) {
@@ -151,6 +155,11 @@ void HandleRequest(uint32_t ip) {
 }
 
 void HandleRequest6(Ip6 ip) {
+  // The kernel sees a peer with an IPv4-mapped address as the IPv4 peer, so
+  // an IPv6 rule or set element for it would never match: a mapped address
+  // that may be banned is the request for its IPv4 address, with that
+  // request's decision and lines. One that may not keeps its IPv6 refusal.
+  if (IsIp6Mapped(ip) && MayBlock6(ip)) return HandleRequest(static_cast<uint32_t>(ip));
   Decide(Ipv6Addr(ip));
 }
 
@@ -167,9 +176,10 @@ void HandleFleetRequest(const unsigned char* buf, size_t len) {
 
 int ReceiveRequests(int fd) {
   // The receive gives a datagram's whole length, so a long one is never
-  // taken for a request; the byte beyond the longest request keeps that
-  // true where the kernel ignores MSG_TRUNC on receive.
-  unsigned char buf[17];
+  // taken for a request; the byte beyond the longest request (a fleet's
+  // IPv6 address and lifetime, 20 bytes) keeps that true where the kernel
+  // ignores MSG_TRUNC on receive.
+  unsigned char buf[21];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig = 0;
@@ -194,6 +204,9 @@ int ReceiveRequests(int fd) {
       HandleFleetRequest(buf, static_cast<size_t>(rc));
     } else if (rc == 0) {
       LOG("error: impossible eof\n");
+      // The bans decided so far, some perhaps still queued, get their
+      // outcome line before the end, as at a stop.
+      g_backend->Finish(kFinishMillis);
       _exit(6);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (sig) break;

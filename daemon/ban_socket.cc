@@ -126,7 +126,9 @@ int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
 // step. A sender therefore always finds a socket there, an old instance's
 // until the rename and ours after it, and never one half set up.
 int SetUpBanSocket() {
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  // Close-on-exec: a tool that outlives the daemon would otherwise keep
+  // the socket alive, and senders would queue requests nobody reads.
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd == -1) {
     LOG("error: socket(AF_UNIX) failed: %s\n", strerror(errno));
     _exit(3);

@@ -1,8 +1,10 @@
 #include "daemon/host_ips.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -128,7 +130,17 @@ bool IsMyIp(uint32_t ip) {
   return false;
 }
 
+volatile sig_atomic_t g_hostips_changed;
+
 #if defined(__linux__)
+namespace {
+
+void OnHostIpsChanged(int) {
+  g_hostips_changed = 1;
+}
+
+}  // namespace
+
 void WatchHostIps() {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   if (fd == -1) {
@@ -147,6 +159,21 @@ void WatchHostIps() {
     errno = 0;
     return;
   }
+  // The kernel sends SIGIO the moment it queues a notice, in the system
+  // call that changed the address. A request received after that change
+  // therefore finds g_hostips_changed set, also while a steady stream keeps
+  // the loop from ever polling the socket.
+  struct sigaction sa = {};
+  sa.sa_handler = OnHostIpsChanged;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGIO, &sa, 0) != 0 || fcntl(fd, F_SETOWN, getpid()) != 0 ||
+      fcntl(fd, F_SETFL, O_NONBLOCK | O_ASYNC) != 0) {
+    LOG("error: cannot watch the host's addresses: fcntl(O_ASYNC) failed: %s\n", strerror(errno));
+    close(fd);
+    errno = 0;
+    return;
+  }
   g_hostips_fd = fd;
 }
 #else
@@ -160,6 +187,8 @@ void RefreshHostIps() {
   // overrun (ENOBUFS) means changes were lost, which the listing covers too.
   // Notices that keep coming are left for the next call after 1024 reads.
   int saved = errno;
+  // Cleared first: a change during the listing sets it again.
+  g_hostips_changed = 0;
   char buf[8192];
   bool changed = false;
   for (int reads = 0; reads < 1024; ++reads) {

@@ -4,6 +4,7 @@
 #ifndef DROPMOAT_DAEMON_HOST_IPS_H_
 #define DROPMOAT_DAEMON_HOST_IPS_H_
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,8 @@ extern uint32_t* g_myips;
 extern bool g_myips_owned;  // g_myips came from GetHostIps (heap)
 // Readable when the host's addresses changed (rtnetlink on Linux), or -1.
 extern int g_hostips_fd;
+// Set (by SIGIO) as soon as a notice is queued on g_hostips_fd.
+extern volatile sig_atomic_t g_hostips_changed;
 
 // Subscribes to the kernel's address changes into g_hostips_fd; a failure
 // is logged and leaves the list as start-up took it. Called before the

@@ -3,6 +3,7 @@
 #include "daemon/lifecycle.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -30,6 +31,12 @@ void CloseInheritedFds() {
     if (null != -1 && null != fd) close(null);
   }
   errno = saved;
+}
+
+void UnblockInheritedSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void RequireRoot() {

@@ -11,6 +11,10 @@ extern volatile sig_atomic_t g_shutdown;
 // Closes every descriptor from 3 up (falls back to 3..255 one by one), and
 // puts /dev/null on those of 0, 1 and 2 that are not open.
 void CloseInheritedFds();
+// Opens every signal that the starter left blocked (a signal mask outlives
+// exec): a blocked SIGCHLD would leave the tools unreaped and the bans
+// queued behind them unstarted, a blocked SIGUSR1 the log never reopened.
+void UnblockInheritedSignals();
 void RequireRoot();
 // In background mode the starting process waits until ReportReady, or
 // until the detached one ends, and then ends with its status.

@@ -18,6 +18,7 @@
 
 int main(int argc, char* argv[]) {
   CloseInheritedFds();
+  UnblockInheritedSignals();
   SurviveBrokenPipes();
   GetOpts(argc, argv);
   RequireRoot();
@@ -46,14 +47,16 @@ int main(int argc, char* argv[]) {
     g_myips6 = no_ips6;
     errno = 0;
   }
+  // The copies' socket and the back-end first: either failing ends the
+  // process before it has touched a running instance's socket path.
+  SetUpBanCopies();
+  g_backend->SetUp();
   // The new socket takes the path before the old instance is told to stop,
   // so that requests reach one of the two all the time; the old one decides
   // what it has queued. The handlers come first: an instance started just
   // after this one may stop it while it still waits for the old one.
   HoldTermSignals(true);
   int fd = SetUpBanSocket();
-  SetUpBanCopies();
-  g_backend->SetUp();
   ListenForTerm();
   ListenForReopen();
   HoldTermSignals(false);

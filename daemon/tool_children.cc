@@ -75,20 +75,35 @@ const char* ToolName(const BanRequest& r) {
   return r.ip.family == AF_INET6 ? g_tool->name6 : g_tool->name;
 }
 
+// Set by a child whose exec failed. It shares our memory, and vfork
+// returns only once the child has execed or ended, so the value is there
+// for the parent to read when it goes on.
+volatile int g_exec_errno;
+
 void Spawn(const BanRequest& r) {
   // The child shares our memory until it execs, so it only execs and,
-  // failing that, _exits; the address is formatted before, so that no
-  // function of ours but the tool's Exec runs in the child. Every signal is
-  // blocked meanwhile (the callers see to it), so no handler runs there.
+  // failing that, says why and _exits; the address is formatted before, so
+  // that no function of ours but the tool's Exec runs in the child. Every
+  // signal is blocked meanwhile (the callers see to it), so no handler runs
+  // there.
   const char* addr = FormatIpAddr(r.ip);
+  g_exec_errno = 0;
   pid_t pid = vfork();
   if (pid == 0) {
     g_tool->Exec(r.ip.family, addr);
+    g_exec_errno = errno ? errno : ENOEXEC;
     _exit(127);
   }
-  if (pid == -1) {
+  int failed = pid == -1 ? errno : g_exec_errno;
+  if (pid != -1 && failed) {
+    // No tool ran: the child is ending (it may not be a zombie yet), and
+    // is reaped here, not counted as a running tool.
+    while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+    }
+  }
+  if (failed) {
     char reason[200];
-    Format(reason, sizeof reason, "could not start %s: %s", ToolName(r), strerror(errno));
+    Format(reason, sizeof reason, "could not start %s: %s", ToolName(r), strerror(failed));
     errno = 0;
     ReportBanFailed(r, reason);
     return;

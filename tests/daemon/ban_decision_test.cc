@@ -2,6 +2,7 @@
 // asked and reports outcomes as the test says; the log lines tell the
 // outcome. Then the receive loop over a real datagram socket.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,9 @@ std::string Decide6(const char* text) {
 // already present.
 std::vector<uint32_t> g_asked;
 std::vector<Ip6> g_asked6;
+uint32_t g_fleet_secs;  // of the last ban asked for
 void RecordBan(const BanRequest& r) {
+  g_fleet_secs = r.fleet_secs;
   if (r.ip.family == AF_INET6) {
     g_asked6.push_back(r.ip.ip6);
     if (r.ip.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(r, "no ip6tables");
@@ -150,7 +154,9 @@ TEST(HandleRequest, OutcomesFromTheBackend) {
 TEST(HandleRequest6, DecisionOrder) {
   static const Backend recorder = Recorder(false);
   g_backend = &recorder;
+  g_asked.clear();
   g_asked6.clear();
+  g_blocked.n = 0;
   g_blocked6.n = 0;
   static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
   g_myips = mine;
@@ -160,6 +166,7 @@ TEST(HandleRequest6, DecisionOrder) {
   InsertInt(&g_whitelisted, static_cast<int>(Ip(1, 2, 3, 4)));
   g_whitelisted6 = SortedIp6s{};
   InsertIp6(&g_whitelisted6, Ip6Of("2001:db8::9"));
+  InsertIp6(&g_whitelisted6, Ip6Of("::ffff:198.51.100.77"));
 
   const struct {
     const char* ip;
@@ -181,8 +188,12 @@ TEST(HandleRequest6, DecisionOrder) {
       {"::ffff:0.0.0.0", "won't block ::ffff:0.0.0.0\n"},
       {"::ffff:10.0.0.5", "won't block ::ffff:10.0.0.5\n"},
       {"::ffff:1.2.3.4", "won't block ::ffff:1.2.3.4\n"},
-      {"::ffff:192.0.2.10", "blocked ::ffff:192.0.2.10\n"},  // own, but TEST-NET
-      {"::ffff:198.51.100.1", "blocked ::ffff:198.51.100.1\n"},
+      // A mapped address that may be banned is banned as IPv4, in the IPv4
+      // record: the kernel never sees such a peer as IPv6.
+      {"::ffff:192.0.2.10", "blocked 192.0.2.10\n"},  // own, but TEST-NET
+      {"::ffff:198.51.100.1", "blocked 198.51.100.1\n"},
+      {"::ffff:198.51.100.1", "already blocked 198.51.100.1\n"},
+      {"::ffff:198.18.0.3", "error: ban of 198.18.0.3 failed: no such chain\n"},
       {"::10.0.0.5", "blocked ::a00:5\n"},  // not mapped
       {"2001:db8:bad::1", "error: ban of 2001:db8:bad::1 failed: no ip6tables\n"},
       {"2001:db8:bad::1", "error: ban of 2001:db8:bad::1 failed: no ip6tables\n"},
@@ -191,13 +202,54 @@ TEST(HandleRequest6, DecisionOrder) {
     SCOPED_TRACE(r.ip);
     EXPECT_EQ(Decide6(r.ip), r.line);
   }
-  // The IPv4 record is not touched; the failed ban left the IPv6 one.
-  EXPECT_EQ(g_blocked.n, 0);
-  EXPECT_EQ(g_blocked6.n, 6);
+  // The mapped bans went to the IPv4 record, and a 4-byte request finds
+  // them there; the failed bans left their records. A mapped -W address
+  // protects its IPv4 address too.
+  EXPECT_EQ(g_blocked.n, 2);
+  EXPECT_EQ(Decide(Ip(198, 51, 100, 1)), "already blocked 198.51.100.1\n");
+  EXPECT_EQ(Decide6("::ffff:198.51.100.77"), "won't block ::ffff:198.51.100.77\n");
+  EXPECT_EQ(Decide(Ip(198, 51, 100, 77)), "won't block 198.51.100.77\n");
+  EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 10), Ip(198, 51, 100, 1),
+                                            Ip(198, 18, 0, 3)}));
+  EXPECT_EQ(g_blocked6.n, 4);
   EXPECT_FALSE(ContainsIp6(&g_blocked6, Ip6Of("2001:db8:bad::1")));
   EXPECT_TRUE(ContainsIp6(&g_blocked6, Ip6Of("::2")));
-  EXPECT_EQ(g_asked6.size(), 8u);
+  EXPECT_EQ(g_asked6.size(), 6u);
   g_myips6 = nullptr;
+}
+
+// An address the host gains is its own for the very next request, without
+// the loop ever polling the address watch (as under a steady stream of
+// requests). In a network namespace of its own, in a child process.
+TEST(HandleRequest, AddressGainedJustBeforeIsOwn) {
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(77);
+    if (system("ip link set lo up") != 0) _exit(77);
+    static const Backend recorder = Recorder(false);
+    g_backend = &recorder;
+    g_blocked.n = 0;
+    g_blocked6.n = 0;
+    g_whitelisted = SortedInts{};
+    g_whitelisted6 = SortedIp6s{};
+    WatchHostIps();
+    g_myips = GetHostIps();
+    g_myips6 = GetHostIps6();
+    if (g_hostips_fd == -1 || !g_myips || !g_myips6) _exit(2);
+    if (system("ip addr add 10.77.0.1/32 dev lo && ip addr add 2001:db8:77::1/128 dev lo") != 0) {
+      _exit(3);
+    }
+    bool ok = Decide(Ip(10, 77, 0, 1)) == "won't block 10.77.0.1\n" &&
+              Decide6("2001:db8:77::1") == "won't block 2001:db8:77::1\n" &&
+              Decide(Ip(10, 77, 0, 2)) == "blocked 10.77.0.2\n";
+    _exit(ok ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of our own (root?)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a decision missed the new address, 2: no watch, 3: ip";
 }
 
 // A datagram socket pair: [0] is the daemon's end, [1] the sender's.
@@ -318,6 +370,26 @@ TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 5: " +
                                              std::string(strerror(EDOM)) + "\n"}));
+}
+
+// A fleet request of the longest kind, an IPv6 address and its lifetime
+// (20 bytes), is read whole: the lifetime is its last four bytes.
+TEST(ReceiveRequests, ReadsTheWholeLongestFleetRequest) {
+  Pair p;
+  ASSERT_NE(p.fd[0], -1);
+  g_blocked6.n = 0;
+  g_asked6.clear();
+  static uint32_t none[] = {0};
+  g_myips = none;
+  g_myips6 = nullptr;
+  unsigned char req[20] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20,
+                           0x01, 0x02, 0x03, 0x04};
+  ASSERT_EQ(send(p.fd[1], req, sizeof req, 0), 20);
+  std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "blocked 2001:db8::20\n");
+  EXPECT_EQ(g_asked6, (std::vector<Ip6>{Ip6Of("2001:db8::20")}));
+  EXPECT_EQ(g_fleet_secs, 0x01020304u);
 }
 
 // Under a steady stream of requests the loop never waits, yet it reads a

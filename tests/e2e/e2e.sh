@@ -455,16 +455,23 @@ case_address_added() {
   stop_daemon
 }
 
+# The commands of the README's block after "<!-- e2e: NAME -->".
+readme_block() {  # NAME
+  awk -v mark="<!-- e2e: $1 -->" '$0 == mark {found = 1; next}
+              found && /^```/ {if (inside) exit; inside = 1; next}
+              inside {print}' "$(dirname "$0")/../../README.md"
+}
+
 # The README's commands that remove old bans, run as they stand: only the
-# daemon's own rules go, in PREROUTING and in a chain given with -C.
+# daemon's own rules go, in PREROUTING and in a chain given with -C; for
+# IPv4 with iptables and for IPv6 with ip6tables.
 case_readme_unban() {
   need_iptables
-  local readme cmds
-  readme=$(dirname "$0")/../../README.md
-  cmds=$(awk '/^<!-- e2e: unban -->$/ {found = 1; next}
-              found && /^```/ {if (inside) exit; inside = 1; next}
-              inside {print}' "$readme")
-  [ -n "$cmds" ] || { fail "no unban commands in $readme"; return; }
+  local cmds cmds6
+  cmds=$(readme_block unban)
+  cmds6=$(readme_block unban6)
+  [ -n "$cmds" ] || { fail "no unban commands in the README"; return; }
+  [ -n "$cmds6" ] || { fail "no IPv6 unban commands in the README"; return; }
   iptables -t raw -A PREROUTING -s 198.18.0.1/32 -j DROP
   iptables -t raw -A PREROUTING -p tcp --dport 22 -j CT --notrack
   iptables -t raw -A PREROUTING -s 198.18.0.2/32 -j DROP
@@ -479,6 +486,26 @@ case_readme_unban() {
 -A PREROUTING -s 198.18.0.3/32 -j ACCEPT" "$(raw_rules PREROUTING)"
   bash -c "${cmds/chain=PREROUTING/chain=dropmoatd}" || fail "the commands failed for -C"
   expect_eq "dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
+  command -v ip6tables >/dev/null || { echo "no ip6tables: IPv6 commands not run"; return; }
+  ip6tables -t raw -A PREROUTING -s 2001:db8::1/128 -j DROP
+  ip6tables -t raw -A PREROUTING -s 2001:db8::/32 -j DROP
+  ip6tables -t raw -A PREROUTING -p tcp --dport 22 -j CT --notrack
+  ip6tables -t raw -A PREROUTING -s 2001:db8:0:1::ab/128 -j DROP
+  ip6tables -t raw -A PREROUTING -s 2001:db8::3/128 -j ACCEPT
+  ip6tables -t raw -N dropmoatd
+  ip6tables -t raw -A dropmoatd -s 2001:db8::4/128 -j DROP
+  ip6tables -t raw -A dropmoatd -j RETURN
+  # The IPv4 commands leave IPv6 alone, and the other way round.
+  bash -c "$cmds" || fail "the commands failed"
+  expect_eq "ip6tables rules" 5 "$(raw6_rules PREROUTING | wc -l)"
+  iptables -t raw -A PREROUTING -s 198.18.0.5/32 -j DROP
+  bash -c "$cmds6" || fail "the IPv6 commands failed"
+  expect_eq "IPv6 PREROUTING after" "-A PREROUTING -s 2001:db8::/32 -j DROP
+-A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
+-A PREROUTING -s 2001:db8::3/128 -j ACCEPT" "$(raw6_rules PREROUTING)"
+  bash -c "${cmds6/chain=PREROUTING/chain=dropmoatd}" || fail "the IPv6 commands failed for -C"
+  expect_eq "IPv6 dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw6_rules dropmoatd)"
+  log_has <(raw_rules PREROUTING) "-A PREROUTING -s 198.18.0.5/32 -j DROP"
 }
 
 # --- the stand-in tool -------------------------------------------------------
@@ -525,14 +552,38 @@ case_tool_signals() {
   # Signals 1 to 31 but KILL and STOP, whatever the C library keeps for itself.
   expect_eq "blocked signals 1-31" 7ffbfeff "$(printf '%08x' $((0x$blk & 0x7ffbfeff)))"
   expect_eq "SIGCHLD not ignored" 0 "$(printf '%x' $((0x$ign & 0x10000)))"
+  # No descriptor of the daemon's (its socket, the pid file's lock, the
+  # address watch) reaches the tool: only 0, 1 and 2.
+  expect_eq "the tool's descriptors" 0,1,2 "$(sed -n 's/.*exec_recorder: .* fds=\([0-9,]*\) .*/\1/p' "$T/log")"
   stop_daemon
 }
 
-# The tool found at start-up stops being executable: each ban is logged as
-# blocked when its child starts, then as failed with the status 127 of the
-# failed exec; the address leaves the set, so the next request for it runs
-# the tool again (and, with the tool back, makes the rule). No child is left
-# as a zombie.
+# Signals that the starter left blocked (a mask survives exec) are open in
+# the daemon: with SIGCHLD blocked its tools would never be reaped and the
+# bans queued behind the first ones never started; with SIGUSR1 blocked the
+# log would never be reopened.
+case_inherited_mask() {
+  need_iptables
+  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  python3 -c 'import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
+os.execv("/bin/sh", ["sh", "-c", "exec \"$0\" \"$@\""] + sys.argv[1:])' "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" >>"$T/tool.out" &
+  PID=$!
+  wait_until is_ready "$PID" "$T/sock" || { fail "daemon did not become ready"; return; }
+  expect_eq "blocked signals" 0000000000000000 "$(awk '/^SigBlk:/ {print $2}' "/proc/$PID/status")"
+  local addrs=() i
+  for ((i = 1; i <= 20; i++)); do addrs+=("198.18.2.$i"); done
+  ban "${addrs[@]}"
+  wait_until eval '[ "$(wc -l <"$T/tool.out")" -eq 20 ]' || fail "not every queued ban ran"
+  wait_until eval '[ "$(zombie_children "$PID")" -eq 0 ]' || fail "tools left as zombies"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The tool found at start-up stops being executable: each ban fails with
+# the exec's error and is never logged as blocked (no tool ran for it); the
+# address leaves the set, so the next request for it runs the tool again
+# (and, with the tool back, makes the rule). No child is left as a zombie.
 case_tool_gone() {
   need_iptables
   start_daemon || return
@@ -542,15 +593,15 @@ case_tool_gone() {
   ban 198.18.0.3 198.18.0.4
   local ip
   for ip in 198.18.0.3 198.18.0.4; do
-    wait_until has_line "$T/log" "] error: ban of $ip failed: iptables exited with status 127" ||
+    wait_until has_line "$T/log" "] error: ban of $ip failed: could not start iptables: Permission denied" ||
       fail "no failure line for $ip"
-    log_has "$T/log" "] blocked $ip"
+    log_lacks "$T/log" "] blocked $ip"
   done
   umount "$(readlink -f /usr/sbin/iptables)"
   expect_eq "rules" "" "$(raw_rules PREROUTING)"
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
   ban 198.18.0.3
-  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.3")" = 2 ]' || fail "no second ban"
+  wait_until has_line "$T/log" "] blocked 198.18.0.3" || fail "no second ban"
   wait_until tools_done || fail "iptables still running"
   expect_eq "rules after the retry" "-A PREROUTING -s 198.18.0.3/32 -j DROP" "$(raw_rules PREROUTING)"
   log_lacks "$T/log" "already blocked"
@@ -1474,6 +1525,23 @@ case_empty_datagram() {
   log_has "$T/log" "] error: impossible eof"
   [ -S "$T/sock" ] || fail "socket file removed"
   [ -f "$T/pid" ] || fail "pid file removed"
+  # Bans decided before the empty datagram, some of them still queued behind
+  # the running tools, each get their line before the end: "blocked" or
+  # "not started".
+  need_iptables
+  failing_tool 0.4 || { fail "bind mount"; return; }
+  : >"$T/log"
+  start_daemon || return
+  local addrs=() i ip
+  for ((i = 1; i <= 20; i++)); do addrs+=("198.18.4.$((i * 4))"); done
+  ban "${addrs[@]}"
+  "$SEND" "$T/sock" 0 || fail "send_dgram failed"
+  wait_status "$PID"
+  expect_eq "status with bans queued" 6 "$STATUS"
+  for ip in "${addrs[@]}"; do
+    expect_eq "lines for $ip" 1 \
+      "$(grep -cE "] (blocked $ip|error: ban of $ip failed: iptables not started: the daemon is stopping)\$" "$T/log")"
+  done
 }
 
 # Sizes but 4 and 16 are reported with the datagram's whole length; 16
@@ -1706,6 +1774,25 @@ case_nftset_drop() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# A successor whose back-end cannot work (the set back-end without
+# CAP_NET_ADMIN) ends with its error before it touches the running
+# instance's socket or pid file: that instance keeps answering at the path,
+# and no temporary name is left in the directory.
+case_setup_fails_at_takeover() {
+  need_nft
+  start_daemon || return
+  timeout -s KILL 10 setpriv --bounding-set -net_admin "$DAEMON" -B nftset -P "$T/pid" \
+    -S "$T/sock" 2>"$T/err" >/dev/null
+  expect_eq "status of the successor" 3 "$?"
+  log_has "$T/err" "] error: nftables refused table inet dropmoat: Operation not permitted"
+  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "names left in the directory" "" "$(ls -A "$T" | grep '^\.dropmoatd-')"
+  ban 127.0.0.7
+  wait_until has_line "$T/log" "won't block 127.0.0.7" || fail "the running instance lost its socket"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 # The kernel's set is the whole record: a repeated request, a restarted
 # daemon's first requests and a hand-deleted element are decided by it;
 # list and unban agree with nft; nothing outside our table changes.
@@ -1752,6 +1839,14 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   wait_until has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
   log_has "$T/log" "] table inet dropmoat is gone: making it again"
   expect_eq "banned4 made again" "198.18.0.9" "$(nft_elements banned4)"
+  # An IPv4-mapped address is banned, and lifted, as its IPv4 address: the
+  # kernel never sees such a peer as IPv6.
+  ban ::ffff:198.18.0.10
+  wait_until has_line "$T/log" "] blocked 198.18.0.10" || fail "no ban of the mapped address"
+  expect_eq "banned4 with the mapped address" "198.18.0.10 198.18.0.9" "$(nft_elements banned4 | tr ', ' '\n\n' | sort | xargs)"
+  expect_eq "banned6 with the mapped address" "" "$(nft_elements banned6)"
+  expect_eq "unban of the mapped address" "unbanned 198.18.0.10" "$("$CLIENT" unban ::ffff:198.18.0.10)"
+  expect_eq "banned4 after its unban" "198.18.0.9" "$(nft_elements banned4)"
   stop_daemon
   nft delete table inet dropmoat
   nft list ruleset >"$T/foreign.after"

@@ -3,14 +3,16 @@
 // argument vector and its environment,
 //   [iptables][-t][raw]... env=0
 // and one line to its standard error (the daemon's log) with the path it
-// was started by and the signal mask and ignored signals it was started
-// with, as /proc shows them,
-//   exec_recorder: path=/sbin/iptables SigBlk=fffffffe7ffbfeff SigIgn=0000000000010000
+// was started by, the signal mask, the descriptors it got open and the
+// ignored signals it was started with, as /proc shows them,
+//   exec_recorder: path=/sbin/iptables SigBlk=fffffffe7ffbfeff fds=0,1,2 SigIgn=0000000000010000
 // then exits 0.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,6 +24,23 @@ std::string StatusField(const std::string& status, const char* key) {
   if (at == std::string::npos) return "?";
   at += strlen(key) + 3;
   return status.substr(at, status.find('\n', at) - at);
+}
+
+// The descriptors open at start, in order ("0,1,2"), but the listing's own.
+std::string OpenFds() {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return "?";
+  bool open[1024] = {};
+  while (struct dirent* e = readdir(d)) {
+    int fd = atoi(e->d_name);
+    if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && fd != dirfd(d) && fd < 1024) open[fd] = true;
+  }
+  closedir(d);
+  std::string out;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (open[fd]) out += (out.empty() ? "" : ",") + std::to_string(fd);
+  }
+  return out;
 }
 
 }  // namespace
@@ -45,7 +64,7 @@ int main(int argc, char* argv[], char* envp[]) {
   // it was followed.
   const char* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   std::string signals = std::string("exec_recorder: path=") + (path ? path : "?") + " SigBlk=" + StatusField(status, "SigBlk") +
-                        " SigIgn=" + StatusField(status, "SigIgn") + "\n";
+                        " fds=" + OpenFds() + " SigIgn=" + StatusField(status, "SigIgn") + "\n";
   ok = write(2, signals.data(), signals.size()) == static_cast<ssize_t>(signals.size()) && ok;
   return ok ? 0 : 1;
 }

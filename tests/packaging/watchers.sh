@@ -294,7 +294,10 @@ sshguard_set() {
 }
 
 backend_lines() {  # LINES: runs the backend on them; its status
-  printf '%s\n' "$@" | DROPMOAT_CLIENT=$CLIENT DROPMOAT_SOCKET=$sock \
+  printf '%s\n' "$@" | backend_run
+}
+backend_run() {  # the backend on its standard input; its status
+  DROPMOAT_CLIENT=$CLIENT DROPMOAT_SOCKET=$sock \
     sh "$SOURCE/packaging/sshguard/sshg-fw-dropmoat" >"$T/backend.out" 2>"$T/backend.err"
 }
 
@@ -315,7 +318,10 @@ backend_lines_set() {
   [ "$(cat "$T/backend.err")" = "dropmoat: 198.51.100.9 was not banned" ] ||
     fail "releases said: $(cat "$T/backend.err")"
   # flushonexit lifts at the end what this run banned, and nothing else.
-  backend_lines "block 198.51.100.10 4 32" "flushonexit" || fail "flushonexit: status $?"
+  # The daemon bans after the block line has been read, so the flush waits
+  # for the ban (else it may come first and find nothing to lift).
+  { echo "block 198.51.100.10 4 32"; wait_until banned 198.51.100.10; echo flushonexit; } |
+    backend_run || fail "flushonexit: status $?"
   not_banned 198.51.100.10 || fail "flushonexit left 198.51.100.10 banned"
   banned 2001:db8::7 || fail "a flush lifted a ban of an earlier run"
   backend_lines "bogus 1.2.3.4 4 32"

@@ -213,7 +213,9 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   EXPECT_NE(text.find(" strace execve(\"/"), std::string::npos) << text;
   EXPECT_NE(text.find("] blocked 10.9.8.7\n"), std::string::npos) << text;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_NE(text.find(" strace socket(1, 2, 0) -> "), std::string::npos) << text;
+  // SOCK_DGRAM | SOCK_CLOEXEC: the tools never get the ban socket.
+  const std::string socket_call = " strace socket(1, " + std::to_string(SOCK_DGRAM | SOCK_CLOEXEC) + ", 0) -> ";
+  EXPECT_NE(text.find(socket_call), std::string::npos) << text;
   // The socket is bound under a temporary name, relative to its directory,
   // with the umask that makes it born with its final mode (0660 here): no
   // moment when others may connect before the chmod. Then mode and group are
@@ -221,7 +223,7 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   // the path.
   std::string tmp = ".dropmoatd-" + std::to_string(pid) + ".sock";
   size_t umask_at = text.find(" strace umask(0117) -> ");
-  size_t bind_at = text.find(" strace bind(", text.find(" strace socket(1, 2, 0) -> "));
+  size_t bind_at = text.find(" strace bind(", text.find(socket_call));
   ASSERT_NE(umask_at, std::string::npos) << text;
   ASSERT_NE(bind_at, std::string::npos) << text;
   EXPECT_LT(umask_at, bind_at) << "the umask must be set before bind creates the file";
@@ -252,7 +254,7 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   EXPECT_NE(text.find(" strace fstat(3, 0x"), std::string::npos) << text;  // the pid file
   // The wait for a datagram on the socket made above, or for a change of
   // the host's addresses.
-  std::string socket_line = LineWith(text, " strace socket(1, 2, 0) -> ");
+  std::string socket_line = LineWith(text, socket_call);
   std::string sockfd = socket_line.substr(socket_line.rfind(' ') + 1);
   EXPECT_NE(text.find(" strace ppoll([{" + sockfd + ", 0x1}, {" + netlinkfd + ", 0x1}], 2, NULL, 0x"),
             std::string::npos)
