@@ -119,14 +119,11 @@ std::string Arm64ProgramCopy(const std::string& file, const Arm64Program& prog) 
 
 std::vector<ElfPhdr> MakeArm64Table(const Arm64Program& prog, uint64_t place, uint64_t header_size,
                                     uint64_t notes_offset, uint64_t notes_size) {
-  std::vector<ElfPhdr> t;
-  ElfPhdr head;
-  head.type = kPtLoad;
-  head.flags = kPfR;
-  head.vaddr = head.paddr = prog.lowest - place;
-  head.filesz = head.memsz = header_size;
-  head.align = kArm64Page;
-  t.push_back(head);
+  const uint64_t base = prog.lowest - place;
+  std::vector<ElfPhdr> t = {HeaderRegionLoad(base, header_size, kArm64Page)};
+  // The program keeps its own addresses, so its file moves: each offset by
+  // its place (the distance of file and address may differ by pages from
+  // one load to the next).
   for (const ElfPhdr& p : prog.elf.phdrs) {
     bool load = p.type == kPtLoad && p.memsz != 0;
     if (!load && !KeptInTable(p.type)) continue;
@@ -134,13 +131,6 @@ std::vector<ElfPhdr> MakeArm64Table(const Arm64Program& prog, uint64_t place, ui
     if (p.vaddr != 0) q.offset = p.offset + place;
     t.push_back(q);
   }
-  ElfPhdr note;
-  note.type = kPtNote;
-  note.flags = kPfR;
-  note.offset = notes_offset;
-  note.vaddr = note.paddr = head.vaddr + notes_offset;
-  note.filesz = note.memsz = notes_size;
-  note.align = 4;
-  t.push_back(note);
+  t.push_back(ImageNotesEntry(base, notes_offset, notes_size));
   return t;
 }

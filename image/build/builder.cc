@@ -234,17 +234,9 @@ bool CheckLoader(const BuildInputs& in, const Program& prog, std::string* err) {
 // kImageBias + kInnerHeaderStart for the inner one.
 std::vector<ElfPhdr> MakeTable(const Program& prog, uint64_t base, uint64_t notes_offset,
                                uint64_t notes_size, uint64_t header_size) {
-  std::vector<ElfPhdr> t;
-  // The header region, read-only at its own address: what the PE and
-  // Mach-O views imply, and it puts the table where a kernel that computes
-  // AT_PHDR from e_phoff says it is.
-  ElfPhdr head;
-  head.type = kPtLoad;
-  head.flags = kPfR;
-  head.vaddr = head.paddr = base;
-  head.filesz = head.memsz = header_size;
-  head.align = kPage;
-  t.push_back(head);
+  // The header region at its own address is also what the PE and Mach-O
+  // views imply.
+  std::vector<ElfPhdr> t = {HeaderRegionLoad(base, header_size, kPage)};
   for (const ElfPhdr& p : prog.elf.phdrs) {
     bool load = p.type == kPtLoad && p.memsz != 0;
     if (!load && !KeptInTable(p.type)) continue;
@@ -252,14 +244,7 @@ std::vector<ElfPhdr> MakeTable(const Program& prog, uint64_t base, uint64_t note
     q.offset = p.vaddr == 0 ? 0 : p.vaddr - base;
     t.push_back(q);
   }
-  ElfPhdr note;
-  note.type = kPtNote;
-  note.flags = kPfR;
-  note.offset = notes_offset;
-  note.vaddr = note.paddr = base + notes_offset;
-  note.filesz = note.memsz = notes_size;
-  note.align = 4;
-  t.push_back(note);
+  t.push_back(ImageNotesEntry(base, notes_offset, notes_size));
   return t;
 }
 

@@ -51,3 +51,24 @@ std::string EncodePhdrTable(const std::vector<ElfPhdr>& table) {
   for (const ElfPhdr& p : table) s += EncodeElfPhdr(p);
   return s;
 }
+
+ElfPhdr HeaderRegionLoad(uint64_t base, uint64_t size, uint64_t align) {
+  ElfPhdr head;
+  head.type = kPtLoad;
+  head.flags = kPfR;
+  head.vaddr = head.paddr = base;
+  head.filesz = head.memsz = size;
+  head.align = align;
+  return head;
+}
+
+ElfPhdr ImageNotesEntry(uint64_t base, uint64_t offset, uint64_t size) {
+  ElfPhdr note;
+  note.type = kPtNote;
+  note.flags = kPfR;
+  note.offset = offset;
+  note.vaddr = note.paddr = base + offset;
+  note.filesz = note.memsz = size;
+  note.align = 4;
+  return note;
+}

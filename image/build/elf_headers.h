@@ -28,6 +28,13 @@ std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, 
 // The notes "ZAV" (outer only), "OpenBSD" and "NetBSD".
 std::string MakeNotes(bool outer);
 
+// The two entries an image's table adds to a program's own: its header
+// region, read-only from file offset 0 at address base, so that the table
+// is mapped where a kernel that computes AT_PHDR from e_phoff says it is;
+// and the PT_NOTE of the image's notes at offset, mapped with it.
+ElfPhdr HeaderRegionLoad(uint64_t base, uint64_t size, uint64_t align);
+ElfPhdr ImageNotesEntry(uint64_t base, uint64_t offset, uint64_t size);
+
 // The entries one after another.
 std::string EncodePhdrTable(const std::vector<ElfPhdr>& table);
 
