@@ -1,5 +1,6 @@
 // dropmoatd: bans the IPv4 and IPv6 addresses that local processes send to
-// its datagram socket, by running the host's packet-filter tool once for each.
+// its datagram socket, through the host's packet filter: a tool run once for
+// each ban, or elements added to an nftables set over netlink.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
