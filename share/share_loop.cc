@@ -21,6 +21,7 @@
 
 #include "share/ban_entry.h"
 #include "share/position_file.h"
+#include "share/position_writer.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ struct Share {
   // Reading.
   RedisConn sub;
   std::string pos;        // read up to here; the file says so once applied
-  std::string saved_pos;
+  std::string saved_pos;  // handed to the writer
+  PositionWriter* writer = nullptr;
   std::deque<std::vector<unsigned char>> to_daemon;
   bool xread_waiting = false;
   int64_t position_due_ms = 0;
@@ -326,20 +328,22 @@ struct Share {
     RedisDown(&sub, now);
   }
 
-  // The position is written at most every kPositionEveryMs while entries
-  // flow, and at once when they stop: an fsync per batch would hold up the
-  // loop. A process killed in between reads those entries again, and the
-  // daemon finds their bans already made.
+  // The position is handed to the writer at most every kPositionEveryMs
+  // while entries flow, and at once when they stop: a file flushed to disk
+  // for every batch would keep the disk busy. A process killed in between
+  // reads those entries again, and the daemon finds their bans already made.
   void SavePosition(int64_t now, bool at_once) {
-    if (pos == saved_pos || (!at_once && now < position_due_ms)) return;
-    if (!WritePosition(cfg.position, pos)) {
-      if (!position_failure_told) Say("error: writing %s: %s", cfg.position.c_str(), strerror(errno));
+    int err = writer->LastError();
+    if (err && !position_failure_told) {
+      Say("error: writing %s: %s", cfg.position.c_str(), strerror(err));
       position_failure_told = true;
-    } else {
-      if (position_failure_told) Say("%s written again", cfg.position.c_str());
+    } else if (!err && position_failure_told) {
+      Say("%s written again", cfg.position.c_str());
       position_failure_told = false;
-      saved_pos = pos;
     }
+    if (pos == saved_pos || (!at_once && now < position_due_ms)) return;
+    writer->Offer(pos);
+    saved_pos = pos;
     position_due_ms = now + kPositionEveryMs;
   }
 
@@ -463,6 +467,9 @@ struct Share {
     }
     saved_pos = pos;
     acked_id = pos;
+    PositionWriter position_writer(cfg.position, pos);
+    writer = &position_writer;
+    position_writer.Start();
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     run = std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec / 1000) + "." +
@@ -499,6 +506,10 @@ struct Share {
       Progress(now);
     }
     SavePosition(NowMs(), true);
+    position_writer.Stop();
+    if (position_writer.LastError()) {
+      Say("error: writing %s: %s", cfg.position.c_str(), strerror(position_writer.LastError()));
+    }
     unlink(cfg.copy_sock.c_str());
     size_t left = queue.size() + sent.size() + doubt.size();
     if (left) Say("stopping with %zu bans not published", left);
