@@ -6,6 +6,10 @@
 #   announces the element, against a bare XADD -> XREAD round trip on the
 #   same Redis between two connections from host c (median and 99th
 #   percentile of 2000, best of three turns; aim: at most 1.3 times);
+#   and, on a second line for comparison, the same floor plus twice a
+#   request's way to its own kernel on one host (host d, a daemon without
+#   copies): what the path costs if the sharing itself were free, since
+#   it adds to the bare round trip one such way on a and one on c;
 #   10,000 bans a second from host a for 5 seconds: every one in the stream
 #   once and in the sets of b and c, and how long after the last request the
 #   last one arrived.
@@ -103,6 +107,7 @@ start_redis
 make_host a 198.18.0.11 && start_share a
 make_host b 198.18.0.12 && start_share b
 make_host c 198.18.0.13 && start_share c
+make_host d 198.18.0.14 -F ""
 printf 'admin-secret\n' >"$T/admin.password"
 
 keep_best() {  # VAR "MEDIAN P99": keeps the pair with the lower median
@@ -113,13 +118,19 @@ keep_best() {  # VAR "MEDIAN P99": keeps the pair with the lower median
 }
 
 N=2000
-floor='' path=''
+floor='' path='' local=''
 first=$((0x64400000))  # 100.64.0.0 up, new in every turn
+local_first=$((0x64800000))  # 100.128.0.0 up, on host d
 in_host c "$T/tools" path "$T/a/sock" 200 $((first - 1000)) >/dev/null  # warm up
+in_host d "$T/tools" path "$T/d/sock" 200 $((local_first - 1000)) >/dev/null
 for turn in 1 2 3; do
   keep_best floor "$(in_host c "$T/tools" floor 198.18.0.1 "$REDIS_PORT" admin "$T/admin.password" $N)"
   keep_best path "$(in_host c "$T/tools" path "$T/a/sock" $N $((first + turn * N)))"
+  keep_best local "$(in_host d "$T/tools" path "$T/d/sock" $N $((local_first + turn * N)))"
 done
+parts=$(awk -v f="$floor" -v l="$local" 'BEGIN {
+  split(f, a, " "); split(l, b, " "); printf "%.2f %.2f", a[1] + 2 * b[1], a[2] + 2 * b[2]
+}')
 
 # 10,000 a second for 5 seconds, from 11.0.0.0 up.
 R=10000 S=5 total=$((10000 * 5))
@@ -156,6 +167,11 @@ printf 'request on a -> element in c, us:  median %7.1f   p99 %7.1f\n' "${path% 
 printf 'bare XADD -> XREAD, us:           median %7.1f   p99 %7.1f\n' "${floor% *}" "${floor#* }"
 printf '  ratio median %s, p99 %s (aim <= 1.3): %s, %s\n' \
   "$(ratio "${path% *}" "${floor% *}")" "$(ratio "${path#* }" "${floor#* }")" "$v_med" "$v_p99"
+printf 'request -> element on one host, us: median %7.1f   p99 %7.1f\n' "${local% *}" "${local#* }"
+printf 'bare XADD -> XREAD + twice that, us: median %6.1f   p99 %7.1f (p99s added)\n' \
+  "${parts% *}" "${parts#* }"
+printf '  ratio to it median %s, p99 %s (for comparison, no aim)\n' \
+  "$(ratio "${path% *}" "${parts% *}")" "$(ratio "${path#* }" "${parts#* }")"
 printf '%d bans/s from a for %d s (reached %s/s): all on b and c %.2f s after the last request: %s\n' \
   $R $S "$rate" "$late" "$arrived"
 [ "$missed" -eq 0 ]
