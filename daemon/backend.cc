@@ -61,8 +61,9 @@ const char* SenderText(const Sender& s) {
 }
 
 void ReportBanStarted(const BanRequest& r) {
-  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
   if (!r.from_fleet) SendBanCopy(r.ip);
+  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+  TellBanCopy();
 }
 
 uint64_t BanLifetimeMs(const BanRequest& r) {

@@ -18,6 +18,10 @@ namespace {
 int g_copyfd = -1;
 struct sockaddr_un g_copyaddr;
 unsigned long g_copies_lost;
+// The last copy sent, until TellBanCopy logs what became of it.
+bool g_copy_untold;
+bool g_copy_sent;
+int g_copy_errno;  // 0: cut short
 constexpr int kCopyBufferBytes = 4 << 20;
 
 }  // namespace
@@ -63,7 +67,17 @@ void SendBanCopy(IpAddr ip) {
   size_t n = FormatBanCopy(ip, static_cast<unsigned>(g_bantime_ms / 1000), buf);
   ssize_t rc = sendto(g_copyfd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL,
                       reinterpret_cast<struct sockaddr*>(&g_copyaddr), sizeof(g_copyaddr));
-  if (rc == static_cast<ssize_t>(n)) {
+  g_copy_untold = true;
+  g_copy_sent = rc == static_cast<ssize_t>(n);
+  g_copy_errno = rc == -1 ? errno : 0;
+  errno = saved_errno;
+}
+
+void TellBanCopy() {
+  if (!g_copy_untold) return;
+  g_copy_untold = false;
+  int saved_errno = errno;
+  if (g_copy_sent) {
     if (g_copies_lost) {
       LOG("ban copies reach %s again; %ld were lost\n", g_copyname, static_cast<long>(g_copies_lost));
       g_copies_lost = 0;
@@ -71,7 +85,7 @@ void SendBanCopy(IpAddr ip) {
   } else {
     if (g_copies_lost++ == 0) {
       LOG("error: ban copy to %s not sent: %s (counting the copies lost until one is sent)\n",
-          g_copyname, rc == -1 ? strerror(errno) : "cut short");
+          g_copyname, g_copy_errno ? strerror(g_copy_errno) : "cut short");
     }
   }
   errno = saved_errno;

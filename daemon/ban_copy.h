@@ -18,8 +18,11 @@
 // process with status 4 when the path does not fit a socket address, 3
 // when no socket can be made.
 void SetUpBanCopies();
-// Sends the copy of a new ban of IP, if -F was given.
+// Sends the copy of a new ban of IP, if -F was given. What became of it
+// is logged by TellBanCopy, after the ban's own line: the copy goes out
+// first, since a line written to a file can wait for the disk.
 void SendBanCopy(IpAddr ip);
+void TellBanCopy();
 // Lays the copy out in OUT (20 bytes at most); returns its size.
 size_t FormatBanCopy(IpAddr ip, unsigned secs, unsigned char out[20]);
 
