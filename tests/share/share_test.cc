@@ -11,6 +11,7 @@
 
 #include "share/ban_entry.h"
 #include "share/position_file.h"
+#include "share/position_writer.h"
 
 namespace {
 
@@ -204,6 +205,28 @@ TEST(PositionFile, ReplacedWholeAndReadBack) {
   close(fd);
   EXPECT_FALSE(ReadPosition(p, &id, &err));
   EXPECT_EQ(err, EINVAL);
+}
+
+// The writer's thread: a write that fails is told and tried again with the
+// newest position; stopping writes what was offered last.
+TEST(PositionWriter, TriesAgainWithTheNewestAndWritesTheLastAtStop) {
+  TempDir d;
+  std::string p = d.path + "/position";
+  PositionWriter w(p, "0-0");
+  w.Start();
+  ASSERT_EQ(mkdir((p + ".new").c_str(), 0755), 0);  // the replacement cannot be made
+  w.Offer("1798711396107-0");
+  for (int i = 0; i < 500 && w.LastError() == 0; ++i) usleep(10000);
+  EXPECT_EQ(w.LastError(), EISDIR);
+  EXPECT_NE(access(p.c_str(), F_OK), 0);
+  w.Offer("1798711396108-3");
+  ASSERT_EQ(rmdir((p + ".new").c_str()), 0);
+  w.Stop();
+  EXPECT_EQ(w.LastError(), 0);
+  std::string id;
+  int err = 0;
+  ASSERT_TRUE(ReadPosition(p, &id, &err));
+  EXPECT_EQ(id, "1798711396108-3");
 }
 
 TEST(IsStreamId, Forms) {
