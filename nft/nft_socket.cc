@@ -128,12 +128,19 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
   if (!Send(s)) return false;
   for (uint32_t i = 0; i < count; ++i) errors[i] = kNftNoAnswer;
   uint32_t answered = 0;
+  bool overrun = false;
   while (answered < count) {
     ssize_t n = Receive(s, -1, complain);
     if (n == 0) return true;
+    if (n == -1 && errno == ENOBUFS && !overrun) {
+      // Answers were dropped for want of room; those queued before the
+      // overflow are still there, behind the error. What was dropped stays
+      // unanswered.
+      overrun = true;
+      complain("answers lost: the receive queue was full", 0);
+      continue;
+    }
     if (n == -1) {
-      // ENOBUFS: answers were dropped for want of room. What is still
-      // unanswered stays so; the socket is usable again.
       complain(errno == ENOBUFS ? "answers lost: the receive queue was full"
                                 : "a failed receive", 0);
       return true;
