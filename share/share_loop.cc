@@ -341,6 +341,9 @@ struct Share {
       Say("%s written again", cfg.position.c_str());
       position_failure_told = false;
     }
+    // POS counts the entries read, not yet the ones delivered: while some
+    // still wait for the daemon, the file stays where it was.
+    if (!to_daemon.empty()) return;
     if (pos == saved_pos || (!at_once && now < position_due_ms)) return;
     writer->Offer(pos);
     saved_pos = pos;
@@ -495,7 +498,7 @@ struct Share {
       if (pub.state == RedisConn::kDown) wake = std::min(wake, pub.retry_at_ms);
       if (sub.state == RedisConn::kDown) wake = std::min(wake, sub.retry_at_ms);
       if (!to_daemon.empty() && daemon_fd == -1) wake = std::min(wake, daemon_retry_ms);
-      if (pos != saved_pos) wake = std::min(wake, position_due_ms);
+      if (pos != saved_pos && to_daemon.empty()) wake = std::min(wake, position_due_ms);
       int n = poll(fds, 4, static_cast<int>(std::max<int64_t>(0, wake - now)));
       now = NowMs();
       // Entries stopped coming: where they stopped is written now.

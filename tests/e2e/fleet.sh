@@ -153,6 +153,21 @@ case_share_restart() {
   expect_eq "b's position" "$(rcli XREVRANGE dropmoat:bans + - COUNT 1 | head -1)" "$(cat "$T/b/position")"
 }
 
+# The fleet's bans that could not reach the daemon yet are not counted as
+# read: a sharing process stopped while its daemon is away reads them
+# again when it starts.
+case_daemon_away() {
+  fleet_of a b || return
+  kill_share b TERM
+  start_share b -S "$T/b/no-daemon" || return
+  ban_on a 192.0.2.7
+  wait_for 5 grep -qF "the fleet's bans wait" "$T/b/share.log" || fail "b's share did not wait for its daemon"
+  sleep 1.2  # past the retry that finds the daemon still away
+  kill_share b TERM
+  start_share b || return
+  wait_for 5 has_element b banned4 192.0.2.7 || fail "192.0.2.7 never reached b"
+}
+
 # Redis gone for a while (stopped, then killed in the middle of a burst):
 # banning goes on on every host, what was banned meanwhile reaches the
 # others once Redis is back, nothing twice; Redis restarted from its
