@@ -14,12 +14,13 @@ bool IsString(const redisReply* r) {
   return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS);
 }
 
-// A decimal number of at most 19 digits, nothing else.
+// A decimal number of at most 19 digits that fits an int64_t, nothing else.
 bool ReadNumber(const std::string& text, int64_t* out) {
   if (text.empty() || text.size() > 19) return false;
   int64_t v = 0;
   for (char ch : text) {
     if (ch < '0' || ch > '9') return false;
+    if (v > (INT64_MAX - (ch - '0')) / 10) return false;
     v = v * 10 + (ch - '0');
   }
   *out = v;
@@ -62,6 +63,8 @@ bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban) {
     std::string n(name->str, name->len), v(value->str, value->len);
     int64_t number;
     if (n == "addr") {
+      // inet_pton would stop at a NUL and take what is before it.
+      if (v.find('\0') != std::string::npos) return false;
       if (inet_pton(AF_INET, v.c_str(), ban->addr) == 1) {
         ban->len = 4;
       } else if (inet_pton(AF_INET6, v.c_str(), ban->addr) == 1) {
@@ -89,7 +92,11 @@ bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban) {
 
 size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char out[20]) {
   uint32_t left = 0;
-  if (ban.secs) {
+  if (ban.secs && ban.time_ms > now_ms) {
+    // Made later than now by our clock: a clock ahead of ours, or a time
+    // no host wrote. Either way the whole ban, and no sum that overflows.
+    left = ban.secs;
+  } else if (ban.secs) {
     int64_t end_ms = ban.time_ms + int64_t{ban.secs} * 1000;
     if (end_ms <= now_ms) return 0;
     int64_t secs = (end_ms - now_ms + 999) / 1000;

@@ -95,6 +95,7 @@ bool RedisWrite(RedisConn* c, std::string* why) {
       return false;
     }
     c->state = RedisConn::kUp;
+    c->connect_backoff_ms = c->backoff_ms;
     c->backoff_ms = 0;
   }
   while (!c->out.empty()) {
@@ -140,6 +141,9 @@ bool RedisRead(RedisConn* c, int64_t now_ms, std::vector<TaggedReply>* replies, 
       return false;
     }
     c->last_reply_ms = now_ms;
+    if (static_cast<redisReply*>(reply)->type == REDIS_REPLY_ERROR) {
+      c->backoff_ms = std::max(c->backoff_ms, c->connect_backoff_ms);
+    }
     replies->push_back({c->tags.front(), static_cast<redisReply*>(reply)});
     c->tags.pop_front();
   }

@@ -29,6 +29,7 @@ struct RedisConn {
   std::deque<int> tags;      // the tag of each command without its reply
   int64_t retry_at_ms = 0;   // when a connection that is down tries again
   int backoff_ms = 0;        // the wait before the next attempt after a failure
+  int connect_backoff_ms = 0;  // backoff_ms when the connect went through
   // When the last reply came, or when a command was queued while none was
   // waiting: a connection whose replies stop coming is given up.
   int64_t last_reply_ms = 0;
@@ -57,7 +58,9 @@ struct TaggedReply {
 bool RedisRead(RedisConn* c, int64_t now_ms, std::vector<TaggedReply>* replies, std::string* why);
 // Closes the connection and sets the time of the next attempt: the wait
 // doubles from 100 ms up to 5 s, and starts again from 100 ms once a
-// connect went through.
+// connect went through, unless the server refused a command on it (an
+// error reply: a wrong password or a missing right is no reason to try
+// again ten times a second).
 void RedisDown(RedisConn* c, int64_t now_ms);
 // The poll events the connection waits for.
 short RedisEvents(const RedisConn& c);

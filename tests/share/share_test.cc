@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "share/ban_entry.h"
 #include "share/position_file.h"
 #include "share/position_writer.h"
+#include "share/redis_conn.h"
 
 namespace {
 
@@ -93,6 +96,18 @@ TEST(FleetRequest, TimeLeft) {
     size_t n = FleetRequest(ban, ban.time_ms + r.age_ms, out);
     EXPECT_EQ(Hex(out, n), r.hex);
   }
+  // A start far in the future (a hostile host's time field) is a clock
+  // ahead of ours: the whole ban, not an end that wrapped into the past.
+  Ban late;
+  std::vector<unsigned char> a4 = Bytes("c0000201");
+  std::copy(a4.begin(), a4.end(), late.addr);
+  late.len = 4;
+  late.secs = 60;
+  late.time_ms = INT64_MAX;
+  unsigned char out4[20];
+  size_t n4 = FleetRequest(late, 1700000000000, out4);
+  EXPECT_EQ(Hex(out4, n4), "c00002010000003c");
+
   Ban six;
   std::vector<unsigned char> a = Bytes("20010db8000000000000000000000001");
   std::copy(a.begin(), a.end(), six.addr);
@@ -157,9 +172,12 @@ TEST(BanFromEntry, RoundTripAndRefusals) {
       {"addr", "192.0.2.1", "secs", "4294967296", "host", "a", "time", "1"},
       {"addr", "192.0.2.1", "secs", "0", "host", "a", "time", "1x"},
       {"addr", "192.0.2.1", "secs", "0", "host", "a", "time"},
+      {"addr", "192.0.2.1", "secs", "0", "host", "a", "time", "9999999999999999999"},
+      {"addr", "192.0.2.1", "secs", "0", "host", "a", "time", "9223372036854775808"},
+      {"addr", std::string("192.0.2.1\0junk", 14), "secs", "0", "host", "a", "time", "1"},
   };
   for (const auto& f : bad) {
-    SCOPED_TRACE(f[1] + " " + f[3]);
+    SCOPED_TRACE(f[1] + " " + f[3] + " " + f.back());
     redisReply* b = Parse(EntryResp("1-1", f));
     Ban none;
     EXPECT_FALSE(BanFromEntry(b, &id, &none));
@@ -227,6 +245,43 @@ TEST(PositionWriter, TriesAgainWithTheNewestAndWritesTheLastAtStop) {
   int err = 0;
   ASSERT_TRUE(ReadPosition(p, &id, &err));
   EXPECT_EQ(id, "1798711396108-3");
+}
+
+// A server that takes the connection and then refuses its commands (a
+// wrong password, a user without the right) is a failed attempt like one
+// that does not answer: the wait grows instead of starting again from
+// 100 ms on every connect. A command that is done resets it.
+TEST(RedisConn, RefusedCommandsBackOff) {
+  const struct {
+    const char* reply;
+    int backoff_after;
+  } rows[] = {
+      {"-WRONGPASS invalid username-password pair\r\n", 1600},
+      {"-NOPERM this user has no permissions to run the 'xadd' command\r\n", 1600},
+      {"+OK\r\n-OOM command not allowed when used memory > 'maxmemory'\r\n", 1600},
+      {"+OK\r\n$15\r\n1798711396107-0\r\n", 100},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.reply);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    RedisConn c;
+    c.fd = sv[0];
+    c.state = RedisConn::kConnecting;
+    c.backoff_ms = 800;  // three attempts failed before
+    c.reader = redisReaderCreate();
+    RedisCommand(&c, {"AUTH", "host-a", "pw"}, kTagAuth, 0);
+    RedisCommand(&c, {"XADD", "k", "*", "a", "b"}, 1, 0);
+    std::string why;
+    ASSERT_TRUE(RedisWrite(&c, &why)) << why;
+    ASSERT_EQ(write(sv[1], r.reply, strlen(r.reply)), static_cast<ssize_t>(strlen(r.reply)));
+    std::vector<TaggedReply> replies;
+    ASSERT_TRUE(RedisRead(&c, 0, &replies, &why)) << why;
+    for (const TaggedReply& t : replies) freeReplyObject(t.reply);
+    RedisDown(&c, 0);
+    EXPECT_EQ(c.backoff_ms, r.backoff_after);
+    close(sv[1]);
+  }
 }
 
 TEST(IsStreamId, Forms) {
