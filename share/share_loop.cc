@@ -249,8 +249,11 @@ struct Share {
     for (size_t i = 0; i < entries->elements; ++i) {
       std::string id;
       Ban b;
-      if (!BanFromEntry(entries->element[i], &id, &b)) continue;
-      scan_from = id;
+      bool is_ban = BanFromEntry(entries->element[i], &id, &b);
+      // An entry that is no ban still moves the search on: a batch of them
+      // would otherwise be read again and again.
+      if (!id.empty()) scan_from = id;
+      if (!is_ban) continue;
       if (b.host == cfg.host) found.insert(b.key);
     }
     std::vector<Ban> left;

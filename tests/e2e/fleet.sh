@@ -168,6 +168,32 @@ case_daemon_away() {
   wait_for 5 has_element b banned4 192.0.2.7 || fail "192.0.2.7 never reached b"
 }
 
+# Entries that are no ban (a host of the fleet may write anything) do not
+# stop the search for a ban whose XADD was lost: a batch of them only
+# moves it on.
+case_junk_entries() {
+  fleet_of a b || return
+  ban_on a 192.0.2.1
+  travelled banned4 192.0.2.1 a b
+  local i
+  for i in $(seq 1 1000); do echo "XADD dropmoat:bans * junk $i"; done | rcli >/dev/null
+  # a's next XADD never reaches Redis, which is killed meanwhile.
+  nft add table inet fleettest &&
+    nft add chain inet fleettest in '{ type filter hook input priority 0; }' &&
+    nft add rule inet fleettest in ip saddr 198.18.0.11 tcp dport $REDIS_PORT drop ||
+    { fail "the table that drops requests"; return; }
+  ban_on a 192.0.2.8
+  wait_for 5 has_element a banned4 192.0.2.8 || fail "a did not ban 192.0.2.8"
+  sleep 0.3
+  kill_redis KILL
+  nft delete table inet fleettest
+  start_redis || return
+  wait_for 20 has_element b banned4 192.0.2.8 || fail "192.0.2.8 never reached b"
+  grep -qF "whose replies were lost" "$T/a/share.log" ||
+    fail "a did not look for the bans whose replies it lost"
+  expect_eq "stream entries for 192.0.2.8" 1 "$(stream_addrs | grep -cxF 192.0.2.8)"
+}
+
 # Redis gone for a while (stopped, then killed in the middle of a burst):
 # banning goes on on every host, what was banned meanwhile reaches the
 # others once Redis is back, nothing twice; Redis restarted from its
