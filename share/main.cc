@@ -1,5 +1,6 @@
 // dropmoat-share: shares this host's bans with a fleet of hosts through one
 // Redis stream, and hands the other hosts' bans to the local dropmoatd.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,13 @@ std::string ReadPassword(const char* path) {
   FILE* f = fopen(path, "r");
   if (!f) {
     fprintf(stderr, "dropmoat-share: %s: %s\n", path, strerror(errno));
+    exit(1);
+  }
+  // A file every user may read gives the password away as the command
+  // line would.
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && (st.st_mode & S_IROTH)) {
+    fprintf(stderr, "dropmoat-share: %s: every user may read it: chmod o-r it first\n", path);
     exit(1);
   }
   char buf[512];

@@ -194,6 +194,23 @@ case_junk_entries() {
   expect_eq "stream entries for 192.0.2.8" 1 "$(stream_addrs | grep -cxF 192.0.2.8)"
 }
 
+# The password file: one that every user may read is refused at start; a
+# wrong password is told without the password itself.
+case_password_file() {
+  fleet_of a || return
+  kill_share a TERM
+  chmod 644 "$T/a/password"
+  timeout 5 setpriv --reuid=nobody --regid=nogroup --clear-groups "$SHARE" -p "$T/a/password" \
+    -H a -S "$T/a/sock" -l "$T/a/copies" -s "$T/a/position" 2>>"$T/a/share.log"
+  expect_eq "status with a password file others may read" 1 "$?"
+  grep -qF "every user may read it" "$T/a/share.log" || fail "no word of the file's mode"
+  printf 'wrong-secret\n' >"$T/a/password"
+  chmod 600 "$T/a/password"
+  start_share a || return
+  wait_for 5 grep -qF "AUTH refused" "$T/a/share.log" || fail "the wrong password was not told"
+  expect_eq "lines with the password" 0 "$(grep -c wrong-secret "$T/a/share.log")"
+}
+
 # Redis gone for a while (stopped, then killed in the middle of a burst):
 # banning goes on on every host, what was banned meanwhile reaches the
 # others once Redis is back, nothing twice; Redis restarted from its
