@@ -197,6 +197,10 @@ void HandleFleetRequest(const unsigned char* buf, size_t len) {
                       : Ipv4Addr(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
                                  uint32_t{buf[2]} << 8 | buf[3]);
   if (n == 4 && ip.ip == 0) return;
+  // A mapped address is the IPv4 ban, as in HandleRequest6.
+  if (n == 16 && IsIp6Mapped(ip.ip6) && MayBlock6(ip.ip6)) {
+    ip = Ipv4Addr(static_cast<uint32_t>(ip.ip6));
+  }
   Decide(ip, true,
          uint32_t{buf[n]} << 24 | uint32_t{buf[n + 1]} << 16 | uint32_t{buf[n + 2]} << 8 |
              buf[n + 3]);

@@ -218,6 +218,34 @@ TEST(HandleRequest6, DecisionOrder) {
   g_myips6 = nullptr;
 }
 
+// A fleet request for an IPv4-mapped address (another host, or whatever
+// wrote the stream, may give that form) is the IPv4 ban with its lifetime,
+// as a local request for it would be: an IPv6 element would never match.
+TEST(HandleFleetRequest, MappedAddressIsTheIpv4Ban) {
+  static const Backend recorder = Recorder(false);
+  g_backend = &recorder;
+  g_asked.clear();
+  g_asked6.clear();
+  g_blocked.n = 0;
+  g_blocked6.n = 0;
+  static uint32_t mine[] = {Ip(10, 0, 0, 5), 0};
+  g_myips = mine;
+  g_myips6 = nullptr;
+  const unsigned char mapped[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 77,
+                                    0, 0, 0, 60};
+  const unsigned char own[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 5,
+                                 0, 0, 0, 60};
+  WriteCapture capture(2);
+  HandleFleetRequest(mapped, sizeof mapped);
+  HandleFleetRequest(own, sizeof own);
+  std::string text;
+  for (const std::string& m : Messages(capture.Finish())) text += m;
+  EXPECT_EQ(text, "blocked 192.0.2.77\nwon't block ::ffff:10.0.0.5\n");
+  EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 77)}));
+  EXPECT_EQ(g_fleet_secs, 60u);
+  EXPECT_TRUE(g_asked6.empty());
+}
+
 // An address the host gains is its own for the very next request, without
 // the loop ever polling the address watch (as under a steady stream of
 // requests). In a network namespace of its own, in a child process.
