@@ -30,6 +30,7 @@ bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Pr
   }
   bool any = false, entry_found = false;
   uint64_t prev_end = 0;
+  size_t prev = 0;
   out->size = 0;
   for (size_t i = 0; i < e.phdrs.size(); ++i) {
     const ElfPhdr& p = e.phdrs[i];
@@ -45,6 +46,16 @@ bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Pr
              HexString(prev_end) + "; segments must ascend without overlap";
       return false;
     }
+    // Two loads in one page get one mapping there, with one protection;
+    // the loaders refuse them when their flags differ.
+    const uint32_t rwx = kPfR | kPfW | kPfX;
+    if (any && AlignDown(p.vaddr, kArm64Page) < AlignUp(prev_end, kArm64Page) &&
+        (p.flags & rwx) != (e.phdrs[prev].flags & rwx)) {
+      *err = where + "shares the page at " + HexString(AlignDown(p.vaddr, kArm64Page)) +
+             " with program header " + Dec(prev) + ", whose flags differ; link with "
+             "-z max-page-size=" + HexString(kArm64Page);
+      return false;
+    }
     if (!any) {
       out->lowest = AlignDown(p.vaddr, kArm64Page);
       // The C library finds its own table through its ELF header when the
@@ -58,6 +69,7 @@ bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Pr
     if ((p.flags & kPfX) && p.vaddr <= e.entry && e.entry - p.vaddr < p.memsz) entry_found = true;
     if (p.offset + p.filesz > out->size) out->size = p.offset + p.filesz;
     prev_end = p.vaddr + p.memsz;
+    prev = i;
     any = true;
   }
   if (!any) {

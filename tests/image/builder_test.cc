@@ -507,6 +507,18 @@ TEST(BuildImage, RefusesAarch64InputsThatBreakARule) {
       {"pages 4 KiB apart", Arm64Inputs(Arm64Program(0x800000120, 0x800000120, incongruent)),
        "prog64: program header 1 (p_offset 0x9000, p_vaddr 0x800012000): p_offset and p_vaddr "
        "are not congruent modulo 32768"},
+      // Congruent, but the data begins in the code's last 32 KiB page: a
+      // kernel with 16 KiB pages would map that page once, either way
+      // wrong, and the loaders refuse such a program there.
+      {"data in the code's page",
+       [] {
+         std::vector<Seg> segs = Arm64Segs();
+         segs[1].offset = segs[2].offset = 0x1800;
+         segs[1].vaddr = segs[2].vaddr = 0x800001800;
+         return Arm64Inputs(Arm64Program(0x800000120, 0x800000120, segs));
+       }(),
+       "prog64: program header 1 (p_offset 0x1800, p_vaddr 0x800001800): shares the page at "
+       "0x800000000 with program header 0, whose flags differ"},
       {"entered past the stub", Arm64Inputs(Arm64Program(0x800000140, 0x800000120)),
        "prog64: offset 0x18: e_entry 0x800000140 is not zav_entry (0x800000120)"},
       {"no room below for the header", Arm64Inputs(Arm64Program(0x20120, 0x20120, low)),
