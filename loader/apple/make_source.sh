@@ -16,6 +16,9 @@ trap 'rm -f "$tmp"' EXIT
   echo '// zav-apple.c: the zav loader for macOS on Apple silicon, one file made'
   echo '// from the loader sources of dropmoat. Build: cc -w -O -o zav zav-apple.c'
   echo '#define ZAV_AARCH64 1'
+  # Before any header: a C library in a strict language mode (-std=c99)
+  # shows pread and MAP_ANONYMOUS only when asked; macOS shows them anyway.
+  echo '#define _DEFAULT_SOURCE 1'
   echo
   echo '// ---- dropmoat/version.h ----'
   cat "$gen/dropmoat/version.h"
