@@ -26,8 +26,9 @@ struct Arm64Program {
 
 // Checks the rules above and the loader's (ELF64 little-endian, ET_EXEC,
 // e_machine 183, no PT_INTERP or PT_DYNAMIC, loads inside the file and
-// congruent, e_entry = zav_entry inside an executable load). Messages name
-// the file, the program header and the offset.
+// congruent, loads of different flags in pages of their own, e_entry =
+// zav_entry inside an executable load). Messages name the file, the
+// program header and the offset.
 bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Program* out,
                        std::string* err);
 
