@@ -149,15 +149,20 @@ TEST(HandleRequest, OutcomesFromTheBackend) {
   }
 }
 
-// What IPv6 may not be banned: the host's own, ::, ::1, fe80::/10, the
-// whitelisted ones and the IPv4-mapped form of every refused IPv4 address.
-TEST(HandleRequest6, DecisionOrder) {
+// The recorder as the back-end, with nothing asked and nothing banned yet.
+void UseFreshRecorder() {
   static const Backend recorder = Recorder(false);
   g_backend = &recorder;
   g_asked.clear();
   g_asked6.clear();
   g_blocked.n = 0;
   g_blocked6.n = 0;
+}
+
+// What IPv6 may not be banned: the host's own, ::, ::1, fe80::/10, the
+// whitelisted ones and the IPv4-mapped form of every refused IPv4 address.
+TEST(HandleRequest6, DecisionOrder) {
+  UseFreshRecorder();
   static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
   g_myips = mine;
   static Ip6 mine6[] = {Ip6Of("2001:db8::5"), Ip6Of("fe80::5"), 0};
@@ -222,12 +227,7 @@ TEST(HandleRequest6, DecisionOrder) {
 // wrote the stream, may give that form) is the IPv4 ban with its lifetime,
 // as a local request for it would be: an IPv6 element would never match.
 TEST(HandleFleetRequest, MappedAddressIsTheIpv4Ban) {
-  static const Backend recorder = Recorder(false);
-  g_backend = &recorder;
-  g_asked.clear();
-  g_asked6.clear();
-  g_blocked.n = 0;
-  g_blocked6.n = 0;
+  UseFreshRecorder();
   static uint32_t mine[] = {Ip(10, 0, 0, 5), 0};
   g_myips = mine;
   g_myips6 = nullptr;
