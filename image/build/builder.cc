@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/build/arm64_program.h"
+#include "image/build/aarch64_program.h"
 #include "image/build/dos_header.h"
 #include "image/build/elf_headers.h"
 #include "image/build/elf_input.h"
@@ -304,7 +304,7 @@ std::string Statement(const std::string& ehdr) {
 struct Headers {
   std::vector<ViewSegment> outer_segs, pe_segs, inner_segs;
   std::string uuid;
-  std::vector<ElfPhdr> outer_table, inner_table, arm64_table;
+  std::vector<ElfPhdr> outer_table, inner_table, aarch64_table;
   LauncherScript outer_script, inner_script;
   std::string outer_macho, inner_macho;
 };
@@ -367,7 +367,7 @@ bool LayOutInner(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
 // Outer header: DOS header, boot area, script with the header statement,
 // notes, table, Mach-O header, all in the first 64 KiB; the statement where
 // the loader's scan reads it.
-bool LayOutOuter(const BuildInputs& in, const Program& prog, const Arm64Program* arm, Headers* h,
+bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Program* arm, Headers* h,
                  ImageLayout* lay, std::string* err) {
   const uint64_t entry = prog.elf.entry;
   h->outer_macho =
@@ -386,11 +386,11 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Arm64Program*
   sh.loader_x86_64 = {lay->gzip_loader, lay->gzip_loader_size};
   uint16_t arm_phnum = 0;
   if (arm) {
-    h->arm64_table = MakeArm64Table(*arm, lay->arm64_start, kInnerHeaderStart, 0, kOuterNotesSize);
-    arm_phnum = static_cast<uint16_t>(h->arm64_table.size());
+    h->aarch64_table = MakeAarch64Table(*arm, lay->aarch64_start, kInnerHeaderStart, 0, kOuterNotesSize);
+    arm_phnum = static_cast<uint16_t>(h->aarch64_table.size());
     sh.aarch64_statement =
         Statement(MakeStatementHeader(arm->elf.entry, 0, arm_phnum, 0, kEmAarch64));
-    sh.loader_aarch64 = {lay->gzip_arm64_loader, lay->gzip_arm64_loader_size};
+    sh.loader_aarch64 = {lay->gzip_aarch64_loader, lay->gzip_aarch64_loader_size};
     sh.apple_source = {lay->gzip_apple, lay->gzip_apple_size};
   }
   if (!MakeOuterLauncher(sh, &h->outer_script, err)) return false;
@@ -404,9 +404,9 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Arm64Program*
   lay->outer_macho_size = h->outer_macho.size();
   uint64_t outer_end = lay->outer_macho + lay->outer_macho_size;
   if (arm) {
-    lay->outer_arm64_phdrs = AlignUp(outer_end, 8);
-    lay->outer_arm64_phnum = arm_phnum;
-    outer_end = lay->outer_arm64_phdrs + arm_phnum * kElfPhdrSize;
+    lay->outer_aarch64_phdrs = AlignUp(outer_end, 8);
+    lay->outer_aarch64_phnum = arm_phnum;
+    outer_end = lay->outer_aarch64_phdrs + arm_phnum * kElfPhdrSize;
   }
   if (outer_end > kInnerHeaderStart) {
     *err = "the outer header needs " + HexString(outer_end) + " bytes, more than the " +
@@ -418,10 +418,10 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Arm64Program*
   sh.x86_64_statement = Statement(MakeStatementHeader(entry, lay->outer_phdrs, phnum, 0));
   sh.macho = {lay->outer_macho, lay->outer_macho_size};
   if (arm) {
-    h->arm64_table = MakeArm64Table(*arm, lay->arm64_start, kInnerHeaderStart, lay->outer_notes,
+    h->aarch64_table = MakeAarch64Table(*arm, lay->aarch64_start, kInnerHeaderStart, lay->outer_notes,
                                     kOuterNotesSize);
     sh.aarch64_statement = Statement(
-        MakeStatementHeader(arm->elf.entry, lay->outer_arm64_phdrs, arm_phnum, 0, kEmAarch64));
+        MakeStatementHeader(arm->elf.entry, lay->outer_aarch64_phdrs, arm_phnum, 0, kEmAarch64));
   }
   if (!MakeOuterLauncher(sh, &h->outer_script, err)) return false;
   if (h->outer_script.text.size() != script_size) {
@@ -432,18 +432,18 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Arm64Program*
   if (!CheckStatementPlace("outer x86-64", lay->outer_statement, sh.x86_64_statement, err))
     return false;
   if (!arm) return true;
-  lay->outer_arm64_statement = lay->outer_script + h->outer_script.statement_offsets.at(1);
-  return CheckStatementPlace("outer aarch64", lay->outer_arm64_statement, sh.aarch64_statement,
+  lay->outer_aarch64_statement = lay->outer_script + h->outer_script.statement_offsets.at(1);
+  return CheckStatementPlace("outer aarch64", lay->outer_aarch64_statement, sh.aarch64_statement,
                              err);
 }
 
 // The file up to the end of the program: both headers, and each load at
 // address - 0x3F0000 with zeros up to the page boundary after the last
 // one, since the views map whole pages.
-std::string Assemble(const BuildInputs& in, const Program& prog, const Arm64Program* arm,
+std::string Assemble(const BuildInputs& in, const Program& prog, const Aarch64Program* arm,
                      const Headers& h, const ImageLayout& lay) {
-  std::string out(arm ? lay.arm64_start + lay.arm64_size : prog.end, '\0');
-  if (arm) Place(&out, lay.arm64_start, Arm64ProgramCopy(in.arm64_program, *arm));
+  std::string out(arm ? lay.aarch64_start + lay.aarch64_size : prog.end, '\0');
+  if (arm) Place(&out, lay.aarch64_start, Aarch64ProgramCopy(in.aarch64_program, *arm));
   for (size_t i : prog.loads) {
     const ElfPhdr& p = prog.elf.phdrs[i];
     std::memcpy(out.data() + (p.vaddr - kImageBias), in.program.data() + p.offset, p.filesz);
@@ -468,18 +468,18 @@ std::string Assemble(const BuildInputs& in, const Program& prog, const Arm64Prog
   Place(&out, lay.outer_notes, MakeNotes(true));
   Place(&out, lay.outer_phdrs, EncodePhdrTable(h.outer_table));
   Place(&out, lay.outer_macho, h.outer_macho);
-  if (arm) Place(&out, lay.outer_arm64_phdrs, EncodePhdrTable(h.arm64_table));
+  if (arm) Place(&out, lay.outer_aarch64_phdrs, EncodePhdrTable(h.aarch64_table));
   return out;
 }
 
 // The aarch64 half's inputs, checked, and its place after the x86-64
 // program. False with *err set when they break a rule; *arm stays null when
 // the image has no aarch64 half.
-bool CheckArm64Half(const BuildInputs& in, const Program& prog, Arm64Program* storage,
-                    const Arm64Program** arm, ImageLayout* lay, std::string* err) {
+bool CheckAarch64Half(const BuildInputs& in, const Program& prog, Aarch64Program* storage,
+                    const Aarch64Program** arm, ImageLayout* lay, std::string* err) {
   *arm = nullptr;
-  const bool have_program = !in.arm64_program_name.empty();
-  if (have_program != !in.arm64_loader_name.empty()) {
+  const bool have_program = !in.aarch64_program_name.empty();
+  if (have_program != !in.aarch64_loader_name.empty()) {
     *err = "the aarch64 program and the aarch64 loader come together: give both or neither";
     return false;
   }
@@ -488,20 +488,20 @@ bool CheckArm64Half(const BuildInputs& in, const Program& prog, Arm64Program* st
     *err = in.apple_source_name + ": the Apple-silicon loader source needs the aarch64 program";
     return false;
   }
-  if (!CheckArm64Program(in.arm64_program, in.arm64_program_name, storage, err) ||
-      !CheckArm64Loader(in.arm64_loader, in.arm64_loader_name, err))
+  if (!CheckAarch64Program(in.aarch64_program, in.aarch64_program_name, storage, err) ||
+      !CheckAarch64Loader(in.aarch64_loader, in.aarch64_loader_name, err))
     return false;
   if (!in.apple_source_name.empty() && in.apple_source.empty()) {
     *err = in.apple_source_name + ": is empty; expected the loader's C source";
     return false;
   }
-  lay->arm64_start = AlignUp(prog.end, kArm64Page);
-  lay->arm64_size = storage->size;
-  // The outer header region is mapped just below the program (MakeArm64Table).
-  if (storage->lowest < lay->arm64_start + kInnerHeaderStart) {
-    *err = in.arm64_program_name + ": its first load at " + HexString(storage->lowest) +
+  lay->aarch64_start = AlignUp(prog.end, kAarch64Page);
+  lay->aarch64_size = storage->size;
+  // The outer header region is mapped just below the program (MakeAarch64Table).
+  if (storage->lowest < lay->aarch64_start + kInnerHeaderStart) {
+    *err = in.aarch64_program_name + ": its first load at " + HexString(storage->lowest) +
            " leaves no room below it for the image's header region (image offset " +
-           HexString(lay->arm64_start) + "); link it at 0x800000000";
+           HexString(lay->aarch64_start) + "); link it at 0x800000000";
     return false;
   }
   *arm = storage;
@@ -530,19 +530,19 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
   *lay = ImageLayout{};
   lay->program_start = prog.start;
   lay->program_end = prog.end;
-  Arm64Program arm_storage;
-  const Arm64Program* arm = nullptr;
-  if (!CheckArm64Half(in, prog, &arm_storage, &arm, lay, err)) return false;
+  Aarch64Program arm_storage;
+  const Aarch64Program* arm = nullptr;
+  if (!CheckAarch64Half(in, prog, &arm_storage, &arm, lay, err)) return false;
 
   // Payloads after the programs: the gzip members of the loaders and of the
   // Apple-silicon source, then the store.
-  const uint64_t members_at = arm ? lay->arm64_start + lay->arm64_size : prog.end;
+  const uint64_t members_at = arm ? lay->aarch64_start + lay->aarch64_size : prog.end;
   std::string members;
   if (!AddMember(in.loader, in.loader_name, &members, members_at, &lay->gzip_loader,
                  &lay->gzip_loader_size, err))
     return false;
-  if (arm && !AddMember(in.arm64_loader, in.arm64_loader_name, &members, members_at,
-                        &lay->gzip_arm64_loader, &lay->gzip_arm64_loader_size, err))
+  if (arm && !AddMember(in.aarch64_loader, in.aarch64_loader_name, &members, members_at,
+                        &lay->gzip_aarch64_loader, &lay->gzip_aarch64_loader_size, err))
     return false;
   if (arm && !in.apple_source.empty() &&
       !AddMember(in.apple_source, in.apple_source_name, &members, members_at, &lay->gzip_apple,
@@ -569,17 +569,17 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
   }
 
   out += members;
-  std::string symtab, symtab_arm64, store;
+  std::string symtab, symtab_aarch64, store;
   std::vector<StoreEntry> entries;
   if (!MakeSymtab(in.program, &symtab, err)) {
     *err = in.program_name + ": " + *err;
     return false;
   }
-  if (arm && !MakeSymtab(in.arm64_program, &symtab_arm64, err)) {
-    *err = in.arm64_program_name + ": " + *err;
+  if (arm && !MakeSymtab(in.aarch64_program, &symtab_aarch64, err)) {
+    *err = in.aarch64_program_name + ": " + *err;
     return false;
   }
-  if (!MakeImageStoreEntries(symtab, symtab_arm64, in.zone_dir, &entries, err) ||
+  if (!MakeImageStoreEntries(symtab, symtab_aarch64, in.zone_dir, &entries, err) ||
       !WriteZipStore(lay->store, entries, &store, err))
     return false;
   lay->store_size = store.size();

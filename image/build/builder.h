@@ -33,8 +33,8 @@ struct BuildInputs {
   // The aarch64 half, all empty for an x86-64-only image: the aarch64
   // program and its loader come together; the loader source for macOS on
   // Apple silicon needs them.
-  std::string arm64_program, arm64_program_name;
-  std::string arm64_loader, arm64_loader_name;
+  std::string aarch64_program, aarch64_program_name;
+  std::string aarch64_loader, aarch64_loader_name;
   std::string apple_source, apple_source_name;
 };
 
@@ -49,9 +49,9 @@ struct ImageLayout {
   // aarch64 half (all 0 without one): its statement and table in the outer
   // header, the program's place and size, its loader's member and the
   // Apple-silicon source's member.
-  uint64_t outer_arm64_statement = 0, outer_arm64_phdrs = 0, outer_arm64_phnum = 0;
-  uint64_t arm64_start = 0, arm64_size = 0;
-  uint64_t gzip_arm64_loader = 0, gzip_arm64_loader_size = 0;
+  uint64_t outer_aarch64_statement = 0, outer_aarch64_phdrs = 0, outer_aarch64_phnum = 0;
+  uint64_t aarch64_start = 0, aarch64_size = 0;
+  uint64_t gzip_aarch64_loader = 0, gzip_aarch64_loader_size = 0;
   uint64_t gzip_apple = 0, gzip_apple_size = 0;
   uint64_t gzip_loader = 0, gzip_loader_size = 0;
   uint64_t store = 0, store_size = 0;

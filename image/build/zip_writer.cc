@@ -101,13 +101,13 @@ StoreEntry ZoneZipEntry(const std::string& name, const std::string& tzif) {
 StoreEntry MarkerZipEntry(const std::string& name) { return ZoneDated(name, kModeFile); }
 
 bool MakeImageStoreEntries(const std::string& symtab_amd64,
-                           const std::string& symtab_arm64,
+                           const std::string& symtab_aarch64,
                            const std::string& zone_dir,
                            std::vector<StoreEntry>* entries, std::string* err) {
   entries->clear();
   entries->push_back(SymtabZipEntry(".symtab.amd64", symtab_amd64));
-  if (!symtab_arm64.empty())
-    entries->push_back(SymtabZipEntry(".symtab.arm64", symtab_arm64));
+  if (!symtab_aarch64.empty())
+    entries->push_back(SymtabZipEntry(".symtab.arm64", symtab_aarch64));
   const std::string root = kZoneRoot;
   entries->push_back(DirZipEntry(root));
   for (size_t i = 0; i < kZoneSubdirCount; ++i)

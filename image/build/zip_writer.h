@@ -5,7 +5,7 @@
 //
 //   std::vector<StoreEntry> entries;
 //   std::string store, err;
-//   if (!MakeImageStoreEntries(symtab_amd64, /*symtab_arm64=*/"", kHostZoneDir,
+//   if (!MakeImageStoreEntries(symtab_amd64, /*symtab_aarch64=*/"", kHostZoneDir,
 //                              &entries, &err) ||
 //       !WriteZipStore(offset_of_store_in_image, entries, &store, &err))
 //     Fail(err);
@@ -52,11 +52,11 @@ uint64_t WindowsFileTime(int year, int month, int day, int hour, int minute,
                          int second);
 
 // The image's entry list: ".symtab.amd64", ".symtab.arm64" when
-// symtab_arm64 is not empty, the zone directories, the zone files read from
+// symtab_aarch64 is not empty, the zone directories, the zone files read from
 // zone_dir (symbolic links followed), and the marker last. Fails, naming
 // the file, when a zone file cannot be read.
 bool MakeImageStoreEntries(const std::string& symtab_amd64,
-                           const std::string& symtab_arm64,
+                           const std::string& symtab_aarch64,
                            const std::string& zone_dir,
                            std::vector<StoreEntry>* entries, std::string* err);
 

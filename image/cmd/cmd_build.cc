@@ -118,8 +118,8 @@ bool OutputIsAnInput(const std::string& output, const BuildInputs& in) {
   const std::pair<const char*, const std::string*> inputs[] = {
       {"program", &in.program_name},
       {"loader", &in.loader_name},
-      {"aarch64 program", &in.arm64_program_name},
-      {"aarch64 loader", &in.arm64_loader_name},
+      {"aarch64 program", &in.aarch64_program_name},
+      {"aarch64 loader", &in.aarch64_loader_name},
       {"Apple-silicon source", &in.apple_source_name}};
   for (const auto& [role, name] : inputs) {
     struct stat st;
@@ -137,15 +137,15 @@ bool OutputIsAnInput(const std::string& output, const BuildInputs& in) {
 }  // namespace
 
 int CmdBuild(int argc, char** argv) {
-  std::string output, zone_dir = kHostZoneDir, arm64, arm64_loader, apple;
+  std::string output, zone_dir = kHostZoneDir, aarch64, aarch64_loader, apple;
   std::string args[2];
   int nargs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string* value = a == "-o"               ? &output
                          : a == "-z"             ? &zone_dir
-                         : a == "--arm64"        ? &arm64
-                         : a == "--arm64-loader" ? &arm64_loader
+                         : a == "--arm64"        ? &aarch64
+                         : a == "--arm64-loader" ? &aarch64_loader
                          : a == "--apple-source" ? &apple
                                                  : nullptr;
     if (value) {
@@ -174,16 +174,16 @@ int CmdBuild(int argc, char** argv) {
   in.program_name = args[0];
   in.loader_name = args[1];
   in.zone_dir = zone_dir;
-  in.arm64_program_name = arm64;
-  in.arm64_loader_name = arm64_loader;
+  in.aarch64_program_name = aarch64;
+  in.aarch64_loader_name = aarch64_loader;
   in.apple_source_name = apple;
   std::string target;
   if (OutputIsAnInput(output, in) || !OutputTarget(output, &target)) return 1;
   std::string image, err;
   if (!ReadWholeFile(in.program_name, &in.program, &err) ||
       !ReadWholeFile(in.loader_name, &in.loader, &err) ||
-      (!arm64.empty() && !ReadWholeFile(arm64, &in.arm64_program, &err)) ||
-      (!arm64_loader.empty() && !ReadWholeFile(arm64_loader, &in.arm64_loader, &err)) ||
+      (!aarch64.empty() && !ReadWholeFile(aarch64, &in.aarch64_program, &err)) ||
+      (!aarch64_loader.empty() && !ReadWholeFile(aarch64_loader, &in.aarch64_loader, &err)) ||
       (!apple.empty() && !ReadWholeFile(apple, &in.apple_source, &err))) {
     std::fprintf(stderr, "zavtool build: %s\n", err.c_str());
     return 1;

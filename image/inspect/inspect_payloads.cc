@@ -151,7 +151,7 @@ void Inspector::Store() {
   if (!members_.empty())
     ExpectEq(first, members_.back().offset + members_.back().size, first,
              "zip store: first local header (expected right after the last gzip member)");
-  Arm64Symtab(z);
+  Aarch64Symtab(z);
 }
 
 }  // namespace zavinfo

@@ -219,7 +219,7 @@ void Inspector::Run() {
     if (x86 && lo < hi)
       Add(&regions_, lo, hi - lo, "x86-64 program: inner header, code, read-only data, data",
           "every x86-64 reader");
-    if (!x86) Arm64Program(e, t);
+    if (!x86) Aarch64Program(e, t);
     if (x86 && !have_x86 && lo < hi) program_start_ = lo;
     if (x86 && !have_x86)
       for (const Phdr& p : t)

@@ -118,8 +118,8 @@ class Inspector {
   std::vector<Phdr> Table(uint64_t base, const Ehdr& e, const std::string& label,
                           std::vector<Region>* regions, bool x86);
   void Notes(uint64_t off, uint64_t size, bool outer);
-  void Arm64Program(const Ehdr& statement, const std::vector<Phdr>& table);
-  void Arm64Symtab(const ZipStore& z);
+  void Aarch64Program(const Ehdr& statement, const std::vector<Phdr>& table);
+  void Aarch64Symtab(const ZipStore& z);
   void Macho(uint64_t off, uint64_t size, uint64_t base, const std::string& label);
   void Pe(uint64_t off);
   void PeSectionFlags(uint64_t s, const std::string& what, uint64_t start, uint64_t end, uint64_t ch);
@@ -140,7 +140,7 @@ class Inspector {
   std::vector<Member> members_;
   uint64_t program_start_ = 0;  // where the x86-64 program begins in the file
   std::vector<Phdr> x86_loads_;  // the outer x86-64 table's PT_LOAD entries
-  std::vector<Phdr> arm64_loads_;  // the aarch64 program's own PT_LOAD entries
+  std::vector<Phdr> aarch64_loads_;  // the aarch64 program's own PT_LOAD entries
   uint64_t inner_base_ = 0;
   bool assimilated_ = false;       // the file starts with the ELF header of a statement
   uint64_t macho_assimilated_ = 0;  // bytes of a Mach-O header copied over its start

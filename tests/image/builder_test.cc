@@ -405,7 +405,7 @@ TEST(BuildImage, RefusesLoadersThatTheLauncherCannotRun) {
 
 // The aarch64 half: a program linked at 0x800000000 with its pages 32 KiB
 // apart, its loader and the Apple-silicon source.
-std::vector<Seg> Arm64Segs() {
+std::vector<Seg> Aarch64Segs() {
   return {
       {kPtLoad, RX, 0, 0x800000000, 0x1200, 0x1200},
       {kPtLoad, RW, 0x9000, 0x800011000, 0x20, 0x100},
@@ -416,82 +416,82 @@ std::vector<Seg> Arm64Segs() {
 }
 
 // Entered at `entry`, its stub's zav_entry at `stub`.
-std::string Arm64Program(uint64_t entry = 0x800000120, uint64_t stub = 0x800000120,
-                         std::vector<Seg> segs = Arm64Segs(), uint16_t machine = kEmAarch64,
+std::string Aarch64Program(uint64_t entry = 0x800000120, uint64_t stub = 0x800000120,
+                         std::vector<Seg> segs = Aarch64Segs(), uint16_t machine = kEmAarch64,
                          uint16_t type = kEtExec) {
   return WithSymtab(MakeElf(type, machine, entry, segs, 0x9020), {{"zav_entry", stub}});
 }
 
-BuildInputs Arm64Inputs(const std::string& program) {
+BuildInputs Aarch64Inputs(const std::string& program) {
   BuildInputs in = Inputs(Good());
-  in.arm64_program = program;
-  in.arm64_program_name = "prog64";
-  in.arm64_loader = MakeElf(kEtDyn, kEmAarch64, 0x100, {{kPtLoad, RX, 0, 0, 0x800, 0x800}}, 0x800);
-  in.arm64_loader_name = "zav64";
+  in.aarch64_program = program;
+  in.aarch64_program_name = "prog64";
+  in.aarch64_loader = MakeElf(kEtDyn, kEmAarch64, 0x100, {{kPtLoad, RX, 0, 0, 0x800, 0x800}}, 0x800);
+  in.aarch64_loader_name = "zav64";
   in.apple_source = "int main(void) { return 0; }\n";
   in.apple_source_name = "zav-apple.c";
   return in;
 }
 
 TEST(BuildImage, CarriesTheAarch64Half) {
-  BuildInputs in = Arm64Inputs(Arm64Program());
+  BuildInputs in = Aarch64Inputs(Aarch64Program());
   std::string image, err;
   ImageLayout lay;
   ASSERT_TRUE(BuildImage(in, &image, &lay, &err)) << err;
   // After the x86-64 program, at a multiple of 32 KiB: the program's file
   // up to the end of its last load, marked and without section headers.
-  EXPECT_EQ(lay.arm64_start % 0x8000, 0u);
-  EXPECT_GE(lay.arm64_start, lay.program_end);
-  ASSERT_EQ(lay.arm64_size, 0x9020u);
-  std::string copy = image.substr(lay.arm64_start, lay.arm64_size);
-  std::string want = in.arm64_program.substr(0, 0x9020);
+  EXPECT_EQ(lay.aarch64_start % 0x8000, 0u);
+  EXPECT_GE(lay.aarch64_start, lay.program_end);
+  ASSERT_EQ(lay.aarch64_size, 0x9020u);
+  std::string copy = image.substr(lay.aarch64_start, lay.aarch64_size);
+  std::string want = in.aarch64_program.substr(0, 0x9020);
   PutLe(&want, 40, 0, 8);
   PutLe(&want, 48, kEfZavModern, 4);
   PutLe(&want, 58, 0, 6);
   EXPECT_TRUE(copy == want);
   // The aarch64 statement, second in the script, names the outer table.
-  std::vector<uint8_t> h = Statement(image, lay.outer_arm64_statement);
+  std::vector<uint8_t> h = Statement(image, lay.outer_aarch64_statement);
   ASSERT_EQ(h.size(), 64u);
-  EXPECT_GT(lay.outer_arm64_statement, lay.outer_statement);
-  EXPECT_LE(lay.outer_arm64_statement, kStatementLimit);
+  EXPECT_GT(lay.outer_aarch64_statement, lay.outer_statement);
+  EXPECT_LE(lay.outer_aarch64_statement, kStatementLimit);
   EXPECT_EQ(Field(h, 18, 2), kEmAarch64);
   EXPECT_EQ(Field(h, 24, 8), 0x800000120u);
-  EXPECT_EQ(Field(h, 32, 8), lay.outer_arm64_phdrs);
+  EXPECT_EQ(Field(h, 32, 8), lay.outer_aarch64_phdrs);
   EXPECT_EQ(Field(h, 48, 4), 0u);
-  ASSERT_EQ(Field(h, 56, 2), lay.outer_arm64_phnum);
+  ASSERT_EQ(Field(h, 56, 2), lay.outer_aarch64_phnum);
   // The outer header read-only just below the program, the loads and the
   // kept headers moved by the program's place, the image's notes.
-  std::vector<ElfPhdr> t = Table(image, lay.outer_arm64_phdrs, lay.outer_arm64_phnum);
+  std::vector<ElfPhdr> t = Table(image, lay.outer_aarch64_phdrs, lay.outer_aarch64_phnum);
   ASSERT_EQ(t.size(), 6u);
-  const uint64_t head = 0x800000000 - lay.arm64_start;
+  const uint64_t head = 0x800000000 - lay.aarch64_start;
   EXPECT_EQ(t[0].type, kPtLoad);
   EXPECT_EQ(t[0].offset, 0u);
   EXPECT_EQ(t[0].vaddr, head);
-  EXPECT_LE(lay.outer_arm64_phdrs + 6 * 56, t[0].filesz);
+  EXPECT_LE(lay.outer_aarch64_phdrs + 6 * 56, t[0].filesz);
   const uint32_t types[] = {kPtLoad, kPtLoad, kPtTls, kPtGnuStack};
-  const std::vector<Seg> segs = Arm64Segs();
+  const std::vector<Seg> segs = Aarch64Segs();
   for (size_t i = 0; i < 4; ++i) {
     const Seg& g = segs[i];
     EXPECT_EQ(t[i + 1].type, types[i]);
     EXPECT_EQ(t[i + 1].vaddr, g.vaddr);
-    EXPECT_EQ(t[i + 1].offset, g.vaddr ? g.offset + lay.arm64_start : 0);
+    EXPECT_EQ(t[i + 1].offset, g.vaddr ? g.offset + lay.aarch64_start : 0);
     EXPECT_EQ(t[i + 1].memsz, g.memsz);
   }
   EXPECT_EQ(t[5].type, kPtNote);
   EXPECT_EQ(t[5].offset, lay.outer_notes);
   EXPECT_EQ(t[5].vaddr, head + lay.outer_notes);
   // The members in order, right after the program, the store after them.
-  EXPECT_EQ(lay.gzip_loader, lay.arm64_start + lay.arm64_size);
-  EXPECT_EQ(lay.gzip_arm64_loader, lay.gzip_loader + lay.gzip_loader_size);
-  EXPECT_EQ(lay.gzip_apple, lay.gzip_arm64_loader + lay.gzip_arm64_loader_size);
+  EXPECT_EQ(lay.gzip_loader, lay.aarch64_start + lay.aarch64_size);
+  EXPECT_EQ(lay.gzip_aarch64_loader, lay.gzip_loader + lay.gzip_loader_size);
+  EXPECT_EQ(lay.gzip_apple, lay.gzip_aarch64_loader + lay.gzip_aarch64_loader_size);
   EXPECT_EQ(lay.store, lay.gzip_apple + lay.gzip_apple_size);
   EXPECT_NE(image.find(".symtab.arm64", lay.store), std::string::npos);
 }
 
 TEST(BuildImage, RefusesAarch64InputsThatBreakARule) {
-  std::vector<Seg> incongruent = Arm64Segs();
+  std::vector<Seg> incongruent = Aarch64Segs();
   incongruent[1].vaddr = 0x800012000;
-  std::vector<Seg> low = Arm64Segs();
+  std::vector<Seg> low = Aarch64Segs();
   for (Seg& g : low)
     if (g.vaddr) g.vaddr -= 0x7fffe0000;  // first load at 0x20000
   struct Row {
@@ -499,12 +499,12 @@ TEST(BuildImage, RefusesAarch64InputsThatBreakARule) {
     BuildInputs in;
     const char* message;
   } rows[] = {
-      {"x86-64 program", Arm64Inputs(Arm64Program(0x800000120, 0x800000120, Arm64Segs(), kEmX86_64)),
+      {"x86-64 program", Aarch64Inputs(Aarch64Program(0x800000120, 0x800000120, Aarch64Segs(), kEmX86_64)),
        "prog64: offset 0x12: e_machine is 62, expected 183 (aarch64)"},
       {"position-independent",
-       Arm64Inputs(Arm64Program(0x800000120, 0x800000120, Arm64Segs(), kEmAarch64, kEtDyn)),
+       Aarch64Inputs(Aarch64Program(0x800000120, 0x800000120, Aarch64Segs(), kEmAarch64, kEtDyn)),
        "prog64: offset 0x10: e_type is 3, expected 2 (ET_EXEC)"},
-      {"pages 4 KiB apart", Arm64Inputs(Arm64Program(0x800000120, 0x800000120, incongruent)),
+      {"pages 4 KiB apart", Aarch64Inputs(Aarch64Program(0x800000120, 0x800000120, incongruent)),
        "prog64: program header 1 (p_offset 0x9000, p_vaddr 0x800012000): p_offset and p_vaddr "
        "are not congruent modulo 32768"},
       // Congruent, but the data begins in the code's last 32 KiB page: a
@@ -512,29 +512,29 @@ TEST(BuildImage, RefusesAarch64InputsThatBreakARule) {
       // wrong, and the loaders refuse such a program there.
       {"data in the code's page",
        [] {
-         std::vector<Seg> segs = Arm64Segs();
+         std::vector<Seg> segs = Aarch64Segs();
          segs[1].offset = segs[2].offset = 0x1800;
          segs[1].vaddr = segs[2].vaddr = 0x800001800;
-         return Arm64Inputs(Arm64Program(0x800000120, 0x800000120, segs));
+         return Aarch64Inputs(Aarch64Program(0x800000120, 0x800000120, segs));
        }(),
        "prog64: program header 1 (p_offset 0x1800, p_vaddr 0x800001800): shares the page at "
        "0x800000000 with program header 0, whose flags differ"},
-      {"entered past the stub", Arm64Inputs(Arm64Program(0x800000140, 0x800000120)),
+      {"entered past the stub", Aarch64Inputs(Aarch64Program(0x800000140, 0x800000120)),
        "prog64: offset 0x18: e_entry 0x800000140 is not zav_entry (0x800000120)"},
-      {"no room below for the header", Arm64Inputs(Arm64Program(0x20120, 0x20120, low)),
+      {"no room below for the header", Aarch64Inputs(Aarch64Program(0x20120, 0x20120, low)),
        "leaves no room below it for the image's header region"},
       {"its ELF header not mapped",
        [] {
-         std::vector<Seg> segs = Arm64Segs();
+         std::vector<Seg> segs = Aarch64Segs();
          segs[0] = {kPtLoad, RX, 0x100, 0x800000100, 0x1100, 0x1100};
-         return Arm64Inputs(Arm64Program(0x800000120, 0x800000120, segs));
+         return Aarch64Inputs(Aarch64Program(0x800000120, 0x800000120, segs));
        }(),
        "prog64: program header 0 (p_offset 0x100, p_vaddr 0x800000100): the first load must map "
        "the file's start"},
       {"program without its loader",
        [] {
-         BuildInputs in = Arm64Inputs(Arm64Program());
-         in.arm64_loader_name.clear();
+         BuildInputs in = Aarch64Inputs(Aarch64Program());
+         in.aarch64_loader_name.clear();
          return in;
        }(),
        "the aarch64 program and the aarch64 loader come together"},
@@ -548,8 +548,8 @@ TEST(BuildImage, RefusesAarch64InputsThatBreakARule) {
        "zav-apple.c: the Apple-silicon loader source needs the aarch64 program"},
       {"an x86-64 loader for aarch64",
        [] {
-         BuildInputs in = Arm64Inputs(Arm64Program());
-         in.arm64_loader = FakeLoader(4000);
+         BuildInputs in = Aarch64Inputs(Aarch64Program());
+         in.aarch64_loader = FakeLoader(4000);
          return in;
        }(),
        "zav64: offset 0x10: e_type 2, e_machine 62, expected 2 or 3 (an executable) and 183"},

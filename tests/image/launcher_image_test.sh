@@ -272,14 +272,14 @@ arm_off=$(grep 'aarch64 program: its own ELF header' "$work/info" | head -n 1 | 
 if [ -n "$arm_off" ]; then
   arm_off=$(printf '%d' "$arm_off")
   arm_tab=$(printf '%d' "$(grep 'aarch64 program header table, ' "$work/info" | head -n 1 | cut -d ' ' -f 1)")
-  damage arm64machine "$((arm_off + 18))" '\076' 'aarch64 program at'
-  damage arm64marker "$((arm_off + 48))" '\000' 'e_flags (the marker EF_ZAV_MODERN'
+  damage aarch64machine "$((arm_off + 18))" '\076' 'aarch64 program at'
+  damage aarch64marker "$((arm_off + 48))" '\000' 'e_flags (the marker EF_ZAV_MODERN'
   # The third entry of the aarch64 table, the program's data load: its
   # p_offset 64 KiB off (still congruent), so it no longer names the bytes
   # that the program's own header maps there.
   at=$((arm_tab + 2 * 56 + 8 + 2))
   b=$(od -An -tu1 -j"$at" -N1 "$image" | tr -d ' ')
-  damage arm64load "$at" "$(printf '\\%03o' $(((b + 1) % 256)))" 'p_offset + the program'
+  damage aarch64load "$at" "$(printf '\\%03o' $(((b + 1) % 256)))" 'p_offset + the program'
 fi
 # The PE data section without its write flag (0xc0 to 0x40 in the top byte
 # of its characteristics): Windows would map the program's data read-only.

@@ -985,7 +985,7 @@ TEST_P(MacLauncherRun, X86AssimilationCopiesTheMachoHeader) {
   EXPECT_FALSE(fs::exists(w.tmpdir + "/.zav-1.10"));
 }
 
-TEST_P(MacLauncherRun, Arm64CompilesTheLoaderSource) {
+TEST_P(MacLauncherRun, Aarch64CompilesTheLoaderSource) {
   SKIP_IF_OWN_UNAME(GetParam());
   if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
   const std::string source =
@@ -1016,7 +1016,7 @@ TEST_P(MacLauncherRun, Arm64CompilesTheLoaderSource) {
   EXPECT_FALSE(fs::exists(bare.tmpdir + "/.zav-1.10"));
 }
 
-TEST_P(MacLauncherRun, Arm64WithoutSourceLacksSupport) {
+TEST_P(MacLauncherRun, Aarch64WithoutSourceLacksSupport) {
   SKIP_IF_OWN_UNAME(GetParam());
   if (!CanFakeMac()) GTEST_SKIP() << "needs root and a mount namespace for /Applications";
   FakeImage img = MakeOuterImage(kStandInLoader);

@@ -168,9 +168,9 @@ bool Has(const std::string& block, const std::string& field, const std::string& 
 }
 
 // The image's list in archive order, with or without the aarch64 table.
-std::vector<std::string> ImageNames(bool arm64) {
+std::vector<std::string> ImageNames(bool aarch64) {
   std::vector<std::string> names = {".symtab.amd64"};
-  if (arm64) names.push_back(".symtab.arm64");
+  if (aarch64) names.push_back(".symtab.arm64");
   names.push_back(kZoneRoot);
   for (size_t i = 0; i < kZoneSubdirCount; ++i)
     names.push_back(std::string(kZoneRoot) + kZoneSubdirs[i]);
@@ -308,11 +308,11 @@ TEST(ZipShippedImage, UnzipAndZipinfoAcceptIt) {
   EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
   EXPECT_EQ(t.out.find("warning"), std::string::npos) << t.out;
   std::string listed = Shell("unzip -Z1 '" + image + "'").out;
-  bool arm64 = listed.find("\n.symtab.arm64\n") != std::string::npos;
+  bool aarch64 = listed.find("\n.symtab.arm64\n") != std::string::npos;
   std::string want;
-  for (const std::string& name : ImageNames(arm64)) want += name + "\n";
+  for (const std::string& name : ImageNames(aarch64)) want += name + "\n";
   EXPECT_EQ(listed, want);
-  CheckZipinfoAttributes(image, ImageNames(arm64), arm64 ? 2 : 1);
+  CheckZipinfoAttributes(image, ImageNames(aarch64), aarch64 ? 2 : 1);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ constexpr uint64_t kZavModernMask = 0x1FFFFFF;
 
 }  // namespace
 
-void Inspector::Arm64Program(const Ehdr& statement, const std::vector<Phdr>& table) {
+void Inspector::Aarch64Program(const Ehdr& statement, const std::vector<Phdr>& table) {
   // The program's loads: those past the outer header (the first load of
   // the table maps the outer header itself, read-only).
   std::vector<Phdr> loads;
@@ -22,7 +22,7 @@ void Inspector::Arm64Program(const Ehdr& statement, const std::vector<Phdr>& tab
     Broken(statement.phoff, "aarch64 program header table: expected a PT_LOAD past the outer header");
     return;
   }
-  arm64_loads_ = loads;
+  aarch64_loads_ = loads;
   const uint64_t place = loads.front().offset;
   uint64_t end = 0;
   for (const Phdr& p : loads) end = std::max(end, p.offset + p.filesz);
@@ -69,8 +69,8 @@ void Inspector::Arm64Program(const Ehdr& statement, const std::vector<Phdr>& tab
 // The aarch64 program's symbol table in the store, which --ftrace and the
 // crash reports of that program read: a SYMT table whose address range is
 // that of the program's loads.
-void Inspector::Arm64Symtab(const ZipStore& z) {
-  if (arm64_loads_.empty()) return;
+void Inspector::Aarch64Symtab(const ZipStore& z) {
+  if (aarch64_loads_.empty()) return;
   static const char kName[] = ".symtab.arm64";
   std::string w = "zip store: entry \"" + std::string(kName) + "\"";
   ZipEntry e{};
@@ -85,7 +85,7 @@ void Inspector::Arm64Symtab(const ZipStore& z) {
   std::string data(e.usize, '\0');
   if (!ZipReadEntry(z, e, data.data(), data.size())) return;  // CheckStoreEntry said why
   uint64_t lo = UINT64_MAX, hi = 0;
-  for (const Phdr& p : arm64_loads_) {
+  for (const Phdr& p : aarch64_loads_) {
     lo = std::min(lo, p.vaddr);
     hi = std::max(hi, p.vaddr + p.memsz);
   }

@@ -1,4 +1,4 @@
-#include "image/build/arm64_program.h"
+#include "image/build/aarch64_program.h"
 
 #include "image/build/elf_headers.h"
 #include "image/io/le_bytes.h"
@@ -11,7 +11,7 @@ std::string Dec(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Program* out,
+bool CheckAarch64Program(const std::string& file, const std::string& name, Aarch64Program* out,
                        std::string* err) {
   std::string why;
   ElfProgram& e = out->elf;
@@ -35,7 +35,7 @@ bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Pr
   for (size_t i = 0; i < e.phdrs.size(); ++i) {
     const ElfPhdr& p = e.phdrs[i];
     std::string where = name + ": " + PhdrName(i, p) + ": ";
-    std::string fault = ProgramHeaderFault(p, file.size(), kArm64Page);
+    std::string fault = ProgramHeaderFault(p, file.size(), kAarch64Page);
     if (!fault.empty()) {
       *err = where + fault;
       return false;
@@ -49,20 +49,20 @@ bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Pr
     // Two loads in one page get one mapping there, with one protection;
     // the loaders refuse them when their flags differ.
     const uint32_t rwx = kPfR | kPfW | kPfX;
-    if (any && AlignDown(p.vaddr, kArm64Page) < AlignUp(prev_end, kArm64Page) &&
+    if (any && AlignDown(p.vaddr, kAarch64Page) < AlignUp(prev_end, kAarch64Page) &&
         (p.flags & rwx) != (e.phdrs[prev].flags & rwx)) {
-      *err = where + "shares the page at " + HexString(AlignDown(p.vaddr, kArm64Page)) +
+      *err = where + "shares the page at " + HexString(AlignDown(p.vaddr, kAarch64Page)) +
              " with program header " + Dec(prev) + ", whose flags differ; link with "
-             "-z max-page-size=" + HexString(kArm64Page);
+             "-z max-page-size=" + HexString(kAarch64Page);
       return false;
     }
     if (!any) {
-      out->lowest = AlignDown(p.vaddr, kArm64Page);
+      out->lowest = AlignDown(p.vaddr, kAarch64Page);
       // The C library finds its own table through its ELF header when the
       // kernel gives no AT_PHDR, so the header is mapped with the program.
-      if (p.offset != 0 || out->lowest < kArm64Page) {
+      if (p.offset != 0 || out->lowest < kAarch64Page) {
         *err = where + "the first load must map the file's start (p_offset 0), its ELF header, "
-                       "at an address of at least " + HexString(kArm64Page);
+                       "at an address of at least " + HexString(kAarch64Page);
         return false;
       }
     }
@@ -104,7 +104,7 @@ bool CheckArm64Program(const std::string& file, const std::string& name, Arm64Pr
   return true;
 }
 
-bool CheckArm64Loader(const std::string& file, const std::string& name, std::string* err) {
+bool CheckAarch64Loader(const std::string& file, const std::string& name, std::string* err) {
   ElfProgram e;
   std::string why;
   if (!ParseElfProgram(file, &e, &why)) {
@@ -119,7 +119,7 @@ bool CheckArm64Loader(const std::string& file, const std::string& name, std::str
   return true;
 }
 
-std::string Arm64ProgramCopy(const std::string& file, const Arm64Program& prog) {
+std::string Aarch64ProgramCopy(const std::string& file, const Aarch64Program& prog) {
   std::string copy = file.substr(0, prog.size);
   PutLe(&copy, 40, 0, 8);  // e_shoff
   PutLe(&copy, 48, kEfZavModern, 4);
@@ -129,10 +129,10 @@ std::string Arm64ProgramCopy(const std::string& file, const Arm64Program& prog) 
   return copy;
 }
 
-std::vector<ElfPhdr> MakeArm64Table(const Arm64Program& prog, uint64_t place, uint64_t header_size,
+std::vector<ElfPhdr> MakeAarch64Table(const Aarch64Program& prog, uint64_t place, uint64_t header_size,
                                     uint64_t notes_offset, uint64_t notes_size) {
   const uint64_t base = prog.lowest - place;
-  std::vector<ElfPhdr> t = {HeaderRegionLoad(base, header_size, kArm64Page)};
+  std::vector<ElfPhdr> t = {HeaderRegionLoad(base, header_size, kAarch64Page)};
   // The program keeps its own addresses, so its file moves: each offset by
   // its place (the distance of file and address may differ by pages from
   // one load to the next).
