@@ -121,16 +121,17 @@ bool CheckAarch64Loader(const std::string& file, const std::string& name, std::s
 
 std::string Aarch64ProgramCopy(const std::string& file, const Aarch64Program& prog) {
   std::string copy = file.substr(0, prog.size);
-  PutLe(&copy, 40, 0, 8);  // e_shoff
-  PutLe(&copy, 48, kEfZavModern, 4);
-  PutLe(&copy, 58, 0, 2);  // e_shentsize
-  PutLe(&copy, 60, 0, 2);  // e_shnum
-  PutLe(&copy, 62, 0, 2);  // e_shstrndx
+  PutLe(&copy, kEhShoff, 0, 8);
+  PutLe(&copy, kEhFlags, kEfZavModern, 4);
+  PutLe(&copy, kEhShentsize, 0, 2);
+  PutLe(&copy, kEhShnum, 0, 2);
+  PutLe(&copy, kEhShstrndx, 0, 2);
   return copy;
 }
 
-std::vector<ElfPhdr> MakeAarch64Table(const Aarch64Program& prog, uint64_t place, uint64_t header_size,
-                                    uint64_t notes_offset, uint64_t notes_size) {
+std::vector<ElfPhdr> MakeAarch64Table(const Aarch64Program& prog, uint64_t place,
+                                      uint64_t header_size, uint64_t notes_offset,
+                                      uint64_t notes_size) {
   const uint64_t base = prog.lowest - place;
   std::vector<ElfPhdr> t = {HeaderRegionLoad(base, header_size, kAarch64Page)};
   // The program keeps its own addresses, so its file moves: each offset by

@@ -47,7 +47,8 @@ std::string Aarch64ProgramCopy(const std::string& file, const Aarch64Program& pr
 // AT_PHDR from e_phoff says it is; then the program's loads with p_offset
 // moved by its place and the kept headers moved the same way; then the
 // image's notes.
-std::vector<ElfPhdr> MakeAarch64Table(const Aarch64Program& prog, uint64_t place, uint64_t header_size,
-                                    uint64_t notes_offset, uint64_t notes_size);
+std::vector<ElfPhdr> MakeAarch64Table(const Aarch64Program& prog, uint64_t place,
+                                      uint64_t header_size, uint64_t notes_offset,
+                                      uint64_t notes_size);
 
 #endif

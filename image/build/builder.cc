@@ -386,7 +386,8 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Progra
   sh.loader_x86_64 = {lay->gzip_loader, lay->gzip_loader_size};
   uint16_t arm_phnum = 0;
   if (arm) {
-    h->aarch64_table = MakeAarch64Table(*arm, lay->aarch64_start, kInnerHeaderStart, 0, kOuterNotesSize);
+    h->aarch64_table =
+        MakeAarch64Table(*arm, lay->aarch64_start, kInnerHeaderStart, 0, kOuterNotesSize);
     arm_phnum = static_cast<uint16_t>(h->aarch64_table.size());
     sh.aarch64_statement =
         Statement(MakeStatementHeader(arm->elf.entry, 0, arm_phnum, 0, kEmAarch64));
@@ -418,8 +419,8 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Progra
   sh.x86_64_statement = Statement(MakeStatementHeader(entry, lay->outer_phdrs, phnum, 0));
   sh.macho = {lay->outer_macho, lay->outer_macho_size};
   if (arm) {
-    h->aarch64_table = MakeAarch64Table(*arm, lay->aarch64_start, kInnerHeaderStart, lay->outer_notes,
-                                    kOuterNotesSize);
+    h->aarch64_table = MakeAarch64Table(*arm, lay->aarch64_start, kInnerHeaderStart,
+                                        lay->outer_notes, kOuterNotesSize);
     sh.aarch64_statement = Statement(
         MakeStatementHeader(arm->elf.entry, lay->outer_aarch64_phdrs, arm_phnum, 0, kEmAarch64));
   }

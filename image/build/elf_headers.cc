@@ -8,19 +8,19 @@ std::string MakeStatementHeader(uint64_t entry, uint64_t phoff, uint16_t phnum, 
                                 uint16_t machine) {
   std::string h(kElfHeaderSize, '\0');
   std::memcpy(h.data(), "\177ELF", 4);
-  h[4] = 2;  // 64-bit
-  h[5] = 1;  // little-endian
-  h[6] = 1;  // version
-  h[7] = 9;  // OS ABI FreeBSD: that kernel wants its brand, the others ignore it
-  PutLe(&h, 16, kEtExec, 2);
-  PutLe(&h, 18, machine, 2);
-  PutLe(&h, 20, 1, 4);
-  PutLe(&h, 24, entry, 8);
-  PutLe(&h, 32, phoff, 8);
-  PutLe(&h, 48, flags, 4);
-  PutLe(&h, 52, kElfHeaderSize, 2);
-  PutLe(&h, 54, kElfPhdrSize, 2);
-  PutLe(&h, 56, phnum, 2);
+  h[kEiClass] = kElfClass64;
+  h[kEiData] = kElfData2Lsb;
+  h[kEiVersion] = 1;
+  h[kEiOsabi] = 9;  // FreeBSD: that kernel wants its brand, the others ignore it
+  PutLe(&h, kEhType, kEtExec, 2);
+  PutLe(&h, kEhMachine, machine, 2);
+  PutLe(&h, kEhVersion, 1, 4);
+  PutLe(&h, kEhEntry, entry, 8);
+  PutLe(&h, kEhPhoff, phoff, 8);
+  PutLe(&h, kEhFlags, flags, 4);
+  PutLe(&h, kEhEhsize, kElfHeaderSize, 2);
+  PutLe(&h, kEhPhentsize, kElfPhdrSize, 2);
+  PutLe(&h, kEhPhnum, phnum, 2);
   return h;
 }
 

@@ -10,10 +10,6 @@
 
 #include "image/build/elf_input.h"
 
-// e_flags of the inner header's statement: the image's loaders read it as
-// "argv[0] is already the program's path".
-constexpr uint32_t kEfZavModern = 0x0101CA75;
-constexpr uint32_t kEfZavModernMask = 0x1FFFFFF;
 // Version 1.10, as the NetBSD note writes a version: major * 1e8 + minor * 1e6.
 constexpr uint32_t kZavNoteVersion = 110000000;
 constexpr uint32_t kNetbsdNoteVersion = 901000000;

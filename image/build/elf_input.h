@@ -1,6 +1,6 @@
-// Reading a program that goes into an image: its file header, its
-// program headers, and one symbol by name. Only what the builder needs;
-// every failure names the offset and what was expected there.
+// The program headers of a program that goes into an image: what the
+// builder asks of each, how its messages name one, and their encoding.
+// image/io/elf64.h reads them.
 #ifndef DROPMOAT_IMAGE_BUILD_ELF_INPUT_H_
 #define DROPMOAT_IMAGE_BUILD_ELF_INPUT_H_
 
@@ -8,51 +8,7 @@
 #include <string>
 #include <vector>
 
-// ELF values the image views use.
-constexpr uint32_t kPtLoad = 1;
-constexpr uint32_t kPtDynamic = 2;
-constexpr uint32_t kPtInterp = 3;
-constexpr uint32_t kPtNote = 4;
-constexpr uint32_t kPtTls = 7;
-constexpr uint32_t kPtGnuEhFrame = 0x6474e550;
-constexpr uint32_t kPtGnuStack = 0x6474e551;
-constexpr uint32_t kPtGnuRelro = 0x6474e552;
-constexpr uint32_t kPtGnuProperty = 0x6474e553;
-constexpr uint32_t kPfX = 1;
-constexpr uint32_t kPfW = 2;
-constexpr uint32_t kPfR = 4;
-constexpr uint16_t kEtExec = 2;
-constexpr uint16_t kEtDyn = 3;
-constexpr uint16_t kEmX86_64 = 62;
-constexpr uint16_t kEmAarch64 = 183;
-constexpr uint64_t kElfHeaderSize = 64;
-constexpr uint64_t kElfPhdrSize = 56;
-
-struct ElfPhdr {
-  uint32_t type = 0;
-  uint32_t flags = 0;
-  uint64_t offset = 0;
-  uint64_t vaddr = 0;
-  uint64_t paddr = 0;
-  uint64_t filesz = 0;
-  uint64_t memsz = 0;
-  uint64_t align = 0;
-};
-
-struct ElfProgram {
-  uint16_t type = 0;
-  uint16_t machine = 0;
-  uint64_t entry = 0;
-  std::vector<ElfPhdr> phdrs;
-};
-
-// Parses a 64-bit little-endian ELF file's header and program headers. It
-// checks only the structure (sizes, bounds); the builder checks the rules.
-bool ParseElfProgram(const std::string& file, ElfProgram* out, std::string* err);
-
-// The value of the first symbol named `name` in the file's .symtab; false
-// when there is no symbol table or no such symbol.
-bool FindElfSymbol(const std::string& file, const std::string& name, uint64_t* value);
+#include "image/io/elf64.h"
 
 // "program header I (p_offset X, p_vaddr Y)", for messages.
 std::string PhdrName(size_t i, const ElfPhdr& p);

@@ -4,19 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/build/elf_input.h"
+#include "image/io/elf64.h"
 #include "image/io/le_bytes.h"
 #include "runtime/symtab.h"
 
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
-
-// ELF64 field offsets and values used here besides those of elf_input.h.
-constexpr size_t kPhoff = 32, kShoff = 40, kPhentsize = 54, kPhnum = 56,
-                 kShentsize = 58, kShnum = 60;
-constexpr size_t kShdrSize = 64, kSymSize = 24;
-constexpr uint32_t kShtSymtab = 2, kShtStrtab = 3;
 
 struct Kept {
   uint32_t first;
@@ -28,19 +22,18 @@ struct Kept {
 
 bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   const uint64_t size = elf.size();
-  if (size < kElfHeaderSize || elf.compare(0, 4, "\x7f" "ELF") != 0) {
+  ElfHeader h;
+  if (!DecodeElfHeader(elf, 0, &h) || elf.compare(0, 4, "\x7f" "ELF") != 0) {
     *err = "offset 0: expected an ELF header";
     return false;
   }
-  if (elf[4] != 2 || elf[5] != 1) {
+  if (h.ident[kEiClass] != kElfClass64 || h.ident[kEiData] != kElfData2Lsb) {
     *err = "offset 4: expected class 2 (64-bit) and data 1 (little-endian)";
     return false;
   }
 
-  uint64_t phoff = GetLe(elf, kPhoff, 8);
-  uint64_t phentsize = GetLe(elf, kPhentsize, 2);
-  uint64_t phnum = GetLe(elf, kPhnum, 2);
-  if (phentsize != kElfPhdrSize || !InsideRange(phoff, phnum * kElfPhdrSize, size)) {
+  const uint64_t phoff = h.phoff, phnum = h.phnum;
+  if (h.phentsize != kElfPhdrSize || !InsideRange(phoff, phnum * kElfPhdrSize, size)) {
     *err = "program header table at " + HexString(phoff) + ": expected " +
            std::to_string(phnum) + " entries of 56 bytes inside the file";
     return false;
@@ -48,8 +41,10 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   uint64_t base = UINT64_MAX, end = 0;
   for (uint64_t i = 0; i < phnum; ++i) {
     uint64_t ph = phoff + i * kElfPhdrSize;
-    if (GetLe(elf, ph, 4) != kPtLoad) continue;
-    uint64_t vaddr = GetLe(elf, ph + 16, 8), memsz = GetLe(elf, ph + 40, 8);
+    ElfPhdr p;
+    DecodeElfPhdr(elf, ph, &p);
+    if (p.type != kPtLoad) continue;
+    uint64_t vaddr = p.vaddr, memsz = p.memsz;
     if (memsz == 0 || vaddr + memsz < vaddr) {
       *err = "program header at " + HexString(ph) +
              ": expected a PT_LOAD of non-zero size inside the address space";
@@ -68,11 +63,9 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
     return false;
   }
 
-  uint64_t shoff = GetLe(elf, kShoff, 8);
-  uint64_t shentsize = GetLe(elf, kShentsize, 2);
-  uint64_t shnum = GetLe(elf, kShnum, 2);
-  if (shnum == 0 || shentsize != kShdrSize ||
-      !InsideRange(shoff, shnum * kShdrSize, size)) {
+  const uint64_t shoff = h.shoff, shnum = h.shnum;
+  if (shnum == 0 || h.shentsize != kElfShdrSize ||
+      !InsideRange(shoff, shnum * kElfShdrSize, size)) {
     *err = "section header table at " + HexString(shoff) + ": expected " +
            std::to_string(shnum) +
            " entries of 64 bytes inside the file (program stripped?)";
@@ -80,28 +73,28 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   }
   uint64_t symsh = 0;
   for (uint64_t i = 0; i < shnum && symsh == 0; ++i)
-    if (GetLe(elf, shoff + i * kShdrSize + 4, 4) == kShtSymtab)
-      symsh = shoff + i * kShdrSize;
+    if (GetLe(elf, shoff + i * kElfShdrSize + kShType, 4) == kShtSymtab)
+      symsh = shoff + i * kElfShdrSize;
   if (symsh == 0) {
     *err = "section header table at " + HexString(shoff) +
            ": no .symtab section (program stripped?)";
     return false;
   }
-  uint64_t symoff = GetLe(elf, symsh + 24, 8), symsize = GetLe(elf, symsh + 32, 8);
-  uint64_t link = GetLe(elf, symsh + 40, 4);
-  if (!InsideRange(symoff, symsize, size) || symsize % kSymSize != 0) {
+  uint64_t symoff = GetLe(elf, symsh + kShOffset, 8), symsize = GetLe(elf, symsh + kShSize, 8);
+  uint64_t link = GetLe(elf, symsh + kShLink, 4);
+  if (!InsideRange(symoff, symsize, size) || symsize % kElfSymSize != 0) {
     *err = "symbol table section at " + HexString(symoff) + ": expected " +
            std::to_string(symsize) +
            " bytes inside the file, a multiple of 24";
     return false;
   }
-  uint64_t strsh = shoff + link * kShdrSize;
-  if (link >= shnum || GetLe(elf, strsh + 4, 4) != kShtStrtab) {
+  uint64_t strsh = shoff + link * kElfShdrSize;
+  if (link >= shnum || GetLe(elf, strsh + kShType, 4) != kShtStrtab) {
     *err = "section header at " + HexString(symsh) + ": sh_link " +
            std::to_string(link) + " does not name a string table";
     return false;
   }
-  uint64_t stroff = GetLe(elf, strsh + 24, 8), strsize = GetLe(elf, strsh + 32, 8);
+  uint64_t stroff = GetLe(elf, strsh + kShOffset, 8), strsize = GetLe(elf, strsh + kShSize, 8);
   if (!InsideRange(stroff, strsize, size) || strsize == 0 ||
       elf[stroff + strsize - 1] != 0) {
     *err = "string table at " + HexString(stroff) + ": expected " +
@@ -110,7 +103,7 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
     return false;
   }
 
-  const uint64_t n = symsize / kSymSize;
+  const uint64_t n = symsize / kElfSymSize;
   const uint64_t names_at = kSymtHeaderSize + 8 * n;
   const uint64_t pool_at = kSymtHeaderSize + 12 * n;
   if (pool_at + strsize > UINT32_MAX - kPageSize) {
@@ -124,10 +117,10 @@ bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   // symbols at one address.
   std::vector<Kept> kept;
   for (uint64_t i = 0; i < n; ++i) {
-    uint64_t sym = symoff + i * kSymSize;
-    uint32_t name = static_cast<uint32_t>(GetLe(elf, sym, 4));
-    unsigned type = static_cast<unsigned char>(elf[sym + 4]) & 0xF;
-    uint64_t value = GetLe(elf, sym + 8, 8), ssize = GetLe(elf, sym + 16, 8);
+    uint64_t sym = symoff + i * kElfSymSize;
+    uint32_t name = static_cast<uint32_t>(GetLe(elf, sym + kStName, 4));
+    unsigned type = static_cast<unsigned char>(elf[sym + kStInfo]) & 0xF;
+    uint64_t value = GetLe(elf, sym + kStValue, 8), ssize = GetLe(elf, sym + kStSize, 8);
     if (ssize == 0 || (type != 1 && type != 2)) continue;
     if (value < base || value > end) continue;
     if (name >= strsize) {

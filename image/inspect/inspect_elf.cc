@@ -11,17 +11,17 @@ namespace {
 // The name readelf and elf.h give a program header type, or its number.
 std::string PhdrTypeName(uint32_t type) {
   switch (type) {
-    case 0: return "PT_NULL";
-    case 1: return "PT_LOAD";
-    case 2: return "PT_DYNAMIC";
-    case 3: return "PT_INTERP";
-    case 4: return "PT_NOTE";
-    case 6: return "PT_PHDR";
-    case 7: return "PT_TLS";
-    case 0x6474E550: return "PT_GNU_EH_FRAME";
-    case 0x6474E551: return "PT_GNU_STACK";
-    case 0x6474E552: return "PT_GNU_RELRO";
-    case 0x6474E553: return "PT_GNU_PROPERTY";
+    case kPtNull: return "PT_NULL";
+    case kPtLoad: return "PT_LOAD";
+    case kPtDynamic: return "PT_DYNAMIC";
+    case kPtInterp: return "PT_INTERP";
+    case kPtNote: return "PT_NOTE";
+    case kPtPhdr: return "PT_PHDR";
+    case kPtTls: return "PT_TLS";
+    case kPtGnuEhFrame: return "PT_GNU_EH_FRAME";
+    case kPtGnuStack: return "PT_GNU_STACK";
+    case kPtGnuRelro: return "PT_GNU_RELRO";
+    case kPtGnuProperty: return "PT_GNU_PROPERTY";
   }
   return HexString(type);
 }
@@ -29,50 +29,32 @@ std::string PhdrTypeName(uint32_t type) {
 }  // namespace
 
 std::string PhdrFlagsName(uint32_t flags) {
-  std::string s = {flags & 4 ? 'R' : '-', flags & 2 ? 'W' : '-', flags & 1 ? 'X' : '-'};
-  if (flags & ~7u) s += "+" + HexString(flags & ~7u);
+  const uint32_t rwx = kPfR | kPfW | kPfX;
+  std::string s = {flags & kPfR ? 'R' : '-', flags & kPfW ? 'W' : '-', flags & kPfX ? 'X' : '-'};
+  if (flags & ~rwx) s += "+" + HexString(flags & ~rwx);
   return s;
 }
 
-Ehdr Inspector::DecodeHeader(const std::string& h) const {
-  Ehdr e{};
-  for (int i = 0; i < 16; ++i) e.ident[i] = static_cast<uint8_t>(h[i]);
-  e.type = static_cast<uint16_t>(GetLe(h, 16, 2));
-  e.machine = static_cast<uint16_t>(GetLe(h, 18, 2));
-  e.version = static_cast<uint32_t>(GetLe(h, 20, 4));
-  e.entry = GetLe(h, 24, 8);
-  e.phoff = GetLe(h, 32, 8);
-  e.shoff = GetLe(h, 40, 8);
-  e.flags = static_cast<uint32_t>(GetLe(h, 48, 4));
-  e.ehsize = static_cast<uint16_t>(GetLe(h, 52, 2));
-  e.phentsize = static_cast<uint16_t>(GetLe(h, 54, 2));
-  e.phnum = static_cast<uint16_t>(GetLe(h, 56, 2));
-  e.shentsize = static_cast<uint16_t>(GetLe(h, 58, 2));
-  e.shnum = static_cast<uint16_t>(GetLe(h, 60, 2));
-  e.shstrndx = static_cast<uint16_t>(GetLe(h, 62, 2));
-  return e;
-}
-
-void Inspector::DescribeHeader(const Statement& s, const Ehdr& e, const std::string& label) {
-  Line("== " + label + " header statement at " + Hex(s.offset) + " (" + std::to_string(s.end - s.offset) +
+void Inspector::DescribeHeader(const Statement& s, const ElfHeader& e, const std::string& label) {
+  Line("== " + label + " header statement at " + HexString(s.offset) + " (" + std::to_string(s.end - s.offset) +
        " bytes up to the closing quote)");
   Line("   ident " + Printable(s.decoded.substr(0, 4)) + " class " + std::to_string(e.ident[4]) +
        " data " + std::to_string(e.ident[5]) + " version " + std::to_string(e.ident[6]) +
        " OS/ABI " + std::to_string(e.ident[7]));
   Line("   e_type " + std::to_string(e.type) + "  e_machine " + std::to_string(e.machine) +
-       "  e_version " + std::to_string(e.version) + "  e_entry " + Hex(e.entry));
-  Line("   e_phoff " + Hex(e.phoff) + "  e_shoff " + Hex(e.shoff) + "  e_flags " + Hex(e.flags) +
+       "  e_version " + std::to_string(e.version) + "  e_entry " + HexString(e.entry));
+  Line("   e_phoff " + HexString(e.phoff) + "  e_shoff " + HexString(e.shoff) + "  e_flags " + HexString(e.flags) +
        "  e_ehsize " + std::to_string(e.ehsize) + "  e_phentsize " + std::to_string(e.phentsize) +
        "  e_phnum " + std::to_string(e.phnum));
-  std::string w = label + " header statement at " + Hex(s.offset) + ": ";
+  std::string w = label + " header statement at " + HexString(s.offset) + ": ";
   static const uint8_t ident[8] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 9};
   for (int i = 0; i < 8; ++i) ExpectEq(e.ident[i], ident[i], s.offset, w + "e_ident[" + std::to_string(i) + "]");
   for (int i = 8; i < 16; ++i) ExpectEq(e.ident[i], 0, s.offset, w + "e_ident[" + std::to_string(i) + "]");
-  ExpectEq(e.type, 2, s.offset, w + "e_type");
+  ExpectEq(e.type, kEtExec, s.offset, w + "e_type");
   ExpectEq(e.version, 1, s.offset, w + "e_version");
   ExpectEq(e.shoff, 0, s.offset, w + "e_shoff");
-  ExpectEq(e.ehsize, 64, s.offset, w + "e_ehsize");
-  ExpectEq(e.phentsize, 56, s.offset, w + "e_phentsize");
+  ExpectEq(e.ehsize, kElfHeaderSize, s.offset, w + "e_ehsize");
+  ExpectEq(e.phentsize, kElfPhdrSize, s.offset, w + "e_phentsize");
   ExpectEq(e.shentsize, 0, s.offset, w + "e_shentsize");
   ExpectEq(e.shnum, 0, s.offset, w + "e_shnum");
   ExpectEq(e.shstrndx, 0, s.offset, w + "e_shstrndx");
@@ -81,12 +63,12 @@ void Inspector::DescribeHeader(const Statement& s, const Ehdr& e, const std::str
 
 // Reads and checks the program header table that a statement names; base
 // is the file offset that its offsets count from.
-std::vector<Phdr> Inspector::Table(uint64_t base, const Ehdr& e, const std::string& label,
+std::vector<ElfPhdr> Inspector::Table(uint64_t base, const ElfHeader& e, const std::string& label,
                                    std::vector<Region>* regions, bool x86) {
-  std::vector<Phdr> t;
+  std::vector<ElfPhdr> t;
   uint64_t at = base + e.phoff;
-  uint64_t size = uint64_t{e.phnum} * 56;
-  std::string w = label + " program header table at " + Hex(at);
+  uint64_t size = uint64_t{e.phnum} * kElfPhdrSize;
+  std::string w = label + " program header table at " + HexString(at);
   if (!Inside(at, size)) {
     Broken(at, w + ": expected " + std::to_string(e.phnum) + " entries inside the file");
     return t;
@@ -100,9 +82,9 @@ std::vector<Phdr> Inspector::Table(uint64_t base, const Ehdr& e, const std::stri
   Line("   #  type             flags offset      vaddr         paddr         filesz      memsz       align");
   bool entry_mapped = false;
   for (uint16_t i = 0; i < e.phnum; ++i) {
-    uint64_t q = at + 56 * i;
-    Phdr p{static_cast<uint32_t>(U(q, 4)), static_cast<uint32_t>(U(q + 4, 4)), U(q + 8, 8), U(q + 16, 8),
-           U(q + 24, 8), U(q + 32, 8), U(q + 40, 8), U(q + 48, 8)};
+    uint64_t q = at + kElfPhdrSize * i;
+    ElfPhdr p;
+    DecodeElfPhdr(b_, q, &p);  // inside: the whole table is
     t.push_back(p);
     char line[200];
     std::snprintf(line, sizeof line, "   %-2u %-16s %-5s 0x%-9llx 0x%-11llx 0x%-11llx 0x%-9llx 0x%-9llx 0x%llx",
@@ -111,29 +93,29 @@ std::vector<Phdr> Inspector::Table(uint64_t base, const Ehdr& e, const std::stri
                   (unsigned long long)p.align);
     Line(line);
     std::string we = w + ", entry " + std::to_string(i + 1);
-    Expect(p.type != 2 && p.type != 3, q, we + ": PT_DYNAMIC and PT_INTERP are refused by the loader");
-    if (p.type != kPtLoadType) continue;
-    Expect(p.filesz <= p.memsz, q + 32, we + ": expected p_filesz <= p_memsz");
-    Expect(Inside(base + p.offset, p.filesz), q + 8, we + ": expected the segment's file bytes inside the file");
+    Expect(p.type != kPtDynamic && p.type != kPtInterp, q, we + ": PT_DYNAMIC and PT_INTERP are refused by the loader");
+    if (p.type != kPtLoad) continue;
+    Expect(p.filesz <= p.memsz, q + kPhFilesz, we + ": expected p_filesz <= p_memsz");
+    Expect(Inside(base + p.offset, p.filesz), q + kPhOffset, we + ": expected the segment's file bytes inside the file");
     bool pow2 = p.align != 0 && (p.align & (p.align - 1)) == 0;
-    Expect(pow2, q + 48, we + ": expected p_align a power of two");
+    Expect(pow2, q + kPhAlign, we + ": expected p_align a power of two");
     if (pow2)
-      Expect((p.offset - p.vaddr) % p.align == 0, q + 8,
-             we + ": expected p_offset and p_vaddr congruent modulo p_align " + Hex(p.align));
+      Expect((p.offset - p.vaddr) % p.align == 0, q + kPhOffset,
+             we + ": expected p_offset and p_vaddr congruent modulo p_align " + HexString(p.align));
     if (x86 && regions == &regions_)
-      ExpectEq(p.vaddr - p.offset, kX86Bias, q + 16, we + ": p_vaddr - p_offset (address = offset + 0x3f0000)");
+      ExpectEq(p.vaddr - p.offset, kX86Bias, q + kPhVaddr, we + ": p_vaddr - p_offset (address = offset + 0x3f0000)");
     if (x86 && regions == &inner_regions_)
-      ExpectEq(p.vaddr - (base + p.offset), kX86Bias, q + 16,
+      ExpectEq(p.vaddr - (base + p.offset), kX86Bias, q + kPhVaddr,
                we + ": p_vaddr - file offset (address = offset + 0x3f0000)");
-    if ((p.flags & 1) && e.entry >= p.vaddr && e.entry - p.vaddr < p.memsz) entry_mapped = true;
+    if ((p.flags & kPfX) && e.entry >= p.vaddr && e.entry - p.vaddr < p.memsz) entry_mapped = true;
   }
-  Expect(entry_mapped, at, w + ": expected e_entry " + Hex(e.entry) + " inside an executable PT_LOAD");
+  Expect(entry_mapped, at, w + ": expected e_entry " + HexString(e.entry) + " inside an executable PT_LOAD");
   // After assimilation the kernel gives the program AT_PHDR from this table's
   // place, which is right only when a PT_LOAD maps the table itself.
   if (regions == &regions_) {
     bool mapped = false;
-    for (const Phdr& p : t)
-      mapped = mapped || (p.type == kPtLoadType && p.offset <= e.phoff && e.phoff - p.offset <= p.filesz &&
+    for (const ElfPhdr& p : t)
+      mapped = mapped || (p.type == kPtLoad && p.offset <= e.phoff && e.phoff - p.offset <= p.filesz &&
                           size <= p.filesz - (e.phoff - p.offset));
     Expect(mapped, at, w + ": expected inside the file bytes of a PT_LOAD (the kernel's AT_PHDR after assimilation)");
   }
@@ -141,7 +123,7 @@ std::vector<Phdr> Inspector::Table(uint64_t base, const Ehdr& e, const std::stri
 }
 
 void Inspector::Notes(uint64_t off, uint64_t size, bool outer) {
-  std::string w = std::string(outer ? "outer" : "inner") + " notes at " + Hex(off);
+  std::string w = std::string(outer ? "outer" : "inner") + " notes at " + HexString(off);
   if (!Inside(off, size)) {
     Broken(off, w + ": expected inside the file");
     return;
@@ -161,7 +143,7 @@ void Inspector::Notes(uint64_t off, uint64_t size, bool outer) {
     }
     std::string name = b_.substr(name_at, namesz - 1);
     uint64_t desc = descsz >= 4 ? U(desc_at, 4) : 0;
-    Line("   " + Hex(p) + "  \"" + name + "\"  type " + std::to_string(type) + "  descriptor " +
+    Line("   " + HexString(p) + "  \"" + name + "\"  type " + std::to_string(type) + "  descriptor " +
          std::to_string(desc));
     if (k < 3) {
       Expect(name == wants[k].name, p, w + ": expected the note \"" + wants[k].name + "\" here, found \"" +

@@ -7,7 +7,7 @@
 namespace zavinfo {
 
 void Inspector::Macho(uint64_t off, uint64_t size, uint64_t base, const std::string& label) {
-  std::string w = label + " Mach-O header at " + Hex(off);
+  std::string w = label + " Mach-O header at " + HexString(off);
   if (!Inside(off, size) || size < 32) {
     Broken(off, w + ": expected " + std::to_string(size) + " bytes inside the file");
     return;
@@ -32,8 +32,8 @@ void Inspector::Macho(uint64_t off, uint64_t size, uint64_t base, const std::str
       name = name.substr(0, name.find('\0'));
       uint64_t vmaddr = U(p + 24, 8), vmsize = U(p + 32, 8), fileoff = U(p + 40, 8), filesize = U(p + 48, 8);
       uint64_t initprot = U(p + 60, 4);
-      Line("   LC_SEGMENT_64 " + name + ": address " + Hex(vmaddr) + ", size " + Hex(vmsize) + ", file " +
-           Hex(fileoff) + " +" + Hex(filesize) + ", protection " + std::to_string(U(p + 56, 4)) + "/" +
+      Line("   LC_SEGMENT_64 " + name + ": address " + HexString(vmaddr) + ", size " + HexString(vmsize) + ", file " +
+           HexString(fileoff) + " +" + HexString(filesize) + ", protection " + std::to_string(U(p + 56, 4)) + "/" +
            std::to_string(initprot));
       if (filesize != 0) {
         ExpectEq(vmaddr - (base + fileoff), kX86Bias, p + 24,
@@ -44,15 +44,15 @@ void Inspector::Macho(uint64_t off, uint64_t size, uint64_t base, const std::str
       if (initprot & 4) exec_ranges.push_back({vmaddr, vmsize});
     } else if (cmd == 5) {
       rip = U(p + 16 + 16 * 8, 8);
-      Line("   LC_UNIXTHREAD: flavour " + std::to_string(U(p + 8, 4)) + ", rip " + Hex(rip));
+      Line("   LC_UNIXTHREAD: flavour " + std::to_string(U(p + 8, 4)) + ", rip " + HexString(rip));
     } else {
-      Line("   load command " + Hex(cmd) + ", " + std::to_string(cmdsize) + " bytes");
+      Line("   load command " + HexString(cmd) + ", " + std::to_string(cmdsize) + " bytes");
     }
     p += cmdsize;
   }
   bool ok = false;
   for (auto& r : exec_ranges) ok = ok || (rip >= r.first && rip - r.first < r.second);
-  Expect(ok, off, w + ": expected the thread's rip " + Hex(rip) + " inside an executable segment");
+  Expect(ok, off, w + ": expected the thread's rip " + HexString(rip) + " inside an executable segment");
 }
 
 namespace {
@@ -71,7 +71,7 @@ std::string SectionLabel(uint64_t index, const std::string& raw) {
 }  // namespace
 
 void Inspector::Pe(uint64_t off) {
-  std::string w = "PE header at " + Hex(off);
+  std::string w = "PE header at " + HexString(off);
   if (!Inside(off, 24 + 0x80) || b_.compare(off, 4, std::string("PE\0\0", 4)) != 0) {
     Broken(off, w + ": expected the signature \"PE\" and two zero bytes where e_lfanew points");
     return;
@@ -82,9 +82,9 @@ void Inspector::Pe(uint64_t off) {
   uint64_t image_size = U(opt + 56, 4), headers_size = U(opt + 60, 4);
   uint64_t sec = opt + optsize;
   uint64_t hsize = sec + 40 * nsec - off;
-  Line("== " + w + ", " + std::to_string(hsize) + " bytes: machine " + Hex(U(off + 4, 2)) + ", " +
-       std::to_string(nsec) + " sections, entry " + Hex(entry) + ", image base " + Hex(base) +
-       ", size of image " + Hex(image_size) + ", size of headers " + Hex(headers_size));
+  Line("== " + w + ", " + std::to_string(hsize) + " bytes: machine " + HexString(U(off + 4, 2)) + ", " +
+       std::to_string(nsec) + " sections, entry " + HexString(entry) + ", image base " + HexString(base) +
+       ", size of image " + HexString(image_size) + ", size of headers " + HexString(headers_size));
   ExpectEq(U(off + 4, 2), 0x8664, off + 4, w + ": Machine");
   ExpectEq(U(opt, 2), 0x20B, opt, w + ": optional header magic (PE32+)");
   ExpectEq(base, kX86Bias, opt + 24, w + ": ImageBase");
@@ -93,7 +93,7 @@ void Inspector::Pe(uint64_t off) {
   // 96 sections, and the headers it maps (SizeOfHeaders) hold the table.
   if (nsec == 0 || nsec > 96 || !Inside(sec, 40 * nsec) || sec + 40 * nsec > headers_size) {
     Broken(off + 6, w + ": NumberOfSections: expected 1 to 96 sections whose table (40 bytes each from " +
-                        Hex(sec) + ") ends inside the file and by SizeOfHeaders " + Hex(headers_size) +
+                        HexString(sec) + ") ends inside the file and by SizeOfHeaders " + HexString(headers_size) +
                         ", found " + std::to_string(nsec));
     return;
   }
@@ -111,7 +111,7 @@ void Inspector::Pe(uint64_t off) {
     if (chain_end == image_size) {
       if (k != nsec) {
         Broken(off + 6, w + ": NumberOfSections: expected " + std::to_string(k) + " (the table's entries whose "
-                            "adjacent sections end at SizeOfImage " + Hex(image_size) + "), found " +
+                            "adjacent sections end at SizeOfImage " + HexString(image_size) + "), found " +
                             std::to_string(nsec));
         nsec = k;
         hsize = sec + 40 * nsec - off;
@@ -129,14 +129,14 @@ void Inspector::Pe(uint64_t off) {
     std::string label = SectionLabel(i + 1, raw_name);
     uint64_t vsize = U(s + 8, 4), rva = U(s + 12, 4), rawsize = U(s + 16, 4), raw = U(s + 20, 4);
     uint64_t ch = U(s + 36, 4);
-    Line("   " + label + ": address " + Hex(rva) + ", virtual size " + Hex(vsize) + ", file " + Hex(raw) + " +" +
-         Hex(rawsize) + ", characteristics " + Hex(ch));
+    Line("   " + label + ": address " + HexString(rva) + ", virtual size " + HexString(vsize) + ", file " + HexString(raw) + " +" +
+         HexString(rawsize) + ", characteristics " + HexString(ch));
     if (inner_base_ != 0 && raw >= inner_base_)
       Add(&inner_regions_, raw - inner_base_, rawsize, "PE section " + Printable(name), "every x86-64 reader");
     // Windows wants the sections in ascending order and adjacent.
     if (i > 0)
       ExpectEq(rva, next_rva, s + 12, w + ": " + label + ": VirtualAddress (where section " + std::to_string(i) +
-                                          " ends, aligned up to SectionAlignment " + Hex(align) + ")");
+                                          " ends, aligned up to SectionAlignment " + HexString(align) + ")");
     next_rva = align != 0 ? AlignUp(rva + vsize, align) : rva + vsize;
     ExpectEq(raw, rva, s + 20, w + ": " + label + ": file offset (expected equal to its relative address)");
     Expect(Inside(raw, rawsize), s + 16, w + ": " + label + ": expected inside the file");
@@ -144,7 +144,7 @@ void Inspector::Pe(uint64_t off) {
     PeSectionFlags(s, w + ": " + label, base + rva, base + rva + vsize, ch);
   }
   ExpectEq(image_size, next_rva, opt + 56, w + ": SizeOfImage (where the last section ends, aligned up)");
-  Expect(entry_ok, opt + 16, w + ": expected AddressOfEntryPoint " + Hex(entry) + " inside an executable section");
+  Expect(entry_ok, opt + 16, w + ": expected AddressOfEntryPoint " + HexString(entry) + " inside an executable section");
 }
 
 // Windows maps a section with the memory flags of its characteristics; they
@@ -153,15 +153,15 @@ void Inspector::Pe(uint64_t off) {
 void Inspector::PeSectionFlags(uint64_t s, const std::string& what, uint64_t start, uint64_t end,
                                uint64_t ch) {
   uint32_t want = 0;
-  for (const Phdr& p : x86_loads_) {
+  for (const ElfPhdr& p : x86_loads_) {
     uint64_t from = AlignDown(p.vaddr, 0x1000), to = AlignUp(p.vaddr + p.memsz, 0x1000);
     if (from < end && start < to) want |= p.flags & 7;
   }
   // IMAGE_SCN_MEM_READ, _WRITE and _EXECUTE.
   uint32_t got = (ch & 0x40000000 ? 4 : 0) | (ch & 0x80000000 ? 2 : 0) | (ch & 0x20000000 ? 1 : 0);
   if (got != want)
-    Broken(s + 36, what + ": characteristics " + Hex(ch) + ": expected the memory flags " + PhdrFlagsName(want) +
-                       " of the x86-64 PT_LOAD segments at " + Hex(start) + " to " + Hex(end) + ", found " +
+    Broken(s + 36, what + ": characteristics " + HexString(ch) + ": expected the memory flags " + PhdrFlagsName(want) +
+                       " of the x86-64 PT_LOAD segments at " + HexString(start) + " to " + HexString(end) + ", found " +
                        PhdrFlagsName(got));
 }
 

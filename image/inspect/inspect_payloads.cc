@@ -29,7 +29,7 @@ void Inspector::Members(uint64_t start, uint64_t end) {
   uint64_t prev_end = 0;
   for (size_t k = 0; k < members_.size(); ++k) {
     Member& m = members_[k];
-    std::string w = "gzip member " + std::to_string(k + 1) + " at " + Hex(m.offset) + " (" + std::to_string(m.offset) + ")";
+    std::string w = "gzip member " + std::to_string(k + 1) + " at " + HexString(m.offset) + " (" + std::to_string(m.offset) + ")";
     if (!Inside(m.offset, m.size) || m.size < 18) {
       Broken(m.offset, w + ": expected " + std::to_string(m.size) + " bytes inside the file");
       continue;
@@ -69,10 +69,12 @@ void Inspector::Members(uint64_t start, uint64_t end) {
     }
     ExpectEq(used, m.size, m.offset, w + ": bytes of the member (the script's count)");
     std::string what = m.role;
-    if (m.role == "loader" && m.data.size() >= 64 && m.data.compare(0, 4, "\x7F" "ELF") == 0)
-      what = GetLe(m.data, 18, 2) == kMachineX86 ? "x86-64 loader" : "aarch64 loader";
+    ElfHeader loader;
+    if (m.role == "loader" && DecodeElfHeader(m.data, 0, &loader) &&
+        m.data.compare(0, 4, "\x7F" "ELF") == 0)
+      what = loader.machine == kEmX86_64 ? "x86-64 loader" : "aarch64 loader";
     m.role = what;
-    Line("   " + std::to_string(k + 1) + ": " + Hex(m.offset) + " (" + std::to_string(m.offset) + "), " +
+    Line("   " + std::to_string(k + 1) + ": " + HexString(m.offset) + " (" + std::to_string(m.offset) + "), " +
          std::to_string(m.size) + " bytes, " + std::to_string(m.data.size()) + " decompressed: " + what);
     Add(&regions_, m.offset, m.size, "gzip member " + std::to_string(k + 1) + ": " + what, "launcher");
     if (what == "x86-64 loader")
@@ -109,7 +111,7 @@ void Inspector::CheckStoreEntry(const ZipStore& z, const ZipEntry& e, const std:
   std::string data(e.usize, '\0');
   Expect(ZipReadEntry(z, e, data.data(), data.size()), e.data_offset,
          w + ": expected data that extracts to " + std::to_string(e.usize) + " bytes with CRC-32 " +
-             Hex(e.crc32));
+             HexString(e.crc32));
 }
 
 void Inspector::Store() {
@@ -137,9 +139,9 @@ void Inspector::Store() {
   if (rc < 0) Broken(z.cdir_offset, "zip store: central directory entry " + std::to_string(n + 1) + " is malformed");
   ExpectEq(n, z.count, z.end_offset, "zip store: entries in the central directory (the end record's count)");
   uint64_t end_size = b_.size() - z.end_offset;
-  Line("== zip store: " + std::to_string(n) + " entries; local entries at " + Hex(first) + " (" +
-       std::to_string(first) + "), central directory at " + Hex(z.cdir_offset) + ", " +
-       std::to_string(z.cdir_size) + " bytes; end record at " + Hex(z.end_offset) + (z.zip64 ? " (zip64)" : ""));
+  Line("== zip store: " + std::to_string(n) + " entries; local entries at " + HexString(first) + " (" +
+       std::to_string(first) + "), central directory at " + HexString(z.cdir_offset) + ", " +
+       std::to_string(z.cdir_size) + " bytes; end record at " + HexString(z.end_offset) + (z.zip64 ? " (zip64)" : ""));
   Line("   " + std::to_string(dirs) + " directories, " + std::to_string(stored) + " stored, " +
        std::to_string(n - stored) + " compressed; " + std::to_string(csize) + " bytes in the store, " +
        std::to_string(usize) + " extracted; first \"" + first_name + "\", last \"" + last_name + "\"");

@@ -16,7 +16,7 @@ void Inspector::Dos(uint64_t base, bool outer) {
       outer ? "Windows, shells, loader, run time" : "shells, loader (when it starts a file)");
   Add(table, base - rel + 0x40, 0x1C0, "real-mode start-up code, partition table, boot signature",
       "PC firmware");
-  Line("== " + std::string(gen) + " DOS header at " + Hex(base) + ": magic \"" +
+  Line("== " + std::string(gen) + " DOS header at " + HexString(base) + ": magic \"" +
        Printable(b_.substr(base, 8)) + "\"");
   if (b_.compare(base, 2, "MZ") != 0) {
     Line("   (no DOS signature: not a Windows executable)");
@@ -33,13 +33,13 @@ void Inspector::Dos(uint64_t base, bool outer) {
   };
   for (const Field& f : fields) {
     uint64_t v = U(base + f.off, f.width);
-    Line("   " + std::string(f.name) + " = " + Hex(v));
+    Line("   " + std::string(f.name) + " = " + HexString(v));
     ExpectEq(v, outer ? f.outer_want : f.inner_want, base + f.off, std::string(gen) + " DOS " + f.name);
   }
   Expect(U(base + 0x1C, 8) == 0, base + 0x1C, std::string(gen) + " DOS e_res: expected zero bytes");
   if (outer) ExpectEq(U(0x24, 2), 0, 0x24, "outer DOS e_oemid");
   uint64_t lfanew = U(base + 0x3C, 4);
-  Line("   e_lfanew = " + Hex(lfanew) + (outer ? " (the PE header)" : " (inner offset of the PE header)"));
+  Line("   e_lfanew = " + HexString(lfanew) + (outer ? " (the PE header)" : " (inner offset of the PE header)"));
   if (!outer) {
     uint64_t outer_lfanew = U(0x3C, 4);
     if (b_.compare(0, 2, "MZ") == 0)
@@ -105,9 +105,9 @@ std::vector<Statement> Inspector::FindStatements(uint64_t from, uint64_t to, uin
 }
 
 void Inspector::CheckStatement(const Statement& s, uint64_t limit) {
-  std::string where = "header statement at " + Hex(s.offset);
+  std::string where = "header statement at " + HexString(s.offset);
   if (!s.closed) {
-    Broken(s.offset, where + ": expected its closing quote at or before " + Hex(limit - 4) +
+    Broken(s.offset, where + ": expected its closing quote at or before " + HexString(limit - 4) +
                          " (decoding stops 3 bytes before the end of the first " +
                          std::to_string(limit) + " bytes)");
     return;

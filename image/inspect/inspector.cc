@@ -30,8 +30,6 @@ void PrintTable(FILE* out, std::vector<Region> t, uint64_t total, const std::str
 
 }  // namespace
 
-std::string Hex(uint64_t v) { return HexString(v); }
-
 std::string Printable(const std::string& s) {
   std::string out;
   for (unsigned char c : s) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
@@ -57,14 +55,14 @@ bool IsMagic(const std::string& b, uint64_t off) {
 void Inspector::Inner(uint64_t base) {
   inner_base_ = base;
   Line("");
-  Line("==== inner header at " + Hex(base) + " (offsets below count from there unless marked)");
+  Line("==== inner header at " + HexString(base) + " (offsets below count from there unless marked)");
   Dos(base, false);
   uint64_t s0 = 0, s1 = 0;
   if (!Script(base, false, &s0, &s1)) return;
   std::vector<Statement> st = FindStatements(s0, s1, s1 + 4);
   Add(&inner_regions_, s0 - base, s1 - s0,
       "launcher script, inner generation; header statement at " +
-          (st.empty() ? std::string("(none)") : Hex(st[0].offset - base)),
+          (st.empty() ? std::string("(none)") : HexString(st[0].offset - base)),
       "shells");
   if (st.size() != 1) {
     Broken(s0, "inner launcher script: expected one header statement, found " + std::to_string(st.size()));
@@ -74,17 +72,18 @@ void Inspector::Inner(uint64_t base) {
   // The inner header is a whole image of its own when saved as a file: the
   // loader reads only its first 8192 bytes.
   Expect(st[0].end - base <= kScanLimit - 3, st[0].offset,
-         "inner header statement at " + Hex(st[0].offset) +
+         "inner header statement at " + HexString(st[0].offset) +
              ": expected wholly inside the first 8192 bytes of the inner header (closing quote at inner "
              "offset 8188 or lower)");
-  if (st[0].decoded.size() != 64) return;
-  Ehdr e = DecodeHeader(st[0].decoded);
+  // A statement decodes to exactly one header.
+  ElfHeader e;
+  if (st[0].decoded.size() != kElfHeaderSize || !DecodeElfHeader(st[0].decoded, 0, &e)) return;
   DescribeHeader(st[0], e, "inner x86-64");
-  ExpectEq(e.machine, kMachineX86, st[0].offset, "inner header statement: e_machine");
-  ExpectEq(e.flags & kModernMask, kModern, st[0].offset, "inner header statement: e_flags marker");
-  std::vector<Phdr> t = Table(base, e, "inner x86-64", &inner_regions_, true);
-  for (const Phdr& p : t)
-    if (p.type == kPtNoteType) {
+  ExpectEq(e.machine, kEmX86_64, st[0].offset, "inner header statement: e_machine");
+  ExpectEq(e.flags & kEfZavModernMask, kEfZavModern, st[0].offset, "inner header statement: e_flags marker");
+  std::vector<ElfPhdr> t = Table(base, e, "inner x86-64", &inner_regions_, true);
+  for (const ElfPhdr& p : t)
+    if (p.type == kPtNote) {
       Notes(base + p.offset, p.filesz, false);
       Add(&inner_regions_, p.offset, p.filesz, "ELF notes", "kernels");
     }
@@ -110,7 +109,7 @@ void Inspector::Inner(uint64_t base) {
   if (copy.size() == 2) {
     uint64_t off = copy[0].value * 64, size = copy[1].value * 64;
     Add(&inner_regions_, off, size, "plain copy of the x86-64 loader and filler", "older launcher");
-    Line("== inner loader copy at inner offset " + Hex(off) + " (" + std::to_string(off) + "), " +
+    Line("== inner loader copy at inner offset " + HexString(off) + " (" + std::to_string(off) + "), " +
          std::to_string(size) + " bytes copied");
     if (!members_.empty() && members_[0].role == "x86-64 loader") {
       const std::string& loader = members_[0].data;
@@ -164,7 +163,7 @@ void Inspector::Run() {
   if (assimilated_ && b_.compare(0x200, MakeHereDocEnd(true).size(), MakeHereDocEnd(true)) != 0 &&
       !(Inside(kInnerBase, 8) && IsMagic(b_, kInnerBase))) {
     Broken(0, "a plain ELF program, not a zav image: expected the here-document end at 0x200 and an image "
-              "magic at " + Hex(kInnerBase) + ", found neither");
+              "magic at " + HexString(kInnerBase) + ", found neither");
     return;
   }
   if (assimilated_) {
@@ -182,32 +181,32 @@ void Inspector::Run() {
   if (!Script(0, true, &s0, &s1)) return;
   std::vector<Statement> st = FindStatements(0, s1, kScanLimit);
   std::string names;
-  for (const Statement& s : st) names += (names.empty() ? "" : ", ") + Hex(s.offset);
+  for (const Statement& s : st) names += (names.empty() ? "" : ", ") + HexString(s.offset);
   Add(&regions_, s0, s1 - s0, "launcher script, outer generation; header statements at " + names, "shells, loader");
-  Line("== outer launcher script at " + Hex(s0) + ", " + std::to_string(s1 - s0) + " bytes");
+  Line("== outer launcher script at " + HexString(s0) + ", " + std::to_string(s1 - s0) + " bytes");
   if (st.empty()) Broken(s0, "outer launcher script: expected a header statement in the first 8192 bytes");
   bool have_x86 = false;
   for (const Statement& s : st) {
     CheckStatement(s, std::min<uint64_t>(kScanLimit, b_.size()));
-    if (s.decoded.size() != 64) continue;
-    Ehdr e = DecodeHeader(s.decoded);
-    bool x86 = e.machine == kMachineX86;
-    if (!x86 && e.machine != kMachineArm) {
-      Broken(s.offset, "header statement at " + Hex(s.offset) + ": e_machine: expected 62 or 183, found " +
+    ElfHeader e;
+    if (s.decoded.size() != kElfHeaderSize || !DecodeElfHeader(s.decoded, 0, &e)) continue;
+    bool x86 = e.machine == kEmX86_64;
+    if (!x86 && e.machine != kEmAarch64) {
+      Broken(s.offset, "header statement at " + HexString(s.offset) + ": e_machine: expected 62 or 183, found " +
                            std::to_string(e.machine));
       continue;
     }
-    Expect(x86 || have_x86, s.offset, "header statement at " + Hex(s.offset) + ": expected the x86-64 statement first");
+    Expect(x86 || have_x86, s.offset, "header statement at " + HexString(s.offset) + ": expected the x86-64 statement first");
     DescribeHeader(s, e, x86 ? "x86-64" : "aarch64");
-    ExpectEq(e.flags, 0, s.offset, "header statement at " + Hex(s.offset) + ": e_flags of an outer statement");
-    std::vector<Phdr> t = Table(0, e, x86 ? "x86-64" : "aarch64", &regions_, x86);
+    ExpectEq(e.flags, 0, s.offset, "header statement at " + HexString(s.offset) + ": e_flags of an outer statement");
+    std::vector<ElfPhdr> t = Table(0, e, x86 ? "x86-64" : "aarch64", &regions_, x86);
     uint64_t lo = UINT64_MAX, hi = 0;
-    for (const Phdr& p : t) {
-      if (p.type == kPtLoadType) {
+    for (const ElfPhdr& p : t) {
+      if (p.type == kPtLoad) {
         lo = std::min(lo, p.offset);
         hi = std::max(hi, p.offset + p.filesz);
       }
-      if (p.type == kPtNoteType && x86) {
+      if (p.type == kPtNote && x86) {
         Notes(p.offset, p.filesz, true);
         Add(&regions_, p.offset, p.filesz, "ELF notes", "kernels");
       }
@@ -222,8 +221,8 @@ void Inspector::Run() {
     if (!x86) Aarch64Program(e, t);
     if (x86 && !have_x86 && lo < hi) program_start_ = lo;
     if (x86 && !have_x86)
-      for (const Phdr& p : t)
-        if (p.type == kPtLoadType) x86_loads_.push_back(p);
+      for (const ElfPhdr& p : t)
+        if (p.type == kPtLoad) x86_loads_.push_back(p);
     have_x86 = have_x86 || x86;
   }
   if (assimilated_) {
@@ -240,7 +239,7 @@ void Inspector::Run() {
       Expect(macho[1].value == macho_assimilated_ && Inside(macho[0].value, macho[1].value) &&
                  b_.compare(0, macho[1].value, b_, macho[0].value, macho[1].value) == 0,
              0, "assimilated file: expected its first " + std::to_string(macho[1].value) +
-                    " bytes to be the Mach-O header at " + Hex(macho[0].value));
+                    " bytes to be the Mach-O header at " + HexString(macho[0].value));
   } else {
     Broken(s0, "outer launcher script: expected the Mach-O copy \"bs=1 skip=N count=N conv=notrunc\"");
   }
@@ -249,14 +248,16 @@ void Inspector::Run() {
     bool reached = false;
     for (const Statement& t : st) reached = reached || t.offset == s.offset;
     if (!reached)
-      Broken(s.offset, "header statement at " + Hex(s.offset) +
+      Broken(s.offset, "header statement at " + HexString(s.offset) +
                            ": expected wholly inside the first 8192 bytes (closing quote at 8188 or lower)");
   }
   Members(s0, s1);
   OuterLauncherLayout lay;
   for (const Statement& s : st) {
-    if (!s.closed || s.decoded.size() != 64) continue;
-    std::string& text = DecodeHeader(s.decoded).machine == kMachineX86 ? lay.x86_64_statement : lay.aarch64_statement;
+    ElfHeader e;
+    if (!s.closed || s.decoded.size() != kElfHeaderSize || !DecodeElfHeader(s.decoded, 0, &e))
+      continue;
+    std::string& text = e.machine == kEmX86_64 ? lay.x86_64_statement : lay.aarch64_statement;
     if (text.empty()) text = b_.substr(s.offset, s.end + 4 - s.offset);
   }
   if (macho.size() == 2) lay.macho = {macho[0].value, macho[1].value};
@@ -272,9 +273,9 @@ void Inspector::Run() {
   if (MakeOuterLauncher(lay, &want, &err)) SameScript(s0, s1, want.text, "outer launcher script");
   bool inner = Inside(kInnerBase, 0x400) && IsMagic(b_, kInnerBase);
   if (!inner)
-    Broken(kInnerBase, "inner header: expected an image magic at " + Hex(kInnerBase));
+    Broken(kInnerBase, "inner header: expected an image magic at " + HexString(kInnerBase));
   Expect(program_start_ == kInnerBase, kInnerBase,
-         "x86-64 program: expected its segments to begin with the inner header at " + Hex(kInnerBase));
+         "x86-64 program: expected its segments to begin with the inner header at " + HexString(kInnerBase));
   if (inner) inner_base_ = kInnerBase;
   if (!assimilated_ && b_.compare(0, 2, "MZ") == 0) Pe(U(0x3C, 4));
   if (inner) Inner(kInnerBase);

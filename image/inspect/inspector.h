@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/io/elf64.h"
 #include "image/io/le_bytes.h"
 #include "image/io/read_file.h"
 #include "runtime/zipstore.h"
@@ -27,12 +28,6 @@ namespace zavinfo {
 constexpr uint64_t kScanLimit = 8192;   // what the loader reads and scans
 constexpr uint64_t kInnerBase = 0x10000;  // the outer header fills the first 64 KiB
 constexpr uint64_t kX86Bias = 0x3F0000;  // address = file offset + bias
-constexpr uint16_t kMachineX86 = 62;
-constexpr uint16_t kMachineArm = 183;
-constexpr uint32_t kModern = 0x0101CA75;
-constexpr uint32_t kModernMask = 0x1FFFFFF;
-constexpr uint32_t kPtLoadType = 1;
-constexpr uint32_t kPtNoteType = 4;
 
 const char* const kMagics[] = {"MZqFpD='", "pqwhnx='", "ZAVDBG='"};
 
@@ -41,19 +36,6 @@ struct Region {
   uint64_t size;
   std::string name;
   std::string readers;
-};
-
-struct Phdr {
-  uint32_t type, flags;
-  uint64_t offset, vaddr, paddr, filesz, memsz, align;
-};
-
-struct Ehdr {
-  uint8_t ident[16];
-  uint16_t type, machine;
-  uint32_t version, flags;
-  uint64_t entry, phoff, shoff;
-  uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
 };
 
 struct Statement {
@@ -113,12 +95,11 @@ class Inspector {
   bool Script(uint64_t base, bool outer, uint64_t* start, uint64_t* end);
   std::vector<Statement> FindStatements(uint64_t from, uint64_t to, uint64_t limit);
   void CheckStatement(const Statement& s, uint64_t limit);
-  Ehdr DecodeHeader(const std::string& h) const;
-  void DescribeHeader(const Statement& s, const Ehdr& e, const std::string& label);
-  std::vector<Phdr> Table(uint64_t base, const Ehdr& e, const std::string& label,
+  void DescribeHeader(const Statement& s, const ElfHeader& e, const std::string& label);
+  std::vector<ElfPhdr> Table(uint64_t base, const ElfHeader& e, const std::string& label,
                           std::vector<Region>* regions, bool x86);
   void Notes(uint64_t off, uint64_t size, bool outer);
-  void Aarch64Program(const Ehdr& statement, const std::vector<Phdr>& table);
+  void Aarch64Program(const ElfHeader& statement, const std::vector<ElfPhdr>& table);
   void Aarch64Symtab(const ZipStore& z);
   void Macho(uint64_t off, uint64_t size, uint64_t base, const std::string& label);
   void Pe(uint64_t off);
@@ -139,8 +120,8 @@ class Inspector {
   std::string details_;
   std::vector<Member> members_;
   uint64_t program_start_ = 0;  // where the x86-64 program begins in the file
-  std::vector<Phdr> x86_loads_;  // the outer x86-64 table's PT_LOAD entries
-  std::vector<Phdr> aarch64_loads_;  // the aarch64 program's own PT_LOAD entries
+  std::vector<ElfPhdr> x86_loads_;  // the outer x86-64 table's PT_LOAD entries
+  std::vector<ElfPhdr> aarch64_loads_;  // the aarch64 program's own PT_LOAD entries
   uint64_t inner_base_ = 0;
   bool assimilated_ = false;       // the file starts with the ELF header of a statement
   uint64_t macho_assimilated_ = 0;  // bytes of a Mach-O header copied over its start
@@ -149,7 +130,6 @@ class Inspector {
   bool extract_over_ = false;
 };
 
-std::string Hex(uint64_t v);
 // The bytes with every unprintable one shown as a dot.
 std::string Printable(const std::string& s);
 // A decimal layout number; values too large for 64 bits saturate (and then

@@ -426,7 +426,8 @@ BuildInputs Aarch64Inputs(const std::string& program) {
   BuildInputs in = Inputs(Good());
   in.aarch64_program = program;
   in.aarch64_program_name = "prog64";
-  in.aarch64_loader = MakeElf(kEtDyn, kEmAarch64, 0x100, {{kPtLoad, RX, 0, 0, 0x800, 0x800}}, 0x800);
+  in.aarch64_loader =
+      MakeElf(kEtDyn, kEmAarch64, 0x100, {{kPtLoad, RX, 0, 0, 0x800, 0x800}}, 0x800);
   in.aarch64_loader_name = "zav64";
   in.apple_source = "int main(void) { return 0; }\n";
   in.apple_source_name = "zav-apple.c";
@@ -499,7 +500,8 @@ TEST(BuildImage, RefusesAarch64InputsThatBreakARule) {
     BuildInputs in;
     const char* message;
   } rows[] = {
-      {"x86-64 program", Aarch64Inputs(Aarch64Program(0x800000120, 0x800000120, Aarch64Segs(), kEmX86_64)),
+      {"x86-64 program",
+       Aarch64Inputs(Aarch64Program(0x800000120, 0x800000120, Aarch64Segs(), kEmX86_64)),
        "prog64: offset 0x12: e_machine is 62, expected 183 (aarch64)"},
       {"position-independent",
        Aarch64Inputs(Aarch64Program(0x800000120, 0x800000120, Aarch64Segs(), kEmAarch64, kEtDyn)),

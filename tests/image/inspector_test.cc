@@ -63,7 +63,7 @@ TEST(InspectorScan, StatementBeyondTheLimitIsNeverFound) {
 // An image whose inner header (at 64 KiB) has its statement's closing quote
 // at inner offset quote_at.
 std::string InnerWithQuoteAt(size_t quote_at) {
-  std::string hdr = MakeStatementHeader(0x404000, 0x3000, 1, zavinfo::kModern);
+  std::string hdr = MakeStatementHeader(0x404000, 0x3000, 1, kEfZavModern);
   InnerLauncherLayout lay;
   lay.statement = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(hdr.data()));
   lay.loader_copy = {4032, 12288};
