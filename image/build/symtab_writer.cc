@@ -23,7 +23,7 @@ struct Kept {
 bool MakeSymtab(const std::string& elf, std::string* table, std::string* err) {
   const uint64_t size = elf.size();
   ElfHeader h;
-  if (!DecodeElfHeader(elf, 0, &h) || elf.compare(0, 4, "\x7f" "ELF") != 0) {
+  if (!DecodeElfHeader(elf, 0, &h) || !HasElfMagic(elf, 0)) {
     *err = "offset 0: expected an ELF header";
     return false;
   }

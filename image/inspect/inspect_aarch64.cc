@@ -12,7 +12,8 @@ void Inspector::Aarch64Program(const ElfHeader& statement, const std::vector<Elf
   for (const ElfPhdr& p : table)
     if (p.type == kPtLoad && p.offset >= kInnerBase) loads.push_back(p);
   if (loads.empty()) {
-    Broken(statement.phoff, "aarch64 program header table: expected a PT_LOAD past the outer header");
+    Broken(statement.phoff,
+           "aarch64 program header table: expected a PT_LOAD past the outer header");
     return;
   }
   aarch64_loads_ = loads;
@@ -24,12 +25,13 @@ void Inspector::Aarch64Program(const ElfHeader& statement, const std::vector<Elf
   std::string w = "aarch64 program at " + HexString(place);
   Line("== " + w + ", " + std::to_string(end - place) + " bytes");
   ElfHeader own;
-  if (!DecodeElfHeader(b_, place, &own) || b_.compare(place, 4, "\x7F" "ELF") != 0) {
+  if (!DecodeElfHeader(b_, place, &own) || !HasElfMagic(b_, place)) {
     Broken(place, w + ": expected its own ELF header at the first load's offset");
     return;
   }
-  Line("   e_machine " + std::to_string(own.machine) + "  e_entry " + HexString(own.entry) + "  e_phoff " +
-       HexString(own.phoff) + "  e_phnum " + std::to_string(own.phnum) + "  e_flags " + HexString(own.flags));
+  Line("   e_machine " + std::to_string(own.machine) + "  e_entry " + HexString(own.entry) +
+       "  e_phoff " + HexString(own.phoff) + "  e_phnum " + std::to_string(own.phnum) +
+       "  e_flags " + HexString(own.flags));
   ExpectEq(own.machine, kEmAarch64, place + kEhMachine, w + ": e_machine");
   ExpectEq(own.entry, statement.entry, place + kEhEntry, w + ": e_entry (the statement's)");
   ExpectEq(own.flags & kEfZavModernMask, kEfZavModern, place + kEhFlags,
@@ -87,7 +89,8 @@ void Inspector::Aarch64Symtab(const ZipStore& z) {
   Line("== " + w + ": " + std::to_string(GetLe(data, 8, 8)) + " symbols, addresses " +
        HexString(GetLe(data, 0x20, 8)) + " to " + HexString(GetLe(data, 0x28, 8)));
   Expect(data.compare(0, 4, "SYMT") == 0, e.header_offset, w + ": expected the magic \"SYMT\"");
-  ExpectEq(GetLe(data, 0x20, 8), lo, e.header_offset, w + ": address base (the lowest aarch64 p_vaddr)");
+  ExpectEq(GetLe(data, 0x20, 8), lo, e.header_offset,
+           w + ": address base (the lowest aarch64 p_vaddr)");
   ExpectEq(GetLe(data, 0x28, 8), hi - 1, e.header_offset,
            w + ": address end (the highest aarch64 p_vaddr + p_memsz, minus 1)");
 }

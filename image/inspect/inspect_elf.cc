@@ -36,20 +36,22 @@ std::string PhdrFlagsName(uint32_t flags) {
 }
 
 void Inspector::DescribeHeader(const Statement& s, const ElfHeader& e, const std::string& label) {
-  Line("== " + label + " header statement at " + HexString(s.offset) + " (" + std::to_string(s.end - s.offset) +
-       " bytes up to the closing quote)");
+  Line("== " + label + " header statement at " + HexString(s.offset) + " (" +
+       std::to_string(s.end - s.offset) + " bytes up to the closing quote)");
   Line("   ident " + Printable(s.decoded.substr(0, 4)) + " class " + std::to_string(e.ident[4]) +
        " data " + std::to_string(e.ident[5]) + " version " + std::to_string(e.ident[6]) +
        " OS/ABI " + std::to_string(e.ident[7]));
   Line("   e_type " + std::to_string(e.type) + "  e_machine " + std::to_string(e.machine) +
        "  e_version " + std::to_string(e.version) + "  e_entry " + HexString(e.entry));
-  Line("   e_phoff " + HexString(e.phoff) + "  e_shoff " + HexString(e.shoff) + "  e_flags " + HexString(e.flags) +
-       "  e_ehsize " + std::to_string(e.ehsize) + "  e_phentsize " + std::to_string(e.phentsize) +
-       "  e_phnum " + std::to_string(e.phnum));
+  Line("   e_phoff " + HexString(e.phoff) + "  e_shoff " + HexString(e.shoff) + "  e_flags " +
+       HexString(e.flags) + "  e_ehsize " + std::to_string(e.ehsize) + "  e_phentsize " +
+       std::to_string(e.phentsize) + "  e_phnum " + std::to_string(e.phnum));
   std::string w = label + " header statement at " + HexString(s.offset) + ": ";
   static const uint8_t ident[8] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 9};
-  for (int i = 0; i < 8; ++i) ExpectEq(e.ident[i], ident[i], s.offset, w + "e_ident[" + std::to_string(i) + "]");
-  for (int i = 8; i < 16; ++i) ExpectEq(e.ident[i], 0, s.offset, w + "e_ident[" + std::to_string(i) + "]");
+  for (int i = 0; i < 8; ++i)
+    ExpectEq(e.ident[i], ident[i], s.offset, w + "e_ident[" + std::to_string(i) + "]");
+  for (int i = 8; i < 16; ++i)
+    ExpectEq(e.ident[i], 0, s.offset, w + "e_ident[" + std::to_string(i) + "]");
   ExpectEq(e.type, kEtExec, s.offset, w + "e_type");
   ExpectEq(e.version, 1, s.offset, w + "e_version");
   ExpectEq(e.shoff, 0, s.offset, w + "e_shoff");
@@ -64,7 +66,7 @@ void Inspector::DescribeHeader(const Statement& s, const ElfHeader& e, const std
 // Reads and checks the program header table that a statement names; base
 // is the file offset that its offsets count from.
 std::vector<ElfPhdr> Inspector::Table(uint64_t base, const ElfHeader& e, const std::string& label,
-                                   std::vector<Region>* regions, bool x86) {
+                                      std::vector<Region>* regions, bool x86) {
   std::vector<ElfPhdr> t;
   uint64_t at = base + e.phoff;
   uint64_t size = uint64_t{e.phnum} * kElfPhdrSize;
@@ -74,12 +76,14 @@ std::vector<ElfPhdr> Inspector::Table(uint64_t base, const ElfHeader& e, const s
     return t;
   }
   uint64_t rel = regions == &inner_regions_ ? base : 0;
-  Add(regions, at - rel, size, label + " program header table, " + std::to_string(e.phnum) + " entries",
+  Add(regions, at - rel, size,
+      label + " program header table, " + std::to_string(e.phnum) + " entries",
       regions == &inner_regions_ ? "loader (when the inner header starts a file)"
       : x86                      ? "loader; kernels after assimilation"
-                                            : "aarch64 loader; kernels after assimilation");
+                                 : "aarch64 loader; kernels after assimilation");
   Line("== " + w);
-  Line("   #  type             flags offset      vaddr         paddr         filesz      memsz       align");
+  Line("   #  type             flags offset      vaddr         paddr         filesz      "
+       "memsz       align");
   bool entry_mapped = false;
   for (uint16_t i = 0; i < e.phnum; ++i) {
     uint64_t q = at + kElfPhdrSize * i;
@@ -87,37 +91,48 @@ std::vector<ElfPhdr> Inspector::Table(uint64_t base, const ElfHeader& e, const s
     DecodeElfPhdr(b_, q, &p);  // inside: the whole table is
     t.push_back(p);
     char line[200];
-    std::snprintf(line, sizeof line, "   %-2u %-16s %-5s 0x%-9llx 0x%-11llx 0x%-11llx 0x%-9llx 0x%-9llx 0x%llx",
-                  i + 1, PhdrTypeName(p.type).c_str(), PhdrFlagsName(p.flags).c_str(), (unsigned long long)p.offset, (unsigned long long)p.vaddr,
-                  (unsigned long long)p.paddr, (unsigned long long)p.filesz, (unsigned long long)p.memsz,
-                  (unsigned long long)p.align);
+    std::snprintf(
+        line, sizeof line,
+        "   %-2u %-16s %-5s 0x%-9llx 0x%-11llx 0x%-11llx 0x%-9llx 0x%-9llx 0x%llx", i + 1,
+        PhdrTypeName(p.type).c_str(), PhdrFlagsName(p.flags).c_str(),
+        static_cast<unsigned long long>(p.offset), static_cast<unsigned long long>(p.vaddr),
+        static_cast<unsigned long long>(p.paddr), static_cast<unsigned long long>(p.filesz),
+        static_cast<unsigned long long>(p.memsz), static_cast<unsigned long long>(p.align));
     Line(line);
     std::string we = w + ", entry " + std::to_string(i + 1);
-    Expect(p.type != kPtDynamic && p.type != kPtInterp, q, we + ": PT_DYNAMIC and PT_INTERP are refused by the loader");
+    Expect(p.type != kPtDynamic && p.type != kPtInterp, q,
+           we + ": PT_DYNAMIC and PT_INTERP are refused by the loader");
     if (p.type != kPtLoad) continue;
     Expect(p.filesz <= p.memsz, q + kPhFilesz, we + ": expected p_filesz <= p_memsz");
-    Expect(Inside(base + p.offset, p.filesz), q + kPhOffset, we + ": expected the segment's file bytes inside the file");
+    Expect(Inside(base + p.offset, p.filesz), q + kPhOffset,
+           we + ": expected the segment's file bytes inside the file");
     bool pow2 = p.align != 0 && (p.align & (p.align - 1)) == 0;
     Expect(pow2, q + kPhAlign, we + ": expected p_align a power of two");
     if (pow2)
       Expect((p.offset - p.vaddr) % p.align == 0, q + kPhOffset,
              we + ": expected p_offset and p_vaddr congruent modulo p_align " + HexString(p.align));
     if (x86 && regions == &regions_)
-      ExpectEq(p.vaddr - p.offset, kX86Bias, q + kPhVaddr, we + ": p_vaddr - p_offset (address = offset + 0x3f0000)");
+      ExpectEq(p.vaddr - p.offset, kX86Bias, q + kPhVaddr,
+               we + ": p_vaddr - p_offset (address = offset + 0x3f0000)");
     if (x86 && regions == &inner_regions_)
       ExpectEq(p.vaddr - (base + p.offset), kX86Bias, q + kPhVaddr,
                we + ": p_vaddr - file offset (address = offset + 0x3f0000)");
     if ((p.flags & kPfX) && e.entry >= p.vaddr && e.entry - p.vaddr < p.memsz) entry_mapped = true;
   }
-  Expect(entry_mapped, at, w + ": expected e_entry " + HexString(e.entry) + " inside an executable PT_LOAD");
+  Expect(entry_mapped, at,
+         w + ": expected e_entry " + HexString(e.entry) + " inside an executable PT_LOAD");
   // After assimilation the kernel gives the program AT_PHDR from this table's
   // place, which is right only when a PT_LOAD maps the table itself.
   if (regions == &regions_) {
     bool mapped = false;
-    for (const ElfPhdr& p : t)
-      mapped = mapped || (p.type == kPtLoad && p.offset <= e.phoff && e.phoff - p.offset <= p.filesz &&
-                          size <= p.filesz - (e.phoff - p.offset));
-    Expect(mapped, at, w + ": expected inside the file bytes of a PT_LOAD (the kernel's AT_PHDR after assimilation)");
+    for (const ElfPhdr& p : t) {
+      if (p.type == kPtLoad && p.offset <= e.phoff && e.phoff - p.offset <= p.filesz &&
+          size <= p.filesz - (e.phoff - p.offset))
+        mapped = true;
+    }
+    Expect(mapped, at,
+           w + ": expected inside the file bytes of a PT_LOAD (the kernel's AT_PHDR after "
+               "assimilation)");
   }
   return t;
 }
@@ -129,8 +144,10 @@ void Inspector::Notes(uint64_t off, uint64_t size, bool outer) {
     return;
   }
   Line("== " + w + ", " + std::to_string(size) + " bytes");
-  struct Want { const char* name; uint32_t desc; } wants[] = {
-      {"ZAV", 110000000}, {"OpenBSD", 0}, {"NetBSD", 901000000}};
+  struct Want {
+    const char* name;
+    uint32_t desc;
+  } wants[] = {{"ZAV", 110000000}, {"OpenBSD", 0}, {"NetBSD", 901000000}};
   size_t k = outer ? 0 : 1;
   uint64_t p = off;
   while (p + 12 <= off + size) {
@@ -143,11 +160,12 @@ void Inspector::Notes(uint64_t off, uint64_t size, bool outer) {
     }
     std::string name = b_.substr(name_at, namesz - 1);
     uint64_t desc = descsz >= 4 ? U(desc_at, 4) : 0;
-    Line("   " + HexString(p) + "  \"" + name + "\"  type " + std::to_string(type) + "  descriptor " +
-         std::to_string(desc));
+    Line("   " + HexString(p) + "  \"" + name + "\"  type " + std::to_string(type) +
+         "  descriptor " + std::to_string(desc));
     if (k < 3) {
-      Expect(name == wants[k].name, p, w + ": expected the note \"" + wants[k].name + "\" here, found \"" +
-                                           Printable(name) + "\"");
+      Expect(name == wants[k].name, p,
+             w + ": expected the note \"" + wants[k].name + "\" here, found \"" + Printable(name) +
+                 "\"");
       Expect(type == 1 && descsz == 4 && desc == wants[k].desc, p,
              w + ": note \"" + wants[k].name + "\": expected type 1 and descriptor " +
                  std::to_string(wants[k].desc));

@@ -30,16 +30,19 @@ void Inspector::Macho(uint64_t off, uint64_t size, uint64_t base, const std::str
     if (cmd == 0x19) {
       std::string name = b_.substr(p + 8, 16);
       name = name.substr(0, name.find('\0'));
-      uint64_t vmaddr = U(p + 24, 8), vmsize = U(p + 32, 8), fileoff = U(p + 40, 8), filesize = U(p + 48, 8);
+      uint64_t vmaddr = U(p + 24, 8), vmsize = U(p + 32, 8), fileoff = U(p + 40, 8),
+               filesize = U(p + 48, 8);
       uint64_t initprot = U(p + 60, 4);
-      Line("   LC_SEGMENT_64 " + name + ": address " + HexString(vmaddr) + ", size " + HexString(vmsize) + ", file " +
-           HexString(fileoff) + " +" + HexString(filesize) + ", protection " + std::to_string(U(p + 56, 4)) + "/" +
-           std::to_string(initprot));
+      Line("   LC_SEGMENT_64 " + name + ": address " + HexString(vmaddr) + ", size " +
+           HexString(vmsize) + ", file " + HexString(fileoff) + " +" + HexString(filesize) +
+           ", protection " + std::to_string(U(p + 56, 4)) + "/" + std::to_string(initprot));
       if (filesize != 0) {
         ExpectEq(vmaddr - (base + fileoff), kX86Bias, p + 24,
                  w + ": segment " + name + ": address - file offset (address = offset + 0x3f0000)");
-        Expect(Inside(base + fileoff, filesize), p + 40, w + ": segment " + name + ": expected inside the file");
-        Expect(filesize <= vmsize, p + 48, w + ": segment " + name + ": expected filesize <= vmsize");
+        Expect(Inside(base + fileoff, filesize), p + 40,
+               w + ": segment " + name + ": expected inside the file");
+        Expect(filesize <= vmsize, p + 48,
+               w + ": segment " + name + ": expected filesize <= vmsize");
       }
       if (initprot & 4) exec_ranges.push_back({vmaddr, vmsize});
     } else if (cmd == 5) {
@@ -52,7 +55,8 @@ void Inspector::Macho(uint64_t off, uint64_t size, uint64_t base, const std::str
   }
   bool ok = false;
   for (auto& r : exec_ranges) ok = ok || (rip >= r.first && rip - r.first < r.second);
-  Expect(ok, off, w + ": expected the thread's rip " + HexString(rip) + " inside an executable segment");
+  Expect(ok, off,
+         w + ": expected the thread's rip " + HexString(rip) + " inside an executable segment");
 }
 
 namespace {
@@ -82,9 +86,10 @@ void Inspector::Pe(uint64_t off) {
   uint64_t image_size = U(opt + 56, 4), headers_size = U(opt + 60, 4);
   uint64_t sec = opt + optsize;
   uint64_t hsize = sec + 40 * nsec - off;
-  Line("== " + w + ", " + std::to_string(hsize) + " bytes: machine " + HexString(U(off + 4, 2)) + ", " +
-       std::to_string(nsec) + " sections, entry " + HexString(entry) + ", image base " + HexString(base) +
-       ", size of image " + HexString(image_size) + ", size of headers " + HexString(headers_size));
+  Line("== " + w + ", " + std::to_string(hsize) + " bytes: machine " + HexString(U(off + 4, 2)) +
+       ", " + std::to_string(nsec) + " sections, entry " + HexString(entry) + ", image base " +
+       HexString(base) + ", size of image " + HexString(image_size) + ", size of headers " +
+       HexString(headers_size));
   ExpectEq(U(off + 4, 2), 0x8664, off + 4, w + ": Machine");
   ExpectEq(U(opt, 2), 0x20B, opt, w + ": optional header magic (PE32+)");
   ExpectEq(base, kX86Bias, opt + 24, w + ": ImageBase");
@@ -92,9 +97,10 @@ void Inspector::Pe(uint64_t off) {
   // the table: it is the one problem reported then. Windows takes at most
   // 96 sections, and the headers it maps (SizeOfHeaders) hold the table.
   if (nsec == 0 || nsec > 96 || !Inside(sec, 40 * nsec) || sec + 40 * nsec > headers_size) {
-    Broken(off + 6, w + ": NumberOfSections: expected 1 to 96 sections whose table (40 bytes each from " +
-                        HexString(sec) + ") ends inside the file and by SizeOfHeaders " + HexString(headers_size) +
-                        ", found " + std::to_string(nsec));
+    Broken(off + 6,
+           w + ": NumberOfSections: expected 1 to 96 sections whose table (40 bytes each from " +
+               HexString(sec) + ") ends inside the file and by SizeOfHeaders " +
+               HexString(headers_size) + ", found " + std::to_string(nsec));
     return;
   }
   // A count within those bounds can still be wrong: the entries the table
@@ -110,16 +116,18 @@ void Inspector::Pe(uint64_t off) {
     chain_end = AlignUp(rva + vsize, align);
     if (chain_end == image_size) {
       if (k != nsec) {
-        Broken(off + 6, w + ": NumberOfSections: expected " + std::to_string(k) + " (the table's entries whose "
-                            "adjacent sections end at SizeOfImage " + HexString(image_size) + "), found " +
-                            std::to_string(nsec));
+        Broken(off + 6, w + ": NumberOfSections: expected " + std::to_string(k) +
+                            " (the table's entries whose adjacent sections end at SizeOfImage " +
+                            HexString(image_size) + "), found " + std::to_string(nsec));
         nsec = k;
         hsize = sec + 40 * nsec - off;
       }
       break;
     }
   }
-  if (inner_base_ != 0) Add(&inner_regions_, off - inner_base_, hsize, "PE header: signature, COFF, optional header, sections", "Windows");
+  if (inner_base_ != 0)
+    Add(&inner_regions_, off - inner_base_, hsize,
+        "PE header: signature, COFF, optional header, sections", "Windows");
   bool entry_ok = false;
   uint64_t next_rva = 0;
   for (uint64_t i = 0; i < nsec; ++i) {
@@ -129,22 +137,29 @@ void Inspector::Pe(uint64_t off) {
     std::string label = SectionLabel(i + 1, raw_name);
     uint64_t vsize = U(s + 8, 4), rva = U(s + 12, 4), rawsize = U(s + 16, 4), raw = U(s + 20, 4);
     uint64_t ch = U(s + 36, 4);
-    Line("   " + label + ": address " + HexString(rva) + ", virtual size " + HexString(vsize) + ", file " + HexString(raw) + " +" +
-         HexString(rawsize) + ", characteristics " + HexString(ch));
+    Line("   " + label + ": address " + HexString(rva) + ", virtual size " + HexString(vsize) +
+         ", file " + HexString(raw) + " +" + HexString(rawsize) + ", characteristics " +
+         HexString(ch));
     if (inner_base_ != 0 && raw >= inner_base_)
-      Add(&inner_regions_, raw - inner_base_, rawsize, "PE section " + Printable(name), "every x86-64 reader");
+      Add(&inner_regions_, raw - inner_base_, rawsize, "PE section " + Printable(name),
+          "every x86-64 reader");
     // Windows wants the sections in ascending order and adjacent.
     if (i > 0)
-      ExpectEq(rva, next_rva, s + 12, w + ": " + label + ": VirtualAddress (where section " + std::to_string(i) +
-                                          " ends, aligned up to SectionAlignment " + HexString(align) + ")");
+      ExpectEq(rva, next_rva, s + 12,
+               w + ": " + label + ": VirtualAddress (where section " + std::to_string(i) +
+                   " ends, aligned up to SectionAlignment " + HexString(align) + ")");
     next_rva = align != 0 ? AlignUp(rva + vsize, align) : rva + vsize;
-    ExpectEq(raw, rva, s + 20, w + ": " + label + ": file offset (expected equal to its relative address)");
+    ExpectEq(raw, rva, s + 20,
+             w + ": " + label + ": file offset (expected equal to its relative address)");
     Expect(Inside(raw, rawsize), s + 16, w + ": " + label + ": expected inside the file");
     if ((ch & 0x20000000) && entry >= rva && entry - rva < vsize) entry_ok = true;
     PeSectionFlags(s, w + ": " + label, base + rva, base + rva + vsize, ch);
   }
-  ExpectEq(image_size, next_rva, opt + 56, w + ": SizeOfImage (where the last section ends, aligned up)");
-  Expect(entry_ok, opt + 16, w + ": expected AddressOfEntryPoint " + HexString(entry) + " inside an executable section");
+  ExpectEq(image_size, next_rva, opt + 56,
+           w + ": SizeOfImage (where the last section ends, aligned up)");
+  Expect(
+      entry_ok, opt + 16,
+      w + ": expected AddressOfEntryPoint " + HexString(entry) + " inside an executable section");
 }
 
 // Windows maps a section with the memory flags of its characteristics; they
@@ -160,8 +175,9 @@ void Inspector::PeSectionFlags(uint64_t s, const std::string& what, uint64_t sta
   // IMAGE_SCN_MEM_READ, _WRITE and _EXECUTE.
   uint32_t got = (ch & 0x40000000 ? 4 : 0) | (ch & 0x80000000 ? 2 : 0) | (ch & 0x20000000 ? 1 : 0);
   if (got != want)
-    Broken(s + 36, what + ": characteristics " + HexString(ch) + ": expected the memory flags " + PhdrFlagsName(want) +
-                       " of the x86-64 PT_LOAD segments at " + HexString(start) + " to " + HexString(end) + ", found " +
+    Broken(s + 36, what + ": characteristics " + HexString(ch) + ": expected the memory flags " +
+                       PhdrFlagsName(want) + " of the x86-64 PT_LOAD segments at " +
+                       HexString(start) + " to " + HexString(end) + ", found " +
                        PhdrFlagsName(got));
 }
 

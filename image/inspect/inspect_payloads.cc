@@ -12,7 +12,10 @@ namespace zavinfo {
 void Inspector::Members(uint64_t start, uint64_t end) {
   // skip=N count=N bs=1 2>/dev/null | gzip -dc >"$t.$$" (a loader) or
   // >"$t.c.$$" (the loader source).
-  struct Target { const char* role; const char* file; };
+  struct Target {
+    const char* role;
+    const char* file;
+  };
   const Target targets[] = {{"loader", "$t.$$"}, {"loader source", "$t.c.$$"}};
   for (const Target& tg : targets) {
     std::string after = std::string("bs=1 2>/dev/null | gzip -dc >\"") + tg.file + "\"";
@@ -24,21 +27,25 @@ void Inspector::Members(uint64_t start, uint64_t end) {
       if (!seen) members_.push_back(m);
     }
   }
-  std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.offset < b.offset; });
+  std::sort(members_.begin(), members_.end(),
+            [](const Member& a, const Member& b) { return a.offset < b.offset; });
   Line("== gzip members named by the outer launcher script");
   uint64_t prev_end = 0;
   for (size_t k = 0; k < members_.size(); ++k) {
     Member& m = members_[k];
-    std::string w = "gzip member " + std::to_string(k + 1) + " at " + HexString(m.offset) + " (" + std::to_string(m.offset) + ")";
+    std::string w = "gzip member " + std::to_string(k + 1) + " at " + HexString(m.offset) + " (" +
+                    std::to_string(m.offset) + ")";
     if (!Inside(m.offset, m.size) || m.size < 18) {
       Broken(m.offset, w + ": expected " + std::to_string(m.size) + " bytes inside the file");
       continue;
     }
-    if (prev_end != 0) ExpectEq(m.offset, prev_end, m.offset, w + ": offset (expected right after the previous member)");
+    if (prev_end != 0)
+      ExpectEq(m.offset, prev_end, m.offset,
+               w + ": offset (expected right after the previous member)");
     prev_end = m.offset + m.size;
     static const uint8_t head[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 3};
-    Expect(b_.compare(m.offset, 10, std::string(reinterpret_cast<const char*>(head), 10)) == 0, m.offset,
-           w + ": expected the header 1f 8b 08 00 00000000 02 03");
+    Expect(b_.compare(m.offset, 10, std::string(reinterpret_cast<const char*>(head), 10)) == 0,
+           m.offset, w + ": expected the header 1f 8b 08 00 00000000 02 03");
     z_stream z{};
     inflateInit2(&z, 16 + MAX_WBITS);
     z.next_in = reinterpret_cast<Bytef*>(&b_[m.offset]);
@@ -59,24 +66,27 @@ void Inspector::Members(uint64_t start, uint64_t end) {
     uint64_t used = z.total_in;
     inflateEnd(&z);
     if (too_big) {
-      Broken(m.offset, w + ": expected at most " + std::to_string(kMaxInputBytes) + " bytes decompressed");
+      Broken(m.offset,
+             w + ": expected at most " + std::to_string(kMaxInputBytes) + " bytes decompressed");
       m.data.clear();
       continue;
     }
     if (rc != Z_STREAM_END) {
-      Broken(m.offset, w + ": expected a complete gzip member of " + std::to_string(m.size) + " bytes");
+      Broken(m.offset,
+             w + ": expected a complete gzip member of " + std::to_string(m.size) + " bytes");
       continue;
     }
     ExpectEq(used, m.size, m.offset, w + ": bytes of the member (the script's count)");
     std::string what = m.role;
     ElfHeader loader;
-    if (m.role == "loader" && DecodeElfHeader(m.data, 0, &loader) &&
-        m.data.compare(0, 4, "\x7F" "ELF") == 0)
+    if (m.role == "loader" && DecodeElfHeader(m.data, 0, &loader) && HasElfMagic(m.data, 0))
       what = loader.machine == kEmX86_64 ? "x86-64 loader" : "aarch64 loader";
     m.role = what;
-    Line("   " + std::to_string(k + 1) + ": " + HexString(m.offset) + " (" + std::to_string(m.offset) + "), " +
-         std::to_string(m.size) + " bytes, " + std::to_string(m.data.size()) + " decompressed: " + what);
-    Add(&regions_, m.offset, m.size, "gzip member " + std::to_string(k + 1) + ": " + what, "launcher");
+    Line("   " + std::to_string(k + 1) + ": " + HexString(m.offset) + " (" +
+         std::to_string(m.offset) + "), " + std::to_string(m.size) + " bytes, " +
+         std::to_string(m.data.size()) + " decompressed: " + what);
+    Add(&regions_, m.offset, m.size, "gzip member " + std::to_string(k + 1) + ": " + what,
+        "launcher");
     if (what == "x86-64 loader")
       Expect(m.data.size() >= 832 && GetLe(m.data, 320, 4) == 0xFEEDFACF, m.offset,
              w + ": expected the x86-64 loader's Mach-O header at byte 320");
@@ -102,7 +112,8 @@ void Inspector::CheckStoreEntry(const ZipStore& z, const ZipEntry& e, const std:
   // much; once over, no more entries are extracted.
   if (extract_over_ || e.usize > extract_budget_) {
     if (!extract_over_)
-      Broken(e.header_offset, w + ": expected the entries to extract to at most " + std::to_string(kMaxInputBytes) +
+      Broken(e.header_offset, w + ": expected the entries to extract to at most " +
+                                  std::to_string(kMaxInputBytes) +
                                   " bytes in all; this one and the rest are not extracted");
     extract_over_ = true;
     return;
@@ -117,7 +128,8 @@ void Inspector::CheckStoreEntry(const ZipStore& z, const ZipEntry& e, const std:
 void Inspector::Store() {
   ZipStore z{};
   if (!ZipFindStore(reinterpret_cast<const unsigned char*>(b_.data()), b_.size(), &z)) {
-    Broken(b_.size(), "zip store: expected a valid end-of-central-directory record near the end of the file");
+    Broken(b_.size(),
+           "zip store: expected a valid end-of-central-directory record near the end of the file");
     return;
   }
   uint64_t first = z.cdir_offset, cursor = 0, n = 0, dirs = 0, stored = 0, csize = 0, usize = 0;
@@ -136,20 +148,27 @@ void Inspector::Store() {
     ++n;
     CheckStoreEntry(z, e, name);
   }
-  if (rc < 0) Broken(z.cdir_offset, "zip store: central directory entry " + std::to_string(n + 1) + " is malformed");
-  ExpectEq(n, z.count, z.end_offset, "zip store: entries in the central directory (the end record's count)");
+  if (rc < 0)
+    Broken(z.cdir_offset,
+           "zip store: central directory entry " + std::to_string(n + 1) + " is malformed");
+  ExpectEq(n, z.count, z.end_offset,
+           "zip store: entries in the central directory (the end record's count)");
   uint64_t end_size = b_.size() - z.end_offset;
-  Line("== zip store: " + std::to_string(n) + " entries; local entries at " + HexString(first) + " (" +
-       std::to_string(first) + "), central directory at " + HexString(z.cdir_offset) + ", " +
-       std::to_string(z.cdir_size) + " bytes; end record at " + HexString(z.end_offset) + (z.zip64 ? " (zip64)" : ""));
+  Line("== zip store: " + std::to_string(n) + " entries; local entries at " + HexString(first) +
+       " (" + std::to_string(first) + "), central directory at " + HexString(z.cdir_offset) + ", " +
+       std::to_string(z.cdir_size) + " bytes; end record at " + HexString(z.end_offset) +
+       (z.zip64 ? " (zip64)" : ""));
   Line("   " + std::to_string(dirs) + " directories, " + std::to_string(stored) + " stored, " +
-       std::to_string(n - stored) + " compressed; " + std::to_string(csize) + " bytes in the store, " +
-       std::to_string(usize) + " extracted; first \"" + first_name + "\", last \"" + last_name + "\"");
+       std::to_string(n - stored) + " compressed; " + std::to_string(csize) +
+       " bytes in the store, " + std::to_string(usize) + " extracted; first \"" + first_name +
+       "\", last \"" + last_name + "\"");
   Add(&regions_, first, z.cdir_offset - first, "zip store: local entries", "run time");
   Add(&regions_, z.cdir_offset, z.cdir_size, "zip store: central directory", "run time");
   Add(&regions_, z.end_offset, end_size, "zip store: end-of-central-directory record", "run time");
-  ExpectEq(end_size, 22, z.end_offset, "zip store: bytes from the end record to the end of the file");
-  ExpectEq(z.cdir_offset + z.cdir_size, z.end_offset, z.cdir_offset, "zip store: end of the central directory");
+  ExpectEq(end_size, 22, z.end_offset,
+           "zip store: bytes from the end record to the end of the file");
+  ExpectEq(z.cdir_offset + z.cdir_size, z.end_offset, z.cdir_offset,
+           "zip store: end of the central directory");
   if (!members_.empty())
     ExpectEq(first, members_.back().offset + members_.back().size, first,
              "zip store: first local header (expected right after the last gzip member)");

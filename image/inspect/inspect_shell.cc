@@ -12,7 +12,8 @@ void Inspector::Dos(uint64_t base, bool outer) {
   const char* gen = outer ? "outer" : "inner";
   std::vector<Region>* table = outer ? &regions_ : &inner_regions_;
   uint64_t rel = outer ? 0 : base;
-  Add(table, base - rel, 64, std::string(gen) + " DOS header: magic, DOS fields, here-document opener, e_lfanew",
+  Add(table, base - rel, 64,
+      std::string(gen) + " DOS header: magic, DOS fields, here-document opener, e_lfanew",
       outer ? "Windows, shells, loader, run time" : "shells, loader (when it starts a file)");
   Add(table, base - rel + 0x40, 0x1C0, "real-mode start-up code, partition table, boot signature",
       "PC firmware");
@@ -22,24 +23,36 @@ void Inspector::Dos(uint64_t base, bool outer) {
     Line("   (no DOS signature: not a Windows executable)");
     return;
   }
-  struct Field { const char* name; uint64_t off; int width; uint64_t outer_want, inner_want; };
+  struct Field {
+    const char* name;
+    uint64_t off;
+    int width;
+    uint64_t outer_want, inner_want;
+  };
   const Field fields[] = {
-      {"e_cparhdr", 0x08, 2, 0x0A0A, 0x000A}, {"e_minalloc", 0x0A, 2, 0x1000, 0x1000},
-      {"e_maxalloc", 0x0C, 2, 0xF800, 0xF800}, {"e_ss", 0x0E, 2, 0, 0},
-      {"e_sp", 0x10, 2, 0, 0},                 {"e_csum", 0x12, 2, 0, 0},
-      {"e_ip", 0x14, 2, 0x0100, 0x0100},       {"e_cs", 0x16, 2, 0x0800, 0x0800},
-      {"e_lfarlc", 0x18, 2, 0x0040, 0x0040},   {"e_ovno", 0x1A, 2, 0, 0},
+      {"e_cparhdr", 0x08, 2, 0x0A0A, 0x000A},
+      {"e_minalloc", 0x0A, 2, 0x1000, 0x1000},
+      {"e_maxalloc", 0x0C, 2, 0xF800, 0xF800},
+      {"e_ss", 0x0E, 2, 0, 0},
+      {"e_sp", 0x10, 2, 0, 0},
+      {"e_csum", 0x12, 2, 0, 0},
+      {"e_ip", 0x14, 2, 0x0100, 0x0100},
+      {"e_cs", 0x16, 2, 0x0800, 0x0800},
+      {"e_lfarlc", 0x18, 2, 0x0040, 0x0040},
+      {"e_ovno", 0x1A, 2, 0, 0},
       {"e_oeminfo", 0x26, 2, 0, 0},
   };
   for (const Field& f : fields) {
     uint64_t v = U(base + f.off, f.width);
     Line("   " + std::string(f.name) + " = " + HexString(v));
-    ExpectEq(v, outer ? f.outer_want : f.inner_want, base + f.off, std::string(gen) + " DOS " + f.name);
+    ExpectEq(v, outer ? f.outer_want : f.inner_want, base + f.off,
+             std::string(gen) + " DOS " + f.name);
   }
   Expect(U(base + 0x1C, 8) == 0, base + 0x1C, std::string(gen) + " DOS e_res: expected zero bytes");
   if (outer) ExpectEq(U(0x24, 2), 0, 0x24, "outer DOS e_oemid");
   uint64_t lfanew = U(base + 0x3C, 4);
-  Line("   e_lfanew = " + HexString(lfanew) + (outer ? " (the PE header)" : " (inner offset of the PE header)"));
+  Line("   e_lfanew = " + HexString(lfanew) +
+       (outer ? " (the PE header)" : " (inner offset of the PE header)"));
   if (!outer) {
     uint64_t outer_lfanew = U(0x3C, 4);
     if (b_.compare(0, 2, "MZ") == 0)
@@ -64,15 +77,16 @@ bool Inspector::Script(uint64_t base, bool outer, uint64_t* start, uint64_t* end
   // The part of it that a Mach-O header copied over the start replaced.
   uint64_t lost = outer ? std::max(at, macho_assimilated_) - at : 0;
   if (b_.compare(at + lost, hd.size() - lost, hd, lost, hd.size() - lost) != 0) {
-    Broken(at, std::string(outer ? "outer" : "inner") +
-                   " here-document end: expected the delimiter line and the comment line \"#'\\\"\"");
+    Broken(at,
+           std::string(outer ? "outer" : "inner") +
+               " here-document end: expected the delimiter line and the comment line \"#'\\\"\"");
     return false;
   }
   std::vector<Region>* table = outer ? &regions_ : &inner_regions_;
   uint64_t rel = outer ? 0 : base;
   if (lost < hd.size())
-    Add(table, at + lost - rel, hd.size() - lost, "end of the here-document (delimiter line) and a comment line",
-        "shells");
+    Add(table, at + lost - rel, hd.size() - lost,
+        "end of the here-document (delimiter line) and a comment line", "shells");
   *start = at + hd.size();
   // The outer script ends with the "lacks support" exit, the inner one with
   // a bare exit after the replacement by the native copy.
@@ -112,17 +126,21 @@ void Inspector::CheckStatement(const Statement& s, uint64_t limit) {
                          std::to_string(limit) + " bytes)");
     return;
   }
-  if (s.decoded.size() != 64)
-    Broken(s.offset, where + ": expected 64 decoded bytes, found " + std::to_string(s.decoded.size()));
+  if (s.decoded.size() != kElfHeaderSize)
+    Broken(s.offset,
+           where + ": expected 64 decoded bytes, found " + std::to_string(s.decoded.size()));
   std::string text = b_.substr(s.offset + 8, s.end - s.offset - 8);
   std::string why = CheckStatementText(text);
-  if (!why.empty()) Broken(s.offset + 8, where + ": printf and the loader decode it differently: " + why);
+  if (!why.empty())
+    Broken(s.offset + 8, where + ": printf and the loader decode it differently: " + why);
   Expect(b_.compare(s.end, 5, " >&7\n") == 0, s.end,
          where + ": expected \" >&7\" and the end of the line after the closing quote");
 }
 
+namespace {
+
 // One field of a layout number at b_[at]: digits, then spaces.
-static std::string FieldAt(const std::string& b, uint64_t at, uint64_t end) {
+std::string FieldAt(const std::string& b, uint64_t at, uint64_t end) {
   uint64_t i = at;
   while (i < end && b[i] >= '0' && b[i] <= '9') ++i;
   if (i == at) return "";
@@ -130,11 +148,14 @@ static std::string FieldAt(const std::string& b, uint64_t at, uint64_t end) {
   return b.substr(at, i - at);
 }
 
+}  // namespace
+
 // The pairs of layout numbers in [start, end) written as
 // <before>skip=N count=N <after>, each number checked to fill its field of
 // `width` digits and spaces.
-std::vector<ScriptNumber> Inspector::Numbers(uint64_t start, uint64_t end, const std::string& before,
-                                             const std::string& after, int width) {
+std::vector<ScriptNumber> Inspector::Numbers(uint64_t start, uint64_t end,
+                                             const std::string& before, const std::string& after,
+                                             int width) {
   std::vector<ScriptNumber> out;
   const std::string head = before + "skip=";
   for (size_t p = b_.find(head, start); p != std::string::npos && p + head.size() <= end;

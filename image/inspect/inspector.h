@@ -25,9 +25,9 @@
 
 namespace zavinfo {
 
-constexpr uint64_t kScanLimit = 8192;   // what the loader reads and scans
+constexpr uint64_t kScanLimit = 8192;     // what the loader reads and scans
 constexpr uint64_t kInnerBase = 0x10000;  // the outer header fills the first 64 KiB
-constexpr uint64_t kX86Bias = 0x3F0000;  // address = file offset + bias
+constexpr uint64_t kX86Bias = 0x3F0000;   // address = file offset + bias
 
 const char* const kMagics[] = {"MZqFpD='", "pqwhnx='", "ZAVDBG='"};
 
@@ -53,8 +53,8 @@ struct ScriptNumber {
 
 struct Member {
   uint64_t offset, size;
-  std::string role;   // what the script extracts it as
-  std::string data;   // decompressed
+  std::string role;  // what the script extracts it as
+  std::string data;  // decompressed
 };
 
 class Inspector {
@@ -97,13 +97,14 @@ class Inspector {
   void CheckStatement(const Statement& s, uint64_t limit);
   void DescribeHeader(const Statement& s, const ElfHeader& e, const std::string& label);
   std::vector<ElfPhdr> Table(uint64_t base, const ElfHeader& e, const std::string& label,
-                          std::vector<Region>* regions, bool x86);
+                             std::vector<Region>* regions, bool x86);
   void Notes(uint64_t off, uint64_t size, bool outer);
   void Aarch64Program(const ElfHeader& statement, const std::vector<ElfPhdr>& table);
   void Aarch64Symtab(const ZipStore& z);
   void Macho(uint64_t off, uint64_t size, uint64_t base, const std::string& label);
   void Pe(uint64_t off);
-  void PeSectionFlags(uint64_t s, const std::string& what, uint64_t start, uint64_t end, uint64_t ch);
+  void PeSectionFlags(uint64_t s, const std::string& what, uint64_t start, uint64_t end,
+                      uint64_t ch);
   void Members(uint64_t script_start, uint64_t script_end);
   void Inner(uint64_t base);
   void SameScript(uint64_t start, uint64_t end, const std::string& want, const std::string& label);
@@ -119,11 +120,11 @@ class Inspector {
   std::vector<std::string> problems_;
   std::string details_;
   std::vector<Member> members_;
-  uint64_t program_start_ = 0;  // where the x86-64 program begins in the file
-  std::vector<ElfPhdr> x86_loads_;  // the outer x86-64 table's PT_LOAD entries
+  uint64_t program_start_ = 0;          // where the x86-64 program begins in the file
+  std::vector<ElfPhdr> x86_loads_;      // the outer x86-64 table's PT_LOAD entries
   std::vector<ElfPhdr> aarch64_loads_;  // the aarch64 program's own PT_LOAD entries
   uint64_t inner_base_ = 0;
-  bool assimilated_ = false;       // the file starts with the ELF header of a statement
+  bool assimilated_ = false;        // the file starts with the ELF header of a statement
   uint64_t macho_assimilated_ = 0;  // bytes of a Mach-O header copied over its start
   // What the store's entries may still extract to, and whether they ran out.
   uint64_t extract_budget_ = kMaxInputBytes;

@@ -19,8 +19,8 @@ bool OpenStoreFile(const std::string& path, StoreFile* f, std::string* err) {
   return true;
 }
 
-bool ReadStoreEntry(const StoreFile& f, const std::string& name,
-                    std::string* data, std::string* err) {
+bool ReadStoreEntry(const StoreFile& f, const std::string& name, std::string* data,
+                    std::string* err) {
   std::string entry_name = name;
   if (name.rfind("/zip/", 0) == 0 || name == "/zip") {
     char buf[1024];
@@ -51,14 +51,15 @@ bool ReadStoreEntry(const StoreFile& f, const std::string& name,
   try {
     data->assign(e.usize, '\0');
   } catch (const std::bad_alloc&) {
-    *err = f.path + ": entry \"" + entry_name + "\": cannot hold " + std::to_string(e.usize) + " bytes in memory";
+    *err = f.path + ": entry \"" + entry_name + "\": cannot hold " + std::to_string(e.usize) +
+           " bytes in memory";
     return false;
   }
   if (!ZipReadEntry(f.store, e, data->data(), data->size())) {
     *err = f.path + ": " + HexString(e.header_offset) + ": entry \"" + entry_name +
-           "\": cannot extract: expected method 0 or 8 data that yields " + std::to_string(e.usize) +
-           " bytes of the recorded CRC-32 (method " + std::to_string(e.method) + ", " +
-           std::to_string(e.csize) + " bytes stored)";
+           "\": cannot extract: expected method 0 or 8 data that yields " +
+           std::to_string(e.usize) + " bytes of the recorded CRC-32 (method " +
+           std::to_string(e.method) + ", " + std::to_string(e.csize) + " bytes stored)";
     return false;
   }
   return true;

@@ -21,7 +21,7 @@ struct StoreFile {
 bool OpenStoreFile(const std::string& path, StoreFile* f, std::string* err);
 
 // Extracts the entry of that exact name (a leading "/zip/" is accepted).
-bool ReadStoreEntry(const StoreFile& f, const std::string& name,
-                    std::string* data, std::string* err);
+bool ReadStoreEntry(const StoreFile& f, const std::string& name, std::string* data,
+                    std::string* err);
 
 #endif

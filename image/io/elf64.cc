@@ -4,6 +4,10 @@
 
 #include "image/io/le_bytes.h"
 
+bool HasElfMagic(const std::string& b, uint64_t at) {
+  return InsideRange(at, 4, b.size()) && b.compare(at, 4, "\177ELF") == 0;
+}
+
 bool DecodeElfHeader(const std::string& b, uint64_t at, ElfHeader* out) {
   if (!InsideRange(at, kElfHeaderSize, b.size())) return false;
   for (uint64_t i = 0; i < kEiNident; ++i) out->ident[i] = static_cast<uint8_t>(b[at + i]);
@@ -38,7 +42,7 @@ bool DecodeElfPhdr(const std::string& b, uint64_t at, ElfPhdr* out) {
 
 bool ParseElfProgram(const std::string& file, ElfProgram* out, std::string* err) {
   ElfHeader h;
-  if (!DecodeElfHeader(file, 0, &h) || std::memcmp(h.ident, "\177ELF", 4) != 0) {
+  if (!DecodeElfHeader(file, 0, &h) || !HasElfMagic(file, 0)) {
     *err = "offset 0x0: expected the ELF magic 7f 45 4c 46";
     return false;
   }
@@ -53,8 +57,8 @@ bool ParseElfProgram(const std::string& file, ElfProgram* out, std::string* err)
     return false;
   }
   if (h.phnum != 0 && h.phentsize != kElfPhdrSize) {
-    *err = "offset " + HexString(kEhPhentsize) + ": e_phentsize is " +
-           std::to_string(h.phentsize) + ", expected 56";
+    *err = "offset " + HexString(kEhPhentsize) + ": e_phentsize is " + std::to_string(h.phentsize) +
+           ", expected 56";
     return false;
   }
   // e_phnum has 16 bits: the table's size cannot overflow, its end can.

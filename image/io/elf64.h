@@ -42,9 +42,9 @@ constexpr uint64_t kEhShstrndx = 62;   // 2
 constexpr uint64_t kElfHeaderSize = 64;
 
 // A program header's fields.
-constexpr uint64_t kPhType = 0;     // 4 bytes
-constexpr uint64_t kPhFlags = 4;    // 4
-constexpr uint64_t kPhOffset = 8;   // 8, and 8 each from here on
+constexpr uint64_t kPhType = 0;    // 4 bytes
+constexpr uint64_t kPhFlags = 4;   // 4
+constexpr uint64_t kPhOffset = 8;  // 8, and 8 each from here on
 constexpr uint64_t kPhVaddr = 16;
 constexpr uint64_t kPhPaddr = 24;
 constexpr uint64_t kPhFilesz = 32;
@@ -127,6 +127,9 @@ struct ElfProgram {
   uint64_t entry = 0;
   std::vector<ElfPhdr> phdrs;
 };
+
+// True when the four bytes at b[at] are inside b and are the magic 7f 45 4c 46.
+bool HasElfMagic(const std::string& b, uint64_t at);
 
 // The 64 header bytes at b[at], every field as it stands (nothing is
 // checked but that the bytes are inside b); false when they are not.
