@@ -367,8 +367,8 @@ bool LayOutInner(const BuildInputs& in, const Program& prog, Headers* h, ImageLa
 // Outer header: DOS header, boot area, script with the header statement,
 // notes, table, Mach-O header, all in the first 64 KiB; the statement where
 // the loader's scan reads it.
-bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Program* arm, Headers* h,
-                 ImageLayout* lay, std::string* err) {
+bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Program* aarch64,
+                 Headers* h, ImageLayout* lay, std::string* err) {
   const uint64_t entry = prog.elf.entry;
   h->outer_macho =
       MakeMachoHeader(h->outer_segs, SegmentNames(h->outer_segs, false), kImageBias, h->uuid,
@@ -384,13 +384,13 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Progra
   sh.x86_64_statement = Statement(MakeStatementHeader(entry, 0, phnum, 0));
   sh.macho = {0, h->outer_macho.size()};
   sh.loader_x86_64 = {lay->gzip_loader, lay->gzip_loader_size};
-  uint16_t arm_phnum = 0;
-  if (arm) {
+  uint16_t aarch64_phnum = 0;
+  if (aarch64) {
     h->aarch64_table =
-        MakeAarch64Table(*arm, lay->aarch64_start, kInnerHeaderStart, 0, kOuterNotesSize);
-    arm_phnum = static_cast<uint16_t>(h->aarch64_table.size());
+        MakeAarch64Table(*aarch64, lay->aarch64_start, kInnerHeaderStart, 0, kOuterNotesSize);
+    aarch64_phnum = static_cast<uint16_t>(h->aarch64_table.size());
     sh.aarch64_statement =
-        Statement(MakeStatementHeader(arm->elf.entry, 0, arm_phnum, 0, kEmAarch64));
+        Statement(MakeStatementHeader(aarch64->elf.entry, 0, aarch64_phnum, 0, kEmAarch64));
     sh.loader_aarch64 = {lay->gzip_aarch64_loader, lay->gzip_aarch64_loader_size};
     sh.apple_source = {lay->gzip_apple, lay->gzip_apple_size};
   }
@@ -404,10 +404,10 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Progra
   lay->outer_macho = AlignUp(lay->outer_phdrs + phnum * kElfPhdrSize, 8);
   lay->outer_macho_size = h->outer_macho.size();
   uint64_t outer_end = lay->outer_macho + lay->outer_macho_size;
-  if (arm) {
+  if (aarch64) {
     lay->outer_aarch64_phdrs = AlignUp(outer_end, 8);
-    lay->outer_aarch64_phnum = arm_phnum;
-    outer_end = lay->outer_aarch64_phdrs + arm_phnum * kElfPhdrSize;
+    lay->outer_aarch64_phnum = aarch64_phnum;
+    outer_end = lay->outer_aarch64_phdrs + aarch64_phnum * kElfPhdrSize;
   }
   if (outer_end > kInnerHeaderStart) {
     *err = "the outer header needs " + HexString(outer_end) + " bytes, more than the " +
@@ -418,11 +418,11 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Progra
   h->outer_table = MakeTable(prog, kImageBias, lay->outer_notes, kOuterNotesSize, prog.start);
   sh.x86_64_statement = Statement(MakeStatementHeader(entry, lay->outer_phdrs, phnum, 0));
   sh.macho = {lay->outer_macho, lay->outer_macho_size};
-  if (arm) {
-    h->aarch64_table = MakeAarch64Table(*arm, lay->aarch64_start, kInnerHeaderStart,
+  if (aarch64) {
+    h->aarch64_table = MakeAarch64Table(*aarch64, lay->aarch64_start, kInnerHeaderStart,
                                         lay->outer_notes, kOuterNotesSize);
-    sh.aarch64_statement = Statement(
-        MakeStatementHeader(arm->elf.entry, lay->outer_aarch64_phdrs, arm_phnum, 0, kEmAarch64));
+    sh.aarch64_statement = Statement(MakeStatementHeader(
+        aarch64->elf.entry, lay->outer_aarch64_phdrs, aarch64_phnum, 0, kEmAarch64));
   }
   if (!MakeOuterLauncher(sh, &h->outer_script, err)) return false;
   if (h->outer_script.text.size() != script_size) {
@@ -432,7 +432,7 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Progra
   lay->outer_statement = lay->outer_script + h->outer_script.statement_offsets.at(0);
   if (!CheckStatementPlace("outer x86-64", lay->outer_statement, sh.x86_64_statement, err))
     return false;
-  if (!arm) return true;
+  if (!aarch64) return true;
   lay->outer_aarch64_statement = lay->outer_script + h->outer_script.statement_offsets.at(1);
   return CheckStatementPlace("outer aarch64", lay->outer_aarch64_statement, sh.aarch64_statement,
                              err);
@@ -441,10 +441,10 @@ bool LayOutOuter(const BuildInputs& in, const Program& prog, const Aarch64Progra
 // The file up to the end of the program: both headers, and each load at
 // address - 0x3F0000 with zeros up to the page boundary after the last
 // one, since the views map whole pages.
-std::string Assemble(const BuildInputs& in, const Program& prog, const Aarch64Program* arm,
+std::string Assemble(const BuildInputs& in, const Program& prog, const Aarch64Program* aarch64,
                      const Headers& h, const ImageLayout& lay) {
-  std::string out(arm ? lay.aarch64_start + lay.aarch64_size : prog.end, '\0');
-  if (arm) Place(&out, lay.aarch64_start, Aarch64ProgramCopy(in.aarch64_program, *arm));
+  std::string out(aarch64 ? lay.aarch64_start + lay.aarch64_size : prog.end, '\0');
+  if (aarch64) Place(&out, lay.aarch64_start, Aarch64ProgramCopy(in.aarch64_program, *aarch64));
   for (size_t i : prog.loads) {
     const ElfPhdr& p = prog.elf.phdrs[i];
     std::memcpy(out.data() + (p.vaddr - kImageBias), in.program.data() + p.offset, p.filesz);
@@ -469,16 +469,16 @@ std::string Assemble(const BuildInputs& in, const Program& prog, const Aarch64Pr
   Place(&out, lay.outer_notes, MakeNotes(true));
   Place(&out, lay.outer_phdrs, EncodePhdrTable(h.outer_table));
   Place(&out, lay.outer_macho, h.outer_macho);
-  if (arm) Place(&out, lay.outer_aarch64_phdrs, EncodePhdrTable(h.aarch64_table));
+  if (aarch64) Place(&out, lay.outer_aarch64_phdrs, EncodePhdrTable(h.aarch64_table));
   return out;
 }
 
 // The aarch64 half's inputs, checked, and its place after the x86-64
-// program. False with *err set when they break a rule; *arm stays null when
+// program. False with *err set when they break a rule; *aarch64 stays null when
 // the image has no aarch64 half.
 bool CheckAarch64Half(const BuildInputs& in, const Program& prog, Aarch64Program* storage,
-                    const Aarch64Program** arm, ImageLayout* lay, std::string* err) {
-  *arm = nullptr;
+                    const Aarch64Program** aarch64, ImageLayout* lay, std::string* err) {
+  *aarch64 = nullptr;
   const bool have_program = !in.aarch64_program_name.empty();
   if (have_program != !in.aarch64_loader_name.empty()) {
     *err = "the aarch64 program and the aarch64 loader come together: give both or neither";
@@ -505,7 +505,7 @@ bool CheckAarch64Half(const BuildInputs& in, const Program& prog, Aarch64Program
            HexString(lay->aarch64_start) + "); link it at 0x800000000";
     return false;
   }
-  *arm = storage;
+  *aarch64 = storage;
   return true;
 }
 
@@ -531,21 +531,21 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
   *lay = ImageLayout{};
   lay->program_start = prog.start;
   lay->program_end = prog.end;
-  Aarch64Program arm_storage;
-  const Aarch64Program* arm = nullptr;
-  if (!CheckAarch64Half(in, prog, &arm_storage, &arm, lay, err)) return false;
+  Aarch64Program aarch64_storage;
+  const Aarch64Program* aarch64 = nullptr;
+  if (!CheckAarch64Half(in, prog, &aarch64_storage, &aarch64, lay, err)) return false;
 
   // Payloads after the programs: the gzip members of the loaders and of the
   // Apple-silicon source, then the store.
-  const uint64_t members_at = arm ? lay->aarch64_start + lay->aarch64_size : prog.end;
+  const uint64_t members_at = aarch64 ? lay->aarch64_start + lay->aarch64_size : prog.end;
   std::string members;
   if (!AddMember(in.loader, in.loader_name, &members, members_at, &lay->gzip_loader,
                  &lay->gzip_loader_size, err))
     return false;
-  if (arm && !AddMember(in.aarch64_loader, in.aarch64_loader_name, &members, members_at,
+  if (aarch64 && !AddMember(in.aarch64_loader, in.aarch64_loader_name, &members, members_at,
                         &lay->gzip_aarch64_loader, &lay->gzip_aarch64_loader_size, err))
     return false;
-  if (arm && !in.apple_source.empty() &&
+  if (aarch64 && !in.apple_source.empty() &&
       !AddMember(in.apple_source, in.apple_source_name, &members, members_at, &lay->gzip_apple,
                  &lay->gzip_apple_size, err))
     return false;
@@ -556,10 +556,10 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
   h.pe_segs = GroupViewSegments(prog.views, prog.start + kImageBias);
   h.inner_segs = GroupViewSegments(prog.views, kImageBias + kInnerHeaderStart);
   h.uuid = MakeUuid(in);
-  if (!LayOutInner(in, prog, &h, lay, err) || !LayOutOuter(in, prog, arm, &h, lay, err))
+  if (!LayOutInner(in, prog, &h, lay, err) || !LayOutOuter(in, prog, aarch64, &h, lay, err))
     return false;
 
-  std::string out = Assemble(in, prog, arm, h, *lay);
+  std::string out = Assemble(in, prog, aarch64, h, *lay);
   for (bool outer : {true, false}) {
     std::string head = out.substr(outer ? 0 : kInnerHeaderStart, kBootAreaEnd + 64);
     std::string why = CheckShellView(head, outer);
@@ -576,7 +576,7 @@ bool BuildImage(const BuildInputs& in, std::string* image, ImageLayout* lay, std
     *err = in.program_name + ": " + *err;
     return false;
   }
-  if (arm && !MakeSymtab(in.aarch64_program, &symtab_aarch64, err)) {
+  if (aarch64 && !MakeSymtab(in.aarch64_program, &symtab_aarch64, err)) {
     *err = in.aarch64_program_name + ": " + *err;
     return false;
   }

@@ -57,7 +57,7 @@ bool MemberOperands(const LauncherRange& r, const char* what, std::string* out,
 }
 
 const char kX86Test[] = "[ \"$m\" = x86_64 ] || [ \"$m\" = amd64 ]";
-const char kArmTest[] = "[ \"$m\" = aarch64 ] || [ \"$m\" = arm64 ]";
+const char kAarch64Test[] = "[ \"$m\" = aarch64 ] || [ \"$m\" = arm64 ]";
 const char kNotAssim[] = "[ x\"$1\" != x--assimilate ]";
 const char kAssim[] = "[ x\"$1\" = x--assimilate ]";
 
@@ -193,15 +193,15 @@ std::string ExtractAndRun(const std::string& operands, bool macos_patch) {
 
 bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
                        std::string* err) {
-  const bool arm = !layout.aarch64_statement.empty();
+  const bool aarch64 = !layout.aarch64_statement.empty();
   if (!CheckStatement(layout.x86_64_statement, "x86-64", err)) return false;
-  if (arm && !CheckStatement(layout.aarch64_statement, "aarch64", err))
+  if (aarch64 && !CheckStatement(layout.aarch64_statement, "aarch64", err))
     return false;
   if (layout.loader_x86_64.size == 0) {
     *err = "launcher script: the x86-64 loader member is empty";
     return false;
   }
-  if (arm != (layout.loader_aarch64.size != 0)) {
+  if (aarch64 != (layout.loader_aarch64.size != 0)) {
     *err = "launcher script: the aarch64 statement and the aarch64 loader "
            "member must come together";
     return false;
@@ -209,7 +209,7 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
   std::string m1, m2, m3, macho_skip, macho_count;
   if (!MemberOperands(layout.loader_x86_64, "gzip member 1", &m1, err))
     return false;
-  if (arm && !MemberOperands(layout.loader_aarch64, "gzip member 2", &m2, err))
+  if (aarch64 && !MemberOperands(layout.loader_aarch64, "gzip member 2", &m2, err))
     return false;
   const bool apple = layout.apple_source.size != 0;
   if (apple && !MemberOperands(layout.apple_source, "gzip member 3", &m3, err))
@@ -236,8 +236,8 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
   t += "  if " + std::string(kAssim) + "; then\n";
   t += "    if " + std::string(kX86Test) + "; then\n";
   AddHeaderWrite("      ", layout.x86_64_statement, &s);
-  if (arm) {
-    t += "    elif " + std::string(kArmTest) + "; then\n";
+  if (aarch64) {
+    t += "    elif " + std::string(kAarch64Test) + "; then\n";
     AddHeaderWrite("      ", layout.aarch64_statement, &s);
     t += "    fi\n";
     t += "    exit\n";
@@ -246,14 +246,14 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
     // "lacks support" message; other machines change nothing.
     t += "      exit\n";
     t += "    fi\n";
-    t += "    " + std::string(kArmTest) + " || exit 0\n";
+    t += "    " + std::string(kAarch64Test) + " || exit 0\n";
   }
   t += "  fi\n";
   t += "  if " + std::string(kX86Test) + "; then\n";
   t += ExtractAndRun(m1, false);
   t += "  fi\n";
-  if (arm) {
-    t += "  if " + std::string(kArmTest) + "; then\n";
+  if (aarch64) {
+    t += "  if " + std::string(kAarch64Test) + "; then\n";
     t += ExtractAndRun(m2, false);
     t += "  fi\n";
   }
@@ -267,7 +267,7 @@ bool MakeOuterLauncher(const OuterLauncherLayout& layout, LauncherScript* out,
   t += ExtractAndRun(m1, true);
   t += "  fi\n";
   if (apple) {
-    t += "  if " + std::string(kArmTest) + "; then\n";
+    t += "  if " + std::string(kAarch64Test) + "; then\n";
     t += "    if ! type cc >/dev/null 2>&1; then\n";
     t += "      printf \"%s\\n\" \"$0: please run: xcode-select --install\" >&2\n";
     t += "      exit 1\n";

@@ -3,6 +3,8 @@
 // addresses, and described by the outer aarch64 table.
 #include "image/inspect/inspector.h"
 
+#include <algorithm>
+
 namespace zavinfo {
 
 void Inspector::Aarch64Program(const ElfHeader& statement, const std::vector<ElfPhdr>& table) {

@@ -1,8 +1,8 @@
 // The Mach-O and PE views of the x86-64 program.
+#include "image/inspect/inspector.h"
+
 #include <string>
 #include <utility>
-
-#include "image/inspect/inspector.h"
 
 namespace zavinfo {
 

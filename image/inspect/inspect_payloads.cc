@@ -1,10 +1,11 @@
 // The payloads: the gzip members that the outer script extracts, and the
 // zip store at the end of the file.
+#include "image/inspect/inspector.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "image/inspect/inspector.h"
 #include "runtime/zipstore.h"
 
 namespace zavinfo {

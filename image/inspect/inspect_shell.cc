@@ -1,9 +1,10 @@
 // The shell view: DOS headers and the here-document that hides them, the
 // launcher scripts, their header statements and layout numbers.
+#include "image/inspect/inspector.h"
+
 #include <utility>
 
 #include "image/build/dos_header.h"
-#include "image/inspect/inspector.h"
 #include "image/build/statement.h"
 
 namespace zavinfo {
