@@ -7,16 +7,18 @@
 #include <cstring>
 
 #include "client/dotted_quad.h"
+#include "datagram/datagram.h"
 
 bool ParseRequest(const char* text, Request* req) {
   if (strchr(text, ':')) {
-    req->len = 16;
-    return inet_pton(AF_INET6, text, req->bytes) == 1;
+    unsigned char addr[16];
+    if (inet_pton(AF_INET6, text, addr) != 1) return false;
+    req->len = EncodeAddress(addr, sizeof(addr), req->bytes);
+    return true;
   }
   uint32_t ip;
   if (!ParseDottedQuad(text, &ip)) return false;
-  for (int i = 0; i < 4; ++i) req->bytes[i] = static_cast<unsigned char>(ip >> (24 - 8 * i));
-  req->len = 4;
+  req->len = EncodeIpv4(ip, req->bytes);
   return true;
 }
 

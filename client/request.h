@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <vector>
 
-// One ban request: the address bytes in network order.
+// One ban request: the address bytes in network order, which are also the
+// request's datagram (datagram/datagram.h).
 struct Request {
   unsigned char bytes[16];
   size_t len;  // 4 or 16

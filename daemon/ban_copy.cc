@@ -10,6 +10,7 @@
 #include "daemon/ban_socket.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
+#include "datagram/datagram.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ int g_copy_errno;  // 0: cut short
 constexpr int kCopyBufferBytes = 4 << 20;
 
 }  // namespace
-
-size_t FormatBanCopy(IpAddr ip, unsigned secs, unsigned char out[20]) {
-  size_t n = static_cast<size_t>(IpAddrBytes(ip, out));
-  if (secs == 0) return n;
-  for (int i = 0; i < 4; ++i) out[n + i] = static_cast<unsigned char>(secs >> (24 - 8 * i));
-  return n + 4;
-}
 
 void SetUpBanCopies() {
   if (!g_copyname) return;
@@ -63,8 +57,12 @@ void SetUpBanCopies() {
 void SendBanCopy(IpAddr ip) {
   if (!g_copyname || g_copyfd == -1) return;
   int saved_errno = errno;
-  unsigned char buf[20];
-  size_t n = FormatBanCopy(ip, static_cast<unsigned>(g_bantime_ms / 1000), buf);
+  // The lifetime goes along only when bans expire.
+  unsigned char addr[16], buf[kDatagramMaxBytes];
+  size_t addr_len = static_cast<size_t>(IpAddrBytes(ip, addr));
+  uint32_t secs = static_cast<uint32_t>(g_bantime_ms / 1000);
+  size_t n = secs ? EncodeAddressSecs(addr, addr_len, secs, buf)
+                  : EncodeAddress(addr, addr_len, buf);
   ssize_t rc = sendto(g_copyfd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL,
                       reinterpret_cast<struct sockaddr*>(&g_copyaddr), sizeof(g_copyaddr));
   g_copy_untold = true;

@@ -1,16 +1,13 @@
 // Copies of new bans for the fleet's sharing process (-F PATH): one
-// datagram per ban this daemon made, sent without waiting. The copy is the
-// address in network order (4 or 16 bytes), followed, when bans expire
-// (-T), by their lifetime in seconds as 4 bytes big-endian: 4, 8, 16 or
-// 20 bytes in all. Bans that came from the fleet are not copied.
+// datagram per ban this daemon made, sent without waiting: the address,
+// with the bans' lifetime when they expire (-T), as datagram/datagram.h
+// lays it out. Bans that came from the fleet are not copied.
 //
 // A copy that finds no room, or no listener, is lost: the loop never
 // waits or retries. The first loss after a sent copy is one error line;
 // the next copy that goes out logs how many were lost in between.
 #ifndef DROPMOAT_DAEMON_BAN_COPY_H_
 #define DROPMOAT_DAEMON_BAN_COPY_H_
-
-#include <cstddef>
 
 #include "daemon/ip_addr.h"
 
@@ -23,7 +20,5 @@ void SetUpBanCopies();
 // first, since a line written to a file can wait for the disk.
 void SendBanCopy(IpAddr ip);
 void TellBanCopy();
-// Lays the copy out in OUT (20 bytes at most); returns its size.
-size_t FormatBanCopy(IpAddr ip, unsigned secs, unsigned char out[20]);
 
 #endif

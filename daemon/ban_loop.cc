@@ -191,27 +191,22 @@ void HandleRequest6(Ip6 ip) {
   Decide(Ipv6Addr(ip));
 }
 
-void HandleFleetRequest(const unsigned char* buf, size_t len) {
-  size_t n = len - 4;
-  IpAddr ip = n == 16 ? Ipv6Addr(Ip6FromBytes(buf))
-                      : Ipv4Addr(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
-                                 uint32_t{buf[2]} << 8 | buf[3]);
-  if (n == 4 && ip.ip == 0) return;
+void HandleFleetRequest(const Datagram& d) {
+  if (!d.has_secs) return;
+  IpAddr ip = d.addr_len == 16 ? Ipv6Addr(Ip6FromBytes(d.addr)) : Ipv4Addr(d.ipv4);
+  if (d.addr_len == 4 && ip.ip == 0) return;
   // A mapped address is the IPv4 ban, as in HandleRequest6.
-  if (n == 16 && IsIp6Mapped(ip.ip6) && MayBlock6(ip.ip6)) {
+  if (d.addr_len == 16 && IsIp6Mapped(ip.ip6) && MayBlock6(ip.ip6)) {
     ip = Ipv4Addr(static_cast<uint32_t>(ip.ip6));
   }
-  Decide(ip, true,
-         uint32_t{buf[n]} << 24 | uint32_t{buf[n + 1]} << 16 | uint32_t{buf[n + 2]} << 8 |
-             buf[n + 3]);
+  Decide(ip, true, d.secs);
 }
 
 int ReceiveRequests(int fd) {
   // The receive gives a datagram's whole length, so a long one is never
-  // taken for a request; the byte beyond the longest request (a fleet's
-  // IPv6 address and lifetime, 20 bytes) keeps that true where the kernel
-  // ignores MSG_TRUNC on receive.
-  unsigned char buf[21];
+  // taken for a request; the byte beyond the longest datagram keeps that
+  // true where the kernel ignores MSG_TRUNC on receive.
+  unsigned char buf[kDatagramMaxBytes + 1];
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig = 0;
@@ -227,13 +222,13 @@ int ReceiveRequests(int fd) {
     // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
     ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf));
-    if (rc == 4) {
-      HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
-                    uint32_t{buf[2]} << 8 | buf[3]);
-    } else if (rc == 16) {
-      HandleRequest6(Ip6FromBytes(buf));
-    } else if (rc == 8 || rc == 20) {
-      HandleFleetRequest(buf, static_cast<size_t>(rc));
+    Datagram d = DecodeDatagram(buf, rc > 0 ? static_cast<size_t>(rc) : 0);
+    if (d.kind == DatagramKind::kIpv4) {
+      HandleRequest(d.ipv4);
+    } else if (d.kind == DatagramKind::kIpv6) {
+      HandleRequest6(Ip6FromBytes(d.addr));
+    } else if (d.has_secs) {
+      HandleFleetRequest(d);
     } else if (rc == 0) {
       FlushBans();
       LOG("error: impossible eof\n");

@@ -3,13 +3,13 @@
 #ifndef DROPMOAT_DAEMON_BAN_LOOP_H_
 #define DROPMOAT_DAEMON_BAN_LOOP_H_
 
-#include <cstddef>
 #include <cstdint>
 
 #include "daemon/backend.h"
 #include "daemon/ip6.h"
 #include "daemon/sortedints.h"
 #include "daemon/sortedip6s.h"
+#include "datagram/datagram.h"
 
 // Every address a ban was started or queued for and has not failed; unused
 // when the back-end keeps the record itself.
@@ -25,9 +25,10 @@ void HandleRequest(uint32_t ip);
 // Decides about one IPv6 request; every value is a request, :: included.
 void HandleRequest6(Ip6 ip);
 // Decides about a ban another host made, as the sharing process passes it
-// on: the address (LEN - 4 bytes: 4 or 16) and its lifetime in seconds (4
-// bytes big-endian, 0 for none). Decided like any request, never copied.
-void HandleFleetRequest(const unsigned char* buf, size_t len);
+// on: a datagram with seconds (datagram/datagram.h), the address and the
+// time the ban has left (0 for none); any other kind is ignored. Decided
+// like any request, never copied.
+void HandleFleetRequest(const Datagram& d);
 // Reads requests from FD until g_shutdown is set, then decides what is
 // still queued and lets no more be queued, and returns the signal number
 // found there; exits 6 on an empty datagram.

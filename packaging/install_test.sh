@@ -131,6 +131,8 @@ grep -q ' ftrace  *GetOpts$' "$dest/ftrace" ||
 if [ -x "$build/dropmoat-share" ]; then
   share_unit=$dest$prefix/lib/systemd/system/dropmoat-share.service
   [ -x "$dest$prefix/bin/dropmoat-share" ] || { echo "FAIL: dropmoat-share not installed"; rc=1; }
+  [ -f "$dest$prefix/share/man/man8/dropmoat-share.8" ] ||
+    { echo "FAIL: $prefix/share/man/man8/dropmoat-share.8 not installed"; rc=1; }
   grep -q "^ExecStart=$prefix/bin/dropmoat-share " "$share_unit" || { echo "FAIL: share ExecStart"; rc=1; }
   for line in '^User=dropmoat-share$' '^SupplementaryGroups=dropmoat$' '^After=dropmoatd.service' \
       '^Restart=on-failure$'; do

@@ -8,6 +8,8 @@
 
 #include <hiredis/hiredis.h>
 
+#include "datagram/datagram.h"
+
 namespace {
 
 bool IsString(const redisReply* r) {
@@ -30,14 +32,11 @@ bool ReadNumber(const std::string& text, int64_t* out) {
 }  // namespace
 
 bool BanFromCopy(const unsigned char* buf, size_t n, Ban* ban) {
-  if (n != 4 && n != 8 && n != 16 && n != 20) return false;
-  ban->len = n == 4 || n == 8 ? 4 : 16;
-  memcpy(ban->addr, buf, ban->len);
-  ban->secs = 0;
-  if (n > ban->len) {
-    const unsigned char* s = buf + ban->len;
-    ban->secs = uint32_t{s[0]} << 24 | uint32_t{s[1]} << 16 | uint32_t{s[2]} << 8 | s[3];
-  }
+  Datagram d = DecodeDatagram(buf, n);
+  if (d.kind == DatagramKind::kInvalid) return false;
+  ban->len = d.addr_len;
+  memcpy(ban->addr, d.addr, d.addr_len);
+  ban->secs = d.secs;
   return true;
 }
 
@@ -103,7 +102,5 @@ size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char out[20]) {
     // A clock behind the banning host's gives no more than the whole ban.
     left = secs > ban.secs ? ban.secs : static_cast<uint32_t>(secs);
   }
-  memcpy(out, ban.addr, ban.len);
-  for (int i = 0; i < 4; ++i) out[ban.len + i] = static_cast<unsigned char>(left >> (24 - 8 * i));
-  return ban.len + 4;
+  return EncodeAddressSecs(ban.addr, ban.len, left, out);
 }

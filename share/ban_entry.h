@@ -1,4 +1,5 @@
-// A ban as the fleet's stream holds it, and the datagrams it travels in.
+// A ban as the fleet's stream holds it, and the datagrams it travels in
+// (datagram/datagram.h lays them out).
 //
 // One stream entry per ban, fields in this order:
 //   addr  the address as text (192.0.2.1, 2001:db8::1)
@@ -26,8 +27,8 @@ struct Ban {
   std::string key;
 };
 
-// The daemon's copy (4, 8, 16 or 20 bytes: address, then seconds);
-// false for any other size.
+// The daemon's copy of a ban, with or without its seconds; false for any
+// datagram of another size.
 bool BanFromCopy(const unsigned char* buf, size_t n, Ban* ban);
 // The XADD of BAN to KEY, trimmed to about MAXLEN entries.
 std::vector<std::string> XaddArgv(const std::string& key, long maxlen, const Ban& ban);
@@ -35,8 +36,8 @@ std::vector<std::string> XaddArgv(const std::string& key, long maxlen, const Ban
 // list). false when it is not an entry of ours (fields missing or wrong).
 bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban);
 // The request for the local daemon at NOW_MS: the address and the time the
-// ban has left, in whole seconds rounded up (4+4 or 16+4 bytes; 0 seconds
-// for a ban without end). 0 when the ban has already run out.
+// ban has left, in whole seconds rounded up (a datagram with seconds; 0
+// seconds for a ban without end). 0 when the ban has already run out.
 size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char out[20]);
 
 #endif

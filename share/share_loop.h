@@ -1,7 +1,8 @@
 // The sharing process's one loop: the daemon's copies of its own bans go
-// into the fleet's stream, the stream's bans of other hosts go to the
-// daemon. Everything is driven by one poll and nothing waits for Redis:
-// while it cannot be reached, copies wait in a bounded queue.
+// into the fleet's stream (publishing.h), the stream's bans of other hosts
+// go to the daemon (reading.h, daemon_link.h). Everything is driven by one
+// poll and nothing waits for Redis: while it cannot be reached, copies wait
+// in a bounded queue.
 #ifndef DROPMOAT_SHARE_SHARE_LOOP_H_
 #define DROPMOAT_SHARE_SHARE_LOOP_H_
 
@@ -21,6 +22,12 @@ struct ShareConfig {
   long maxlen;              // MAXLEN ~ of every XADD
   size_t queue_max;         // bans waiting to be published, at most
 };
+
+// The configuration of the running process, for every part of it.
+extern ShareConfig g_config;
+
+// Entries per XREAD, the reading's and the search for lost replies'.
+constexpr int kBatch = 1000;
 
 // Runs until SIGTERM or SIGINT; returns the exit status (0, or 1 when a
 // socket path is too long, the copy socket cannot be made or the position

@@ -101,7 +101,7 @@ void Fleet(const char* hex) {
   unsigned char buf[20];
   size_t n = strlen(hex) / 2;
   for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
-  HandleFleetRequest(buf, n);
+  HandleFleetRequest(DecodeDatagram(buf, n));
 }
 
 void Start(const Listener& l, uint64_t bantime_ms) {

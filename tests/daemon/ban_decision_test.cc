@@ -236,8 +236,8 @@ TEST(HandleFleetRequest, MappedAddressIsTheIpv4Ban) {
   const unsigned char own[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 5,
                                  0, 0, 0, 60};
   WriteCapture capture(2);
-  HandleFleetRequest(mapped, sizeof mapped);
-  HandleFleetRequest(own, sizeof own);
+  HandleFleetRequest(DecodeDatagram(mapped, sizeof mapped));
+  HandleFleetRequest(DecodeDatagram(own, sizeof own));
   std::string text;
   for (const std::string& m : Messages(capture.Finish())) text += m;
   EXPECT_EQ(text, "blocked 192.0.2.77\nwon't block ::ffff:10.0.0.5\n");

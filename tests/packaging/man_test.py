@@ -6,7 +6,7 @@ Every page: groff -ww, man --warnings, mandoc -Tlint and lexgrog (those of
 them that are installed) have nothing to say; it has the manual's sections;
 its footer names the project's version. Its EXIT STATUS lists the statuses
 of the program's -h text (dropmoat, zavtool) or of the README's paragraph
-(dropmoatd, zav), code for code and word for word, and its OPTIONS name
+(dropmoatd, zav, dropmoat-share), code for code and word for word, and its OPTIONS name
 every option that -h lists.
 """
 import os
@@ -120,6 +120,11 @@ pages = {
     "zavtool.1": (help_statuses(help_text([os.path.join(build, "zavtool"), "-h"]), "exit status:"),
                   ["-h", "--help", "--version"]),
 }
+# The sharing process is built only where hiredis is.
+share = os.path.join(build, "dropmoat-share")
+if os.path.exists(share):
+    pages["dropmoat-share.8"] = (readme_statuses("dropmoat-share"),
+                                 help_options(help_text([share, "-h"])))
 for cmd in ["build", "info", "ls", "cat", "addr"]:
     usage = help_text([os.path.join(build, "zavtool"), cmd, "--help"]).splitlines()[0]
     pages["zavtool.1"][1].extend(re.findall(r"\[?(-[a-z])\b", usage))

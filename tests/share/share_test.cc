@@ -15,6 +15,7 @@
 #include "share/position_file.h"
 #include "share/position_writer.h"
 #include "share/redis_conn.h"
+#include "tests/share/resp.h"
 
 namespace {
 
@@ -115,23 +116,6 @@ TEST(FleetRequest, TimeLeft) {
   unsigned char out[20];
   size_t n = FleetRequest(six, 0, out);
   EXPECT_EQ(Hex(out, n), "20010db800000000000000000000000100000000");
-}
-
-// RESP text of one stream entry with the given field list.
-std::string EntryResp(const std::string& id, const std::vector<std::string>& fields) {
-  auto bulk = [](const std::string& s) { return "$" + std::to_string(s.size()) + "\r\n" + s + "\r\n"; };
-  std::string out = "*2\r\n" + bulk(id) + "*" + std::to_string(fields.size()) + "\r\n";
-  for (const std::string& f : fields) out += bulk(f);
-  return out;
-}
-
-redisReply* Parse(const std::string& resp) {
-  redisReader* r = redisReaderCreate();
-  redisReaderFeed(r, resp.data(), resp.size());
-  void* reply = nullptr;
-  EXPECT_EQ(redisReaderGetReply(r, &reply), REDIS_OK);
-  redisReaderFree(r);
-  return static_cast<redisReply*>(reply);
 }
 
 // An XADD's fields, read back as an entry, give the same ban; entries
