@@ -1,8 +1,8 @@
 // Test helper: catch what a piece of code writes to a descriptor, one
 // element per write call. A SOCK_SEQPACKET pair keeps the boundary of each
 // write, so "one line, one write" can be checked directly.
-#ifndef DROPMOAT_TESTS_DAEMON_CAPTURE_H_
-#define DROPMOAT_TESTS_DAEMON_CAPTURE_H_
+#ifndef DROPMOAT_TESTS_SUPPORT_CAPTURE_H_
+#define DROPMOAT_TESTS_SUPPORT_CAPTURE_H_
 
 #include <fcntl.h>
 #include <sys/socket.h>
