@@ -60,16 +60,7 @@ struct Listener {
   }
 };
 
-std::string Log(void (*run)()) {
-  WriteCapture capture(2);
-  run();
-  std::string text;
-  for (const std::string& w : capture.Finish()) {
-    size_t bracket = w.find("] ");
-    text += bracket == std::string::npos ? w : w.substr(bracket + 2);
-  }
-  return text;
-}
+std::string Log(void (*run)()) { return LoggedText(run); }
 
 void Fleet(const char* hex) {
   unsigned char buf[20];

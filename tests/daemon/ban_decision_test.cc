@@ -30,31 +30,13 @@ constexpr uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) {
   return a << 24 | b << 16 | c << 8 | d;
 }
 
-// The message part of each line logged (what follows the prefix's "] ").
-std::vector<std::string> Messages(const std::vector<std::string>& writes) {
-  std::vector<std::string> out;
-  for (const std::string& w : writes) {
-    size_t bracket = w.find("] ");
-    out.push_back(bracket == std::string::npos ? w : w.substr(bracket + 2));
-  }
-  return out;
-}
-
 // Runs one request and returns what it logged, all lines joined.
 std::string Decide(uint32_t ip) {
-  WriteCapture capture(2);
-  HandleRequest(ip);
-  std::string text;
-  for (const std::string& m : Messages(capture.Finish())) text += m;
-  return text;
+  return LoggedText([ip] { HandleRequest(ip); });
 }
 
 std::string Decide6(const char* text) {
-  WriteCapture capture(2);
-  HandleRequest6(Ip6Of(text));
-  std::string out;
-  for (const std::string& m : Messages(capture.Finish())) out += m;
-  return out;
+  return LoggedText([text] { HandleRequest6(Ip6Of(text)); });
 }
 
 // Each test starts from the globals of a fresh daemon, with the recorder
@@ -189,11 +171,10 @@ TEST_F(HandleFleetRequestTest, MappedAddressIsTheIpv4Ban) {
                                     0, 0, 0, 60};
   const unsigned char own[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 5,
                                  0, 0, 0, 60};
-  WriteCapture capture(2);
-  HandleFleetRequest(mapped, sizeof mapped);
-  HandleFleetRequest(own, sizeof own);
-  std::string text;
-  for (const std::string& m : Messages(capture.Finish())) text += m;
+  std::string text = LoggedText([&] {
+    HandleFleetRequest(mapped, sizeof mapped);
+    HandleFleetRequest(own, sizeof own);
+  });
   EXPECT_EQ(text, "blocked 192.0.2.77\nwon't block ::ffff:10.0.0.5\n");
   EXPECT_EQ(RecordedIps(), (std::vector<uint32_t>{Ip(192, 0, 2, 77)}));
   ASSERT_EQ(g_recorded.size(), 1u);
@@ -254,7 +235,7 @@ TEST_F(ReceiveRequestsTest, DecidesWhatIsQueuedWhenStoppedAndTakesNoMore) {
   g_shutdown = SIGTERM;
   WriteCapture capture(2);
   int sig = ReceiveRequests(p.fd[0]);
-  std::vector<std::string> lines = Messages(capture.Finish());
+  std::vector<std::string> lines = LogMessages(capture.Finish());
   g_shutdown = 0;
   EXPECT_EQ(sig, SIGTERM);
   ASSERT_EQ(lines.size(), 2u);
@@ -280,7 +261,7 @@ std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
   WriteCapture capture(2);
   errno = EDOM;
   int sig = ReceiveRequests(fd);
-  std::vector<std::string> lines = Messages(capture.Finish());
+  std::vector<std::string> lines = LogMessages(capture.Finish());
   sigaction(SIGALRM, &old_sa, nullptr);
   g_shutdown = 0;
   EXPECT_EQ(sig, SIGALRM);

@@ -53,4 +53,25 @@ class WriteCapture {
   int reader_ = -1;
 };
 
+// The message part of each log line written (what follows the prefix's
+// "] "); a write without the prefix stays whole.
+inline std::vector<std::string> LogMessages(const std::vector<std::string>& writes) {
+  std::vector<std::string> out;
+  for (const std::string& w : writes) {
+    size_t bracket = w.find("] ");
+    out.push_back(bracket == std::string::npos ? w : w.substr(bracket + 2));
+  }
+  return out;
+}
+
+// What RUN logged to standard error, message parts joined.
+template <typename F>
+std::string LoggedText(F run) {
+  WriteCapture capture(2);
+  run();
+  std::string text;
+  for (const std::string& m : LogMessages(capture.Finish())) text += m;
+  return text;
+}
+
 #endif
