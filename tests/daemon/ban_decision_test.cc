@@ -80,8 +80,8 @@ TEST_F(HandleRequestTest, DecisionOrder) {
   EXPECT_EQ(g_blocked.n, 4);
   EXPECT_TRUE(ContainsInt(&g_blocked, static_cast<int>(Ip(192, 0, 2, 1))));
   EXPECT_FALSE(ContainsInt(&g_blocked, static_cast<int>(Ip(1, 2, 3, 4))));
-  EXPECT_EQ(RecordedIps(), (std::vector<uint32_t>{Ip(192, 0, 2, 1), Ip(192, 0, 2, 10), Ip(128, 0, 0, 1),
-                                            Ip(255, 255, 255, 255)}));
+  EXPECT_EQ(RecordedIps(), (std::vector<uint32_t>{Ip(192, 0, 2, 1), Ip(192, 0, 2, 10),
+                                                  Ip(128, 0, 0, 1), Ip(255, 255, 255, 255)}));
 }
 
 // A ban that fails is logged with its reason and leaves the set, so the
@@ -154,7 +154,7 @@ TEST_F(HandleRequest6Test, DecisionOrder) {
   EXPECT_EQ(Decide6("::ffff:198.51.100.77"), "won't block ::ffff:198.51.100.77\n");
   EXPECT_EQ(Decide(Ip(198, 51, 100, 77)), "won't block 198.51.100.77\n");
   EXPECT_EQ(RecordedIps(), (std::vector<uint32_t>{Ip(192, 0, 2, 10), Ip(198, 51, 100, 1),
-                                            Ip(198, 18, 0, 3)}));
+                                                  Ip(198, 18, 0, 3)}));
   EXPECT_EQ(g_blocked6.n, 4);
   EXPECT_FALSE(ContainsIp6(&g_blocked6, Ip6Of("2001:db8:bad::1")));
   EXPECT_TRUE(ContainsIp6(&g_blocked6, Ip6Of("::2")));
