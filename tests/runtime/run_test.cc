@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct Result {
@@ -36,12 +38,7 @@ bool Exists(const char* path) { return access(path, X_OK) == 0; }
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/runtime_run_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    dir_ = tmp_.path();
   }
 
   // Runs argv with the given environment, output into files, for at most
@@ -72,6 +69,7 @@ class RunTest : public ::testing::Test {
     return r;
   }
 
+  TempDir tmp_{"runtime_run_test"};
   std::string dir_;
 };
 
