@@ -6,6 +6,7 @@
 #include "daemon/ban_copy.h"
 #include "daemon/ban_loop.h"
 #include "log/format.h"
+#include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
@@ -25,18 +26,18 @@ void FindFirewall() {
     }
     if (!named) {
       PLAIN("error: no back-end %#s (iptables, pfctl or nftset)\n", g_firewall);
-      ShowUsage(2, 64);
+      ShowUsage(2, kExitUsage);
     }
   }
   // A ban asked to expire must not silently last for ever.
   if (g_bantime_ms && !(named && named->expires)) {
     PLAIN("error: -T needs a back-end whose bans expire (-B nftset)\n");
-    ShowUsage(2, 64);
+    ShowUsage(2, kExitUsage);
   }
   if (named) {
     if (!named->Find()) {
       PLAIN("error: the %s back-end cannot work on this host\n", named->name);
-      ShowUsage(2, 3);
+      ShowUsage(2, kExitCannotWork);
     }
     g_backend = named;
     errno = 0;
@@ -50,7 +51,7 @@ void FindFirewall() {
     }
   }
   PLAIN("error: could not find `iptables` or `pfctl` command\n");
-  ShowUsage(2, 3);
+  ShowUsage(2, kExitCannotWork);
 }
 
 const char* SenderText(const Sender& s) {

@@ -9,6 +9,7 @@
 
 #include "daemon/backend.h"
 #include "daemon/ban_socket.h"
+#include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
@@ -240,7 +241,7 @@ int ReceiveRequests(int fd) {
       // The bans decided so far, some perhaps still queued, get their
       // outcome line before the end, as at a stop.
       g_backend->Finish(kFinishMillis);
-      _exit(6);
+      _exit(kExitEmptyDatagram);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       FlushBans();
       if (sig) break;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "daemon/ban_loop.h"
+#include "daemon/exit_status.h"
 #include "daemon/group_file.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
@@ -25,7 +26,7 @@ void RequireSocknameFits() {
   if (n <= kMaxSockname) return;
   PLAIN("error: socket path %#s is %ld bytes long, longer than the %d a socket address holds\n",
         g_sockname, static_cast<long>(n), static_cast<int>(kMaxSockname));
-  _exit(4);
+  _exit(kExitNoPlace);
 }
 
 bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid) {
@@ -112,7 +113,7 @@ int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
 
 // A failure once the socket file exists under its temporary name: that
 // file goes, and the path keeps what it had (an old instance's socket).
-[[noreturn]] void GiveUp(int dirfd, const char* tmp, int status) {
+[[noreturn]] void GiveUp(int dirfd, const char* tmp, ExitStatus status) {
   int saved = errno;
   unlinkat(dirfd, tmp, 0);
   errno = saved;
@@ -131,13 +132,13 @@ int SetUpBanSocket() {
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd == -1) {
     LOG("error: socket(AF_UNIX) failed: %s\n", strerror(errno));
-    _exit(3);
+    _exit(kExitCannotWork);
   }
   // Before bind, so that no datagram is queued without its sender.
   int on = 1;
   if (g_sendercreds && setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == -1) {
     LOG("error: setsockopt(SO_PASSCRED) failed: %s\n", strerror(errno));
-    _exit(3);
+    _exit(kExitCannotWork);
   }
   const char* base;
   int dirfd = OpenSocketDir(&base);
@@ -146,23 +147,23 @@ int SetUpBanSocket() {
   if (dirfd != -1) unlinkat(dirfd, tmp, 0);  // left by a process that had our pid
   if (dirfd == -1 || BindIn(fd, dirfd, tmp) == -1) {
     LOG("error: bind(%s) failed: %s\n", g_sockname, strerror(errno));
-    _exit(4);
+    _exit(kExitNoPlace);
   }
   UNASSERT(!fstatat(dirfd, tmp, &g_sockfile, AT_SYMLINK_NOFOLLOW));
   if (ChmodNoFollow(dirfd, tmp, g_sockmode) == -1) {
     LOG("error: chmod(%s, %o) failed: %s\n", g_sockname, g_sockmode, strerror(errno));
-    GiveUp(dirfd, tmp, 5);
+    GiveUp(dirfd, tmp, kExitFileSetUp);
   }
   if (g_group) {
     unsigned gid;
     if (!ResolveGroup(g_group, g_groupfile, &gid)) {
       LOG("error: group %s not found: %s\n", g_group, strerror(errno));
-      GiveUp(dirfd, tmp, 6);
+      GiveUp(dirfd, tmp, kExitNoGroup);
     }
     if (fchownat(dirfd, tmp, static_cast<uid_t>(-1), gid, AT_SYMLINK_NOFOLLOW) == -1) {
       LOG("error: chown(%s, -1, %ld) failed: %s\n", g_sockname, static_cast<long>(gid),
           strerror(errno));
-      GiveUp(dirfd, tmp, 7);
+      GiveUp(dirfd, tmp, kExitGroupNotSet);
     }
   }
   // An instance started in the same moment may put its socket at the path
@@ -191,7 +192,7 @@ int SetUpBanSocket() {
     LOG("error: rename(%#s, %#s) failed: %s\n", tmp, g_sockname, strerror(errno));
     if (g_keepname[0]) unlinkat(dirfd, g_keepname, 0);
     if (g_oldname[0]) unlinkat(dirfd, g_oldname, 0);
-    GiveUp(dirfd, tmp, 4);
+    GiveUp(dirfd, tmp, kExitNoPlace);
   }
   g_sockmade = true;
   g_sockdirfd = dirfd;

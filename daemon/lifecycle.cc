@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
 #include "daemon/settings.h"
@@ -42,7 +43,7 @@ void UnblockInheritedSignals() {
 void RequireRoot() {
   if (geteuid() == 0) return;
   PLAIN("error: need root privileges\n");
-  ShowUsage(2, 2);
+  ShowUsage(2, kExitNotRoot);
 }
 
 namespace {
@@ -66,7 +67,7 @@ namespace {
     n += static_cast<size_t>(rc);
     ready = seen[n - 1] == '\0';
   }
-  if (ready) _exit(0);
+  if (ready) _exit(kExitOk);
   int status;
   while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
   }
@@ -84,12 +85,12 @@ void Daemonize() {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
-    ShowUsage(2, 4);
+    ShowUsage(2, kExitNoPlace);
   }
   pid_t pid = fork();
   if (pid == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
-    ShowUsage(2, 4);
+    ShowUsage(2, kExitNoPlace);
   }
   if (pid) {
     close(ready[1]);
@@ -98,7 +99,7 @@ void Daemonize() {
   close(ready[0]);
   if (setsid() == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
-    ShowUsage(2, 4);
+    ShowUsage(2, kExitNoPlace);
   }
   g_startfd = ready[1];
   UNASSERT(!chdir("/"));

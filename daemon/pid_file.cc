@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "daemon/ban_socket.h"
+#include "daemon/exit_status.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
@@ -191,7 +192,7 @@ bool TakeLock() {
     LOG("error: pid file %#s stays locked by a process in another pid namespace\n", g_pidname);
   }
   GiveBackSocketPath();
-  _exit(4);
+  _exit(kExitNoPlace);
 }
 
 // The path still names the file we hold (an instance that stopped may have
@@ -214,13 +215,13 @@ void OpenPidFile() {
   int fd = open(g_pidname, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd == -1) {
     LOG("error: open(%#s) failed: %s\n", g_pidname, strerror(errno));
-    _exit(4);
+    _exit(kExitNoPlace);
   }
   struct stat st;
   UNASSERT(!fstat(fd, &st));
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
     LOG("error: pid file %#s is not a regular file with one link\n", g_pidname);
-    _exit(4);
+    _exit(kExitNoPlace);
   }
   g_pidfd = fd;
 }
@@ -238,7 +239,7 @@ bool WritePid() {
     if (attempt == 3) {
       LOG("error: pid file %#s keeps changing\n", g_pidname);
       GiveBackSocketPath();
-      _exit(4);
+      _exit(kExitNoPlace);
     }
     OpenPidFile();
   }
