@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "daemon/ban_loop.h"
+#include "daemon/check.h"
 #include "daemon/exit_status.h"
 #include "daemon/group_file.h"
 #include "daemon/lifecycle.h"

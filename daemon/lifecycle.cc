@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "daemon/check.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/options.h"

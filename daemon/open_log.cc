@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/check.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/options.h"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "daemon/ban_socket.h"
+#include "daemon/check.h"
 #include "daemon/exit_status.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
