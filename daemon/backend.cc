@@ -9,8 +9,8 @@
 #include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
 #include "daemon/log.h"
-#include "daemon/options.h"
 #include "daemon/settings.h"
+#include "daemon/usage.h"
 
 const Backend* g_backend;
 

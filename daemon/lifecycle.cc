@@ -13,8 +13,8 @@
 #include "daemon/check.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
-#include "daemon/options.h"
 #include "daemon/settings.h"
+#include "daemon/usage.h"
 
 volatile sig_atomic_t g_shutdown;
 

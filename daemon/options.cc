@@ -12,7 +12,10 @@
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/optparse.h"
+#include "daemon/parse_ip.h"
+#include "daemon/parse_mode.h"
 #include "daemon/settings.h"
+#include "daemon/usage.h"
 
 // The parser's complaint, as one write: "name: what -- x".
 static void OptError(const char* argv0, const char* what, int letter) {
