@@ -3,11 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemon/ban_copy.h"
-#include "daemon/ban_loop.h"
-#include "log/format.h"
 #include "daemon/exit_status.h"
-#include "daemon/format_ip.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
 #include "daemon/usage.h"
@@ -54,32 +50,6 @@ void FindFirewall() {
   ShowUsage(2, kExitCannotWork);
 }
 
-const char* SenderText(const Sender& s) {
-  static char text[64];
-  if (!s.known) return "";
-  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
-  return text;
-}
-
-void ReportBanStarted(const BanRequest& r) {
-  if (!r.from_fleet) SendBanCopy(r.ip);
-  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
-  TellBanCopy();
-}
-
 uint64_t BanLifetimeMs(const BanRequest& r) {
   return r.from_fleet ? uint64_t{r.fleet_secs} * 1000 : g_bantime_ms;
-}
-
-void ReportBanFailed(const BanRequest& r, const char* reason) {
-  if (r.ip.family == AF_INET6) {
-    RemoveIp6(&g_blocked6, r.ip.ip6);
-  } else {
-    RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
-  }
-  LOG("error: ban of %s failed: %s%s\n", FormatIpAddr(r.ip), reason, SenderText(r.sender));
-}
-
-void ReportBanPresent(const BanRequest& r) {
-  LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
 }

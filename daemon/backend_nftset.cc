@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "daemon/backend.h"
+#include "daemon/ban_loop.h"
 #include "daemon/exit_status.h"
 #include "daemon/ip_addr.h"
 #include "daemon/log.h"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "daemon/backend.h"
+#include "daemon/ban_copy.h"
 #include "daemon/ban_socket.h"
 #include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
@@ -16,10 +17,37 @@
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
+#include "log/format.h"
 
 SortedInts g_blocked;
 SortedIp6s g_blocked6;
 Sender g_sender;
+
+const char* SenderText(const Sender& s) {
+  static char text[64];
+  if (!s.known) return "";
+  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  return text;
+}
+
+void ReportBanStarted(const BanRequest& r) {
+  if (!r.from_fleet) SendBanCopy(r.ip);
+  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+  TellBanCopy();
+}
+
+void ReportBanFailed(const BanRequest& r, const char* reason) {
+  if (r.ip.family == AF_INET6) {
+    RemoveIp6(&g_blocked6, r.ip.ip6);
+  } else {
+    RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
+  }
+  LOG("error: ban of %s failed: %s%s\n", FormatIpAddr(r.ip), reason, SenderText(r.sender));
+}
+
+void ReportBanPresent(const BanRequest& r) {
+  LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+}
 
 namespace {
 

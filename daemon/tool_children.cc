@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "daemon/backend.h"
+#include "daemon/ban_loop.h"
 #include "daemon/check.h"
 #include "log/format.h"
 #include "daemon/exit_status.h"
