@@ -255,7 +255,7 @@ int ReceiveRequests(int fd) {
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
-    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf));
+    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf), &g_sender);
     if (rc == 4) {
       HandleRequest(uint32_t{buf[0]} << 24 | uint32_t{buf[1]} << 16 |
                     uint32_t{buf[2]} << 8 | buf[3]);

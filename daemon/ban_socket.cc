@@ -11,7 +11,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "daemon/ban_loop.h"
 #include "daemon/check.h"
 #include "daemon/exit_status.h"
 #include "daemon/group_file.h"
@@ -249,7 +248,8 @@ void RemoveSocketFile() {
   errno = 0;
 }
 
-ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size) {
+ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size, Sender* from) {
+  *from = Sender{};
   // MSG_TRUNC: the result is the datagram's whole length, also when it was
   // longer than the buffer.
   if (!g_sendercreds) return recv(fd, buf, size, MSG_DONTWAIT | MSG_TRUNC);
@@ -261,7 +261,6 @@ ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size) {
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   ssize_t rc = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
-  g_sender = Sender{};
   if (rc == -1) return rc;
   // The kernel adds the credentials to every datagram on a socket with
   // SO_PASSCRED, whether or not the sender gave them.
@@ -270,7 +269,7 @@ ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size) {
     if (c->cmsg_len < CMSG_LEN(sizeof(struct ucred))) continue;
     struct ucred cred;
     memcpy(&cred, CMSG_DATA(c), sizeof cred);
-    g_sender = {true, cred.uid, cred.pid};
+    *from = {true, cred.uid, cred.pid};
   }
   return rc;
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "daemon/backend.h"
+
 // The longest g_sockname a socket address holds (its path field less a NUL).
 constexpr unsigned kMaxSockname = 107;
 
@@ -26,8 +28,8 @@ void RemoveSocketFile();
 bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid);
 
 // Takes one datagram from FD without blocking, as recv with MSG_DONTWAIT
-// does, and returns its whole length, which may exceed SIZE (MSG_TRUNC);
-// with -U also its sender's credentials, into g_sender.
-ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size);
+// does, and returns its whole length, which may exceed SIZE (MSG_TRUNC).
+// *FROM is its sender, known only with -U (its credentials).
+ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size, Sender* from);
 
 #endif
