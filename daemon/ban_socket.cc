@@ -14,9 +14,8 @@
 #include "daemon/check.h"
 #include "daemon/exit_status.h"
 #include "daemon/group_file.h"
-#include "daemon/lifecycle.h"
+#include "daemon/handover.h"
 #include "daemon/log.h"
-#include "daemon/pid_file.h"
 #include "daemon/settings.h"
 
 static_assert(sizeof(sockaddr_un::sun_path) == kMaxSockname + 1);
@@ -41,22 +40,6 @@ bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid) {
 }
 
 namespace {
-
-// The socket file this process made, to tell it from a successor's.
-struct stat g_sockfile;
-bool g_sockmade;
-// Until ClaimSocketPath: the socket's directory, its name there, and a
-// second name of our socket file in it ("" for none).
-int g_sockdirfd = -1;
-const char* g_sockbase;
-char g_keepname[32];
-char g_oldname[32];  // a second name of the socket we replaced, or ""
-
-bool IsOurs(int dirfd, const char* name) {
-  struct stat st;
-  return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         st.st_dev == g_sockfile.st_dev && st.st_ino == g_sockfile.st_ino;
-}
 
 constexpr long kSysFchmodat2 = 452;  // the same number on every architecture
 
@@ -149,7 +132,8 @@ int SetUpBanSocket() {
     LOG("error: bind(%s) failed: %s\n", g_sockname, strerror(errno));
     _exit(kExitNoPlace);
   }
-  UNASSERT(!fstatat(dirfd, tmp, &g_sockfile, AT_SYMLINK_NOFOLLOW));
+  struct stat made;
+  UNASSERT(!fstatat(dirfd, tmp, &made, AT_SYMLINK_NOFOLLOW));
   if (ChmodNoFollow(dirfd, tmp, g_sockmode) == -1) {
     LOG("error: chmod(%s, %o) failed: %s\n", g_sockname, g_sockmode, strerror(errno));
     GiveUp(dirfd, tmp, kExitFileSetUp);
@@ -166,86 +150,14 @@ int SetUpBanSocket() {
       GiveUp(dirfd, tmp, kExitGroupNotSet);
     }
   }
-  // An instance started in the same moment may put its socket at the path
-  // after ours, and then lose the pid file to us: a second name keeps ours
-  // at hand to put back (ClaimSocketPath).
-  if (g_pidname) {
-    snprintf(g_keepname, sizeof(g_keepname), ".dropmoatd-%d.keep", static_cast<int>(getpid()));
-    unlinkat(dirfd, g_keepname, 0);
-    if (linkat(dirfd, tmp, dirfd, g_keepname, 0) == -1) g_keepname[0] = '\0';
-  }
-  LockSocketPath(true);
-  struct stat old;
-  bool replaced = fstatat(dirfd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
-  // And the old instance's socket, to give the path back if we cannot take
-  // over from it after all.
-  if (g_keepname[0] && replaced && S_ISSOCK(old.st_mode)) {
-    snprintf(g_oldname, sizeof(g_oldname), ".dropmoatd-%d.old", static_cast<int>(getpid()));
-    unlinkat(dirfd, g_oldname, 0);
-    if (linkat(dirfd, base, dirfd, g_oldname, 0) == -1) g_oldname[0] = '\0';
-  }
-  int rc = renameat(dirfd, tmp, dirfd, base);
-  int saved = errno;
-  LockSocketPath(false);
-  if (rc == -1) {
-    errno = saved;
+  bool replaced;
+  if (!PutSocketAtPath(dirfd, tmp, base, made, &replaced)) {
     LOG("error: rename(%#s, %#s) failed: %s\n", tmp, g_sockname, strerror(errno));
-    if (g_keepname[0]) unlinkat(dirfd, g_keepname, 0);
-    if (g_oldname[0]) unlinkat(dirfd, g_oldname, 0);
     GiveUp(dirfd, tmp, kExitNoPlace);
   }
-  g_sockmade = true;
-  g_sockdirfd = dirfd;
-  g_sockbase = base;
   errno = 0;
   if (replaced) LOG("deleted %s\n", g_sockname);
   return fd;
-}
-
-void ClaimSocketPath(bool won) {
-  if (g_sockdirfd == -1) return;
-  LockSocketPath(true);
-  if (g_keepname[0]) {
-    if (won && !IsOurs(g_sockdirfd, g_sockbase) &&
-        renameat(g_sockdirfd, g_keepname, g_sockdirfd, g_sockbase) == 0) {
-      LOG("put the socket back at %s\n", g_sockname);
-    } else {
-      unlinkat(g_sockdirfd, g_keepname, 0);
-    }
-  }
-  if (g_oldname[0]) unlinkat(g_sockdirfd, g_oldname, 0);
-  LockSocketPath(false);
-  UNASSERT(!close(g_sockdirfd));
-  g_sockdirfd = -1;
-  errno = 0;
-}
-
-void GiveBackSocketPath() {
-  if (g_sockdirfd == -1) return;
-  LockSocketPath(true);
-  if (IsOurs(g_sockdirfd, g_sockbase)) {
-    if (!g_oldname[0] || renameat(g_sockdirfd, g_oldname, g_sockdirfd, g_sockbase) != 0) {
-      unlinkat(g_sockdirfd, g_sockbase, 0);
-    }
-  }
-  if (g_oldname[0]) unlinkat(g_sockdirfd, g_oldname, 0);
-  if (g_keepname[0]) unlinkat(g_sockdirfd, g_keepname, 0);
-  LockSocketPath(false);
-}
-
-void RemoveSocketFile() {
-  if (!g_sockmade) return;
-  LockSocketPath(true);
-  struct stat st;
-  if (fstatat(AT_FDCWD, g_sockname, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (st.st_dev == g_sockfile.st_dev && st.st_ino == g_sockfile.st_ino) {
-      Unlink(g_sockname);
-    } else {
-      LOG("socket file %s is no longer this process's: left in place\n", g_sockname);
-    }
-  }
-  LockSocketPath(false);
-  errno = 0;
 }
 
 ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size, Sender* from) {

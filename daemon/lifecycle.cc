@@ -1,5 +1,5 @@
-// Start-up and shutdown steps around the receive loop. The handover between
-// an old and a new instance through the pid file is in pid_file.cc.
+// Start-up and shutdown steps around the receive loop. The takeover from an
+// old instance is in pid_file.cc and handover.cc.
 #include "daemon/lifecycle.h"
 
 #include <cerrno>
