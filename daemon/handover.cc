@@ -74,15 +74,14 @@ bool PutSocketAtPath(int dirfd, const char* tmp, const char* base, const struct 
     unlinkat(dirfd, g_oldname, 0);
     if (linkat(dirfd, base, dirfd, g_oldname, 0) == -1) g_oldname[0] = '\0';
   }
-  int rc = renameat(dirfd, tmp, dirfd, base);
-  int saved = errno;
-  LockSocketPath(false);
-  if (rc == -1) {
+  if (renameat(dirfd, tmp, dirfd, base) == -1) {
+    SavedErrno saved;
+    LockSocketPath(false);
     if (g_keepname[0]) unlinkat(dirfd, g_keepname, 0);
     if (g_oldname[0]) unlinkat(dirfd, g_oldname, 0);
-    errno = saved;
     return false;
   }
+  LockSocketPath(false);
   g_sockfile = made;
   g_sockmade = true;
   g_sockdirfd = dirfd;
