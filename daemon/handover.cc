@@ -61,6 +61,7 @@ bool PutSocketAtPath(int dirfd, const char* tmp, const char* base, const struct 
                      bool* replaced) {
   g_keepname[0] = '\0';
   g_oldname[0] = '\0';
+  // Our socket's second name, to put it back if a loser's replaces it.
   if (g_pidname) {
     snprintf(g_keepname, sizeof(g_keepname), ".dropmoatd-%d.keep", static_cast<int>(getpid()));
     unlinkat(dirfd, g_keepname, 0);
@@ -69,6 +70,7 @@ bool PutSocketAtPath(int dirfd, const char* tmp, const char* base, const struct 
   LockSocketPath(true);
   struct stat old;
   *replaced = fstatat(dirfd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  // And the old instance's socket's, to give the path back to it.
   if (g_keepname[0] && *replaced && S_ISSOCK(old.st_mode)) {
     snprintf(g_oldname, sizeof(g_oldname), ".dropmoatd-%d.old", static_cast<int>(getpid()));
     unlinkat(dirfd, g_oldname, 0);
