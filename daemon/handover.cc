@@ -70,7 +70,7 @@ bool PutSocketAtPath(int dirfd, const char* tmp, const char* base, const struct 
   LockSocketPath(true);
   struct stat old;
   *replaced = fstatat(dirfd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
-  // And the old instance's socket's, to give the path back to it.
+  // And one of the socket it replaces, to give the path back to that.
   if (g_keepname[0] && *replaced && S_ISSOCK(old.st_mode)) {
     snprintf(g_oldname, sizeof(g_oldname), ".dropmoatd-%d.old", static_cast<int>(getpid()));
     unlinkat(dirfd, g_oldname, 0);
