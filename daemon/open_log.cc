@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/check.h"
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
-#include "daemon/options.h"
 #include "daemon/settings.h"
+#include "daemon/usage.h"
 
 int g_logfd;
 
@@ -37,14 +39,13 @@ void OpenLog() {
   // detaching then puts /dev/null on that number: every line would be lost.
   if (fd >= 0 && fd <= 2) {
     int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int saved = errno;
+    SavedErrno saved;
     close(fd);
-    errno = saved;
     fd = high;
   }
   if (fd == -1) {
     PLAIN("error: open(%#s) failed: %s\n", g_logname, strerror(errno));
-    ShowUsage(2, 5);
+    ShowUsage(2, kExitFileSetUp);
   }
   g_logfd = fd;
 }
@@ -59,7 +60,7 @@ void UseLog() {
 // descriptor 2 changes in one step, between two lines.
 void OnReopen(int) {
   if (g_logfd <= 0) return;  // no log file: the lines go where they went
-  int saved = errno;
+  SavedErrno saved;
   int fd = OpenLogFile();
   if (fd == -1) {
     LOG("error: open(%#s) failed: %s\n", g_logname, strerrordesc_np(errno));
@@ -71,7 +72,6 @@ void OnReopen(int) {
     g_logswaps = g_logswaps + 1;
     LOG("reopened %s\n", g_logname);
   }
-  errno = saved;
 }
 
 void ListenForReopen() {
