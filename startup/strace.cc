@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "log/log.h"
-#include "runtime/trace.h"
+#include "startup/trace.h"
 #include "runtime/zavexec.h"
 
 bool g_strace;

@@ -1,7 +1,7 @@
 // The hooks that -finstrument-functions calls. They live with the run time
 // rather than with the tracer so that every program and test linking the
 // instrumented daemon code has them; only the program sets the pointers.
-#include "runtime/trace.h"
+#include "startup/trace.h"
 
 extern "C" {
 
