@@ -176,8 +176,8 @@ void Argv(Line* l, char* const* v) {
   }
 #define CALL0(NAME, RESULT) STRACE_CALL(NAME, RESULT, (void), (), (void)0)
 #define CALL1(NAME, RESULT, T1, P1) STRACE_CALL(NAME, RESULT, (T1 a1), (a1), P1(&l, a1))
-#define CALL2(NAME, RESULT, T1, P1, T2, P2)                      \
-  STRACE_CALL(NAME, RESULT, (T1 a1, T2 a2), (a1, a2), \
+#define CALL2(NAME, RESULT, T1, P1, T2, P2)                                  \
+  STRACE_CALL(NAME, RESULT, (T1 a1, T2 a2), (a1, a2),                        \
               (P1(&l, a1), Sep(&l), P2(&l, a2)))
 #define CALL3(NAME, RESULT, T1, P1, T2, P2, T3, P3)                          \
   STRACE_CALL(NAME, RESULT, (T1 a1, T2 a2, T3 a3), (a1, a2, a3),             \
