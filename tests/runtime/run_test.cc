@@ -280,7 +280,7 @@ TEST_F(RunTest, CheckReportHintLeadsAddr2lineToTheSource) {
                     lines.find("(inlined by) main at ") != std::string::npos;
   EXPECT_TRUE(names_main) << lines;
   EXPECT_NE(lines.find("__wrap_main at "), std::string::npos) << lines;
-  EXPECT_NE(lines.find("runtime/start.cc:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("startup/start.cc:"), std::string::npos) << lines;
 }
 
 // The hour of now in the zone tz, as the C library sees it (the host has the
