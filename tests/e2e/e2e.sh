@@ -1168,6 +1168,30 @@ case_stubborn_old() {
   stop_daemon
 }
 
+# Something else put at the pid file's path while a successor waits for the
+# old instance's lock (here a FIFO, while the old one is stopped and must be
+# killed): the successor refuses the file, gives the socket path back to
+# the old socket and ends with status 4, leaving no name of its own behind.
+case_pid_file_replaced() {
+  start_daemon || return
+  local old=$PID ino
+  ino=$(stat -c %i "$T/sock")
+  kill -STOP "$old"
+  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/err" >/dev/null &
+  local succ=$!
+  wait_for 5 has_line "$T/err" "killing old dropmoatd process $old" || fail "successor never signalled"
+  rm -f "$T/pid"
+  mkfifo "$T/pid"
+  wait_status "$succ"
+  expect_eq "status of the successor" 4 "$STATUS"
+  log_has "$T/err" "] error: pid file \"$T/pid\" is not a regular file with one link"
+  expect_eq "socket at the path" "$ino" "$(stat -c %i "$T/sock" 2>/dev/null)"
+  [ -p "$T/pid" ] || fail "the FIFO at the pid file's path was not left in place"
+  expect_eq "names left in the directory" "" "$(ls -A "$T" | grep '^\.dropmoatd-')"
+  wait_status "$old"
+  expect_eq "old status" 137 "$STATUS"
+}
+
 # The capabilities the systemd unit leaves the daemon (its bounding set,
 # with no new privileges) are enough for everything it does: the socket's
 # group and mode, a real iptables rule, the takeover of an old instance.
@@ -1400,14 +1424,20 @@ case_background() {
   [ -e "$T/sock" ] && fail "socket file left"
   # Failures after detaching: the starting process waits for the detached
   # one and ends with its status, showing its message; the log file has it
-  # too. A pid file that cannot be made, a socket that cannot be bound.
-  local row pidf sock want
-  for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory" \
-             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory"; do
-    IFS='|' read -r pidf sock want <<<"$row"
+  # too. A pid file that cannot be made, a socket that cannot be bound; and
+  # the same when the daemon was started with SIGCHLD ignored, where the
+  # system would reap the detached process before its status is read (the
+  # plain program, since a launcher's shell may set SIGCHLD on its way).
+  local row pidf sock want ign prog
+  for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory|" \
+             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory|" \
+             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory|--ignore-signal=CHLD"; do
+    IFS='|' read -r pidf sock want ign <<<"$row"
     rm -f "$T/bg.log" "$T/err"
-    timeout -s KILL 10 "$DAEMON" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
-    expect_eq "starting process status for [$want]" 4 "$?"
+    prog=$DAEMON
+    [ -n "$ign" ] && prog=$DAEMON.elf
+    timeout -s KILL 10 env $ign "$prog" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
+    expect_eq "starting process status for [$want] ${ign:-}" 4 "$?"
     log_has "$T/err" "] $want"
     log_has "$T/bg.log" "] $want"
     [ -s "$T/out" ] && fail "stdout written"
