@@ -1732,6 +1732,31 @@ case_setup_fails_at_takeover() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# A socket right under / (a root of its own here, through chroot): the
+# successor's temporary name, the rename over the path and the removal at a
+# stop all work in the root directory, and nothing else is left there.
+case_socket_under_root() {
+  need_nft
+  local r=$T/root first second
+  mkdir "$r"
+  cp "$DAEMON.elf" "$r/dropmoatd"
+  cp "$CLIENT" "$r/dropmoat"
+  chroot "$r" /dropmoatd -B nftset -S /s.sock -P /p.pid 2>>"$T/first.log" &
+  first=$!
+  wait_for 5 eval '[ -S "$r/s.sock" ] && [ -s "$r/p.pid" ]' || { fail "first instance not ready"; return; }
+  chroot "$r" /dropmoatd -B nftset -S /s.sock -P /p.pid 2>>"$T/second.log" &
+  second=$!
+  wait_status "$first"
+  expect_eq "status of the first instance" 0 "$STATUS"
+  wait_for 5 has_line "$T/second.log" "killing old dropmoatd process" || fail "no takeover"
+  chroot "$r" /dropmoat -S /s.sock 127.0.0.9 || fail "client"
+  wait_for 5 has_line "$T/second.log" "won't block 127.0.0.9" || fail "successor does not answer"
+  kill -INT "$second"
+  wait_status "$second"
+  expect_eq "status of the successor" 0 "$STATUS"
+  expect_eq "left in /" "dropmoat dropmoatd" "$(ls -A "$r" | tr '\n' ' ' | sed 's/ $//')"
+}
+
 # The kernel's set is the whole record: a repeated request, a restarted
 # daemon's first requests and a hand-deleted element are decided by it;
 # list and unban agree with nft; nothing outside our table changes.
