@@ -1944,6 +1944,31 @@ case_nftset_batch() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# A blocklist of 100,000 entries, with comments and a bad line every 10,000,
+# imported into the set back-end: every good entry banned once, every bad
+# line named with its number, none lost on the way (the socket's queue is
+# the kernel's default here, which the client has to wait on).
+case_import() {
+  need_nft
+  start_daemon -B nftset || return
+  awk 'BEGIN { print "# a list"; for (i = 0; i < 100000; i++) {
+    a = 16 * 16777216 + i; printf "%d.%d.%d.%d ; %d\n", int(a / 16777216), int(a / 65536) % 256, int(a / 256) % 256, a % 256, i
+    if (i % 10000 == 9999) print "16.1.2.300" } }' >"$T/list"
+  "$CLIENT" -S "$T/sock" import "$T/list" >"$T/out" 2>"$T/err"
+  expect_eq "status" 1 "$?"
+  expect_eq "summary" "import: 100000 sent, 10 refused, 100011 lines read from $T/list" "$(cat "$T/out")"
+  grep -n '^16\.1\.2\.300$' "$T/list" | sed "s|^\([0-9]*\):.*|dropmoat: import: $T/list:\1: \"16.1.2.300\": not an IPv4 address|" >"$T/want_err"
+  cmp -s "$T/want_err" "$T/err" || { fail "refused lines"; diff "$T/want_err" "$T/err" | head -5; }
+  wait_for 30 eval '[ "$(line_count "$T/log" "] blocked 16.")" -ge 100000 ]' || fail "not every entry decided"
+  expect_eq "bans logged" 100000 "$(grep -c '] blocked 16\.' "$T/log")"
+  expect_eq "bans logged twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d | head -3)"
+  # A listing taken while the kernel resizes the set's table can skip
+  # elements: a short count is taken again before it counts as missing.
+  set_count() { nft list set inet dropmoat banned4 | grep -oE '16\.([0-9]+\.){2}[0-9]+' | sort -u | wc -l; }
+  wait_for 5 eval '[ "$(set_count)" -eq 100000 ]' || expect_eq "elements in the set" 100000 "$(set_count)"
+  stop_daemon
+}
+
 # A burst from several senders at once: every address ends in the set and
 # has one line, and each sender's lines come in the order it sent.
 case_nftset_burst() {
