@@ -422,11 +422,12 @@ struct Share {
     if (!RedisWrite(c, &why)) is_pub ? PubDown(why, now) : SubDown(why, now);
   }
 
-  void Drive(RedisConn* c, bool is_pub, short revents, int64_t now) {
+  // Whatever the event: a TLS handshake waits for either, and a TLS read
+  // that waited to write is retried by RedisWrite.
+  void Drive(RedisConn* c, bool is_pub, short /*revents*/, int64_t now) {
     std::string why;
-    bool ok = true;
-    if (revents & (POLLOUT | POLLERR | POLLHUP)) ok = RedisWrite(c, &why);
-    if (ok && c->state == RedisConn::kUp && (revents & (POLLIN | POLLHUP | POLLERR))) {
+    bool ok = RedisWrite(c, &why);
+    if (ok && c->state == RedisConn::kUp) {
       std::vector<TaggedReply> replies;
       ok = RedisRead(c, now, &replies, &why);
       for (const TaggedReply& t : replies) {
