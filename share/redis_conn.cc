@@ -72,7 +72,9 @@ std::string TlsFailure(SSL* ssl, int rc, int err, const char* what) {
   }
   if (err == SSL_ERROR_ZERO_RETURN) return "the server closed the connection";
   if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-    if (rc == 0 || errno == 0) return std::string("the server closed the connection during ") + what;
+    if (rc == 0 || errno == 0) {
+      return std::string("the server closed the connection during ") + what;
+    }
     return std::string(what) + ": " + strerror(errno);
   }
   return std::string(what) + ": " + TlsErrorText("failed");
@@ -101,7 +103,8 @@ bool WriteOut(RedisConn* c, std::string* why) {
   while (!c->out.empty()) {
     if (c->ssl) {
       ERR_clear_error();
-      int n = SSL_write(c->ssl, c->out.data(), static_cast<int>(std::min<size_t>(c->out.size(), 1 << 20)));
+      int len = static_cast<int>(std::min<size_t>(c->out.size(), 1 << 20));
+      int n = SSL_write(c->ssl, c->out.data(), len);
       int err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(c->ssl, n);
       c->write_needs_read = err == SSL_ERROR_WANT_READ;
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return true;

@@ -75,9 +75,10 @@ bool RedisRead(RedisConn* c, int64_t now_ms, std::vector<TaggedReply>* replies, 
 // Closes the connection and sets the time of the next attempt: the wait
 // doubles from 100 ms up to 5 s, and starts again from 100 ms once a
 // connect went through (with TLS: once the server sent something through
-// the session, which a refused certificate on either side never does), unless the server refused a command on it (an
-// error reply: a wrong password or a missing right is no reason to try
-// again ten times a second).
+// the session, which a refused certificate on either side never does),
+// unless the server refused a command on it (an error reply: a wrong
+// password or a missing right is no reason to try again ten times a
+// second).
 void RedisDown(RedisConn* c, int64_t now_ms);
 // The poll events the connection waits for.
 short RedisEvents(const RedisConn& c);

@@ -39,7 +39,7 @@ bool NothingPending() { return false; }
 void Nothing() {}
 void NothingToFinish(int) {}
 bool Found() { return true; }
-const Backend kRecorder = {"recorder",     Found,   Nothing, RecordBan,       NoFd,
+const Backend kRecorder = {"recorder",     Found,   Nothing, RecordBan,       NoFd,    nullptr,
                            NothingPending, Nothing, nullptr, NothingToFinish, true, true};
 
 // The sharing process's end: a bound datagram socket in a fresh directory.

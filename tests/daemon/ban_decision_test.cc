@@ -81,7 +81,7 @@ void Nothing() {}
 void NothingToFinish(int) {}
 bool Found() { return true; }
 Backend Recorder(bool keeps_record) {
-  return {"recorder", Found, Nothing, RecordBan, NoFd, NothingPending, Nothing, nullptr,
+  return {"recorder", Found, Nothing, RecordBan, NoFd, nullptr, NothingPending, Nothing, nullptr,
           NothingToFinish, keeps_record, false};
 }
 

@@ -2009,6 +2009,81 @@ case_nftset_burst() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# What another program takes from our table while bans arrive (a chain
+# deleted, its rules deleted or flushed, a set deleted, the table made
+# again around an empty chain) is put back within a second with a line
+# that names it, and the next banned peer's packets are dropped. A table
+# that cannot be put back (another program holds the chain's name at
+# another hook) makes each ban an error, never "blocked".
+rule_handle() {  # SET: the handle of our rule that matches it
+  nft -a list chain inet dropmoat prerouting | sed -n "s/.*@$1 .*# handle \([0-9]*\)$/\1/p"
+}
+within_a_second() {  # CMD...
+  local i
+  for ((i = 0; i < 50; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.02
+  done
+  return 1
+}
+case_nftset_repair() {
+  need_nft
+  make_dual_peer || { fail "making the peer"; return; }
+  "$TCP_LISTEN" 7070 &
+  wait_until eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
+  start_daemon -B nftset || return
+  # Bans all along, of addresses that are nobody here.
+  (
+    for ((i = 0; i < 3000; i++)); do
+      [ -e "$T/stop-bans" ] && break
+      "$CLIENT" -S "$T/sock" "198.51.100.$((i % 200 + 1))" "203.0.113.$((i % 250 + 1))"
+      sleep 0.005
+    done
+  ) &
+  local feeder=$! n=10 damage line
+  while IFS='~' read -r damage line; do
+    n=$((n + 1))
+    nsenter -t "$PEER" -n ip addr add "10.89.0.$n/24" dev nftpeer || { fail "peer address .$n"; continue; }
+    expect_eq "10.89.0.$n before its ban" connected "$(tcp_from "10.89.0.$n" 10.89.0.1)"
+    eval "$damage" || { fail "[$damage] did not run"; continue; }
+    within_a_second has_line "$T/log" "] $line (by pid " || fail "after [$damage]: no [$line] within a second"
+    ban "10.89.0.$n"
+    wait_until has_line "$T/log" "] blocked 10.89.0.$n" || fail "10.89.0.$n not blocked"
+    expect_eq "10.89.0.$n after [$damage]" silence "$(tcp_from "10.89.0.$n" 10.89.0.1)"
+    expect_eq "rules after [$damage]" 2 "$(nft list chain inet dropmoat prerouting | grep -c ' drop$')"
+  done <<'ROWS'
+nft delete chain inet dropmoat prerouting~table inet dropmoat lost chain prerouting: making it again
+nft delete rule inet dropmoat prerouting handle "$(rule_handle banned4)"~table inet dropmoat lost the rules of chain prerouting: making them again
+nft flush chain inet dropmoat prerouting~table inet dropmoat lost the rules of chain prerouting: making them again
+printf '%s\n' 'flush chain inet dropmoat prerouting' 'delete set inet dropmoat banned4' | nft -f -~table inet dropmoat lost the rules of chain prerouting and set banned4: making them again
+printf '%s\n' 'delete table inet dropmoat' 'add table inet dropmoat' 'add chain inet dropmoat prerouting { type filter hook prerouting priority -300; }' | nft -f -~table inet dropmoat is gone: making it again
+ROWS
+  # Each of those repairs is one line: the daemon's own changes, which
+  # flush and fill the chain again, are never taken for another's.
+  expect_eq "repair lines" 5 "$(grep -c '(by pid ' "$T/log")"
+  # The chain's name held at another hook: the set-up is refused, and a
+  # ban is an error until the table can be made again.
+  printf '%s\n' 'delete table inet dropmoat' 'add table inet dropmoat' \
+    'add chain inet dropmoat prerouting { type filter hook input priority 0; }' | nft -f - ||
+    fail "the table at another hook"
+  within_a_second has_line "$T/log" "] error: nftables refused the chain of table inet dropmoat" ||
+    fail "no refusal of the set-up"
+  : >"$T/stop-bans"
+  wait "$feeder"
+  ban 10.89.0.2
+  wait_until has_line "$T/log" "] error: ban of 10.89.0.2 failed: " || fail "no error for 10.89.0.2"
+  log_lacks "$T/log" "] blocked 10.89.0.2"
+  nft delete table inet dropmoat
+  within_a_second has_line "$T/log" "] table inet dropmoat is gone: making it again (by pid " ||
+    fail "the table was not made again"
+  ban 10.89.0.2
+  wait_until has_line "$T/log" "] blocked 10.89.0.2" || fail "10.89.0.2 not blocked at last"
+  expect_eq "10.89.0.2 at last" silence "$(tcp_from 10.89.0.2 10.89.0.1)"
+  expect_eq "10.89.0.3" connected "$(tcp_from 10.89.0.3 10.89.0.1)"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 if ! declare -F "case_$case_name" >/dev/null; then
   echo "e2e.sh: no case $case_name"
   exit 64
