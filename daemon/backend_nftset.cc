@@ -281,7 +281,8 @@ const char* Reason(int error) {
   static char buf[128];
   if (error == kNftNoAnswer) return "no answer from the kernel";
   if (error == kNoRule) {
-    snprintf(buf, sizeof(buf), "table inet %s could not be made again: nothing drops it", kNftTable);
+    snprintf(buf, sizeof(buf), "table inet %s could not be made again: nothing drops it",
+             kNftTable);
     return buf;
   }
   // What the kernel says of a set that is full.

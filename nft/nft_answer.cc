@@ -216,10 +216,12 @@ bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why) {
   bool bad = false;
   while (NextAttr(p, len, &off, &at, &bad)) {
     // Names end with their NUL, which the string leaves out.
-    std::string text(reinterpret_cast<const char*>(at.data), strnlen(reinterpret_cast<const char*>(at.data), at.len));
+    const char* chars = reinterpret_cast<const char*>(at.data);
+    std::string text(chars, strnlen(chars, at.len));
     if (n->msg == NFT_MSG_NEWGEN) {
       if (at.type == NFTA_GEN_PROC_PID && at.len == 4) {
-        n->proc_pid = static_cast<uint32_t>(at.data[0]) << 24 | at.data[1] << 16 | at.data[2] << 8 | at.data[3];
+        n->proc_pid = uint32_t{at.data[0]} << 24 | uint32_t{at.data[1]} << 16 |
+                      uint32_t{at.data[2]} << 8 | at.data[3];
       } else if (at.type == NFTA_GEN_PROC_NAME) {
         n->proc_name = text;
       }
