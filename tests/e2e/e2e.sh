@@ -2084,6 +2084,34 @@ ROWS
   expect_eq "status" 0 "$STATUS"
 }
 
+# One spelling of an address in every tool: what the daemon's log says it
+# blocked is what dropmoat list and dropmoat unban write, for the forms a
+# formatter may be tempted to write otherwise.
+case_nftset_spelling() {
+  need_nft
+  start_daemon -B nftset || return
+  local rows='::11.2.2.3 ::b02:203
+::192.0.2.1 ::c000:201
+64:ff9b::192.0.2.1 64:ff9b::c000:201
+::ffff:0:192.0.2.1 ::ffff:0:c000:201
+2001:DB8:0:0:1:0:0:1 2001:db8::1:0:0:1
+2001:0:0:1:0:0:0:1 2001:0:0:1::1
+0:1:2:3:4:5:6:7 0:1:2:3:4:5:6:7
+::ffff:198.18.0.5 198.18.0.5'
+  local inputs want
+  inputs=$(awk '{print $1}' <<<"$rows")
+  want=$(awk '{print $2}' <<<"$rows" | sort)
+  # shellcheck disable=SC2086
+  ban $inputs
+  wait_until eval '[ "$(grep -c "] blocked " "$T/log")" = 8 ]' || fail "not every ban has its line"
+  expect_eq "the log's addresses" "$want" "$(sed -n 's/.*] blocked //p' "$T/log" | sort)"
+  expect_eq "list's addresses" "$want" "$("$CLIENT" list | awk '{print $1}' | sort)"
+  # shellcheck disable=SC2086
+  expect_eq "unban's addresses" "$want" "$("$CLIENT" unban $inputs | sed -n 's/^unbanned //p' | sort)"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 if ! declare -F "case_$case_name" >/dev/null; then
   echo "e2e.sh: no case $case_name"
   exit 64
