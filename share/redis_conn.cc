@@ -255,7 +255,6 @@ bool RedisWrite(RedisConn* c, std::string* why) {
 }
 
 bool RedisRead(RedisConn* c, int64_t now_ms, std::vector<TaggedReply>* replies, std::string* why) {
-  if (c->write_needs_read && !WriteOut(c, why)) return false;
   if (!ReadIn(c, why)) return false;
   for (;;) {
     void* reply = nullptr;
