@@ -199,13 +199,15 @@ void SetUpNftset() {
     LOG("error: socket(NETLINK_NETFILTER) failed: %s\n", strerror(errno));
     _exit(3);
   }
-  if (!MakeTable()) _exit(3);
+  // The watch first: what is taken after the set-up is heard of.
   g_own_port = NftPortId(g_nft.fd);
   g_watch_fd = g_own_port ? NftWatchOpen(g_own_port) : -1;
+  int watch_errno = errno;
+  if (!MakeTable()) _exit(3);
   // Without the watch bans still work; what others take away is then
   // only made again when an add finds the table gone.
   if (g_watch_fd == -1) {
-    LOG("error: no watch on nf_tables notifications: %s\n", strerror(errno));
+    LOG("error: no watch on nf_tables notifications: %s\n", strerror(watch_errno));
   }
 }
 

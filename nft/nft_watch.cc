@@ -61,6 +61,13 @@ int NftWatchOpen(uint32_t own) {
   return fd;
 }
 
+void EndOfChange(NftDamage* d) {
+  d->rules = d->rules || d->rules_gone > 0;
+  d->chain = d->chain || d->chain_gone;
+  d->rules_gone = 0;
+  d->chain_gone = false;
+}
+
 void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComplaint complain) {
   size_t off = 0;
   NlAnswer a;
@@ -74,6 +81,7 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
       continue;
     }
     if (notice.msg == NFT_MSG_NEWGEN) {
+      EndOfChange(d);
       if (d->Any() && d->pid == 0) {
         d->pid = notice.proc_pid;
         d->proc = notice.proc_name;
@@ -81,10 +89,13 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
       continue;
     }
     if (notice.family != NFPROTO_INET || notice.table != kNftTable) continue;
+    bool ours = notice.name == kNftChain;
     switch (notice.msg) {
       case NFT_MSG_DELTABLE: d->table = true; break;
-      case NFT_MSG_DELCHAIN: d->chain = d->chain || notice.name == kNftChain; break;
-      case NFT_MSG_DELRULE: d->rules = d->rules || notice.name == kNftChain; break;
+      case NFT_MSG_DELCHAIN: d->chain_gone = d->chain_gone || ours; break;
+      case NFT_MSG_NEWCHAIN: d->chain_gone = d->chain_gone && !ours; break;
+      case NFT_MSG_DELRULE: d->rules_gone += ours; break;
+      case NFT_MSG_NEWRULE: d->rules_gone -= ours; break;
       case NFT_MSG_DELSET:
         d->set4 = d->set4 || notice.name == kNftSet4;
         d->set6 = d->set6 || notice.name == kNftSet6;
@@ -104,7 +115,11 @@ bool NftWatchRead(int fd, uint32_t own, std::vector<uint8_t>* buf, NftDamage* d,
     ssize_t n = recvfrom(fd, buf->data(), buf->size(), MSG_DONTWAIT,
                          reinterpret_cast<struct sockaddr*>(&from), &len);
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A change whose end is not queued yet counts as far as it went.
+      EndOfChange(d);
+      return true;
+    }
     if (n == -1 && errno == ENOBUFS) {
       d->lost = true;
       continue;

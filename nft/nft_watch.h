@@ -24,6 +24,12 @@ struct NftDamage {
   bool lost = false;   // notifications were dropped: anything may be missing
   uint32_t pid = 0;    // who did it, when the kernel said
   std::string proc;
+  // Within the change being read (up to its NFT_MSG_NEWGEN): the rules our
+  // chain lost less those it got, and whether the chain is gone. A change
+  // that puts back what it took (another instance's set-up, which flushes
+  // and fills the chain, as during a takeover) takes nothing.
+  int rules_gone = 0;
+  bool chain_gone = false;
 
   bool Any() const { return table || chain || rules || set4 || set6 || lost; }
 };
@@ -42,7 +48,10 @@ int NftWatchOpen(uint32_t own);
 bool NftWatchRead(int fd, uint32_t own, std::vector<uint8_t>* buf, NftDamage* d,
                   NftComplaint complain);
 
-// The reading of one datagram BUF[0..N) of notifications.
+// The reading of one datagram BUF[0..N) of notifications. A change is
+// summed up when its NFT_MSG_NEWGEN comes, or by EndOfChange.
 void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComplaint complain);
+// Sums up the change read so far into D's flags.
+void EndOfChange(NftDamage* d);
 
 #endif

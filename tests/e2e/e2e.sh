@@ -2080,6 +2080,19 @@ ROWS
   wait_until has_line "$T/log" "] blocked 10.89.0.2" || fail "10.89.0.2 not blocked at last"
   expect_eq "10.89.0.2 at last" silence "$(tcp_from 10.89.0.2 10.89.0.1)"
   expect_eq "10.89.0.3" connected "$(tcp_from 10.89.0.3 10.89.0.1)"
+  # A second instance's set-up flushes and fills the chain as a repair
+  # does: neither takes the other's for damage, so they never answer each
+  # other.
+  local repairs second
+  repairs=$(grep -c '(by pid ' "$T/log")
+  "$DAEMON" -B nftset -P "" -S "$T/sock2" 2>"$T/log2" &
+  second=$!
+  wait_until test -S "$T/sock2" || fail "the second instance did not start"
+  sleep 0.5
+  expect_eq "repair lines with two instances" "$repairs" "$(grep -c '(by pid ' "$T/log")"
+  expect_eq "the second instance's repair lines" 0 "$(grep -c '(by pid ' "$T/log2")"
+  kill "$second"
+  wait "$second"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }

@@ -1,7 +1,8 @@
 // The reading of nf_tables notifications, on datagrams written here: what
 // another program removed from our table counts, its own changes (the
-// daemon's port), other tables, other families and other chains or sets
-// do not.
+// daemon's port), a change that puts back what it took (another
+// instance's set-up), other tables, other families and other chains or
+// sets do not.
 #include <gtest/gtest.h>
 
 #include <linux/netfilter.h>
@@ -37,10 +38,12 @@ void Write(NetlinkWriter* w, const Notice& n) {
   switch (n.msg) {
     case NFT_MSG_DELTABLE: w->AttrString(NFTA_TABLE_NAME, n.table); break;
     case NFT_MSG_DELCHAIN:
+    case NFT_MSG_NEWCHAIN:
       w->AttrString(NFTA_CHAIN_TABLE, n.table);
       w->AttrString(NFTA_CHAIN_NAME, n.name);
       break;
     case NFT_MSG_DELRULE:
+    case NFT_MSG_NEWRULE:
       w->AttrString(NFTA_RULE_TABLE, n.table);
       w->AttrString(NFTA_RULE_CHAIN, n.name);
       break;
@@ -116,6 +119,31 @@ const Case kCases[] = {
       {NFT_MSG_DELSET, kInet, "dropmoat", "banned", kOther},
       {NFT_MSG_NEWSET, kInet, "dropmoat", "banned4", kOther}},
      ""},
+    {"another instance's set-up, which flushes and fills the chain",
+     {{NFT_MSG_DELRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_DELRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_NEWRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_NEWRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_NEWGEN, kInet, "", "", kOther}},
+     ""},
+    {"the chain made again empty in the change that deleted it",
+     {{NFT_MSG_DELRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_DELRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_DELCHAIN, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_NEWCHAIN, kInet, "dropmoat", "prerouting", kOther}},
+     "rules"},
+    {"one rule of two put back",
+     {{NFT_MSG_DELRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_DELRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_NEWRULE, kInet, "dropmoat", "prerouting", kOther}},
+     "rules"},
+    {"a change that took, then a set-up that took nothing",
+     {{NFT_MSG_DELCHAIN, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_NEWGEN, kInet, "", "", kOther},
+      {NFT_MSG_DELRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_NEWRULE, kInet, "dropmoat", "prerouting", kOther},
+      {NFT_MSG_NEWGEN, kInet, "", "", kOther}},
+     "chain by 3131 nft"},
     {"who is told only for a change that took something",
      {{NFT_MSG_NEWGEN, kInet, "", "", kOther},
       {NFT_MSG_DELRULE, kInet, "dropmoat", "prerouting", kOther}},
@@ -129,6 +157,7 @@ TEST(AddDamage, Notifications) {
     NftDamage d;
     g_complaints.clear();
     AddDamage(w.data(), w.size(), kOwn, &d, Record);
+    EndOfChange(&d);
     EXPECT_EQ(c.damage, Text(d)) << c.what;
     EXPECT_TRUE(g_complaints.empty()) << c.what << ": " << g_complaints[0];
     EXPECT_FALSE(d.lost) << c.what;
@@ -144,6 +173,7 @@ TEST(AddDamage, CutShort) {
   NftDamage d;
   g_complaints.clear();
   AddDamage(w.data(), first + 10, kOwn, &d, Record);
+  EndOfChange(&d);
   EXPECT_EQ("table", Text(d));
   EXPECT_EQ(1u, g_complaints.size());
 }
