@@ -309,7 +309,8 @@ case_tls() {
 # A Redis whose certificate the fleet's CA did not sign, or signed for
 # another address, is refused with one line per connection however often
 # the process tries again; the bans wait, and go out once Redis has its
-# own certificate back.
+# own certificate back. By name the same: a certificate for another name
+# is refused.
 case_tls_refused() {
   REDIS_PORT=6380
   write_redis_conf a
@@ -345,6 +346,37 @@ case_tls_refused() {
   wait_for 10 eval '[ "$(stream_addrs)" = 192.0.2.2 ]' || fail "stream holds [$(stream_addrs)]"
   wait_for 5 grep -qF "publishing to redis 198.18.0.1:$REDIS_PORT again" "$T/a/share.log" ||
     fail "a did not publish again"
+  # By name: the certificate must name the host that -r gives, here
+  # localhost, from a sharing process beside Redis.
+  tls_cert redis-localhost ca DNS:localhost,IP:127.0.0.1 &&
+    tls_cert redis-elsewhere ca DNS:elsewhere.example,IP:127.0.0.1 || { fail "openssl: names"; return; }
+  sed -i 's/^bind .*/& ::1/' "$T/redis/redis.conf"
+  mkdir -p "$T/n"
+  chown nobody "$T/n"
+  local pid
+  for row in "redis-localhost|" "redis-elsewhere|hostname mismatch"; do
+    cert=${row%%|*} why=${row#*|}
+    kill_redis TERM
+    use_tls_redis "$cert"
+    start_redis || return
+    : >"$T/n/share.log"
+    # shellcheck disable=SC2046
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$SHARE" -r "localhost:$REDIS_PORT" \
+      -u host-a -p "$T/a/password" -H n -S "$T/n/sock" -l "$T/n/copies" -s "$T/n/position" \
+      $(tls_args a) 2>>"$T/n/share.log" &
+    pid=$!
+    if [ -n "$why" ]; then
+      wait_for 5 grep -qF "(reading): TLS: the server's certificate was refused: $why" "$T/n/share.log" ||
+        fail "$cert: not refused: $(cat "$T/n/share.log")"
+    else
+      # The stream's entry read through the session waits for a daemon
+      # that is not there.
+      wait_for 5 grep -qF "the fleet's bans wait" "$T/n/share.log" || fail "$cert: nothing read"
+      grep -qF "error: redis" "$T/n/share.log" && fail "$cert: $(grep "error: redis" "$T/n/share.log")"
+    fi
+    kill "$pid"
+    wait "$pid"
+  done
 }
 
 # TLS files that cannot be used are a start error with the file's name and
