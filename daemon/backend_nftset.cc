@@ -117,17 +117,10 @@ bool MakeTable() {
   return false;
 }
 
-// The set-up again, which covers every change told before it: what is
-// still queued on the watch was about what it has just put back.
+// The set-up again; until it goes through, the table counts as broken.
 bool Remake() {
-  if (!MakeTable()) {
-    g_table_broken = true;
-    return false;
-  }
-  g_table_broken = false;
-  NftDamage told;
-  if (g_watch_fd != -1) NftWatchRead(g_watch_fd, g_own_port, &g_watch_in, &told, Complain);
-  return true;
+  g_table_broken = !MakeTable();
+  return !g_table_broken;
 }
 
 // The line of a repair: what was missing, and what is done about it.
@@ -157,9 +150,10 @@ std::string RepairLine(const NftDamage& d) {
 constexpr int kNoRule = -2;
 
 enum TableState {
-  kTableSound,     // nothing was taken away, or the rules alone were put back
-  kSetsRemade,     // a set was made again: the elements added before are gone
-  kTableBroken,    // something is missing and could not be made again
+  kNothingTold,   // the watch told of nothing taken away
+  kRulesRemade,   // the chain or its rules were put back
+  kSetsRemade,    // a set was made again: the elements added before are gone
+  kTableBroken,   // something is missing and could not be made again
 };
 
 // Reads what the kernel told of our table and puts back what another
@@ -171,7 +165,7 @@ TableState RepairTable(bool retry) {
     LOG("error: reading nf_tables notifications failed: %s\n", strerror(errno));
   }
   if (!d.Any()) {
-    if (!g_table_broken) return kTableSound;
+    if (!g_table_broken) return kNothingTold;
     if (!retry) return kTableBroken;
     d.lost = true;
   }
@@ -182,7 +176,7 @@ TableState RepairTable(bool retry) {
   if (!g_table_broken) LOG("%s%s\n", RepairLine(d).c_str(), by);
   if (!Remake()) return kTableBroken;
   if (d.table || d.set4 || d.set6 || d.lost) return kSetsRemade;
-  return kTableSound;
+  return kRulesRemade;
 }
 
 // Requests whose adds wait for the next batch, in the order they came. The
@@ -249,11 +243,17 @@ void AddGathered(int* outcome) {
       for (size_t i = 0; i < n; ++i) outcome[todo[i]] = 0;
       return;
     }
-    // Our table was deleted by hand: made again, the bans go in.
+    // Our table (or a set) was deleted by hand: made again, the bans go
+    // in. The watch has told of it, and of who did it, unless it could not.
     if (gone && !remade && !g_table_broken) {
       remade = true;
-      LOG("table inet %s is gone: making it again\n", kNftTable);
-      if (Remake()) continue;
+      TableState state = RepairTable(false);
+      if (state == kNothingTold) {
+        LOG("table inet %s is gone: making it again\n", kNftTable);
+        if (Remake()) continue;
+      } else if (state != kTableBroken) {
+        continue;
+      }
     }
     // The batch was rolled back: what the kernel accepted goes again.
     size_t again = 0;
@@ -362,7 +362,16 @@ void BanNftset(const BanRequest& r) {
     FlushNftset();
     int saved_errno = errno;
     g_expect_present = QueryElement(addr) == 0;
+    // "already blocked" too holds only while a rule drops it: what was
+    // taken away until the query is put back first.
+    TableState state = g_expect_present ? RepairTable(true) : kNothingTold;
     errno = saved_errno;
+    if (state == kTableBroken) {
+      ReportBanFailed(r, Reason(kNoRule));
+      return;
+    }
+    // A set made again lost the element: it is added below.
+    if (state == kSetsRemade) g_expect_present = false;
     if (g_expect_present) {
       *recent = addr;
       ReportBanPresent(r);

@@ -2061,18 +2061,21 @@ ROWS
   # Each of those repairs is one line: the daemon's own changes, which
   # flush and fill the chain again, are never taken for another's.
   expect_eq "repair lines" 5 "$(grep -c '(by pid ' "$T/log")"
-  # The chain's name held at another hook: the set-up is refused, and a
-  # ban is an error until the table can be made again.
-  printf '%s\n' 'delete table inet dropmoat' 'add table inet dropmoat' \
+  # The chain's name held at another hook, the sets kept: the set-up is
+  # refused, and a ban is an error until the table can be made again, for
+  # an address in the set as for a new one.
+  printf '%s\n' 'delete chain inet dropmoat prerouting' \
     'add chain inet dropmoat prerouting { type filter hook input priority 0; }' | nft -f - ||
-    fail "the table at another hook"
+    fail "the chain at another hook"
   within_a_second has_line "$T/log" "] error: nftables refused the chain of table inet dropmoat" ||
     fail "no refusal of the set-up"
   : >"$T/stop-bans"
   wait "$feeder"
-  ban 10.89.0.2
+  ban 10.89.0.15 10.89.0.2
   wait_until has_line "$T/log" "] error: ban of 10.89.0.2 failed: " || fail "no error for 10.89.0.2"
+  log_has "$T/log" "] error: ban of 10.89.0.15 failed: table inet dropmoat could not be made again"
   log_lacks "$T/log" "] blocked 10.89.0.2"
+  log_lacks "$T/log" "] already blocked 10.89.0.15"
   nft delete table inet dropmoat
   within_a_second has_line "$T/log" "] table inet dropmoat is gone: making it again (by pid " ||
     fail "the table was not made again"
