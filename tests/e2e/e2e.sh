@@ -2014,7 +2014,9 @@ case_nftset_burst() {
 # again around an empty chain) is put back within a second with a line
 # that names it, and the next banned peer's packets are dropped. A table
 # that cannot be put back (another program holds the chain's name at
-# another hook) makes each ban an error, never "blocked".
+# another hook) makes each ban an error, never "blocked". A second
+# instance's set-up is no damage to either; notifications lost to a full
+# queue are.
 rule_handle() {  # SET: the handle of our rule that matches it
   nft -a list chain inet dropmoat prerouting | sed -n "s/.*@$1 .*# handle \([0-9]*\)$/\1/p"
 }
@@ -2096,6 +2098,26 @@ ROWS
   expect_eq "the second instance's repair lines" 0 "$(grep -c '(by pid ' "$T/log2")"
   kill "$second"
   wait "$second"
+  # Notifications lost while the daemon sleeps (a large foreign change
+  # overflows its queue, and the chain's deletion after it finds no room):
+  # once awake it sets the table up again all the same.
+  kill -STOP "$PID"
+  awk 'BEGIN {
+    print "add table inet bulk"
+    print "add set inet bulk s { type ipv4_addr; }"
+    for (i = 0; i < 200; i++) {
+      line = "add element inet bulk s { "
+      for (j = 0; j < 250; j++) line = line sprintf("10.%d.%d.1, ", i, j)
+      print line "10.255.255.1 }"
+    }
+  }' | nft -f - || fail "the bulk table"
+  nft delete chain inet dropmoat prerouting || fail "deleting the chain"
+  kill -CONT "$PID"
+  within_a_second has_line "$T/log" "] nf_tables notifications were lost: setting table inet dropmoat up again" ||
+    fail "no set-up after lost notifications"
+  wait_until eval '[ "$(nft list chain inet dropmoat prerouting | grep -c " drop$")" = 2 ]' ||
+    fail "the chain is not back after lost notifications"
+  nft delete table inet bulk
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
