@@ -72,7 +72,7 @@ magic=$(head -c 4 "$daemon" | od -An -tx1 | tr -d ' \n')
 "$daemon" -h | head -1 | grep -qx 'Usage: dropmoatd \[-hdLPSMGW\]' || fail "packaged dropmoatd -h"
 unzip -l "$daemon" 2>/dev/null | grep -q ' \.symtab\.amd64$' ||
   fail "packaged dropmoatd lost its zip store (stripped?)"
-for prog in usr/bin/dropmoat usr/bin/zav usr/bin/zavtool; do
+for prog in usr/sbin/dropmoatd usr/bin/dropmoat usr/bin/zav usr/bin/zavtool; do
   [ "$("$x/root/$prog" --version)" = "$(basename $prog) $version" ] || fail "packaged $prog --version"
 done
 grep -q '^ExecStart=/usr/sbin/dropmoatd ' "$x/root/lib/systemd/system/dropmoatd.service" ||
