@@ -116,17 +116,17 @@ try_connect() {
 
 step "1. Two network namespaces joined by a veth pair"
 # Commands run in them through nsenter, which joins the network namespace
-# alone: ip netns exec also makes a mount namespace and marks / a slave
-# mount, which fails in a chroot whose root is no mount point.
+# alone: ip netns exec (and ip -n) also make a mount namespace and mark / a
+# slave mount, which fails in a chroot whose root is no mount point.
 ip netns add "$SRV"
 ip netns add "$PEER"
 # Made inside the namespaces: the pair never exists in the host's own.
-ip -n "$SRV" link add "$VSRV" type veth peer name "$VPEER" netns "$PEER"
-ip -n "$SRV" addr add "$SRV_IP/24" dev "$VSRV"
-ip -n "$PEER" addr add "$PEER_IP/24" dev "$VPEER"
-for ns in "$SRV" "$PEER"; do ip -n "$ns" link set lo up; done
-ip -n "$SRV" link set "$VSRV" up
-ip -n "$PEER" link set "$VPEER" up
+nsenter --net="/run/netns/$SRV" ip link add "$VSRV" type veth peer name "$VPEER" netns "$PEER"
+nsenter --net="/run/netns/$SRV" ip addr add "$SRV_IP/24" dev "$VSRV"
+nsenter --net="/run/netns/$PEER" ip addr add "$PEER_IP/24" dev "$VPEER"
+for ns in "$SRV" "$PEER"; do nsenter --net="/run/netns/$ns" ip link set lo up; done
+nsenter --net="/run/netns/$SRV" ip link set "$VSRV" up
+nsenter --net="/run/netns/$PEER" ip link set "$VPEER" up
 say "server namespace $SRV has $SRV_IP, peer namespace $PEER has $PEER_IP."
 say "Nothing listens on port $PORT of the server."
 

@@ -113,7 +113,16 @@ grep -q '^ExecStart=/usr/sbin/dropmoatd ' "$x/root/lib/systemd/system/dropmoatd.
   fail "packaged dropmoatd --ftrace -h does not name its functions"
 # The package's own build (its compiler flags, its strip step) bans for
 # real: its daemon and client in a network namespace of their own.
-if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+# Why a namespace test below does not run, when it does not.
+no_namespaces() {  # UNSHARE-OPTION...
+  if [ "$(id -u)" != 0 ]; then
+    echo "not root"
+  elif ! unshare "$@" true 2>/dev/null; then
+    echo "no namespaces here ($(unshare "$@" true 2>&1 | head -1); in a chroot, / is no mount point)"
+  fi
+}
+why=$(no_namespaces -n -m -p -f --mount-proc)
+if [ -z "$why" ]; then
   unshare -n -m -p -f --mount-proc --kill-child sh -c '
     ip link set lo up
     "$1/usr/sbin/dropmoatd" -S "$2/sock" -P "$2/pid" 2>"$2/daemon.log" &
@@ -128,13 +137,15 @@ if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
     exit 1' sh "$x/root" "$x" ||
     fail "the packaged daemon and client made no ban: $(cat "$x/daemon.log")"
 else
-  echo "note: not root, the packaged daemon does not ban for real here"
+  echo "note: $why: the packaged daemon does not ban for real here"
 fi
 # Purge: in a network namespace's firewall, the daemon's table and its rules
 # of its one form go; other rules, tables and files stay. A remove leaves it
 # all. The script's steps beyond the firewall find stand-ins in the mount
 # namespace: a /var/log of its own, and no systemd to reload or forget.
-if [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null && command -v nft >/dev/null; then
+why=$(no_namespaces -n -m)
+command -v nft >/dev/null || why=${why:-no nft}
+if [ -z "$why" ]; then
   dpkg-deb -e "$deb" "$x/dm-control"
   unshare -n -m sh -c '
     mount -t tmpfs tmpfs /var/log || exit 1
@@ -177,7 +188,7 @@ if [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null && command -v nft >/dev/
   cmp -s "$x/kept" "$x/purged" ||
     fail "purge did not take exactly the daemon's own: $(diff "$x/kept" "$x/purged") $(cat "$x/purge.out")"
 else
-  echo "note: not root or no namespaces or nft here, the purge does not run for real"
+  echo "note: $why: the purge does not run for real here"
 fi
 [ $rc = 0 ] && echo "PASS: $deb holds $(wc -l <"$x/listed") entries"
 exit $rc

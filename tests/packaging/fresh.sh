@@ -81,7 +81,7 @@ root=$dir/root
 mounted=()
 undo_mounts() {
   local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null; done
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -R -l "${mounted[i]}" 2>/dev/null; done
   mounted=()
 }
 stop_chroot() {
@@ -154,17 +154,18 @@ grep -q "adding arm64 as a foreign architecture" "$dir/install.log" &&
   pass "the install said that it adds arm64 as a foreign architecture" ||
   fail "the install added arm64 without saying so"
 in_root dpkg --print-foreign-architectures | grep -qx arm64 || fail "arm64 is not a foreign architecture"
+quiet=1
 for service in fail2ban sshguard redis-server; do
   enabled=$(ls "$root"/etc/systemd/system/*.wants/ 2>/dev/null | grep -x "$service.service"
             ls "$root"/etc/rc[2-5].d/ 2>/dev/null | grep -E "^S[0-9]*$service\$")
-  [ -z "$enabled" ] || fail "$service is enabled after the install: $enabled"
+  [ -z "$enabled" ] || { fail "$service is enabled after the install: $enabled"; quiet=0; }
 done
 for prog in fail2ban-server sshguard redis-server; do
   pids=$(chroot_pids "$root" "$prog")
-  [ -z "$pids" ] || fail "$prog runs after the install (pid $pids)"
+  [ -z "$pids" ] || { fail "$prog runs after the install (pid $pids)"; quiet=0; }
 done
 [ -e "$root/usr/sbin/policy-rc.d" ] && fail "the install left /usr/sbin/policy-rc.d behind"
-pass "checked: fail2ban, sshguard and redis-server neither enabled nor running"
+[ $quiet = 1 ] && pass "fail2ban, sshguard and redis-server are neither enabled nor running"
 
 # 3. Now the user builds; root runs the demo and the tests in the same tree.
 as_user "cd $tree && ./dev build" >"$dir/user-build.log" 2>&1 &&

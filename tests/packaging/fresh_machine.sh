@@ -24,14 +24,6 @@ state=$(systemctl is-system-running --wait 2>&1)
 note "the machine is up: $state"
 systemctl --failed --no-legend | sed 's/^/NOTE: failed unit at boot: /'
 
-# The README's fail2ban jail (backend = systemd), in place before the boot.
-if systemctl is-active -q fail2ban && wait_for fail2ban-client status sshd; then
-  pass "fail2ban runs the README's sshd jail on a Debian 12 without /var/log/auth.log"
-else
-  fail "fail2ban with the README's jail: $(systemctl is-active fail2ban); $(journalctl -u fail2ban -n 5 --no-pager 2>&1 | tail -n 3)"
-fi
-[ -e /var/log/auth.log ] && note "this machine has /var/log/auth.log"
-
 # The daemon's package: it installs and starts, and the unit bans.
 if DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./dropmoat_*_amd64.deb >/fresh/apt-dropmoat.log 2>&1; then
   pass "apt-get install dropmoat"
@@ -51,6 +43,29 @@ else
 fi
 journalctl -u dropmoatd --no-pager | grep -q 'blocked 198.51.100.7' &&
   pass "journalctl -u dropmoatd shows the ban" || fail "the journal has no line of the ban"
+# The README's fail2ban jail (in place before the boot; its action came with
+# the package): it starts on a Debian 12 without /var/log/auth.log and bans
+# through the daemon. Without its backend line it does not start.
+[ -e /var/log/auth.log ] && note "this machine has /var/log/auth.log"
+systemctl restart fail2ban
+if wait_for fail2ban-client status sshd; then
+  pass "fail2ban runs the README's sshd jail on a Debian 12 without /var/log/auth.log"
+  fail2ban-client set sshd banip 198.51.100.20 >/dev/null
+  wait_for raw_rule iptables 198.51.100.20/32 && pass "the README's jail bans through dropmoatd" ||
+    fail "fail2ban's ban of 198.51.100.20 made no rule: $(journalctl -u dropmoatd -n 5 --no-pager)"
+else
+  fail "fail2ban with the README's jail: $(systemctl is-active fail2ban); $(journalctl -u fail2ban -n 5 --no-pager 2>&1 | tail -n 3)"
+fi
+sed -i '/^backend/d' /etc/fail2ban/jail.d/sshd.local
+systemctl restart fail2ban
+sleep 3
+if fail2ban-client status sshd >/dev/null 2>&1; then
+  note "the jail without backend = systemd starts here too"
+else
+  note "the jail without backend = systemd does not start: $(journalctl -u fail2ban -n 20 --no-pager | grep -o 'Have not found any log file[^.]*' | head -1)"
+fi
+systemctl stop fail2ban
+
 score=$(exposure dropmoatd.service)
 if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }'; then
   pass "systemd-analyze security dropmoatd.service: $score"
@@ -115,8 +130,8 @@ fi
 note "dropmoat-share.service is $(systemctl is-enabled dropmoat-share 2>&1) for the next boot"
 score=$(exposure dropmoat-share.service)
 note "systemd-analyze security dropmoat-share.service: $score"
-[ "$(sysctl -n net.unix.max_dgram_qlen)" = 1024 ] && pass "the sysctl file is in force" ||
-  note "net.unix.max_dgram_qlen is $(sysctl -n net.unix.max_dgram_qlen)"
+[ "$(sysctl -n net.unix.max_dgram_qlen)" = 1024 ] && pass "the sysctl file is in force at once" ||
+  fail "after the install net.unix.max_dgram_qlen is $(sysctl -n net.unix.max_dgram_qlen), not 1024"
 
 # Purge: nothing of dropmoat's is left, files, table or rules.
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q dropmoat-share dropmoat >/fresh/apt-purge.log 2>&1 ||
