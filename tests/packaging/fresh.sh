@@ -173,7 +173,7 @@ as_user "cd $tree && ./dev build" >"$dir/user-build.log" 2>&1 &&
   { tail -n 20 "$dir/user-build.log"; fail "the user's ./dev build failed (log: $dir/user-build.log)"; }
 in_root sh -c "cd $tree && ./dev demo" >"$dir/demo.log" 2>&1
 status=$?
-if [ "$status" = 0 ] && grep -q "^done\." "$dir/demo.log"; then
+if [ "$status" = 0 ] && grep -q "^ *done\.$" "$dir/demo.log"; then
   pass "./dev demo as root in the chroot"
 else
   tail -n 15 "$dir/demo.log"
