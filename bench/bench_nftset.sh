@@ -14,7 +14,10 @@
 #   a burst of 100,000 new addresses until the daemon has logged each,
 #   against the same bare loop of 100,000 adds (best of three turns); the
 #   daemon's adds of requests queued together go in batches, the floor's
-#   one at a time. Every element in the set afterwards, as nft lists it;
+#   one at a time; and against one nft -f of a script adding the same
+#   100,000 elements, one transaction, the least the kernel takes for them
+#   (aim: the daemon at most 1.3 times that). Every element in the set
+#   afterwards, as nft lists it;
 #   an unbanned peer's UDP packet rate through a veth pair with 100,000
 #   addresses in the set against the same with the set empty (best of ten
 #   turns of a quarter second), and for contrast with 10,000 iptables rules;
@@ -123,6 +126,25 @@ for turn in 1 2 3; do
   flush
 done
 
+# The floor of a burst: nft -f of a script that adds the same 100,000
+# elements in one command, as one transaction, into the empty set.
+awk -v n=$B -v first=$((0x0C000000)) 'BEGIN { printf "add element inet dropmoat banned4 { "
+  for (i = 0; i < n; i++) { a = first + i
+    printf "%s%d.%d.%d.%d", (i ? ", " : ""), int(a / 16777216), int(a / 65536) % 256, int(a / 256) % 256, a % 256 }
+  print " }" }' >"$T/elements.nft"
+nft_once() {
+  local t0=$EPOCHREALTIME
+  nft -f "$T/elements.nft"
+  awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }'
+}
+burst_nft=''
+for turn in 1 2 3; do
+  keep "<" burst_nft nft_once
+  n=$(settled_count $B)
+  [ "$n" -eq $B ] || { echo "nft -f added $n of $B"; exit 1; }
+  flush
+done
+
 # An import of a 100,000-line blocklist (from 15.0.0.0 up, comments and a
 # bad line every thousand, which the client names and passes over) until
 # the daemon has logged every entry, against the burst of as many new
@@ -193,8 +215,11 @@ verdict() {  # VAR FIGURE FLOOR AIM: ok when FIGURE / FLOOR >= AIM
 }
 # Times: the ratio is floor / figure, so that 1 is as fast as the floor.
 verdict v_lat "$lat_floor" "$lat" 0.8
-verdict v_lat_relay "$lat_relay" "$lat" 0.8
+verdict v_lat_relay "$lat_relay" "$lat" 0.9
 verdict v_burst "$burst_floor" "$burst" 0.8
+# The burst against nft -f is given the other way round, as the daemon's
+# time over nft's: at most 1.3.
+verdict v_burst_nft "$burst_nft" "$burst" "$(awk 'BEGIN { print 1 / 1.3 }')"
 verdict v_pps "$pps_full" "$pps_empty" 0.95
 verdict v_import "$burst" "$import_time" 0.8
 [ "$present" = ok ] || missed=$((missed + 1))
@@ -208,13 +233,15 @@ printf '  (floor: one exclusive add over netlink until the kernel announces the 
 printf '   a request adds the client'"'"'s datagram and the wake-up of the waiting receiver,\n'
 printf '   %.1f us here (the receive-add-write loop less the floor), which no batch can share)\n' \
   "$(awk -v a="$lat_relay" -v b="$lat_floor" 'BEGIN { print a - b }')"
-printf '  against the bare receive-add-write loop, %8.1f us:       ratio %s (aim >= 0.8): %s\n' \
+printf '  against the bare receive-add-write loop, %8.1f us:       ratio %s (aim >= 0.9): %s\n' \
   "$lat_relay" "$(ratio "$lat_relay" "$lat")" "$v_lat_relay"
 printf 'burst of %d new, seconds:   %8.3f   floor %8.3f   ratio %s (aim >= 0.8): %s\n' \
   $B "$burst" "$burst_floor" "$(ratio "$burst_floor" "$burst")" "$v_burst"
 printf '  (floor: the bare loop of adds, one per round trip; the daemon batches the adds\n'
 printf '   of requests queued together. The bare receive-add-write loop takes %.3f s,\n' "$burst_relay"
 printf '   the daemon %s of that)\n' "$(ratio "$burst_relay" "$burst")"
+printf '  against one nft -f of the same %d elements, %.3f s: daemon / nft %s (aim <= 1.3): %s\n' \
+  $B "$burst_nft" "$(ratio "$burst" "$burst_nft")" "$v_burst_nft"
 printf '  every element in the set afterwards (nft list): %s\n' "$present"
 printf 'import of a %d-line blocklist, seconds: %8.3f   the burst %8.3f   ratio %s (aim >= 0.8): %s\n' \
   $B "$import_time" "$burst" "$(ratio "$burst" "$import_time")" "$v_import"
