@@ -7,11 +7,13 @@
 // outcomes are read right after it, without waiting.
 //
 // Requests that come while more are queued on the ban socket are gathered
-// and their adds sent as one batch, one message per element so that each
-// has its own answer; the loop has the batch sent before it waits, and a
-// full batch goes at once. The kernel commits a batch only as a whole: one
-// refused add (an element that is there) rolls back the others, which were
-// acknowledged all the same, so those are sent again without the refused.
+// and their adds sent as one batch, one message per element so that a
+// refusal names its element; only the last asks for an acknowledgement, so
+// the kernel answers a batch that goes through with one message. The loop
+// has the batch sent before it waits, and a full batch goes at once. The
+// kernel commits a batch only as a whole: one refused add (an element that
+// is there) rolls back the others, so those are sent again without the
+// refused.
 //
 // An exclusive add that fails is a transaction the kernel rolls back, and
 // the roll-back waits for a grace period of the kernel's (10 ms and more),
@@ -182,9 +184,10 @@ TableState RepairTable(bool retry) {
 }
 
 // Requests whose adds wait for the next batch, in the order they came. The
-// bound keeps the kernel's answers to one batch well inside the socket's
-// receive queue (their acknowledgements are queued before we read any).
-constexpr size_t kBatchMax = 128;
+// socket's receive queue is made to hold an answer to every add of a full
+// batch (a refusal of each, as when the set is gone), all of which the
+// kernel queues before we read any.
+constexpr size_t kBatchMax = 1024;
 BanRequest g_gathered[kBatchMax];
 NftAddr g_gathered_addr[kBatchMax];
 uint64_t g_gathered_ms[kBatchMax];  // each ban's lifetime, 0 for ever
@@ -195,6 +198,7 @@ void SetUpNftset() {
     LOG("error: socket(NETLINK_NETFILTER) failed: %s\n", strerror(errno));
     _exit(kExitCannotWork);
   }
+  NftRoomForBatch(&g_nft, kBatchMax);
   // The watch first: what is taken after the set-up is heard of.
   g_own_port = NftPortId(g_nft.fd);
   g_watch_fd = g_own_port ? NftWatchOpen(g_own_port) : -1;
@@ -214,35 +218,38 @@ void AddElements(const NftAddr* addrs, const uint64_t* timeouts_ms, size_t count
   uint32_t seq = g_nft.seq;
   g_nft.out.Clear();
   g_nft.seq = WriteAddElements(&g_nft.out, seq, addrs, timeouts_ms, count);
-  if (NftExchange(&g_nft, seq, static_cast<uint32_t>(count), errors, Complain)) return;
+  if (NftExchangeQuiet(&g_nft, seq, static_cast<uint32_t>(count), errors, Complain)) return;
   for (size_t i = 0; i < count; ++i) errors[i] = errno;
 }
 
-// Adds every gathered address: OUTCOME[i] becomes 0 when the kernel holds
-// the address by our add, EEXIST when it held it already, else what it
-// refused it for. Each turn ends the outcome of at least one address or
-// of all, so there are at most one turn per address and one for the table.
-void AddGathered(int* outcome) {
-  size_t todo[kBatchMax];
-  size_t n = g_gathered_count;
-  for (size_t i = 0; i < n; ++i) todo[i] = i;
-  bool remade = false;
+// Room for one batch's adds while it is sent, and their answers.
+NftAddr g_batch_addrs[kBatchMax];
+uint64_t g_batch_ms[kBatchMax];
+int g_batch_errors[kBatchMax];
+
+// Adds the gathered addresses TODO[0..N) (indices into g_gathered) until
+// each has its outcome: OUTCOME[TODO[i]] becomes 0 when the kernel holds the
+// address by our add, EEXIST when it held it already, else what it refused
+// it for. Each turn ends the outcome of at least one address or of all, so
+// there are at most one turn per address, and one for the table when
+// MAY_REMAKE lets a table found gone be made again. TODO is used up.
+void AddUntilDone(size_t* todo, size_t n, bool may_remake, int* outcome) {
+  bool remade = !may_remake;
   while (n > 0) {
-    NftAddr addrs[kBatchMax];
-    uint64_t timeouts_ms[kBatchMax];
-    int errors[kBatchMax];
     for (size_t i = 0; i < n; ++i) {
-      addrs[i] = g_gathered_addr[todo[i]];
-      timeouts_ms[i] = g_gathered_ms[todo[i]];
+      g_batch_addrs[i] = g_gathered_addr[todo[i]];
+      g_batch_ms[i] = g_gathered_ms[todo[i]];
     }
-    AddElements(addrs, timeouts_ms, n, errors);
+    AddElements(g_batch_addrs, g_batch_ms, n, g_batch_errors);
     bool refused = false, gone = false;
     for (size_t i = 0; i < n; ++i) {
-      refused = refused || errors[i] != 0;
-      gone = gone || errors[i] == ENOENT;
+      int e = g_batch_errors[i];
+      refused = refused || (e != 0 && e != kNftNoAnswer);
+      gone = gone || e == ENOENT;
     }
+    // Taken whole, or not answered at all: either is every add's outcome.
     if (!refused) {
-      for (size_t i = 0; i < n; ++i) outcome[todo[i]] = 0;
+      for (size_t i = 0; i < n; ++i) outcome[todo[i]] = g_batch_errors[i];
       return;
     }
     // Our table (or a set) was deleted by hand: made again, the bans go
@@ -257,17 +264,27 @@ void AddGathered(int* outcome) {
         continue;
       }
     }
-    // The batch was rolled back: what the kernel accepted goes again.
+    // The batch was rolled back: the refused adds end here, the others go
+    // again. So does an add left unanswered, its answer lost to a full
+    // receive queue: in a batch that was refused it is not known refused.
     size_t again = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (errors[i] == 0) {
+      int e = g_batch_errors[i];
+      if (e == 0 || e == kNftNoAnswer) {
         todo[again++] = todo[i];
       } else {
-        outcome[todo[i]] = errors[i];
+        outcome[todo[i]] = e;
       }
     }
     n = again;
   }
+}
+
+// Adds every gathered address, OUTCOME[i] for the i-th as in AddUntilDone.
+void AddGathered(int* outcome) {
+  static size_t todo[kBatchMax];
+  for (size_t i = 0; i < g_gathered_count; ++i) todo[i] = i;
+  AddUntilDone(todo, g_gathered_count, true, outcome);
 }
 
 // Whether ADDR is in the set: 0 when it is, ENOENT when not (or when it
@@ -308,27 +325,17 @@ void Report(const BanRequest& r, int error) {
 // After a repair that made a set again: the adds that went into the old
 // set go into the new one. A refusal now is the ban's outcome.
 void AddAgain(int* outcome) {
-  NftAddr addrs[kBatchMax];
-  uint64_t timeouts_ms[kBatchMax];
-  size_t which[kBatchMax], n = 0;
+  static size_t todo[kBatchMax];
+  static int again[kBatchMax];
+  size_t n = 0;
   for (size_t i = 0; i < g_gathered_count; ++i) {
-    if (outcome[i] != 0 && outcome[i] != EEXIST) continue;
-    addrs[n] = g_gathered_addr[i];
-    timeouts_ms[n] = g_gathered_ms[i];
-    which[n++] = i;
+    if (outcome[i] == 0 || outcome[i] == EEXIST) todo[n++] = i;
   }
   if (n == 0) return;
-  int errors[kBatchMax];
-  AddElements(addrs, timeouts_ms, n, errors);
-  bool refused = false;
-  for (size_t i = 0; i < n; ++i) refused = refused || (errors[i] != 0 && errors[i] != EEXIST);
-  if (!refused) return;
-  // One refusal rolled the batch back: one at a time, so that each ban
-  // has its own outcome.
-  for (size_t i = 0; i < n; ++i) {
-    int error;
-    AddElements(&addrs[i], &timeouts_ms[i], 1, &error);
-    if (error != 0 && error != EEXIST) outcome[which[i]] = error;
+  AddUntilDone(todo, n, false, again);
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (outcome[i] != 0 && outcome[i] != EEXIST) continue;
+    if (again[i] != 0 && again[i] != EEXIST) outcome[i] = again[i];
   }
 }
 
@@ -336,10 +343,12 @@ void AddAgain(int* outcome) {
 void FlushNftset() {
   if (g_gathered_count == 0) return;
   SavedErrno saved;
-  int outcome[kBatchMax];
-  // What was taken away before is put back first; what was taken until the
-  // adds' commit is known once they are in, and put back before any line.
-  RepairTable(true);
+  static int outcome[kBatchMax];
+  // A repair that failed is tried again first. What others took away is
+  // known once the adds are in, the watch having told every change until
+  // their commit, and is put back before any line: a set found gone on the
+  // way is made again at once.
+  if (g_table_broken) RepairTable(true);
   AddGathered(outcome);
   TableState state = RepairTable(false);
   if (state == kSetsRemade) AddAgain(outcome);

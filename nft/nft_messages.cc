@@ -26,6 +26,8 @@ uint16_t NftType(int msg) { return static_cast<uint16_t>(NFNL_SUBSYS_NFTABLES <<
 constexpr uint16_t kAckedCreate = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_ACK;
 // EEXIST when the element is there already.
 constexpr uint16_t kExclusiveAdd = kAckedCreate | NLM_F_EXCL;
+// The same answered only when refused.
+constexpr uint16_t kQuietExclusiveAdd = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL;
 
 void BeginBatch(NetlinkWriter* w, uint32_t seq) {
   w->EndMessage(w->BeginMessage(NFNL_MSG_BATCH_BEGIN, NLM_F_REQUEST, seq, AF_UNSPEC,
@@ -178,7 +180,8 @@ uint32_t WriteAddElements(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
                           const uint64_t* timeouts_ms, size_t count) {
   BeginBatch(w, seq++);
   for (size_t i = 0; i < count; ++i) {
-    WriteElements(w, NFT_MSG_NEWSETELEM, kExclusiveAdd, seq++, addrs[i], timeouts_ms[i]);
+    uint16_t flags = i + 1 == count ? kExclusiveAdd : kQuietExclusiveAdd;
+    WriteElements(w, NFT_MSG_NEWSETELEM, flags, seq++, addrs[i], timeouts_ms[i]);
   }
   EndBatch(w, seq++);
   return seq;

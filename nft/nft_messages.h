@@ -45,11 +45,13 @@ uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq);
 // timeout, 0 for none.
 void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64_t timeout_ms);
 // One batch of COUNT exclusive adds of ADDRS[i] with the timeout
-// TIMEOUTS_MS[i] (0: none), one message per element so that each gets an
-// answer of its own: the adds take the sequence numbers SEQ + 1 to
-// SEQ + COUNT in order. The kernel commits the batch only when every add
-// succeeded: one refused add rolls back the others, though each of them was
-// acknowledged. Returns the sequence number after the batch.
+// TIMEOUTS_MS[i] (0: none), one message per element so that a refusal
+// names its element: the adds take the sequence numbers SEQ + 1 to
+// SEQ + COUNT in order. Only the last asks for an acknowledgement: the
+// kernel answers the others only when it refuses them, and every answer
+// before the last one's (NftExchangeQuiet). The kernel commits the batch
+// only when every add succeeded: one refused add rolls back the others.
+// Returns the sequence number after the batch.
 uint32_t WriteAddElements(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
                           const uint64_t* timeouts_ms, size_t count);
 void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr);

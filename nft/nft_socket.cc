@@ -123,15 +123,27 @@ void TakeAnswers(const uint8_t* buf, size_t n, uint32_t begin, uint32_t count, i
   if (r == kNlBad) complain(why, 0);
 }
 
-bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
-                 NftComplaint complain) {
+namespace {
+
+// The answers to every message asked for are in when, for a quiet batch,
+// the last message has its answer, else when each has one.
+bool AllAnswered(const int* errors, uint32_t count, bool quiet) {
+  if (count == 0) return true;
+  if (quiet) return errors[count - 1] != kNftNoAnswer;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (errors[i] == kNftNoAnswer) return false;
+  }
+  return true;
+}
+
+bool Exchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors, NftComplaint complain,
+              bool quiet) {
   if (!Send(s)) return false;
   for (uint32_t i = 0; i < count; ++i) errors[i] = kNftNoAnswer;
-  uint32_t answered = 0;
   bool overrun = false;
-  while (answered < count) {
+  while (!AllAnswered(errors, count, quiet)) {
     ssize_t n = Receive(s, -1, complain);
-    if (n == 0) return true;
+    if (n == 0) break;
     if (n == -1 && errno == ENOBUFS && !overrun) {
       // Answers were dropped for want of room; those queued before the
       // overflow are still there, behind the error. What was dropped stays
@@ -143,13 +155,52 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
     if (n == -1) {
       complain(errno == ENOBUFS ? "answers lost: the receive queue was full"
                                 : "a failed receive", 0);
-      return true;
+      break;
     }
     TakeAnswers(s->in.data(), static_cast<size_t>(n), begin, count, errors, complain);
-    answered = 0;
-    for (uint32_t i = 0; i < count; ++i) answered += errors[i] != kNftNoAnswer;
+  }
+  // The last answer comes after every refusal: what has none was taken.
+  if (quiet && count > 0 && errors[count - 1] != kNftNoAnswer) {
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+      if (errors[i] == kNftNoAnswer) errors[i] = 0;
+    }
   }
   return true;
+}
+
+}  // namespace
+
+bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
+                 NftComplaint complain) {
+  return Exchange(s, begin, count, errors, complain, false);
+}
+
+bool NftExchangeQuiet(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
+                      NftComplaint complain) {
+  return Exchange(s, begin, count, errors, complain, true);
+}
+
+namespace {
+
+// Raises the buffer OPT (SO_SNDBUF, SO_RCVBUF) to at least BYTES; FORCE is
+// its variant for root.
+void RaiseBuffer(int fd, int opt, int force, int bytes) {
+  int now = 0;
+  socklen_t len = sizeof(now);
+  // The kernel reports twice what was set, the room its bookkeeping takes.
+  if (getsockopt(fd, SOL_SOCKET, opt, &now, &len) == 0 && now / 2 >= bytes) return;
+  if (setsockopt(fd, SOL_SOCKET, force, &bytes, sizeof(bytes)) != 0) {
+    setsockopt(fd, SOL_SOCKET, opt, &bytes, sizeof(bytes));
+  }
+}
+
+}  // namespace
+
+void NftRoomForBatch(NftSocket* s, size_t messages) {
+  // An element's add takes under 128 bytes; an answer queued takes some
+  // 800 bytes of the receive queue's room.
+  RaiseBuffer(s->fd, SO_SNDBUF, SO_SNDBUFFORCE, static_cast<int>(messages * 128 + 4096));
+  RaiseBuffer(s->fd, SO_RCVBUF, SO_RCVBUFFORCE, static_cast<int>(messages * 1024 + 65536));
 }
 
 bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain) {

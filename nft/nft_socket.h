@@ -46,6 +46,20 @@ constexpr int kNftNoAnswer = -1;
 bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain);
 
+// The same for a batch whose COUNT messages after BEGIN ask for no
+// acknowledgement but the last (WriteAddElements): the kernel answers a
+// message only when it refuses it, and the last one in any case, after all
+// other answers. Once that answer is read, a message without one went
+// through: its ERRORS entry becomes 0. Without it (answers lost to a full
+// receive queue) the messages left unanswered keep kNftNoAnswer.
+bool NftExchangeQuiet(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
+                      NftComplaint complain);
+
+// Gives the socket room to send a batch of up to MESSAGES messages of an
+// element each, and to queue an answer to each of them. Root may pass the
+// system's limits; without that, what the system allows.
+void NftRoomForBatch(NftSocket* s, size_t messages);
+
 // The same for s->out holding one request numbered SEQ that is no batch
 // (a query): *ERROR as one ERRORS entry above.
 bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain);

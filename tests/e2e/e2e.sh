@@ -1891,7 +1891,7 @@ mon_batches() {
        /element inet dropmoat/ { n++ }' "$T/mon"
 }
 
-# Requests queued together go to the kernel as batches of at most 128
+# Requests queued together go to the kernel as batches of at most 1024
 # adds: an element that is there already rolls its batch back, and the
 # others still end in the set; every request keeps its own line, in the
 # order of the requests, among the daemon's other lines about requests.
@@ -1937,8 +1937,9 @@ case_nftset_batch() {
 198.18.1.7 timeout 10m" "$(cat "$T/times")"
   # Committed: 198.18.1.1-2 once 198.18.1.3 rolled their batch back,
   # 198.18.1.4 the same for 198.18.1.5, then the batch that the bad
-  # datagram ended, then the 300 new ones in full batches and the rest.
-  expect_eq "batches" "2 1 3 128 128 44" "$(mon_batches)"
+  # datagram ended, then the 300 new ones, all queued when the daemon went
+  # on, in one batch that the empty queue ended.
+  expect_eq "batches" "2 1 3 300" "$(mon_batches)"
   kill "$MON"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
