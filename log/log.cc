@@ -1,6 +1,7 @@
 // Log output. One line, one buffer on the stack, one write: lines from the
 // termination handler and the main flow never mix, and appends to the log
-// file stay whole. Nothing here allocates or locks.
+// file stay whole. Nothing here allocates or locks. The lines of a batch
+// (LogBegin to LogEnd) go out together, many lines in one write.
 //
 // A line goes out whole or not at all. A write can fall short: a regular
 // file on a full file system takes what fits, a pipe or terminal write is
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 
 #include "log/format.h"
 #include "log/timestamp.h"
@@ -81,6 +83,43 @@ bool WriteLine(int fd, const char* p, size_t n) {
   return WriteRest(fd, p + rc, n - static_cast<size_t>(rc));
 }
 
+size_t WriteLines(int fd, const char* p, const size_t* ends, size_t count) {
+  size_t lost = 0, done = 0;  // bytes of P written or given up
+  size_t first = 0;           // the first line not yet out
+  while (first < count) {
+    sig_atomic_t gen = g_logswaps;
+    size_t n = ends[count - 1] - done;
+    ssize_t rc;
+    do {
+      rc = write(fd, p + done, n);
+    } while (rc == -1 && errno == EINTR);  // nothing written yet
+    if (rc == static_cast<ssize_t>(n)) break;
+    if (rc <= 0) return lost + count - first;
+    // The lines that went out whole, then the one the write cut, which is
+    // finished or taken back as WriteLine does with a line of its own.
+    size_t at = done + static_cast<size_t>(rc);
+    while (ends[first] <= at) ++first;
+    size_t start = first ? ends[first - 1] : 0;
+    struct stat st;
+    if (at == start) {
+      // Cut between two lines: nothing to finish.
+    } else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      sigset_t all, saved;
+      sigfillset(&all);
+      sigprocmask(SIG_SETMASK, &all, &saved);
+      if (g_logswaps == gen) TakeBack(fd, static_cast<ssize_t>(at - start));
+      sigprocmask(SIG_SETMASK, &saved, nullptr);
+      ++lost;
+      ++first;
+    } else {
+      if (!WriteRest(fd, p + at, ends[first] - at)) ++lost;
+      ++first;
+    }
+    done = first ? ends[first - 1] : 0;
+  }
+  return lost;
+}
+
 namespace {
 
 // Before a line, the count of those lost since the last one written, when
@@ -96,7 +135,62 @@ void ReportLostLines() {
   }
 }
 
+// The lines kept between LogBegin and LogEnd: their text, and where each
+// ends in it.
+constexpr size_t kKeptBytes = 65536;
+constexpr size_t kKeptLines = 1024;
+char g_kept[kKeptBytes];
+size_t g_kept_ends[kKeptLines];
+size_t g_kept_count;
+volatile sig_atomic_t g_keeping;
+// The kept lines are being changed or written: a handler's line that
+// strikes then goes out on its own.
+volatile sig_atomic_t g_kept_busy;
+
+// Writes the kept lines out, in one write where it can; g_kept_busy is set.
+void WriteKept() {
+  if (g_kept_count == 0) return;
+  ReportLostLines();
+  size_t lost = WriteLines(2, g_kept, g_kept_ends, g_kept_count);
+  if (lost) g_lostlines.fetch_add(static_cast<int>(lost), std::memory_order_relaxed);
+  if (g_startfd >= 0) WriteLines(g_startfd, g_kept, g_kept_ends, g_kept_count);
+  g_kept_count = 0;
+}
+
+// Keeps the line P[0..N) with those before it while a batch is open;
+// false when the line is to be written now.
+bool KeepLine(const char* p, size_t n) {
+  if (!g_keeping || g_kept_busy) return false;
+  g_kept_busy = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  size_t used = g_kept_count ? g_kept_ends[g_kept_count - 1] : 0;
+  if (used + n > kKeptBytes || g_kept_count == kKeptLines) {
+    WriteKept();
+    used = 0;
+  }
+  memcpy(g_kept + used, p, n);
+  g_kept_ends[g_kept_count++] = used + n;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_kept_busy = 0;
+  return true;
+}
+
 }  // namespace
+
+void LogBegin() {
+  g_keeping = 1;
+}
+
+void LogEnd() {
+  int saved = errno;
+  g_kept_busy = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  WriteKept();
+  g_keeping = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_kept_busy = 0;
+  errno = saved;
+}
 
 void LogPrint(const char* fmt, ...) {
   char buf[8000];
@@ -120,6 +214,10 @@ void LogPrint(const char* fmt, ...) {
   // errno is kept: the termination handler logs between any two statements
   // of the main flow, which may be about to read errno.
   int saved = errno;
+  if (KeepLine(buf, static_cast<size_t>(n))) {
+    errno = saved;
+    return;
+  }
   ReportLostLines();
   if (!WriteLine(2, buf, static_cast<size_t>(n))) {
     g_lostlines.fetch_add(1, std::memory_order_relaxed);

@@ -25,6 +25,20 @@ void LogPrint(const char* fmt, ...);
 // a regular file; true when it went out whole. Async-signal-safe.
 bool WriteLine(int fd, const char* p, size_t n);
 
+// Writes COUNT lines at P, line i ending at offset ENDS[i], in as few
+// writes as it can (one when the whole goes in), each line whole or, as
+// with WriteLine, not at all; returns how many could not be written.
+size_t WriteLines(int fd, const char* p, const size_t* ends, size_t count);
+
+// Lines kept together: from LogBegin to LogEnd the lines LogPrint makes are
+// kept, in order, and written many in one write at LogEnd, or earlier when
+// the room for them is full. Each goes out whole or is counted lost, as a
+// line on its own would. For the main flow with every signal blocked, so
+// that no handler's line comes between them; a line logged meanwhile from
+// a handler all the same goes among them whole, or out on its own.
+void LogBegin();
+void LogEnd();
+
 // A log line: timestamp, source file, line, then the message.
 #define LOG(FMT, ...) \
   LogPrint("%s %s:%d] " FMT, GetTimestamp(), __FILE__, __LINE__ __VA_OPT__(,) __VA_ARGS__)
