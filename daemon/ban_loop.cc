@@ -80,6 +80,15 @@ bool Remember(IpAddr ip) {
   return InsertInt(&g_blocked, static_cast<int>(ip.ip));
 }
 
+// The signal mask the loop was started with. The loop's steps run with
+// every signal blocked; the signals come in only where it receives and
+// where it waits, between two turns: no request is half decided then and
+// no line is kept, so a termination signal takes effect once the decisions
+// of a turn, their bans' starts and their lines are done, and a handler's
+// line never comes between a turn's lines. The handlers themselves only
+// set flags, but for the termination handler's line and the log's reopen.
+sigset_t g_open_mask;
+
 // What a back-end has gathered goes out before the loop writes a line of
 // its own or waits, so that every line comes in the order of the requests.
 // Called with every signal blocked; errno is left as it was.
@@ -89,23 +98,20 @@ void FlushGathered() {
   g_backend->Flush();
 }
 
-// The same from the loop, with every signal blocked as for a request.
-void FlushBans() {
-  if (!g_backend->Flush) return;
-  sigset_t all, saved;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &saved);
-  FlushGathered();
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
+// The lines of a turn's requests are written together when the back-end
+// gathers them into batches. A back-end that starts a tool per ban writes
+// each at once: the tool writes to the same log, after the line of its ban.
+void BeginLines() {
+  if (g_backend->Flush) LogBegin();
 }
 
-// One request from g_sender, with every signal blocked: a termination
-// signal takes effect only once the decision, the ban's start and its line
-// are done.
+void EndLines() {
+  if (g_backend->Flush) LogEnd();
+}
+
+// One request from g_sender. In the loop every signal is blocked (see
+// g_open_mask).
 void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
-  sigset_t all, saved;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &saved);
   // An address the host gained before this request arrived is its own.
   // The refresh may log, after the lines of the requests before.
   if (g_hostips_changed) {
@@ -123,18 +129,13 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
     FlushGathered();
     ReportBanPresent(r);
   }
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// Takes the outcomes the back-end has ready, with every signal blocked as
-// for a request; errno is left as it was, for the loop's error lines.
+// Takes the outcomes the back-end has ready; errno is left as it was, for
+// the loop's error lines.
 void CollectOutcomes() {
   SavedErrno keep;
-  sigset_t all, saved;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &saved);
   g_backend->Collect();
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // The descriptors the loop watches besides the ban socket: the back-end's
@@ -153,7 +154,7 @@ nfds_t OtherFds(struct pollfd* pfd) {
 // Acts on the other descriptors that POLL found readable.
 void ServeOtherFds(const struct pollfd* pfd, nfds_t n) {
   // What they bring may be logged, after the lines of earlier requests.
-  FlushBans();
+  FlushGathered();
   for (nfds_t i = 1; i < n; ++i) {
     if (!pfd[i].revents) continue;
     if (pfd[i].fd == g_hostips_fd) {
@@ -164,31 +165,34 @@ void ServeOtherFds(const struct pollfd* pfd, nfds_t n) {
   }
 }
 
-// Waits until a datagram is queued, a termination signal arrives, the
-// back-end has outcomes or the host's addresses changed. The termination
-// signals and SIGCHLD are blocked from the checks until ppoll swaps the old
-// mask in atomically, so a signal that lands just before the wait ends it at
-// once instead of after the next datagram. errno ends as a blocking read
-// would leave it: 0 after an interruption by a termination signal, else
-// unchanged.
+// Waits until a datagram is queued, a signal arrives, the back-end has
+// outcomes or the host's addresses changed. The signals, blocked during the
+// checks, come in as ppoll swaps the loop's starting mask in atomically, so
+// a signal that lands just before the wait ends it at once instead of after
+// the next datagram. errno ends as a blocking read would leave it: 0 after
+// an interruption by a termination signal, else unchanged.
 void WaitForDatagram(int fd, int saved_errno) {
-  sigset_t term, old;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  sigaddset(&term, SIGHUP);
-  sigaddset(&term, SIGINT);
-  sigaddset(&term, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &term, &old);
   if (!g_shutdown && !g_backend->Pending()) {
     struct pollfd pfd[4] = {{fd, POLLIN, 0}};
     nfds_t n = OtherFds(pfd);
-    int rc = ppoll(pfd, n, nullptr, &old);
+    int rc = ppoll(pfd, n, nullptr, &g_open_mask);
     // A child's end is no interruption a blocking read would have seen.
     if (rc == -1 && g_shutdown) saved_errno = 0;
     if (rc > 0) ServeOtherFds(pfd, n);
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
   errno = saved_errno;
+}
+
+// Takes what is queued with the signals let in: their handlers run here,
+// between two turns. A change of the host's addresses made before a
+// datagram was sent has had its SIGIO handled by the time the datagram is
+// decided, as the receive returns.
+int Receive(int fd, ReceivedDatagrams* got) {
+  sigset_t held;
+  sigprocmask(SIG_SETMASK, &g_open_mask, &held);
+  int n = ReceiveDatagrams(fd, got);
+  sigprocmask(SIG_SETMASK, &held, nullptr);
+  return n;
 }
 
 // Under a steady stream of requests the loop never waits, so it looks at
@@ -230,54 +234,78 @@ void HandleFleetRequest(const Datagram& d) {
   Decide(ip, true, d.secs);
 }
 
+namespace {
+
+// Decides about one datagram of LEN bytes (its whole length) at DATA, from
+// FROM.
+void HandleDatagram(const unsigned char* data, size_t len, const Sender& from) {
+  g_sender = from;
+  Datagram d = DecodeDatagram(data, len);
+  if (d.kind == DatagramKind::kIpv4) {
+    HandleRequest(d.ipv4);
+  } else if (d.kind == DatagramKind::kIpv6) {
+    HandleRequest6(Ip6FromBytes(d.addr));
+  } else if (d.has_secs) {
+    HandleFleetRequest(d);
+  } else if (len == 0) {
+    FlushGathered();
+    LOG("error: impossible eof\n");
+    // The bans decided so far, some perhaps still queued, get their
+    // outcome line before the end, as at a stop.
+    g_backend->Finish(kFinishMillis);
+    EndLines();
+    _exit(kExitEmptyDatagram);
+  } else {
+    FlushGathered();
+    LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(len), strerror(errno));
+  }
+}
+
+}  // namespace
+
 int ReceiveRequests(int fd) {
-  // The receive gives a datagram's whole length, so a long one is never
-  // taken for a request; the byte beyond the longest datagram keeps that
-  // true where the kernel ignores MSG_TRUNC on receive.
-  unsigned char buf[kDatagramMaxBytes + 1];
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &g_open_mask);
+  static ReceivedDatagrams got;
   // The signal that ends the loop is read once: one that comes later, while
   // the daemon stops, changes nothing about what it removes.
   int sig = 0;
-  unsigned turns = 0;
+  unsigned unchecked = 0;  // requests since the other descriptors were looked at
   for (;;) {
     // Senders were told that what is queued was sent: once stopped, the
     // loop decides that much and no more. From the shutdown on a sender
     // gets EPIPE instead of a place in the queue, which only shrinks.
     if (!sig && (sig = g_shutdown) != 0) shutdown(fd, SHUT_RD);
     if (g_backend->Pending()) CollectOutcomes();
-    if (++turns % kOtherFdTurns == 0) CheckOtherFds();
+    if (unchecked >= kOtherFdTurns) {
+      unchecked = 0;
+      CheckOtherFds();
+    }
     // A read that does not block, and a wait only when nothing is queued:
-    // a datagram is taken exactly as a blocking read takes it.
+    // each datagram is taken exactly as a blocking read takes it, with its
+    // whole length and its sender.
     int saved_errno = errno;
-    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf), &g_sender);
-    Datagram d = DecodeDatagram(buf, rc > 0 ? static_cast<size_t>(rc) : 0);
-    if (d.kind == DatagramKind::kIpv4) {
-      HandleRequest(d.ipv4);
-    } else if (d.kind == DatagramKind::kIpv6) {
-      HandleRequest6(Ip6FromBytes(d.addr));
-    } else if (d.has_secs) {
-      HandleFleetRequest(d);
-    } else if (rc == 0) {
-      FlushBans();
-      LOG("error: impossible eof\n");
-      // The bans decided so far, some perhaps still queued, get their
-      // outcome line before the end, as at a stop.
-      g_backend->Finish(kFinishMillis);
-      _exit(kExitEmptyDatagram);
-    } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      FlushBans();
+    int n = Receive(fd, &got);
+    if (n > 0) {
+      BeginLines();
+      for (int i = 0; i < n; ++i) HandleDatagram(got.data[i], got.len[i], got.from[i]);
+      unchecked += static_cast<unsigned>(n);
+      // The queue ran empty: what was gathered goes now.
+      if (n < static_cast<int>(kReceiveBatch)) FlushGathered();
+      EndLines();
+    } else if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      FlushGathered();
       if (sig) break;
       WaitForDatagram(fd, saved_errno);
-    } else if (rc == -1 && errno == EINTR) {
+    } else if (n == -1 && errno == EINTR) {
       errno = 0;
-    } else if (rc == -1) {
-      FlushBans();
-      LOG("error: read failed: %s\n", strerror(errno));
     } else {
-      FlushBans();
-      LOG("error: read unexpected size of %ld: %s\n", static_cast<long>(rc), strerror(errno));
+      FlushGathered();
+      LOG("error: read failed: %s\n", strerror(errno));
     }
   }
+  sigprocmask(SIG_SETMASK, &g_open_mask, nullptr);
   errno = 0;
   return sig;
 }

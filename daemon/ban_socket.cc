@@ -156,28 +156,38 @@ int SetUpBanSocket() {
   return fd;
 }
 
-ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size, Sender* from) {
-  *from = Sender{};
-  // MSG_TRUNC: the result is the datagram's whole length, also when it was
-  // longer than the buffer.
-  if (!g_sendercreds) return recv(fd, buf, size, MSG_DONTWAIT | MSG_TRUNC);
-  struct iovec iov = {buf, size};
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
-  struct msghdr msg = {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t rc = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
-  if (rc == -1) return rc;
-  // The kernel adds the credentials to every datagram on a socket with
-  // SO_PASSCRED, whether or not the sender gave them.
-  for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
-    if (c->cmsg_len < CMSG_LEN(sizeof(struct ucred))) continue;
-    struct ucred cred;
-    memcpy(&cred, CMSG_DATA(c), sizeof cred);
-    *from = {true, cred.uid, cred.pid};
+int ReceiveDatagrams(int fd, ReceivedDatagrams* r) {
+  struct mmsghdr msgs[kReceiveBatch] = {};
+  struct iovec iov[kReceiveBatch];
+  // Each datagram its own room for credentials: the kernel adds them to
+  // every datagram on a socket with SO_PASSCRED, whether or not the sender
+  // gave them.
+  constexpr size_t kControl = CMSG_SPACE(sizeof(struct ucred));
+  alignas(struct cmsghdr) char control[kReceiveBatch][kControl];
+  for (unsigned i = 0; i < kReceiveBatch; ++i) {
+    iov[i] = {r->data[i], sizeof r->data[i]};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    if (g_sendercreds) {
+      msgs[i].msg_hdr.msg_control = control[i];
+      msgs[i].msg_hdr.msg_controllen = kControl;
+    }
   }
-  return rc;
+  // MSG_TRUNC: each length is the datagram's whole length, also when it
+  // was longer than its room.
+  int n = recvmmsg(fd, msgs, kReceiveBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  for (int i = 0; i < n; ++i) {
+    r->len[i] = msgs[i].msg_len;
+    r->from[i] = Sender{};
+    if (!g_sendercreds) continue;
+    struct msghdr* m = &msgs[i].msg_hdr;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(m); c; c = CMSG_NXTHDR(m, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+      if (c->cmsg_len < CMSG_LEN(sizeof(struct ucred))) continue;
+      struct ucred cred;
+      memcpy(&cred, CMSG_DATA(c), sizeof cred);
+      r->from[i] = {true, cred.uid, cred.pid};
+    }
+  }
+  return n;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "daemon/backend.h"
+#include "datagram/datagram.h"
 
 // The longest g_sockname a socket address holds (its path field less a NUL).
 constexpr unsigned kMaxSockname = 107;
@@ -21,9 +22,23 @@ int SetUpBanSocket();
 // The group id that -G names: a leading decimal number, else a group name.
 bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid);
 
-// Takes one datagram from FD without blocking, as recv with MSG_DONTWAIT
-// does, and returns its whole length, which may exceed SIZE (MSG_TRUNC).
-// *FROM is its sender, known only with -U (its credentials).
-ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size, Sender* from);
+// The most datagrams one receive takes.
+constexpr unsigned kReceiveBatch = 64;
+
+// The datagrams one receive took, in the order they were queued.
+struct ReceivedDatagrams {
+  // Each datagram's bytes, room for one beyond the longest of ours, so that
+  // a longer one is never taken for a request where the kernel does not
+  // give the whole length.
+  unsigned char data[kReceiveBatch][kDatagramMaxBytes + 1];
+  size_t len[kReceiveBatch];   // the whole length, which may exceed the room
+  Sender from[kReceiveBatch];  // known only with -U (its credentials)
+};
+
+// Takes up to kReceiveBatch queued datagrams from FD without blocking, as
+// recvmmsg with MSG_DONTWAIT does, into *R. Returns how many, fewer than
+// kReceiveBatch only when the queue ran empty, or -1 with errno when none
+// was taken (EAGAIN: none is queued).
+int ReceiveDatagrams(int fd, ReceivedDatagrams* r);
 
 #endif

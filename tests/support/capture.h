@@ -54,12 +54,20 @@ class WriteCapture {
 };
 
 // The message part of each log line written (what follows the prefix's
-// "] "); a write without the prefix stays whole.
+// "] "), whether a write held one line or, from a batch of them (LogBegin),
+// several; a line without the prefix stays whole, and so does what follows
+// a write's last newline.
 inline std::vector<std::string> LogMessages(const std::vector<std::string>& writes) {
   std::vector<std::string> out;
   for (const std::string& w : writes) {
-    size_t bracket = w.find("] ");
-    out.push_back(bracket == std::string::npos ? w : w.substr(bracket + 2));
+    for (size_t at = 0; at < w.size();) {
+      size_t nl = w.find('\n', at);
+      size_t end = nl == std::string::npos ? w.size() : nl + 1;
+      std::string line = w.substr(at, end - at);
+      size_t bracket = line.find("] ");
+      out.push_back(bracket == std::string::npos ? line : line.substr(bracket + 2));
+      at = end;
+    }
   }
   return out;
 }
