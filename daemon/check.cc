@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "log/line.h"
+#include "log/log.h"
 #include "runtime/symbols.h"
 
 // Left out of the function-call trace, as the log code is: the report goes
@@ -20,6 +21,8 @@ __attribute__((no_instrument_function)) void CheckFailed(const char* file, int l
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, nullptr);
+  // Lines kept for a batch (LogBegin) come before the report, not never.
+  LogEnd();
 
   static char buf[4097];  // static: a failing check may sit deep in a small stack
   Line l = LineIn(buf, sizeof(buf));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/settings.h"
+#include "log/log.h"
 #include "tests/daemon/ip6_text.h"
 #include "tests/support/capture.h"
 #include "tests/support/recording_backend.h"
@@ -339,6 +341,202 @@ TEST_F(ReceiveRequestsTest, ReadsTheWholeLongestFleetRequest) {
   EXPECT_EQ(RecordedIp6s(), (std::vector<Ip6>{Ip6Of("2001:db8::20")}));
   ASSERT_EQ(g_recorded.size(), 1u);
   EXPECT_EQ(g_recorded[0].request.fleet_secs, 0x01020304u);
+}
+
+// A sender process: sends DATAGRAMS through FD, each whole, and returns
+// its pid once it has ended.
+pid_t SendFromChild(int fd, const std::vector<std::string>& datagrams) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& d : datagrams) {
+      if (send(fd, d.data(), d.size(), 0) != static_cast<ssize_t>(d.size())) _exit(1);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0) << "a sender failed";
+  return pid;
+}
+
+std::string Bytes4(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                     static_cast<char>(d)};
+}
+
+// Bursts that fill several receives of many datagrams each: requests of 4
+// and 16 bytes, fleet requests of 8 and 20, and datagrams of odd sizes (5,
+// 3, 21, a long one) among them, from two senders under -U. Each line
+// names its request's own sender or its datagram's own size, in the order
+// they were queued; a gathering back-end gets its bans across full
+// receives and is flushed at each line of the loop's own and where the
+// queue ran empty; each write of the lines ends with a whole line.
+TEST_F(ReceiveRequestsTest, BurstsKeepEachDatagramsSizeAndSender) {
+  UseRecordingBackend(true, true, true);
+  Pair p;
+  ASSERT_NE(p.fd[0], -1);
+  int on = 1;
+  ASSERT_EQ(setsockopt(p.fd[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+  // A socket pair's queue is bounded by the sender's buffer alone: room
+  // for every datagram before the loop takes the first.
+  int room = 8 << 20;
+  setsockopt(p.fd[1], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+  g_sendercreds = true;
+
+  std::vector<std::string> first, second;
+  for (unsigned i = 0; i < 100; ++i) first.push_back(Bytes4(100, 64, 1, i));
+  std::string v6(16, '\0');
+  v6[0] = 0x20, v6[1] = 0x01, v6[2] = 0x0d, v6[3] = static_cast<char>(0xb8);
+  std::string v6a = v6, v6b = v6;
+  v6a[15] = 1;
+  v6b[15] = 2;
+  std::string fleet4 = Bytes4(100, 64, 2, 1) + Bytes4(0, 0, 0, 60);
+  std::string fleet6 = v6 + Bytes4(0, 0, 0, 90);
+  fleet6[15] = 3;
+  second = {v6a, std::string(5, 'x'), std::string(21, 'x'), Bytes4(100, 64, 2, 0),
+            std::string(65536, 'x'), v6b, fleet4, fleet6, std::string(3, 'x')};
+  for (unsigned i = 0; i < 70; ++i) second.push_back(Bytes4(100, 64, 3, i));
+  second.push_back(Bytes4(127, 0, 0, 9));
+  pid_t one = SendFromChild(p.fd[1], first);
+  pid_t two = SendFromChild(p.fd[1], second);
+
+  std::vector<std::string> writes;
+  {
+    struct sigaction sa = {}, old_sa;
+    sa.sa_handler = StoreAlarm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &old_sa);
+    struct itimerval once = {{0, 0}, {0, 200000}};
+    setitimer(ITIMER_REAL, &once, nullptr);
+    WriteCapture capture(2);
+    errno = EDOM;
+    EXPECT_EQ(ReceiveRequests(p.fd[0]), SIGALRM);
+    writes = capture.Finish();
+    sigaction(SIGALRM, &old_sa, nullptr);
+    g_shutdown = 0;
+  }
+  g_sendercreds = false;
+  for (const std::string& w : writes) EXPECT_EQ(w.back(), '\n') << "a write ends inside a line";
+
+  std::string uid = " from uid " + std::to_string(getuid());
+  std::string from1 = uid + " pid " + std::to_string(one) + "\n";
+  std::string from2 = uid + " pid " + std::to_string(two) + "\n";
+  std::string edom = strerror(EDOM);
+  std::vector<std::string> want;
+  for (unsigned i = 0; i < 100; ++i) want.push_back("blocked 100.64.1." + std::to_string(i) + from1);
+  want.push_back("blocked 2001:db8::1" + from2);
+  want.push_back("error: read unexpected size of 5: " + edom + "\n");
+  want.push_back("error: read unexpected size of 21: " + edom + "\n");
+  want.push_back("blocked 100.64.2.0" + from2);
+  want.push_back("error: read unexpected size of 65536: " + edom + "\n");
+  want.push_back("blocked 2001:db8::2" + from2);
+  want.push_back("blocked 100.64.2.1" + from2);
+  want.push_back("blocked 2001:db8::3" + from2);
+  want.push_back("error: read unexpected size of 3: " + edom + "\n");
+  for (unsigned i = 0; i < 70; ++i) want.push_back("blocked 100.64.3." + std::to_string(i) + from2);
+  want.push_back("won't block 127.0.0.9" + from2);
+  EXPECT_EQ(LogMessages(writes), want);
+  // The first 101 went across the first receive's 64; the last 70 ended
+  // with the refusal's line.
+  EXPECT_EQ(g_flushes, (std::vector<size_t>{101, 1, 3, 70}));
+  ASSERT_EQ(g_recorded.size(), 175u);
+  EXPECT_EQ(g_recorded[102].request.fleet_secs, 0u);
+  EXPECT_EQ(g_recorded[103].request.fleet_secs, 60u);
+  EXPECT_EQ(g_recorded[104].request.fleet_secs, 90u);
+}
+
+// The end of a burst with no line of the loop's own: the bans gathered go
+// as the receive that found the queue empty ends, each receive of a full
+// batch leaving them gathered.
+TEST_F(ReceiveRequestsTest, AnEmptyQueueFlushesWhatWasGathered) {
+  UseRecordingBackend(true, false, true);
+  Pair p;
+  ASSERT_NE(p.fd[0], -1);
+  int room = 8 << 20;
+  setsockopt(p.fd[1], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+  std::vector<std::string> burst;
+  for (unsigned i = 0; i < 200; ++i) burst.push_back(Bytes4(100, 65, i / 250, i % 250));
+  SendFromChild(p.fd[1], burst);
+  std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
+  EXPECT_EQ(lines.size(), 200u);
+  EXPECT_EQ(g_flushes, (std::vector<size_t>{200}));
+}
+
+// A handler that logs (as the termination handler does) while a stream of
+// requests keeps the loop busy: its line never comes among a turn's lines,
+// which go out together, but in a write of its own between them. (Its
+// first 200 lines only: the capture is read at the end and holds a few
+// hundred writes.)
+volatile sig_atomic_t g_ticks;
+void OnTick(int) {
+  if (g_ticks < 200) LOG("tick\n");
+  g_ticks = g_ticks + 1;
+}
+
+TEST_F(ReceiveRequestsTest, HandlerLinesComeBetweenTurns) {
+  UseRecordingBackend(true, false, true);
+  constexpr unsigned kBans = 6000;
+  Pair p;
+  ASSERT_NE(p.fd[0], -1);
+  pid_t sender = fork();
+  if (sender == 0) {
+    for (unsigned i = 0; i < kBans; ++i) {
+      std::string d = Bytes4(100, 66, i / 250, i % 250);
+      if (send(p.fd[1], d.data(), 4, 0) != 4) _exit(1);
+    }
+    // The stop, once all is queued: the loop decides what is queued.
+    kill(getppid(), SIGALRM);
+    _exit(0);
+  }
+  ASSERT_NE(sender, -1);
+  // A timer of its own, fine-grained: it strikes in the middle of turns.
+  struct sigaction sa = {}, old_sa;
+  sa.sa_handler = OnTick;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR2, &sa, &old_sa);
+  struct sigevent ev = {};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGUSR2;
+  timer_t ticker;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &ev, &ticker), 0);
+  struct itimerspec every = {{0, 200000}, {0, 200000}};
+  timer_settime(ticker, 0, &every, nullptr);
+  g_ticks = 0;
+  struct sigaction alarm_sa = {}, old_alarm;
+  alarm_sa.sa_handler = StoreAlarm;
+  sigemptyset(&alarm_sa.sa_mask);
+  sigaction(SIGALRM, &alarm_sa, &old_alarm);
+  WriteCapture capture(2);
+  EXPECT_EQ(ReceiveRequests(p.fd[0]), SIGALRM);
+  timer_delete(ticker);
+  std::vector<std::string> writes = capture.Finish();
+  sigaction(SIGUSR2, &old_sa, nullptr);
+  sigaction(SIGALRM, &old_alarm, nullptr);
+  g_shutdown = 0;
+  int status = -1;
+  waitpid(sender, &status, 0);
+  EXPECT_EQ(status, 0);
+
+  size_t ticks = 0, shared = 0;
+  std::vector<std::string> bans;
+  for (const std::string& w : writes) {
+    std::vector<std::string> lines = LogMessages({w});
+    for (const std::string& l : lines) {
+      if (l == "tick\n") {
+        ++ticks;
+        shared += lines.size() > 1;
+      } else {
+        bans.push_back(l);
+      }
+    }
+  }
+  EXPECT_GT(ticks, 0u) << "the timer never struck";
+  EXPECT_EQ(shared, 0u) << "a handler's line came among a turn's lines";
+  ASSERT_EQ(bans.size(), kBans);
+  for (unsigned i = 0; i < bans.size(); ++i) {
+    ASSERT_EQ(bans[i], "blocked 100.66." + std::to_string(i / 250) + "." +
+                           std::to_string(i % 250) + "\n");
+  }
 }
 
 // Under a steady stream of requests the loop never waits, yet it reads a

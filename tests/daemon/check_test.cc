@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/check.h"
+#include "log/log.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -50,6 +51,21 @@ TEST(CheckFailed, ReportsInOneWriteAndAborts) {
   }
   EXPECT_GE(frames, 2u) << tail;
   EXPECT_EQ(tail.substr(i), ")\n") << tail;
+}
+
+// Lines kept for a batch when the check fails are written before the
+// report, in a write of their own.
+TEST(CheckFailed, KeptLinesGoOutFirst) {
+  auto writes = ReportOf([] {
+    LogBegin();
+    PLAIN("kept 1\n");
+    PLAIN("kept 2\n");
+    CheckFailed("f.cc", 9, "y");
+  });
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0], "kept 1\nkept 2\n");
+  std::string head = "f.cc:9: \x1b[31;1munassert(y) failed";
+  EXPECT_EQ(writes[1].substr(0, head.size()), head);
 }
 
 TEST(CheckFailed, SignalsStayBlockedWhileReporting) {

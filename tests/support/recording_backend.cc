@@ -13,11 +13,11 @@
 #include "daemon/backend.h"
 
 std::vector<RecordedBan> g_recorded;
+std::vector<size_t> g_flushes;
 
 namespace {
 
-void RecordBan(const BanRequest& r) {
-  g_recorded.push_back({r, BanLifetimeMs(r)});
+void Report(const BanRequest& r) {
   if (r.ip.family == AF_INET6) {
     if (r.ip.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(r, "no ip6tables");
     return ReportBanStarted(r);
@@ -27,6 +27,27 @@ void RecordBan(const BanRequest& r) {
   ReportBanStarted(r);
 }
 
+void RecordBan(const BanRequest& r) {
+  g_recorded.push_back({r, BanLifetimeMs(r)});
+  Report(r);
+}
+
+std::vector<BanRequest> g_gathered;
+
+void GatherBan(const BanRequest& r) {
+  g_recorded.push_back({r, BanLifetimeMs(r)});
+  g_gathered.push_back(r);
+}
+
+void ReportGathered() {
+  if (g_gathered.empty()) return;
+  g_flushes.push_back(g_gathered.size());
+  for (const BanRequest& r : g_gathered) Report(r);
+  g_gathered.clear();
+}
+
+void FinishGathered(int) { ReportGathered(); }
+
 bool Found() { return true; }
 void Nothing() {}
 int NoFd() { return -1; }
@@ -35,12 +56,19 @@ void NothingToFinish(int) {}
 
 }  // namespace
 
-void UseRecordingBackend(bool keeps_record, bool expires) {
+void UseRecordingBackend(bool keeps_record, bool expires, bool gathers) {
   static Backend recorder;
   recorder = {"recorder", Found,   Nothing, RecordBan,       NoFd,         nullptr,
               NothingPending, Nothing, nullptr, NothingToFinish, keeps_record, expires};
+  if (gathers) {
+    recorder.Ban = GatherBan;
+    recorder.Flush = ReportGathered;
+    recorder.Finish = FinishGathered;
+  }
   g_backend = &recorder;
   g_recorded.clear();
+  g_flushes.clear();
+  g_gathered.clear();
 }
 
 std::vector<uint32_t> RecordedIps() {

@@ -1,5 +1,6 @@
 // Test helper: a ban back-end that runs no firewall. It records every ban
-// it is asked for and reports each outcome at once, by address, so that a
+// it is asked for and reports each outcome at once (or, gathering, at the
+// loop's next flush, as the set back-end does), by address, so that a
 // test sees what the receive loop asked and can steer what it hears back:
 // bans of 198.18.0.0/24 fail with "no such chain", those of
 // 2001:db8:bad::/48 with "no ip6tables", 198.19.0.0/24 is already present,
@@ -22,11 +23,14 @@ struct RecordedBan {
 
 // Every ban asked for since UseRecordingBackend, in order.
 extern std::vector<RecordedBan> g_recorded;
+// For a gathering recorder: how many bans each flush that had any reported.
+extern std::vector<size_t> g_flushes;
 
 // Makes the recorder the daemon's back-end, with nothing recorded yet.
 // KEEPS_RECORD: the back-end, not the loop, is the record of what is
-// banned; EXPIRES: its bans may carry a lifetime.
-void UseRecordingBackend(bool keeps_record = false, bool expires = false);
+// banned; EXPIRES: its bans may carry a lifetime; GATHERS: it reports the
+// bans when the loop flushes (Backend::Flush), all at once, in order.
+void UseRecordingBackend(bool keeps_record = false, bool expires = false, bool gathers = false);
 
 // The addresses of the IPv4 bans recorded, and of the IPv6 ones.
 std::vector<uint32_t> RecordedIps();
