@@ -1945,6 +1945,36 @@ case_nftset_batch() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# Requests for elements that are there already at the start, in the middle
+# (two side by side) and at the end of one batch: each is "already
+# blocked", and the batch, rolled back by them, goes again without them,
+# so that the new ones (an IPv6 one among them) go in as one transaction.
+case_nftset_refusals() {
+  need_nft
+  deep_socket_queue
+  nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
+    nft add element inet dropmoat banned4 '{ 198.18.2.1, 198.18.2.4, 198.18.2.5, 198.18.2.8 }' ||
+    { fail "set by hand"; return; }
+  start_daemon -B nftset || return
+  start_monitor
+  kill -STOP "$PID"
+  ban 198.18.2.1 198.18.2.2 198.18.2.3 198.18.2.4 198.18.2.5 2001:db8::2:6 198.18.2.7 198.18.2.8
+  kill -CONT "$PID"
+  wait_for 5 eval '[ "$(line_count "$T/log" "blocked ")" -ge 8 ]' || fail "not every request has its line"
+  printf '%s\n' "already blocked 198.18.2.1" "blocked 198.18.2.2" "blocked 198.18.2.3" \
+    "already blocked 198.18.2.4" "already blocked 198.18.2.5" "blocked 2001:db8::2:6" \
+    "blocked 198.18.2.7" "already blocked 198.18.2.8" >"$T/expected"
+  log_texts >"$T/texts"
+  cmp -s "$T/expected" "$T/texts" || { fail "lines"; diff "$T/expected" "$T/texts" | head -10; }
+  expect_eq "banned4" "198.18.2.1 198.18.2.2 198.18.2.3 198.18.2.4 198.18.2.5 198.18.2.7 198.18.2.8" \
+    "$(nft list set inet dropmoat banned4 | grep -oE '198\.18\.2\.[0-9]+' | sort -t. -k4 -n | tr '\n' ' ' | sed 's/ $//')"
+  expect_eq "banned6" "2001:db8::2:6" "$(nft_elements banned6)"
+  expect_eq "batches" "4" "$(mon_batches)"
+  kill "$MON"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 # A blocklist of 100,000 entries, with comments and a bad line every 10,000,
 # imported into the set back-end: every good entry banned once, every bad
 # line named with its number, none lost on the way (the socket's queue is
