@@ -61,6 +61,13 @@ const char kUsageText[] =
 // for ever.
 const int kSendTimeoutSeconds = 5;
 
+// One request to the socket at the path ADDR names. MSG_NOSIGNAL: a
+// socket shut for reading is an error to report, never a reason to die.
+ssize_t SendOnce(int fd, const struct sockaddr_un& addr, const Request& req) {
+  return sendto(fd, req.bytes, req.len, MSG_NOSIGNAL,
+                reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr));
+}
+
 int SendFailure(const char* path, int err, size_t sent, size_t total) {
   switch (err) {
     case EAGAIN:
@@ -170,8 +177,14 @@ int main(int argc, char* argv[]) {
   }
   for (size_t i = 0; i < ips.size(); ++i) {
     const Request& req = ips[i];
-    ssize_t rc = sendto(fd, req.bytes, req.len, 0, reinterpret_cast<struct sockaddr*>(&addr),
-                        sizeof(addr));
+    ssize_t rc = SendOnce(fd, addr, req);
+    // The socket this send reached went away under it: an old instance
+    // that a new one replaced at the path (EPIPE, ECONNREFUSED), or the
+    // path was between two instances' files (ENOENT). Each send looks the
+    // path up anew, so one more reaches whatever socket is there now.
+    if (rc == -1 && (errno == EPIPE || errno == ECONNREFUSED || errno == ENOENT)) {
+      rc = SendOnce(fd, addr, req);
+    }
     if (rc != static_cast<ssize_t>(req.len)) {
       return SendFailure(path, rc == -1 ? errno : EMSGSIZE, i, ips.size());
     }

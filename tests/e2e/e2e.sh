@@ -800,6 +800,35 @@ case_takeover_senders() {
   stop_daemon
 }
 
+# Eight senders that never retry, each blocked on a full queue most of the
+# time, through five takeovers in a row: no send fails (a sender blocked on
+# the old instance's queue completes, since that instance reads until its
+# queue stays empty), and every request is decided exactly once by one of
+# the six instances.
+case_takeover_chain() {
+  DAEMON_LOG=$T/log.0 start_daemon || return
+  local k i old senders=()
+  for k in 0 1 2 3 4 5 6 7; do
+    "$SEND_STREAM" "$T/sock" $((k * 1000000 + 1)) 1000000 "$T/stop" >"$T/sent.$k" 2>"$T/err.$k" &
+    senders+=($!)
+  done
+  wait_for 5 eval '[ "$(line_count "$T/log.0" "won'"'"'t block")" -ge 200 ]' || fail "first instance got little"
+  for i in 1 2 3 4 5; do
+    old=$PID
+    DAEMON_LOG=$T/log.$i start_daemon || break
+    wait_status "$old"
+    expect_eq "status of instance $((i - 1))" 0 "$STATUS"
+    wait_for 5 eval '[ "$(line_count "$T/log.$i" "won'"'"'t block")" -ge 200 ]' || fail "instance $i got little"
+  done
+  touch "$T/stop"
+  for k in "${senders[@]}"; do wait "$k"; done
+  expect_eq "failed sends" "" "$(cat "$T"/err.* | head -5)"
+  wait_for 5 is_waiting "$PID" || fail "last instance still busy"
+  cat "$T"/sent.* >"$T/sent"
+  expect_decided_once "$T/sent" "$T"/log.*
+  stop_daemon
+}
+
 # What is queued when a termination signal arrives is decided before the
 # daemon ends. The daemon is stopped (SIGSTOP) while the queue fills.
 case_stop_drains() {
@@ -1918,4 +1947,4 @@ case_nftset_burst() {
   expect_eq "status" 0 "$STATUS"
 }
 
-run_case "$case_name" "$T/log"
+run_case "$case_name" "$T/log" "$T/log.*"
