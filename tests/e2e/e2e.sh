@@ -1526,6 +1526,36 @@ case_socket_mode_group() {
   stop_daemon
 }
 
+# A successor keeps the mode and group of the socket it replaces unless its
+# own command line gives -M or -G (each decides on its own): an instance
+# started by hand without them never opens the socket wider than the one
+# it took over from. A file at the path that is no socket gives nothing.
+case_takeover_keeps_access() {
+  printf 'root:x:0:\ne2egroup:x:4242:\n' >"$T/group"
+  mount --bind "$T/group" /etc/group || { fail "bind mount over /etc/group"; return; }
+  local row args mode gid old
+  for row in "|660|4242" "-M 0600|600|4242" "-G 0|660|0" "-M 0777 -G 0|777|0" "-G e2egroup|660|4242"; do
+    IFS='|' read -r args mode gid <<<"$row"
+    start_daemon -M 0660 -G e2egroup || return
+    old=$PID
+    # shellcheck disable=SC2086
+    start_daemon $args || return
+    wait_status "$old"
+    expect_eq "mode after a takeover with [$args]" "$mode" "$(stat -c %a "$T/sock")"
+    expect_eq "group after a takeover with [$args]" "$gid" "$(stat -c %g "$T/sock")"
+    stop_daemon
+  done
+  log_has "$T/log" "] keeping mode 0660 of the socket it replaces (no -M)"
+  log_has "$T/log" "] keeping group 4242 of the socket it replaces (no -G)"
+  : >"$T/log"
+  install -m 0600 -g 4242 /dev/null "$T/sock"
+  start_daemon || return
+  expect_eq "mode over a plain file" 777 "$(stat -c %a "$T/sock")"
+  expect_eq "group over a plain file" 0 "$(stat -c %g "$T/sock")"
+  log_lacks "$T/log" "keeping"
+  stop_daemon
+}
+
 case_not_root() {
   mkdir -m 777 "$T/w"
   # The image's launcher keeps its loader in TMPDIR when no zav can be run;
