@@ -1822,8 +1822,91 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   "$CLIENT" list 2>"$T/err"
   expect_eq "list without the table" 6 "$?"
   log_has "$T/err" "there is no table inet dropmoat: the nftables set back-end is not in use"
+  # iptables is there to be asked, and holds no rule for it either.
   "$CLIENT" unban 198.18.0.1 2>"$T/err"
-  expect_eq "unban without the table" 6 "$?"
+  expect_eq "unban without the table" 7 "$?"
+  log_has "$T/err" "dropmoat: 198.18.0.1 was not banned"
+}
+
+# unban lifts a ban wherever a back-end of the daemon made it: the set of
+# an earlier -B nftset (its table stays when the host goes back to
+# iptables), and every copy of the iptables or ip6tables rule, in
+# PREROUTING or the -C chain. "Not banned" (7) only when nothing held the
+# address; each address of the list is lifted whatever the others were.
+case_unban_backends() {
+  need_nft
+  need_ip6tables
+  start_daemon -B nftset || return
+  ban 198.18.0.2 198.18.0.4
+  wait_for 5 has_line "$T/log" "] blocked 198.18.0.4" || fail "no set ban"
+  stop_daemon
+  # Two daemons in turn, each banning 198.18.0.1 once: two copies of its rule.
+  local i
+  for i in 1 2; do
+    start_daemon || return
+    ban 198.18.0.1 198.18.0.3 198.18.0.4 2001:db8::7
+    wait_for 5 has_line "$T/log" "blocked 2001:db8::7" || fail "no rule ban"
+    wait_for 5 tools_done || fail "iptables still running"
+    stop_daemon
+    : >"$T/log"
+  done
+  expect_eq "rules for 198.18.0.1" 2 "$(raw_rules PREROUTING | grep -c -- '-s 198.18.0.1/32 -j DROP')"
+  expect_eq "set before" "198.18.0.2, 198.18.0.4" "$(nft_elements banned4)"
+  local row addrs want_status want_out
+  for row in "198.18.0.1|0|unbanned 198.18.0.1" \
+             "198.18.0.2|0|unbanned 198.18.0.2" \
+             "198.18.0.4|0|unbanned 198.18.0.4" \
+             "::ffff:198.18.0.3 2001:DB8::7|0|unbanned 198.18.0.3,unbanned 2001:db8::7" \
+             "198.18.0.9|7|" \
+             "198.18.0.1 198.18.0.9|7|"; do
+    IFS='|' read -r addrs want_status want_out <<<"$row"
+    # shellcheck disable=SC2086
+    "$CLIENT" unban $addrs >"$T/out" 2>"$T/err"
+    expect_eq "status of unban $addrs" "$want_status" "$?"
+    expect_eq "output of unban $addrs" "$want_out" "$(paste -sd, "$T/out")"
+  done
+  log_has "$T/err" "dropmoat: 198.18.0.9 was not banned"
+  expect_eq "rules left" "" "$(raw_rules PREROUTING)"
+  expect_eq "IPv6 rules left" "" "$(raw6_rules PREROUTING)"
+  expect_eq "set left" "" "$(nft_elements banned4)"
+  # A ban that is not the first address of the list is lifted all the same.
+  start_daemon || return
+  ban 198.18.0.5
+  wait_for 5 has_line "$T/log" "blocked 198.18.0.5" && wait_for 5 tools_done || fail "no ban of 198.18.0.5"
+  stop_daemon
+  "$CLIENT" unban 198.18.0.8 198.18.0.5 >"$T/out" 2>"$T/err"
+  expect_eq "status with a first address never banned" 7 "$?"
+  expect_eq "output with a first address never banned" "unbanned 198.18.0.5" "$(cat "$T/out")"
+  log_has "$T/err" "dropmoat: 198.18.0.8 was not banned"
+  expect_eq "rules after it" "" "$(raw_rules PREROUTING)"
+  # The -C chain, which the client cannot guess: its own -C names it.
+  iptables -t raw -N dmchain
+  : >"$T/log"
+  start_daemon -C dmchain || return
+  ban 198.18.0.6
+  wait_for 5 has_line "$T/log" "blocked 198.18.0.6" && wait_for 5 tools_done || fail "no ban in dmchain"
+  stop_daemon
+  "$CLIENT" unban 198.18.0.6 2>/dev/null
+  expect_eq "unban in PREROUTING of a rule in another chain" 7 "$?"
+  expect_eq "unban with -C" "unbanned 198.18.0.6" "$("$CLIENT" -C dmchain unban 198.18.0.6)"
+  expect_eq "dmchain left" "" "$(raw_rules dmchain)"
+  # Without the table: the rules alone decide.
+  nft delete table inet dropmoat
+  "$CLIENT" unban 198.18.0.1 2>/dev/null
+  expect_eq "unban without the table" 7 "$?"
+  # A tool that fails: an error, never "not banned".
+  printf '#!/bin/sh\nexit 4\n' >"$T/tool4"
+  chmod 755 "$T/tool4"
+  mount --bind "$T/tool4" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  "$CLIENT" unban 198.18.0.1 2>"$T/err"
+  expect_eq "unban with a failing iptables" 4 "$?"
+  log_has "$T/err" "dropmoat: unban: iptables -C for 198.18.0.1 exited with status 4"
+  umount "$(readlink -f /usr/sbin/iptables)"
+  # Neither the table nor a tool: no back-end to ask.
+  unshare -m sh -c 'mount -t tmpfs none /usr/sbin && mount -t tmpfs none /sbin 2>/dev/null; exec "$0" unban 198.18.0.1' \
+    "$CLIENT" 2>"$T/err"
+  expect_eq "unban with no back-end" 6 "$?"
+  log_has "$T/err" "no back-end of dropmoatd is in use"
 }
 
 # -T gives every element a timeout, and the kernel removes it; the next
