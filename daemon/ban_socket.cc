@@ -129,9 +129,11 @@ int SetUpBanSocket() {
   // keeps the replaced socket's mode and group: taking over never opens
   // the socket to more users than the one it replaces allowed.
   struct stat old;
-  bool inherit = dirfd != -1 && fstatat(dirfd, base, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISSOCK(old.st_mode);
-  errno = 0;
+  bool inherit = false;
+  if (dirfd != -1) {  // else errno says why, for the bind error below
+    inherit = fstatat(dirfd, base, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(old.st_mode);
+    errno = 0;
+  }
   mode_t mode = g_sockmode;
   if (inherit && !g_sockmode_given) {
     mode = old.st_mode & 0777;
