@@ -87,9 +87,8 @@ bool Remember(IpAddr ip) {
 // Called with every signal blocked; errno is left as it was.
 void FlushGathered() {
   if (!g_backend->Flush) return;
-  int saved_errno = errno;
+  SavedErrno keep;
   g_backend->Flush();
-  errno = saved_errno;
 }
 
 // The same from the loop, with every signal blocked as for a request.
@@ -132,13 +131,12 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
 // Takes the outcomes the back-end has ready, with every signal blocked as
 // for a request; errno is left as it was, for the loop's error lines.
 void CollectOutcomes() {
-  int saved_errno = errno;
+  SavedErrno keep;
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
   g_backend->Collect();
   sigprocmask(SIG_SETMASK, &saved, nullptr);
-  errno = saved_errno;
 }
 
 // The descriptors the loop watches besides the ban socket: the back-end's
@@ -202,9 +200,8 @@ void CheckOtherFds() {
   struct pollfd pfd[3] = {{-1, 0, 0}};
   nfds_t n = OtherFds(pfd);
   if (n == 1) return;
-  int saved_errno = errno;
+  SavedErrno keep;
   if (poll(pfd + 1, n - 1, 0) > 0) ServeOtherFds(pfd, n);
-  errno = saved_errno;
 }
 
 // At a stop after a successor has put its socket at the path, only the

@@ -1197,6 +1197,30 @@ case_stubborn_old() {
   stop_daemon
 }
 
+# Something else put at the pid file's path while a successor waits for the
+# old instance's lock (here a FIFO, while the old one is stopped and must be
+# killed): the successor refuses the file, gives the socket path back to
+# the old socket and ends with status 4, leaving no name of its own behind.
+case_pid_file_replaced() {
+  start_daemon || return
+  local old=$PID ino
+  ino=$(stat -c %i "$T/sock")
+  kill -STOP "$old"
+  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/err" >/dev/null &
+  local succ=$!
+  wait_for 5 has_line "$T/err" "killing old dropmoatd process $old" || fail "successor never signalled"
+  rm -f "$T/pid"
+  mkfifo "$T/pid"
+  wait_status "$succ"
+  expect_eq "status of the successor" 4 "$STATUS"
+  log_has "$T/err" "] error: pid file \"$T/pid\" is not a regular file with one link"
+  expect_eq "socket at the path" "$ino" "$(stat -c %i "$T/sock" 2>/dev/null)"
+  [ -p "$T/pid" ] || fail "the FIFO at the pid file's path was not left in place"
+  expect_eq "names left in the directory" "" "$(ls -A "$T" | grep '^\.dropmoatd-')"
+  wait_status "$old"
+  expect_eq "old status" 137 "$STATUS"
+}
+
 # The capabilities the systemd unit leaves the daemon (its bounding set,
 # with no new privileges) are enough for everything it does: the socket's
 # group and mode, a real iptables rule, the takeover of an old instance.
@@ -1429,14 +1453,20 @@ case_background() {
   [ -e "$T/sock" ] && fail "socket file left"
   # Failures after detaching: the starting process waits for the detached
   # one and ends with its status, showing its message; the log file has it
-  # too. A pid file that cannot be made, a socket that cannot be bound.
-  local row pidf sock want
-  for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory" \
-             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory"; do
-    IFS='|' read -r pidf sock want <<<"$row"
+  # too. A pid file that cannot be made, a socket that cannot be bound; and
+  # the same when the daemon was started with SIGCHLD ignored, where the
+  # system would reap the detached process before its status is read (the
+  # plain program, since a launcher's shell may set SIGCHLD on its way).
+  local row pidf sock want ign prog
+  for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory|" \
+             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory|" \
+             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory|--ignore-signal=CHLD"; do
+    IFS='|' read -r pidf sock want ign <<<"$row"
     rm -f "$T/bg.log" "$T/err"
-    timeout -s KILL 10 "$DAEMON" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
-    expect_eq "starting process status for [$want]" 4 "$?"
+    prog=$DAEMON
+    [ -n "$ign" ] && prog=$DAEMON.elf
+    timeout -s KILL 10 env $ign "$prog" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
+    expect_eq "starting process status for [$want] ${ign:-}" 4 "$?"
     log_has "$T/err" "] $want"
     log_has "$T/bg.log" "] $want"
     [ -s "$T/out" ] && fail "stdout written"
@@ -1761,6 +1791,31 @@ case_setup_fails_at_takeover() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# A socket right under / (a root of its own here, through chroot): the
+# successor's temporary name, the rename over the path and the removal at a
+# stop all work in the root directory, and nothing else is left there.
+case_socket_under_root() {
+  need_nft
+  local r=$T/root first second
+  mkdir "$r"
+  cp "$DAEMON.elf" "$r/dropmoatd"
+  cp "$CLIENT" "$r/dropmoat"
+  chroot "$r" /dropmoatd -B nftset -S /s.sock -P /p.pid 2>>"$T/first.log" &
+  first=$!
+  wait_for 5 eval '[ -S "$r/s.sock" ] && [ -s "$r/p.pid" ]' || { fail "first instance not ready"; return; }
+  chroot "$r" /dropmoatd -B nftset -S /s.sock -P /p.pid 2>>"$T/second.log" &
+  second=$!
+  wait_status "$first"
+  expect_eq "status of the first instance" 0 "$STATUS"
+  wait_for 5 has_line "$T/second.log" "killing old dropmoatd process" || fail "no takeover"
+  chroot "$r" /dropmoat -S /s.sock 127.0.0.9 || fail "client"
+  wait_for 5 has_line "$T/second.log" "won't block 127.0.0.9" || fail "successor does not answer"
+  kill -INT "$second"
+  wait_status "$second"
+  expect_eq "status of the successor" 0 "$STATUS"
+  expect_eq "left in /" "dropmoat dropmoatd" "$(ls -A "$r" | tr '\n' ' ' | sed 's/ $//')"
+}
+
 # The kernel's set is the whole record: a repeated request, a restarted
 # daemon's first requests and a hand-deleted element are decided by it;
 # list and unban agree with nft; nothing outside our table changes.
@@ -2029,6 +2084,31 @@ case_nftset_batch() {
   kill "$MON"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
+}
+
+# A blocklist of 100,000 entries, with comments and a bad line every 10,000,
+# imported into the set back-end: every good entry banned once, every bad
+# line named with its number, none lost on the way (the socket's queue is
+# the kernel's default here, which the client has to wait on).
+case_import() {
+  need_nft
+  start_daemon -B nftset || return
+  awk 'BEGIN { print "# a list"; for (i = 0; i < 100000; i++) {
+    a = 16 * 16777216 + i; printf "%d.%d.%d.%d ; %d\n", int(a / 16777216), int(a / 65536) % 256, int(a / 256) % 256, a % 256, i
+    if (i % 10000 == 9999) print "16.1.2.300" } }' >"$T/list"
+  "$CLIENT" -S "$T/sock" import "$T/list" >"$T/out" 2>"$T/err"
+  expect_eq "status" 1 "$?"
+  expect_eq "summary" "import: 100000 sent, 10 refused, 100011 lines read from $T/list" "$(cat "$T/out")"
+  grep -n '^16\.1\.2\.300$' "$T/list" | sed "s|^\([0-9]*\):.*|dropmoat: import: $T/list:\1: \"16.1.2.300\": not an IPv4 address|" >"$T/want_err"
+  cmp -s "$T/want_err" "$T/err" || { fail "refused lines"; diff "$T/want_err" "$T/err" | head -5; }
+  wait_for 30 eval '[ "$(line_count "$T/log" "] blocked 16.")" -ge 100000 ]' || fail "not every entry decided"
+  expect_eq "bans logged" 100000 "$(grep -c '] blocked 16\.' "$T/log")"
+  expect_eq "bans logged twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d | head -3)"
+  # A listing taken while the kernel resizes the set's table can skip
+  # elements: a short count is taken again before it counts as missing.
+  set_count() { nft list set inet dropmoat banned4 | grep -oE '16\.([0-9]+\.){2}[0-9]+' | sort -u | wc -l; }
+  wait_for 5 eval '[ "$(set_count)" -eq 100000 ]' || expect_eq "elements in the set" 100000 "$(set_count)"
+  stop_daemon
 }
 
 # A burst from several senders at once: every address ends in the set and
