@@ -1682,6 +1682,50 @@ case_client() {
   expect_eq "status without an address" 64 "$?"
 }
 
+# A client blocked on the full queue of a socket that a new one replaces
+# at the path, and that is then shut for reading (an old instance whose
+# successor has the path, past its drain): its send fails with EPIPE, and
+# it sends once more by the path, which reaches the new socket. Python
+# plays the two instances.
+case_client_resend() {
+  python3 - "$T/sock" "$CLIENT" >"$T/out" 2>&1 <<'PY'
+import os, socket, subprocess, sys, time
+path, client = sys.argv[1], sys.argv[2]
+old = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+old.bind(path)
+filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+filler.setblocking(False)
+try:
+    for _ in range(100000):
+        filler.sendto(bytes(4), path)
+except BlockingIOError:
+    pass
+p = subprocess.Popen([client, "-S", path, "198.51.100.1"], stderr=subprocess.PIPE)
+# Blocked in sendto (system call 44) on the old socket's full queue.
+for _ in range(250):
+    try:
+        if open("/proc/%d/syscall" % p.pid).read().split()[0] == "44":
+            break
+    except (OSError, IndexError):
+        pass
+    time.sleep(0.02)
+else:
+    print("client never blocked")
+new = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+new.bind(path + ".new")
+os.rename(path + ".new", path)
+old.shutdown(socket.SHUT_RD)
+old.recv(16)  # room: the blocked sender wakes and finds the socket shut
+new.settimeout(5)
+try:
+    got = new.recv(16).hex()
+except socket.timeout:
+    got = "nothing"
+print(("status %d new socket got %s %s" % (p.wait(5), got, p.stderr.read().decode())).strip())
+PY
+  expect_eq "client through the replacement" "status 0 new socket got c6336401" "$(cat "$T/out")"
+}
+
 # --- the nftables set back-end ----------------------------------------------
 
 need_nft() {
