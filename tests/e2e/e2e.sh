@@ -2006,6 +2006,22 @@ case_unban_backends() {
     "$CLIENT" 2>"$T/err"
   expect_eq "unban with no back-end" 6 "$?"
   log_has "$T/err" "no back-end of dropmoatd is in use"
+  # pf's table, where pfctl is the only tool (a stand-in here, holding
+  # 198.18.0.1 alone): asked with -T test, lifted with -T delete.
+  cat >"$T/pfctl" <<PF
+#!/bin/sh
+echo "\$*" >>"$T/pfctl.args"
+[ "\$4" != test ] || [ "\$5" = 198.18.0.1 ]
+PF
+  chmod 755 "$T/pfctl"
+  unshare -m sh -c 'mount -t tmpfs none /usr/sbin && cp "$1" /sbin/pfctl && exec "$0" unban 198.18.0.2 198.18.0.1' \
+    "$CLIENT" "$T/pfctl" >"$T/out" 2>"$T/err"
+  expect_eq "unban through pfctl" 7 "$?"
+  expect_eq "unban through pfctl said" "unbanned 198.18.0.1" "$(cat "$T/out")"
+  log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
+  expect_eq "pfctl runs" "-t badhosts -T test 198.18.0.2
+-t badhosts -T test 198.18.0.1
+-t badhosts -T delete 198.18.0.1" "$(cat "$T/pfctl.args")"
 }
 
 # -T gives every element a timeout, and the kernel removes it; the next
