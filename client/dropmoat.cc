@@ -27,7 +27,7 @@ const char kUsageText[] =
     "       dropmoat list\n"
     "       dropmoat [-C CHAIN] unban ADDR...\n"
     "       dropmoat import [-T SECONDS] FILE|-\n"
-    "  -h            help\n"
+    "  -h, --help    help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
     "  -C CHAIN      unban: dropmoatd's -C chain of the raw table (default:\n"
     "                PREROUTING)\n"
@@ -108,6 +108,7 @@ int main(int argc, char* argv[]) {
     puts("dropmoat " DROPMOAT_VERSION);
     return kSent;
   }
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) Usage(stdout, kSent);
   int opt;
   // getopt's own messages would begin with argv[0] ("./dropmoat: ..."):
   // ours all begin with "dropmoat: ".

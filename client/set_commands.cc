@@ -1,7 +1,5 @@
 #include "client/set_commands.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "client/request.h"
 #include "client/status.h"
 #include "client/tool_bans.h"
+#include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 
 namespace {
@@ -59,10 +58,10 @@ int OpenTable(NftSocket* s, const char* what, bool tell = true) {
   return kSent;
 }
 
+// As the daemon's log lines write it.
 std::string Text(const NftAddr& a) {
-  char buf[INET6_ADDRSTRLEN];
-  inet_ntop(a.len == 16 ? AF_INET6 : AF_INET, a.bytes, buf, sizeof(buf));
-  return buf;
+  char buf[kIpTextSize];
+  return IpText(a.bytes, a.len, buf, sizeof(buf));
 }
 
 bool Before(const NftElement& x, const NftElement& y) {

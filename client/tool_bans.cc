@@ -1,15 +1,15 @@
 #include "client/tool_bans.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "iptext/ip_text.h"
 
 namespace {
 
@@ -113,8 +113,8 @@ bool HasBanTool(const BanTools& t) {
 
 ToolLift LiftToolBans(const BanTools& t, const unsigned char* addr, size_t len,
                       const char* chain) {
-  char text[INET6_ADDRSTRLEN];
-  inet_ntop(len == 16 ? AF_INET6 : AF_INET, addr, text, sizeof(text));
+  char text[kIpTextSize];
+  IpText(addr, len, text, sizeof(text));
   const char* path = len == 16 ? t.ip6tables : t.iptables;
   const char* tool = len == 16 ? "ip6tables" : "iptables";
   bool held = false, failed = false;

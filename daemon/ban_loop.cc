@@ -140,12 +140,14 @@ void CollectOutcomes() {
 }
 
 // The descriptors the loop watches besides the ban socket: the back-end's
-// (outcomes to collect) and the address watch. Fills PFD from index 1 on
-// and returns the count with PFD[0].
+// (outcomes to collect, news of the firewall) and the address watch. Fills
+// PFD from index 1 on and returns the count with PFD[0].
 nfds_t OtherFds(struct pollfd* pfd) {
   nfds_t n = 1;
   int backend = g_backend->PollFd();
   if (backend != -1) pfd[n++] = {backend, POLLIN, 0};
+  int watch = g_backend->WatchFd ? g_backend->WatchFd() : -1;
+  if (watch != -1) pfd[n++] = {watch, POLLIN, 0};
   if (g_hostips_fd != -1) pfd[n++] = {g_hostips_fd, POLLIN, 0};
   return n;
 }
@@ -180,7 +182,7 @@ void WaitForDatagram(int fd, int saved_errno) {
   sigaddset(&term, SIGCHLD);
   sigprocmask(SIG_BLOCK, &term, &old);
   if (!g_shutdown && !g_backend->Pending()) {
-    struct pollfd pfd[3] = {{fd, POLLIN, 0}};
+    struct pollfd pfd[4] = {{fd, POLLIN, 0}};
     nfds_t n = OtherFds(pfd);
     int rc = ppoll(pfd, n, nullptr, &old);
     // A child's end is no interruption a blocking read would have seen.
@@ -197,7 +199,7 @@ void WaitForDatagram(int fd, int saved_errno) {
 constexpr unsigned kOtherFdTurns = 64;
 
 void CheckOtherFds() {
-  struct pollfd pfd[3] = {{-1, 0, 0}};
+  struct pollfd pfd[4] = {{-1, 0, 0}};
   nfds_t n = OtherFds(pfd);
   if (n == 1) return;
   SavedErrno keep;

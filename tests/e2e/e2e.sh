@@ -2200,4 +2200,145 @@ case_nftset_burst() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# What another program takes from our table while bans arrive (a chain
+# deleted, its rules deleted or flushed, a set deleted, the table made
+# again around an empty chain) is put back within a second with a line
+# that names it, and the next banned peer's packets are dropped. A table
+# that cannot be put back (another program holds the chain's name at
+# another hook) makes each ban an error, never "blocked". A second
+# instance's set-up is no damage to either; notifications lost to a full
+# queue are.
+rule_handle() {  # SET: the handle of our rule that matches it
+  nft -a list chain inet dropmoat prerouting | sed -n "s/.*@$1 .*# handle \([0-9]*\)$/\1/p"
+}
+within_a_second() {  # CMD...
+  local i
+  for ((i = 0; i < 50; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.02
+  done
+  return 1
+}
+case_nftset_repair() {
+  need_nft
+  make_dual_peer || { fail "making the peer"; return; }
+  "$TCP_LISTEN" 7070 &
+  wait_for 5 eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
+  start_daemon -B nftset || return
+  # Bans all along, of addresses that are nobody here.
+  (
+    for ((i = 0; i < 3000; i++)); do
+      [ -e "$T/stop-bans" ] && break
+      "$CLIENT" -S "$T/sock" "198.51.100.$((i % 200 + 1))" "203.0.113.$((i % 250 + 1))"
+      sleep 0.005
+    done
+  ) &
+  local feeder=$! n=10 damage line
+  while IFS='~' read -r damage line; do
+    n=$((n + 1))
+    nsenter -t "$PEER" -n ip addr add "10.89.0.$n/24" dev nftpeer || { fail "peer address .$n"; continue; }
+    expect_eq "10.89.0.$n before its ban" connected "$(tcp_from "10.89.0.$n" 10.89.0.1)"
+    eval "$damage" || { fail "[$damage] did not run"; continue; }
+    within_a_second has_line "$T/log" "] $line (by pid " || fail "after [$damage]: no [$line] within a second"
+    ban "10.89.0.$n"
+    wait_for 5 has_line "$T/log" "] blocked 10.89.0.$n" || fail "10.89.0.$n not blocked"
+    expect_eq "10.89.0.$n after [$damage]" silence "$(tcp_from "10.89.0.$n" 10.89.0.1)"
+    expect_eq "rules after [$damage]" 2 "$(nft list chain inet dropmoat prerouting | grep -c ' drop$')"
+  done <<'ROWS'
+nft delete chain inet dropmoat prerouting~table inet dropmoat lost chain prerouting: making it again
+nft delete rule inet dropmoat prerouting handle "$(rule_handle banned4)"~table inet dropmoat lost the rules of chain prerouting: making them again
+nft flush chain inet dropmoat prerouting~table inet dropmoat lost the rules of chain prerouting: making them again
+printf '%s\n' 'flush chain inet dropmoat prerouting' 'delete set inet dropmoat banned4' | nft -f -~table inet dropmoat lost the rules of chain prerouting and set banned4: making them again
+printf '%s\n' 'delete table inet dropmoat' 'add table inet dropmoat' 'add chain inet dropmoat prerouting { type filter hook prerouting priority -300; }' | nft -f -~table inet dropmoat is gone: making it again
+ROWS
+  # Each of those repairs is one line: the daemon's own changes, which
+  # flush and fill the chain again, are never taken for another's.
+  expect_eq "repair lines" 5 "$(grep -c '(by pid ' "$T/log")"
+  # The chain's name held at another hook, the sets kept: the set-up is
+  # refused, and a ban is an error until the table can be made again, for
+  # an address in the set as for a new one.
+  printf '%s\n' 'delete chain inet dropmoat prerouting' \
+    'add chain inet dropmoat prerouting { type filter hook input priority 0; }' | nft -f - ||
+    fail "the chain at another hook"
+  within_a_second has_line "$T/log" "] error: nftables refused the chain of table inet dropmoat" ||
+    fail "no refusal of the set-up"
+  : >"$T/stop-bans"
+  wait "$feeder"
+  ban 10.89.0.15 10.89.0.2
+  wait_for 5 has_line "$T/log" "] error: ban of 10.89.0.2 failed: " || fail "no error for 10.89.0.2"
+  log_has "$T/log" "] error: ban of 10.89.0.15 failed: table inet dropmoat could not be made again"
+  log_lacks "$T/log" "] blocked 10.89.0.2"
+  log_lacks "$T/log" "] already blocked 10.89.0.15"
+  nft delete table inet dropmoat
+  within_a_second has_line "$T/log" "] table inet dropmoat is gone: making it again (by pid " ||
+    fail "the table was not made again"
+  ban 10.89.0.2
+  wait_for 5 has_line "$T/log" "] blocked 10.89.0.2" || fail "10.89.0.2 not blocked at last"
+  expect_eq "10.89.0.2 at last" silence "$(tcp_from 10.89.0.2 10.89.0.1)"
+  expect_eq "10.89.0.3" connected "$(tcp_from 10.89.0.3 10.89.0.1)"
+  # A second instance's set-up flushes and fills the chain as a repair
+  # does: neither takes the other's for damage, so they never answer each
+  # other.
+  local repairs second
+  repairs=$(grep -c '(by pid ' "$T/log")
+  "$DAEMON" -B nftset -P "" -S "$T/sock2" 2>"$T/log2" &
+  second=$!
+  wait_for 5 test -S "$T/sock2" || fail "the second instance did not start"
+  sleep 0.5
+  expect_eq "repair lines with two instances" "$repairs" "$(grep -c '(by pid ' "$T/log")"
+  expect_eq "the second instance's repair lines" 0 "$(grep -c '(by pid ' "$T/log2")"
+  kill "$second"
+  wait "$second"
+  # Notifications lost while the daemon sleeps (a large foreign change
+  # overflows its queue, and the chain's deletion after it finds no room):
+  # once awake it sets the table up again all the same.
+  kill -STOP "$PID"
+  awk 'BEGIN {
+    print "add table inet bulk"
+    print "add set inet bulk s { type ipv4_addr; }"
+    for (i = 0; i < 200; i++) {
+      line = "add element inet bulk s { "
+      for (j = 0; j < 250; j++) line = line sprintf("10.%d.%d.1, ", i, j)
+      print line "10.255.255.1 }"
+    }
+  }' | nft -f - || fail "the bulk table"
+  nft delete chain inet dropmoat prerouting || fail "deleting the chain"
+  kill -CONT "$PID"
+  within_a_second has_line "$T/log" "] nf_tables notifications were lost: setting table inet dropmoat up again" ||
+    fail "no set-up after lost notifications"
+  wait_for 5 eval '[ "$(nft list chain inet dropmoat prerouting | grep -c " drop$")" = 2 ]' ||
+    fail "the chain is not back after lost notifications"
+  nft delete table inet bulk
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# One spelling of an address in every tool: what the daemon's log says it
+# blocked is what dropmoat list and dropmoat unban write, for the forms a
+# formatter may be tempted to write otherwise.
+case_nftset_spelling() {
+  need_nft
+  start_daemon -B nftset || return
+  local rows='::11.2.2.3 ::b02:203
+::192.0.2.1 ::c000:201
+64:ff9b::192.0.2.1 64:ff9b::c000:201
+::ffff:0:192.0.2.1 ::ffff:0:c000:201
+2001:DB8:0:0:1:0:0:1 2001:db8::1:0:0:1
+2001:0:0:1:0:0:0:1 2001:0:0:1::1
+0:1:2:3:4:5:6:7 0:1:2:3:4:5:6:7
+::ffff:198.18.0.5 198.18.0.5'
+  local inputs want
+  inputs=$(awk '{print $1}' <<<"$rows")
+  want=$(awk '{print $2}' <<<"$rows" | sort)
+  # shellcheck disable=SC2086
+  ban $inputs
+  wait_for 5 eval '[ "$(grep -c "] blocked " "$T/log")" = 8 ]' || fail "not every ban has its line"
+  expect_eq "the log's addresses" "$want" "$(sed -n 's/.*] blocked //p' "$T/log" | sort)"
+  expect_eq "list's addresses" "$want" "$("$CLIENT" list | awk '{print $1}' | sort)"
+  # shellcheck disable=SC2086
+  expect_eq "unban's addresses" "$want" "$("$CLIENT" unban $inputs | sed -n 's/^unbanned //p' | sort)"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 run_case "$case_name" "$T/log" "$T/log.*"
