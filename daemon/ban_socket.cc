@@ -135,9 +135,12 @@ int SetUpBanSocket() {
     errno = 0;
   }
   mode_t mode = g_sockmode;
+  // Said only where it makes a difference, not at every plain restart.
   if (inherit && !g_sockmode_given) {
     mode = old.st_mode & 0777;
-    LOG("keeping mode 0%o of the socket it replaces (no -M)\n", static_cast<unsigned>(mode));
+    if (mode != g_sockmode) {
+      LOG("keeping mode 0%o of the socket it replaces (no -M)\n", static_cast<unsigned>(mode));
+    }
   }
   if (dirfd == -1 || BindIn(fd, dirfd, tmp, mode) == -1) {
     LOG("error: bind(%s) failed: %s\n", g_sockname, strerror(errno));
@@ -159,7 +162,9 @@ int SetUpBanSocket() {
   if (inherit && !g_group_given) {
     setgroup = true;
     gid = static_cast<unsigned>(old.st_gid);
-    LOG("keeping group %ld of the socket it replaces (no -G)\n", static_cast<long>(gid));
+    if (old.st_gid != made.st_gid) {
+      LOG("keeping group %ld of the socket it replaces (no -G)\n", static_cast<long>(gid));
+    }
   }
   if (setgroup) {
     if (fchownat(dirfd, tmp, static_cast<uid_t>(-1), gid, AT_SYMLINK_NOFOLLOW) == -1) {

@@ -1577,6 +1577,15 @@ case_takeover_keeps_access() {
   done
   log_has "$T/log" "] keeping mode 0660 of the socket it replaces (no -M)"
   log_has "$T/log" "] keeping group 4242 of the socket it replaces (no -G)"
+  # A plain restart keeps what it would have made anyway, without a word.
+  : >"$T/log"
+  start_daemon || return
+  old=$PID
+  start_daemon || return
+  wait_status "$old"
+  expect_eq "mode after a plain restart" 777 "$(stat -c %a "$T/sock")"
+  log_lacks "$T/log" "keeping"
+  stop_daemon
   : >"$T/log"
   install -m 0600 -g 4242 /dev/null "$T/sock"
   start_daemon || return
