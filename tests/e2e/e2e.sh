@@ -829,6 +829,39 @@ case_takeover_chain() {
   stop_daemon
 }
 
+# A sender connected to the old socket keeps sending after the successor
+# has the path: the old instance's reading on is bounded, so it ends in
+# order (no SIGKILL), and that sender's send fails once the socket is shut
+# (EPIPE) or, when it runs only after the old instance has gone, closed.
+case_takeover_connected_flood() {
+  start_daemon || return
+  local old=$PID flood
+  mv "$T/log" "$T/old.log"
+  python3 - "$T/sock" >"$T/flood.out" 2>&1 <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.connect(sys.argv[1])
+n = 0
+try:
+    while n < 100000000:
+        s.send(bytes([127, 1, (n >> 8) & 255, n & 255]))
+        n += 1
+except OSError as e:
+    print("stopped:", e.strerror)
+PY
+  flood=$!
+  wait_for 5 eval '[ "$(line_count "$T/old.log" "won'"'"'t block")" -ge 200 ]' || fail "old instance got little"
+  start_daemon || { kill "$flood"; return; }
+  wait_status "$old"
+  expect_eq "old status" 0 "$STATUS"
+  wait "$flood"
+  case $(cat "$T/flood.out") in
+    "stopped: Broken pipe" | "stopped: Connection refused") ;;
+    *) fail "the connected sender: $(cat "$T/flood.out")" ;;
+  esac
+  stop_daemon
+}
+
 # What is queued when a termination signal arrives is decided before the
 # daemon ends. The daemon is stopped (SIGSTOP) while the queue fills.
 case_stop_drains() {
