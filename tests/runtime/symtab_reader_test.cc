@@ -98,6 +98,28 @@ TEST(SymtabReader, EveryRefusalAndItsBound) {
        },
        0, true},
       {"pool at the size", [](std::string* t) { Put(t, kSymtPoolOffset, 0x64, 4); }, 0, false},
+      {"no symbols, pool at the last byte",
+       [](std::string* t) { Put(t, kSymtCount, 0, 8), Put(t, kSymtPoolOffset, 0x63, 4); }, 0,
+       true},
+      {"no symbols, pool at the size",
+       [](std::string* t) { Put(t, kSymtCount, 0, 8), Put(t, kSymtPoolOffset, 0x64, 4); }, 0,
+       false},
+      // Bytes past the table's size that would pass for name offsets: the
+      // array must end inside the size, not inside the bytes given.
+      {"one name offset ending at the size",
+       [](std::string* t) {
+         Put(t, kSymtCount, 1, 8), Put(t, kSymtNamesOffset, 0x60, 4);
+         Put(t, kSymtPoolOffset, 0, 4), Put(t, 0x60, 0, 4);
+         t->append(4, '\0');
+       },
+       0, true},
+      {"one name offset running a byte past the size",
+       [](std::string* t) {
+         Put(t, kSymtCount, 1, 8), Put(t, kSymtNamesOffset, 0x61, 4);
+         Put(t, kSymtPoolOffset, 0, 4), Put(t, 0x60, 0, 4);
+         t->append(4, '\0');
+       },
+       0, false},
       {"last byte not zero", [](std::string* t) { (*t)[0x63] = 'g'; }, 0, false},
       {"a slot of one byte",
        [](std::string* t) { Put(t, 0x4c, 0x10, 4); }, 0, true},
