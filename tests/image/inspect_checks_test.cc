@@ -1,0 +1,413 @@
+// zavtool info's checks of the program header tables, the notes and the
+// aarch64 program, each broken on its own in a copy of the shipped image and
+// answered with its exact message; each bound also from the side that
+// passes. Sums of the file's own numbers that could wrap (a table or a note
+// range past the inner header's base, the aarch64 program's own e_phoff)
+// are given values that wrap to a place inside the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/build/statement.h"
+#include "image/inspect/inspector.h"
+#include "image/io/elf64.h"
+#include "image/io/le_bytes.h"
+
+namespace {
+
+using zavinfo::Inspector;
+
+uint64_t Get(const std::string& b, uint64_t at, int width) { return GetLe(b, at, width); }
+
+void Set(std::string* b, uint64_t at, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+std::string Info(const std::string& file, std::vector<std::string>* problems) {
+  Inspector in("img", file);
+  in.Run();
+  char* text = nullptr;
+  size_t n = 0;
+  FILE* out = open_memstream(&text, &n);
+  in.Print(out);
+  fclose(out);
+  std::string s(text, n);
+  free(text);
+  if (problems) *problems = in.problems();
+  return s;
+}
+
+// The number after `prefix` on the first line of the report that has it.
+uint64_t After(const std::string& info, const std::string& prefix) {
+  size_t at = info.find(prefix);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no \"" << prefix << "\" in the report";
+    return 0;
+  }
+  return strtoull(info.c_str() + at + prefix.size(), nullptr, 0);
+}
+
+// A header statement's 64 bytes, changed by `change` and written back in
+// place (its layout fields are escapes of fixed width, so the length stays).
+void EditStatement(std::string* b, uint64_t stmt, const std::function<void(std::string*)>& change) {
+  size_t consumed = 0;
+  std::vector<uint8_t> h = DecodeStatementText(b->substr(stmt + 8, 1000), &consumed);
+  ASSERT_EQ(h.size(), 64u);
+  std::string hdr(h.begin(), h.end());
+  change(&hdr);
+  std::string s = EncodeHeaderStatement(reinterpret_cast<const uint8_t*>(hdr.data()));
+  ASSERT_EQ(s.size(), 8 + consumed + 4) << "the statement's length changed";
+  b->replace(stmt, s.size(), s);
+}
+
+struct Layout {
+  uint64_t size, x86_stmt, a64_stmt, inner_stmt, x86_tab, a64_tab, inner_tab, place;
+  uint64_t outer_notes, inner_notes, cdir;
+};
+
+class InspectChecks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::ifstream f(DROPMOATD_IMAGE, std::ios::binary);
+    image_ = new std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  static void TearDownTestSuite() { delete image_; }
+  void SetUp() override {
+    if (image_->empty()) GTEST_SKIP() << DROPMOATD_IMAGE << " was not built";
+    std::vector<std::string> problems;
+    std::string info = Info(*image_, &problems);
+    ASSERT_TRUE(problems.empty()) << problems[0];
+    l_.size = image_->size();
+    l_.x86_stmt = After(info, "== x86-64 header statement at ");
+    l_.a64_stmt = After(info, "== aarch64 header statement at ");
+    l_.inner_stmt = After(info, "== inner x86-64 header statement at ");
+    l_.x86_tab = After(info, "== x86-64 program header table at ");
+    l_.a64_tab = After(info, "== aarch64 program header table at ");
+    l_.inner_tab = After(info, "== inner x86-64 program header table at ");
+    l_.place = After(info, "== aarch64 program at ");
+    l_.outer_notes = After(info, "== outer notes at ");
+    l_.inner_notes = After(info, "== inner notes at ");
+    size_t cd = info.find(" zip store: central directory");
+    ASSERT_NE(cd, std::string::npos);
+    l_.cdir = strtoull(info.c_str() + info.rfind('\n', cd) + 1, nullptr, 0);
+  }
+
+  struct Row {
+    std::string what;
+    std::function<void(std::string*)> change;
+    std::string want;    // a problem, exactly (after "img: "); empty: none expected
+    std::string absent;  // text no problem may hold; empty: not checked
+  };
+
+  void Check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      std::string b = *image_;
+      row.change(&b);
+      std::vector<std::string> problems;
+      Info(b, &problems);
+      std::string all;
+      for (const std::string& p : problems) all += "\n  " + p;
+      if (!row.want.empty()) {
+        bool found = false;
+        for (const std::string& p : problems) found |= p == "img: " + row.want;
+        EXPECT_TRUE(found) << "want: " << row.want << "\ngot:" << all;
+      }
+      if (!row.absent.empty()) {
+        EXPECT_EQ(all.find(row.absent), std::string::npos) << all;
+      }
+    }
+  }
+
+  // Program header i (0-based) of the table at tab.
+  static uint64_t Ph(uint64_t tab, int i) { return tab + kElfPhdrSize * i; }
+
+  static std::string* image_;
+  Layout l_{};
+};
+
+std::string* InspectChecks::image_ = nullptr;
+
+std::string H(uint64_t v) { return HexString(v); }
+
+TEST_F(InspectChecks, ProgramHeaderTables) {
+  const Layout l = l_;
+  const std::string x86 = "x86-64 program header table at " + H(l.x86_tab);
+  const std::string inner = "inner x86-64 program header table at " + H(l.inner_tab);
+  const uint64_t table_size = 10 * kElfPhdrSize;
+  auto phoff = [](uint64_t stmt, uint64_t v) {
+    return [stmt, v](std::string* b) {
+      EditStatement(b, stmt, [v](std::string* h) { Set(h, kEhPhoff, v, 8); });
+    };
+  };
+  auto field = [](uint64_t at, uint64_t v, int width) {
+    return [at, v, width](std::string* b) { Set(b, at, v, width); };
+  };
+  // The x86-64 table's entries: 1 maps the outer header, 2 to 5 the
+  // program (3 its code), 8 is PT_GNU_STACK.
+  const uint64_t e1 = Ph(l.x86_tab, 0), e2 = Ph(l.x86_tab, 1), e3 = Ph(l.x86_tab, 2),
+                 e4 = Ph(l.x86_tab, 3), e8 = Ph(l.x86_tab, 7);
+  const uint64_t code = Get(*image_, e3 + kPhVaddr, 8);
+  const uint64_t code_end = code + Get(*image_, e3 + kPhMemsz, 8);
+  const uint64_t e4_offset = Get(*image_, e4 + kPhOffset, 8);
+  const std::string entry_msg = ": expected e_entry ";
+  std::vector<Row> rows = {
+      {"e_phoff a byte too far", phoff(l.x86_stmt, l.size - table_size + 1),
+       H(l.size - table_size + 1) + ": x86-64 program header table at " +
+           H(l.size - table_size + 1) + ": expected 10 entries inside the file",
+       ""},
+      {"e_phoff ending the table at the end of the file", phoff(l.x86_stmt, l.size - table_size),
+       "", "entries inside the file"},
+      {"aarch64 e_phoff all ones", phoff(l.a64_stmt, UINT64_MAX),
+       H(UINT64_MAX) + ": aarch64 program header table at " + H(UINT64_MAX) +
+           ": expected 7 entries inside the file",
+       ""},
+      {"inner e_phoff wrapping past the inner base to the outer table",
+       phoff(l.inner_stmt, l.x86_tab - zavinfo::kInnerBase),
+       H(zavinfo::kInnerBase) + ": inner x86-64 program header table at " +
+           H(zavinfo::kInnerBase) + " + " + H(l.x86_tab - zavinfo::kInnerBase) +
+           ": expected 10 entries inside the file",
+       ""},
+      {"PT_DYNAMIC", field(e8 + kPhType, kPtDynamic, 4),
+       H(e8) + ": " + x86 + ", entry 8: PT_DYNAMIC and PT_INTERP are refused by the loader", ""},
+      {"PT_INTERP", field(e8 + kPhType, kPtInterp, 4),
+       H(e8) + ": " + x86 + ", entry 8: PT_DYNAMIC and PT_INTERP are refused by the loader", ""},
+      {"p_filesz a byte above p_memsz",
+       field(e2 + kPhFilesz, Get(*image_, e2 + kPhMemsz, 8) + 1, 8),
+       H(e2 + kPhFilesz) + ": " + x86 + ", entry 2: expected p_filesz <= p_memsz", ""},
+      {"file bytes a byte past the end",
+       [&](std::string* b) {
+         Set(b, e4 + kPhFilesz, l.size - e4_offset + 1, 8);
+         Set(b, e4 + kPhMemsz, l.size - e4_offset + 1, 8);
+       },
+       H(e4 + kPhOffset) + ": " + x86 + ", entry 4: expected the segment's file bytes inside the file",
+       ""},
+      {"file bytes ending at the end",
+       [&](std::string* b) {
+         Set(b, e4 + kPhFilesz, l.size - e4_offset, 8);
+         Set(b, e4 + kPhMemsz, l.size - e4_offset, 8);
+       },
+       "", "file bytes inside the file"},
+      {"inner p_offset wrapping past the inner base to the file's start",
+       field(Ph(l.inner_tab, 2) + kPhOffset, 0 - zavinfo::kInnerBase, 8),
+       H(Ph(l.inner_tab, 2) + kPhOffset) + ": " + inner +
+           ", entry 3: expected the segment's file bytes inside the file",
+       ""},
+      {"p_align not a power of two", field(e1 + kPhAlign, 0x1001, 8),
+       H(e1 + kPhAlign) + ": " + x86 + ", entry 1: expected p_align a power of two", ""},
+      {"p_align 0", field(e1 + kPhAlign, 0, 8),
+       H(e1 + kPhAlign) + ": " + x86 + ", entry 1: expected p_align a power of two", ""},
+      {"p_offset not congruent", field(e3 + kPhOffset, Get(*image_, e3 + kPhOffset, 8) + 8, 8),
+       H(e3 + kPhOffset) + ": " + x86 +
+           ", entry 3: expected p_offset and p_vaddr congruent modulo p_align 0x1000",
+       ""},
+      {"address not offset + 0x3f0000", field(e3 + kPhVaddr, code + 0x1000, 8),
+       H(e3 + kPhVaddr) + ": " + x86 +
+           ", entry 3: p_vaddr - p_offset (address = offset + 0x3f0000): expected 0x3f0000, "
+           "found 0x3f1000",
+       ""},
+      {"inner address not file offset + 0x3f0000",
+       field(Ph(l.inner_tab, 2) + kPhVaddr, code + 0x1000, 8),
+       H(Ph(l.inner_tab, 2) + kPhVaddr) + ": " + inner +
+           ", entry 3: p_vaddr - file offset (address = offset + 0x3f0000): expected 0x3f0000, "
+           "found 0x3f1000",
+       ""},
+      {"e_entry at the end of the code",
+       [&](std::string* b) {
+         EditStatement(b, l.x86_stmt, [&](std::string* h) { Set(h, kEhEntry, code_end, 8); });
+       },
+       H(l.x86_tab) + ": " + x86 + entry_msg + H(code_end) + " inside an executable PT_LOAD", ""},
+      {"e_entry at the last byte of the code",
+       [&](std::string* b) {
+         EditStatement(b, l.x86_stmt, [&](std::string* h) { Set(h, kEhEntry, code_end - 1, 8); });
+       },
+       "", entry_msg},
+      {"e_entry a byte before the code",
+       [&](std::string* b) {
+         EditStatement(b, l.x86_stmt, [&](std::string* h) { Set(h, kEhEntry, code - 1, 8); });
+       },
+       H(l.x86_tab) + ": " + x86 + entry_msg + H(code - 1) + " inside an executable PT_LOAD", ""},
+      {"e_entry at the first byte of the code",
+       [&](std::string* b) {
+         EditStatement(b, l.x86_stmt, [&](std::string* h) { Set(h, kEhEntry, code, 8); });
+       },
+       "", entry_msg},
+      {"the table a byte past the first load's file bytes",
+       [&](std::string* b) {
+         Set(b, e1 + kPhFilesz, l.x86_tab + table_size - 1, 8);
+         Set(b, e1 + kPhMemsz, l.x86_tab + table_size - 1, 8);
+       },
+       H(l.x86_tab) + ": " + x86 +
+           ": expected inside the file bytes of a PT_LOAD (the kernel's AT_PHDR after "
+           "assimilation)",
+       ""},
+      {"the table ending the first load's file bytes",
+       [&](std::string* b) {
+         Set(b, e1 + kPhFilesz, l.x86_tab + table_size, 8);
+         Set(b, e1 + kPhMemsz, l.x86_tab + table_size, 8);
+       },
+       "", "AT_PHDR"},
+  };
+  Check(rows);
+}
+
+TEST_F(InspectChecks, Notes) {
+  const Layout l = l_;
+  const uint64_t n = l.outer_notes;  // "ZAV" (20 bytes), "OpenBSD" (24), "NetBSD" (24)
+  const uint64_t netbsd = n + 20 + 24;
+  const std::string outer = "outer notes at " + H(n);
+  const uint64_t note = Ph(l.x86_tab, 9), inner_note = Ph(l.inner_tab, 9);
+  ASSERT_EQ(Get(*image_, note, 4), kPtNote);
+  ASSERT_EQ(Get(*image_, note + kPhFilesz, 8), 68u);
+  ASSERT_EQ(Get(*image_, inner_note, 4), kPtNote);
+  auto field = [](uint64_t at, uint64_t v, int width) {
+    return [at, v, width](std::string* b) { Set(b, at, v, width); };
+  };
+  auto range = [note](uint64_t size) { return [note, size](std::string* b) {
+    Set(b, note + kPhFilesz, size, 8);
+  }; };
+  const std::string inside = ": expected a note inside its PT_NOTE range";
+  std::vector<Row> rows = {
+      {"namesz 0", field(n, 0, 4), H(n) + ": " + outer + inside, ""},
+      {"namesz all ones", field(n, 0xFFFFFFFF, 4), H(n) + ": " + outer + inside, ""},
+      {"descsz all ones", field(n + 4, 0xFFFFFFFF, 4), H(n) + ": " + outer + inside, ""},
+      {"the last descriptor a byte past the range", field(netbsd + 4, 5, 4),
+       H(netbsd) + ": " + outer + inside, ""},
+      {"the range a byte short of the last note", range(67), H(netbsd) + ": " + outer + inside,
+       ""},
+      {"11 bytes after the last note", range(68 + 11), "", "PT_NOTE range"},
+      {"a note header's worth after the last note", range(68 + 12),
+       H(n + 68) + ": " + outer + inside, ""},
+      {"two notes", range(44), H(n) + ": " + outer + ": expected three notes", ""},
+      {"the first note's name", field(n + 12, 'X', 1),
+       H(n) + ": " + outer + ": expected the note \"ZAV\" here, found \"XAV\"", ""},
+      {"the first note's descriptor", field(n + 16, 1, 4),
+       H(n) + ": " + outer + ": note \"ZAV\": expected type 1 and descriptor 110000000", ""},
+      {"the first note's type", field(n + 8, 2, 4),
+       H(n) + ": " + outer + ": note \"ZAV\": expected type 1 and descriptor 110000000", ""},
+      {"the range a byte past the file",
+       [&](std::string* b) { Set(b, note + kPhOffset, l.size - 67, 8); },
+       H(l.size - 67) + ": outer notes at " + H(l.size - 67) + ": expected inside the file", ""},
+      {"inner range wrapping past the inner base to the outer notes",
+       field(inner_note + kPhOffset, n - zavinfo::kInnerBase, 8),
+       H(zavinfo::kInnerBase) + ": inner notes at " + H(zavinfo::kInnerBase) + " + " +
+           H(n - zavinfo::kInnerBase) + ": expected inside the file",
+       ""},
+      {"one inner note", field(inner_note + kPhFilesz, 24, 8),
+       H(l.inner_notes) + ": inner notes at " + H(l.inner_notes) + ": expected two notes", ""},
+  };
+  Check(rows);
+}
+
+TEST_F(InspectChecks, Aarch64Program) {
+  const Layout l = l_;
+  const uint64_t p = l.place;
+  const std::string w = "aarch64 program at " + H(p);
+  const uint64_t own = p + Get(*image_, p + kEhPhoff, 8);
+  const int own_n = static_cast<int>(Get(*image_, p + kEhPhnum, 2));
+  const uint64_t own_size = kElfPhdrSize * own_n;
+  // The own table's second PT_LOAD and its last entry (no load).
+  int second = -1, seen = 0;
+  for (int i = 0; i < own_n; ++i)
+    if (Get(*image_, Ph(own, i), 4) == kPtLoad && ++seen == 2) second = i;
+  ASSERT_GE(second, 0);
+  const int last = own_n - 1;
+  ASSERT_NE(Get(*image_, Ph(own, last), 4), kPtLoad);
+  const uint64_t q = Ph(own, second);
+  const std::string wq = w + ": its own program header " + std::to_string(second + 1);
+  auto field = [](uint64_t at, uint64_t v, int width) {
+    return [at, v, width](std::string* b) { Set(b, at, v, width); };
+  };
+  auto plus = [](uint64_t at, uint64_t d) {
+    return [at, d](std::string* b) { Set(b, at, Get(*b, at, 8) + d, 8); };
+  };
+  auto was = [&](uint64_t at, int width) { return Get(*image_, at, width); };
+  std::vector<Row> rows = {
+      {"no PT_LOAD past the outer header",
+       [&](std::string* b) {
+         for (int i = 0; i < 7; ++i)
+           if (Get(*b, Ph(l.a64_tab, i), 4) == kPtLoad &&
+               Get(*b, Ph(l.a64_tab, i) + kPhOffset, 8) >= zavinfo::kInnerBase)
+             Set(b, Ph(l.a64_tab, i), 0, 4);
+       },
+       H(l.a64_tab) + ": aarch64 program header table: expected a PT_LOAD past the outer header",
+       ""},
+      {"no ELF header at its place", field(p + 1, 'X', 1),
+       H(p) + ": " + w + ": expected its own ELF header at the first load's offset", ""},
+      {"e_machine", field(p + kEhMachine, kEmX86_64, 2),
+       H(p + kEhMachine) + ": " + w + ": e_machine: expected 0xb7, found 0x3e", ""},
+      {"e_entry", plus(p + kEhEntry, 4),
+       H(p + kEhEntry) + ": " + w + ": e_entry (the statement's): expected " +
+           H(was(p + kEhEntry, 8)) + ", found " + H(was(p + kEhEntry, 8) + 4),
+       ""},
+      {"e_flags without the marker", field(p + kEhFlags, 0, 4),
+       H(p + kEhFlags) + ": " + w + ": e_flags (the marker EF_ZAV_MODERN under its mask): " +
+           "expected " + H(kEfZavModern) + ", found 0x0",
+       ""},
+      {"e_shoff", field(p + kEhShoff, 1, 8),
+       H(p + kEhShoff) + ": " + w +
+           ": e_shoff (the image holds no section headers): expected 0x0, found 0x1",
+       ""},
+      {"its own table a byte past the file", field(p + kEhPhoff, l.size - p - own_size + 1, 8),
+       H(p + kEhPhoff) + ": " + w + ": expected its own program headers inside the file", ""},
+      {"its own table ending at the end of the file",
+       field(p + kEhPhoff, l.size - p - own_size, 8), "", "own program headers inside the file"},
+      {"its own e_phoff wrapping past its place to the file's start",
+       field(p + kEhPhoff, 0 - p, 8),
+       H(p + kEhPhoff) + ": " + w + ": expected its own program headers inside the file", ""},
+      {"a PT_LOAD more than the outer table has",
+       [&](std::string* b) {
+         Set(b, Ph(own, last) + kPhType, kPtLoad, 4);
+         Set(b, Ph(own, last) + kPhMemsz, 1, 8);
+       },
+       H(Ph(own, last)) + ": " + w + ": its own program header " + std::to_string(last + 1) +
+           ": expected a matching PT_LOAD in the outer aarch64 table",
+       ""},
+      {"an empty PT_LOAD is not counted",
+       [&](std::string* b) {
+         Set(b, Ph(own, last) + kPhType, kPtLoad, 4);
+         Set(b, Ph(own, last) + kPhMemsz, 0, 8);
+       },
+       "", "matching PT_LOAD"},
+      {"a PT_LOAD fewer", field(q + kPhType, 0, 4),
+       H(p + kEhPhoff) + ": " + w + ": PT_LOADs of its own table: expected 0x2, found 0x1", ""},
+      {"p_offset", plus(q + kPhOffset, 1),
+       H(q + kPhOffset) + ": " + wq + ": p_offset + the program's place: expected " +
+           H(was(q + kPhOffset, 8) + p) + ", found " + H(was(q + kPhOffset, 8) + p + 1),
+       ""},
+      {"p_vaddr", plus(q + kPhVaddr, 0x1000),
+       H(q + kPhVaddr) + ": " + wq + ": p_vaddr: expected " + H(was(q + kPhVaddr, 8)) +
+           ", found " + H(was(q + kPhVaddr, 8) + 0x1000),
+       ""},
+      {"p_filesz", plus(q + kPhFilesz, 1),
+       H(q + kPhFilesz) + ": " + wq + ": p_filesz: expected " + H(was(q + kPhFilesz, 8)) +
+           ", found " + H(was(q + kPhFilesz, 8) + 1),
+       ""},
+      {"p_memsz", plus(q + kPhMemsz, 1),
+       H(q + kPhMemsz) + ": " + wq + ": p_memsz: expected " + H(was(q + kPhMemsz, 8)) +
+           ", found " + H(was(q + kPhMemsz, 8) + 1),
+       ""},
+      {"p_flags", field(q + kPhFlags, was(q + kPhFlags, 4) ^ kPfX, 4),
+       H(q + kPhFlags) + ": " + wq + ": p_flags: expected " + H(was(q + kPhFlags, 4)) +
+           ", found " + H(was(q + kPhFlags, 4) ^ kPfX),
+       ""},
+      {"no symbol table of its own in the store",
+       [&](std::string* b) {
+         size_t at = b->find(".symtab.arm64", l.cdir);
+         ASSERT_NE(at, std::string::npos);
+         (*b)[at + 12] = '5';
+       },
+       H(l.cdir) + ": zip store: entry \".symtab.arm64\": expected the aarch64 program's symbol "
+                   "table",
+       ""},
+  };
+  Check(rows);
+}
+
+}  // namespace
