@@ -144,8 +144,18 @@ need_ip6tables() {
     skip "no IPv6, or ip6tables (raw table) does not work in a network namespace here"
   fi
 }
-# Every tool the daemon started has ended (the pid namespace holds only ours).
-tools_done() { ! pgrep -x iptables >/dev/null && ! pgrep -x ip6tables >/dev/null; }
+# Every tool the daemon started has ended (the pid namespace holds only ours):
+# no iptables or ip6tables runs, and the daemon ($PID) has no child that is
+# still alive. A ban is logged once its child is started; where vfork is a
+# fork (the aarch64 program under qemu) the child may not have execed the
+# tool yet, and is then known only as the daemon's child.
+tools_done() {
+  pgrep -x iptables >/dev/null && return 1
+  pgrep -x ip6tables >/dev/null && return 1
+  [ -z "${PID:-}" ] && return 0
+  [ "$(awk -v p="$PID" '{ sub(/^.*\) /, ""); if ($1 != "Z" && $2 == p) n++ } END { print n + 0 }' \
+    /proc/[0-9]*/stat 2>/dev/null)" = 0 ]
+}
 # How many children of PID are zombies (state Z, parent PID in /proc/*/stat).
 zombie_children() {  # PID
   awk -v p="$1" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
