@@ -69,7 +69,12 @@ int SendFailure(const char* path, int err, size_t sent, size_t total) {
               path, kSendTimeoutSeconds, sent, total);
       return kNotReading;
     case ENOENT:
+    case ENOTDIR:  // a directory of the path is a file
+    case ELOOP:    // the path's links run in a circle
       fprintf(stderr, "dropmoat: no socket at \"%s\" (is dropmoatd running?)\n", path);
+      return kNoDaemon;
+    case EPROTOTYPE:  // a stream socket: no daemon of ours binds one
+      fprintf(stderr, "dropmoat: \"%s\" is not a datagram socket (see -S)\n", path);
       return kNoDaemon;
     case ECONNREFUSED: {
       // Also what sending to a directory or an ordinary file gives.

@@ -2365,6 +2365,31 @@ ROWS
   expect_eq "status" 0 "$STATUS"
 }
 
+# unban with an address that was never banned before and after ones that
+# are: each of the others is still lifted, the missing one is named, and the
+# status says that one was not banned.
+case_nftset_unban_some() {
+  need_nft
+  start_daemon -B nftset || return
+  ban 198.18.0.1 198.18.0.2 2001:db8::5
+  wait_for 5 has_line "$T/log" "] blocked 2001:db8::5" || fail "no blocked line"
+  "$CLIENT" unban 198.18.0.9 198.18.0.1 2001:db8::6 2001:db8::5 >"$T/unban.out" 2>"$T/unban.err"
+  expect_eq "unban status" 7 "$?"
+  expect_eq "unban output" "unbanned 198.18.0.1
+unbanned 2001:db8::5" "$(cat "$T/unban.out")"
+  expect_eq "unban errors" "dropmoat: 198.18.0.9 was not banned
+dropmoat: 2001:db8::6 was not banned" "$(cat "$T/unban.err")"
+  expect_eq "banned4 after unban" "198.18.0.2" "$(nft_elements banned4)"
+  expect_eq "banned6 after unban" "" "$(nft_elements banned6)"
+  # The last one not banned, after one that is.
+  "$CLIENT" unban 198.18.0.2 198.18.0.1 >"$T/unban.out" 2>"$T/unban.err"
+  expect_eq "second unban status" 7 "$?"
+  expect_eq "second unban output" "unbanned 198.18.0.2" "$(cat "$T/unban.out")"
+  expect_eq "banned4 after the second unban" "" "$(nft_elements banned4)"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 # One spelling of an address in every tool: what the daemon's log says it
 # blocked is what dropmoat list and dropmoat unban write, for the forms a
 # formatter may be tempted to write otherwise.
