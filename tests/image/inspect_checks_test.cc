@@ -410,4 +410,54 @@ TEST_F(InspectChecks, Aarch64Program) {
   Check(rows);
 }
 
+// The payloads: a gzip member the outer script extracts, and the store.
+TEST_F(InspectChecks, Payloads) {
+  std::string info = Info(*image_, nullptr);
+  const uint64_t m1 = After(info, "\n   1: ");
+  const uint64_t m1_size = After(info, "\n   1: " + H(m1) + " (" + std::to_string(m1) + "), ");
+  const std::string w1 = "gzip member 1 at " + H(m1) + " (" + std::to_string(m1) + ")";
+  size_t local_line = info.find(" zip store: local entries");
+  ASSERT_NE(local_line, std::string::npos);
+  const uint64_t local = strtoull(info.c_str() + info.rfind('\n', local_line) + 1, nullptr, 0);
+  const uint64_t end = l_.size - 22;
+  const uint64_t name_len = Get(*image_, local + 26, 2);
+  const std::string name = image_->substr(local + 30, name_len);
+  const uint64_t csize = Get(*image_, local + 18, 4), usize = Get(*image_, local + 22, 4);
+  const uint64_t data = local + 30 + name_len + Get(*image_, local + 28, 2);
+  const uint64_t count = Get(*image_, end + 10, 2);
+  const std::string entry = "zip store: entry \"" + name + "\"";
+  std::vector<Row> rows = {
+      {"a member's header", [&](std::string* b) { (*b)[m1 + 9] = '\xff'; },
+       H(m1) + ": " + w1 + ": expected the header 1f 8b 08 00 00000000 02 03", ""},
+      {"a member's data", [&](std::string* b) { Set(b, m1 + 20, 0xffffffff, 4); },
+       H(m1) + ": " + w1 + ": expected a complete gzip member of " + std::to_string(m1_size) +
+           " bytes",
+       ""},
+      {"the first entry's local name", [&](std::string* b) { (*b)[local + 30] ^= 0x20; },
+       H(local) + ": " + entry + ": expected the same name in its local header", ""},
+      {"the first entry's data",
+       [&](std::string* b) { Set(b, data + csize / 2, Get(*b, data + csize / 2, 1) ^ 1, 1); },
+       H(data) + ": " + entry + ": expected data that extracts to " + std::to_string(usize) +
+           " bytes with CRC-32 " + H(Get(*image_, local + 14, 4)),
+       ""},
+      {"the end record's count one more than the entries",
+       [&](std::string* b) {
+         Set(b, end + 8, count + 1, 2);
+         Set(b, end + 10, count + 1, 2);
+       },
+       H(end) + ": zip store: entries in the central directory (the end record's count): "
+                "expected " + H(count + 1) + ", found " + H(count),
+       ""},
+      {"a byte after the end record", [](std::string* b) { b->push_back('\0'); },
+       H(end) + ": zip store: bytes from the end record to the end of the file: expected 0x16, "
+                "found 0x17",
+       ""},
+      {"no end record", [&](std::string* b) { (*b)[end] = 'X'; },
+       H(l_.size) + ": zip store: expected a valid end-of-central-directory record near the end "
+                    "of the file",
+       ""},
+  };
+  Check(rows);
+}
+
 }  // namespace
