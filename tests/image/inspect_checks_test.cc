@@ -460,4 +460,96 @@ TEST_F(InspectChecks, Payloads) {
   Check(rows);
 }
 
+// The Mach-O header the launcher copies over the start on macOS, outer and
+// inner, and the PE header Windows reads.
+TEST_F(InspectChecks, MachoAndPe) {
+  std::string info = Info(*image_, nullptr);
+  const uint64_t outer = After(info, "== outer Mach-O header at ");
+  const uint64_t inner = After(info, "== inner Mach-O header at ");
+  const uint64_t pe = After(info, "== PE header at ");
+  const std::string wo = "outer Mach-O header at " + H(outer);
+  const std::string wi = "inner Mach-O header at " + H(inner);
+  const std::string wp = "PE header at " + H(pe);
+  const uint64_t sizeofcmds = Get(*image_, outer + 20, 4);
+  // The inner header's second load command is the segment of the code,
+  // mapped from the inner header's start; the outer's LC_UNIXTHREAD.
+  const uint64_t inner_lc2 = inner + 32 + Get(*image_, inner + 32 + 4, 4);
+  ASSERT_EQ(Get(*image_, inner_lc2, 4), 0x19u);
+  const std::string inner_seg = image_->substr(inner_lc2 + 8, 16).c_str();
+  uint64_t thread = 0;
+  for (uint64_t p = outer + 32, i = 0; i < Get(*image_, outer + 16, 4); ++i) {
+    if (Get(*image_, p, 4) == 5) thread = p;
+    p += Get(*image_, p + 4, 4);
+  }
+  ASSERT_NE(thread, 0u);
+  const uint64_t opt = pe + 24;
+  const uint64_t nsec = Get(*image_, pe + 6, 2);
+  const uint64_t image_size = Get(*image_, opt + 56, 4);
+  const uint64_t sec = opt + Get(*image_, pe + 20, 2);
+  const uint64_t headers = Get(*image_, opt + 60, 4);
+  auto field = [](uint64_t at, uint64_t v, int width) {
+    return [at, v, width](std::string* b) { Set(b, at, v, width); };
+  };
+  auto sections = [&](uint64_t n) {
+    return H(pe + 6) + ": " + wp +
+           ": NumberOfSections: expected 1 to 96 sections whose table (40 bytes each from " +
+           H(sec) + ") ends inside the file and by SizeOfHeaders " + H(headers) + ", found " +
+           std::to_string(n);
+  };
+  std::vector<Row> rows = {
+      {"Mach-O magic", field(outer, 0xFEEDFACE, 4),
+       H(outer) + ": " + wo + ": magic: expected 0xfeedfacf, found 0xfeedface", ""},
+      {"Mach-O cputype", field(outer + 4, 7, 4),
+       H(outer + 4) + ": " + wo + ": cputype: expected 0x1000007, found 0x7", ""},
+      {"Mach-O filetype", field(outer + 12, 6, 4),
+       H(outer + 12) + ": " + wo + ": filetype: expected 0x2, found 0x6", ""},
+      {"Mach-O sizeofcmds", field(outer + 20, sizeofcmds + 8, 4),
+       H(outer + 20) + ": " + wo + ": 32 + sizeofcmds (the size the launcher copies): expected " +
+           H(32 + sizeofcmds) + ", found " + H(32 + sizeofcmds + 8),
+       ""},
+      {"a load command shorter than its own header", field(outer + 32 + 4, 7, 4),
+       H(outer + 32) + ": " + wo + ": load command 1 runs past sizeofcmds", ""},
+      {"a load command past sizeofcmds", field(outer + 32 + 4, sizeofcmds + 1, 4),
+       H(outer + 32) + ": " + wo + ": load command 1 runs past sizeofcmds", ""},
+      {"the inner code segment's file offset wrapping past the inner base",
+       field(inner_lc2 + 40, 0 - zavinfo::kInnerBase, 8),
+       H(inner_lc2 + 40) + ": " + wi + ": segment " + inner_seg + ": expected inside the file",
+       ""},
+      {"the inner code segment's filesize above its vmsize",
+       field(inner_lc2 + 48, Get(*image_, inner_lc2 + 32, 8) + 1, 8),
+       H(inner_lc2 + 48) + ": " + wi + ": segment " + inner_seg +
+           ": expected filesize <= vmsize",
+       ""},
+      {"the thread's rip outside the code", field(thread + 16 + 16 * 8, 0x1000, 8),
+       H(outer) + ": " + wo + ": expected the thread's rip 0x1000 inside an executable segment",
+       ""},
+      {"PE signature", field(pe + 2, 1, 1),
+       H(pe) + ": " + wp + ": expected the signature \"PE\" and two zero bytes where e_lfanew "
+                           "points",
+       ""},
+      {"PE Machine", field(pe + 4, 0x14c, 2), H(pe + 4) + ": " + wp + ": Machine: expected 0x8664, found 0x14c",
+       ""},
+      {"PE32 instead of PE32+", field(opt, 0x10B, 2),
+       H(opt) + ": " + wp + ": optional header magic (PE32+): expected 0x20b, found 0x10b", ""},
+      {"ImageBase", field(opt + 24, 0x400000, 8),
+       H(opt + 24) + ": " + wp + ": ImageBase: expected 0x3f0000, found 0x400000", ""},
+      {"no section", field(pe + 6, 0, 2), sections(0), ""},
+      {"97 sections", field(pe + 6, 97, 2), sections(97), ""},
+      {"one section fewer than the table holds", field(pe + 6, nsec - 1, 2),
+       H(pe + 6) + ": " + wp + ": NumberOfSections: expected " + std::to_string(nsec) +
+           " (the table's entries whose adjacent sections end at SizeOfImage " + H(image_size) +
+           "), found " + std::to_string(nsec - 1),
+       ""},
+      {"SizeOfImage a page more", field(opt + 56, image_size + 0x1000, 4),
+       H(opt + 56) + ": " + wp + ": SizeOfImage (where the last section ends, aligned up): "
+                                 "expected " + H(image_size) + ", found " + H(image_size + 0x1000),
+       ""},
+      {"the entry point outside the code", field(opt + 16, 0x10, 4),
+       H(opt + 16) + ": " + wp + ": expected AddressOfEntryPoint 0x10 inside an executable "
+                                 "section",
+       ""},
+  };
+  Check(rows);
+}
+
 }  // namespace
