@@ -476,12 +476,15 @@ TEST_F(InspectChecks, MachoAndPe) {
   const uint64_t inner_lc2 = inner + 32 + Get(*image_, inner + 32 + 4, 4);
   ASSERT_EQ(Get(*image_, inner_lc2, 4), 0x19u);
   const std::string inner_seg = image_->substr(inner_lc2 + 8, 16).c_str();
-  uint64_t thread = 0;
+  uint64_t thread = 0, code_end = 0;
   for (uint64_t p = outer + 32, i = 0; i < Get(*image_, outer + 16, 4); ++i) {
     if (Get(*image_, p, 4) == 5) thread = p;
+    if (Get(*image_, p, 4) == 0x19 && (Get(*image_, p + 60, 4) & 4) && !code_end)
+      code_end = Get(*image_, p + 24, 8) + Get(*image_, p + 32, 8);
     p += Get(*image_, p + 4, 4);
   }
   ASSERT_NE(thread, 0u);
+  ASSERT_NE(code_end, 0u);
   const uint64_t opt = pe + 24;
   const uint64_t nsec = Get(*image_, pe + 6, 2);
   const uint64_t image_size = Get(*image_, opt + 56, 4);
@@ -523,6 +526,13 @@ TEST_F(InspectChecks, MachoAndPe) {
       {"the thread's rip outside the code", field(thread + 16 + 16 * 8, 0x1000, 8),
        H(outer) + ": " + wo + ": expected the thread's rip 0x1000 inside an executable segment",
        ""},
+      {"the thread's rip at the end of the executable segment",
+       field(thread + 16 + 16 * 8, code_end, 8),
+       H(outer) + ": " + wo + ": expected the thread's rip " + H(code_end) +
+           " inside an executable segment",
+       ""},
+      {"the thread's rip at its last byte", field(thread + 16 + 16 * 8, code_end - 1, 8), "",
+       "the thread's rip"},
       {"PE signature", field(pe + 2, 1, 1),
        H(pe) + ": " + wp + ": expected the signature \"PE\" and two zero bytes where e_lfanew "
                            "points",
