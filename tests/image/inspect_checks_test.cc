@@ -562,4 +562,65 @@ TEST_F(InspectChecks, MachoAndPe) {
   Check(rows);
 }
 
+// The DOS headers, outer and inner: every field a DOS or Windows reader
+// takes, the boot area, and the here-document end that hides them from the
+// shells; the statement's end of line.
+TEST_F(InspectChecks, DosHeadersAndScript) {
+  const uint64_t in = zavinfo::kInnerBase;
+  const struct {
+    const char* name;
+    uint64_t off, outer_want, inner_want;
+  } fields[] = {
+      {"e_cparhdr", 0x08, 0x0A0A, 0x000A}, {"e_minalloc", 0x0A, 0x1000, 0x1000},
+      {"e_maxalloc", 0x0C, 0xF800, 0xF800}, {"e_ss", 0x0E, 0, 0},
+      {"e_sp", 0x10, 0, 0},                 {"e_csum", 0x12, 0, 0},
+      {"e_ip", 0x14, 0x0100, 0x0100},       {"e_cs", 0x16, 0x0800, 0x0800},
+      {"e_lfarlc", 0x18, 0x0040, 0x0040},   {"e_ovno", 0x1A, 0, 0},
+      {"e_oeminfo", 0x26, 0, 0},
+  };
+  auto field = [](uint64_t at, uint64_t v, int width) {
+    return [at, v, width](std::string* b) { Set(b, at, v, width); };
+  };
+  std::vector<Row> rows;
+  for (const auto& f : fields) {
+    for (bool outer : {true, false}) {
+      uint64_t at = (outer ? 0 : in) + f.off, want = outer ? f.outer_want : f.inner_want;
+      rows.push_back({std::string(outer ? "outer " : "inner ") + f.name, field(at, want ^ 0x0101, 2),
+                      H(at) + ": " + (outer ? "outer" : "inner") + " DOS " + f.name +
+                          ": expected " + H(want) + ", found " + H(want ^ 0x0101),
+                      ""});
+    }
+  }
+  const uint64_t lfanew = Get(*image_, 0x3C, 4);
+  const uint64_t stmt_end = image_->find("' >&7\n", l_.x86_stmt) + 1;
+  std::vector<Row> more = {
+      {"outer e_res", field(0x1C + 7, 1, 1), "0x1c: outer DOS e_res: expected zero bytes", ""},
+      {"inner e_res", field(in + 0x1C, 1, 1),
+       H(in + 0x1C) + ": inner DOS e_res: expected zero bytes", ""},
+      {"outer e_oemid", field(0x24, 1, 2), "0x24: outer DOS e_oemid: expected 0x0, found 0x1", ""},
+      {"inner e_lfanew", field(in + 0x3C, lfanew - in + 8, 4),
+       H(in + 0x3C) + ": inner e_lfanew: expected to name the PE header the outer one names: "
+                      "expected " + H(lfanew) + ", found " + H(lfanew + 8),
+       ""},
+      {"outer boot signature", field(0x1FE, 0x55AA, 2),
+       "0x1fe: outer boot signature: expected 0xaa55, found 0x55aa", ""},
+      {"inner boot signature", field(in + 0x1FE, 0, 2),
+       H(in + 0x1FE) + ": inner boot signature: expected 0xaa55, found 0x0", ""},
+      {"inner boot area", field(in + 0x100, Get(*image_, 0x100, 1) ^ 1, 1),
+       H(in + 0x40) + ": inner boot area: expected the same bytes as the outer header's 0x40 to "
+                      "0x1ff",
+       ""},
+      {"outer here-document end", field(0x200, '#', 1),
+       "0x200: outer here-document end: expected the delimiter line and the comment line "
+       "\"#'\\\"\"",
+       ""},
+      {"the statement's end of line", field(stmt_end + 4, ';', 1),
+       H(stmt_end) + ": header statement at " + H(l_.x86_stmt) +
+           ": expected \" >&7\" and the end of the line after the closing quote",
+       ""},
+  };
+  rows.insert(rows.end(), more.begin(), more.end());
+  Check(rows);
+}
+
 }  // namespace
