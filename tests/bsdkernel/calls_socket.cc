@@ -1,0 +1,254 @@
+// Sockets. Addresses go through the thread's scratch buffer in their
+// Linux form and come back with sa_len. None of this is exercised by the
+// esbuild runs: the numbers, the sockaddr_un layout (106 bytes, sun_len),
+// SOL_SOCKET 0xffff and the SO_ names rest on bsd-abi.md and FreeBSD's
+// socket(2), setsockopt(2), unix(4) and recv(2); the freestanding probe
+// checks that the translation does what those say.
+//
+// struct msghdr, BSD: msg_name 0, msg_namelen 8 (4), msg_iov 16, msg_iovlen
+// 24 (4), msg_control 32, msg_controllen 40 (4), msg_flags 44 (48 bytes);
+// Linux: the same but msg_iovlen and msg_controllen are 8 bytes, and
+// msg_flags sits at 48 (56 bytes). Control messages are not carried over:
+// a received message reports none.
+#include <errno.h>
+#include <string.h>
+#include <sys/syscall.h>
+
+#include "tests/bsdkernel/calls.h"
+#include "tests/bsdkernel/structs.h"
+
+namespace bsdk {
+namespace {
+
+constexpr uint64_t kAddrRoom = 128;
+
+// The Linux form of a BSD address, written into the scratch buffer at
+// buf. Returns its length, 0 when it cannot be named.
+size_t PutAddr(Thread &t, uint64_t bsd, uint64_t len, uint64_t buf) {
+  if (len > kAddrRoom) len = kAddrRoom;
+  uint8_t b[kAddrRoom];
+  if (!ReadMem(t.tid, bsd, b, len)) return 0;
+  std::vector<uint8_t> lx = LinuxSockaddr(t.proc->personality, b, len);
+  if (lx.empty() || !WriteMem(t.tid, buf, lx.data(), lx.size())) return 0;
+  return lx.size();
+}
+
+// After a call that wrote a Linux address at lx with its length at lxlen:
+// the BSD address into addr (as much as *addrlen allows) and its length.
+int64_t TakeAddr(Thread &t, uint64_t lx, uint64_t lxlen, uint64_t addr, uint64_t addrlen) {
+  if (!addr || !addrlen) return 0;
+  uint32_t n = 0, room = 0;
+  if (!Read(t.tid, lxlen, &n) || !Read(t.tid, addrlen, &room)) return -EFAULT;
+  if (n > kAddrRoom) n = kAddrRoom;
+  uint8_t b[kAddrRoom];
+  if (!ReadMem(t.tid, lx, b, n)) return -EFAULT;
+  std::vector<uint8_t> bsd = n ? BsdSockaddr(t.proc->personality, b, n) : std::vector<uint8_t>{};
+  uint32_t copy = static_cast<uint32_t>(bsd.size()) < room ? static_cast<uint32_t>(bsd.size()) : room;
+  if (!WriteMem(t.tid, addr, bsd.data(), copy)) return -EFAULT;
+  uint32_t full = static_cast<uint32_t>(bsd.size());
+  return Write(t.tid, addrlen, full) ? 0 : -EFAULT;
+}
+
+Call AddrIn(Thread &t, long nr, const Args &a) {
+  uint64_t buf = SlotBuffer(t);
+  size_t n = PutAddr(t, a[1], a[2], buf);
+  if (!n) return Error(EAFNOSUPPORT);
+  return Linux(nr, a[0], buf, n);
+}
+
+// accept, getsockname, getpeername: (fd, addr, addrlen[, flags]).
+Call AddrOut(Thread &t, long nr, const Args &a, uint64_t flags) {
+  uint64_t buf = SlotBuffer(t), lxlen = buf + kAddrRoom;
+  uint32_t room = kAddrRoom;
+  if (!Write(t.tid, lxlen, room)) return Error(EFAULT);
+  uint64_t addr = a[1], addrlen = a[2];
+  Call c = Linux(nr, a[0], addr ? buf : 0, addr ? lxlen : 0, flags);
+  c.post = [buf, lxlen, addr, addrlen](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    int64_t e = TakeAddr(th, buf, lxlen, addr, addrlen);
+    return e < 0 ? e : ret;
+  };
+  return c;
+}
+
+Call Sendto(Thread &t, const Args &a) {
+  int flags = LinuxMsgFlags(t.proc->personality, a.Int(3));
+  if (!a[4]) return Linux(SYS_sendto, a[0], a[1], a[2], static_cast<uint64_t>(flags));
+  uint64_t buf = SlotBuffer(t);
+  size_t n = PutAddr(t, a[4], a[5], buf);
+  if (!n) return Error(EAFNOSUPPORT);
+  return Linux(SYS_sendto, a[0], a[1], a[2], static_cast<uint64_t>(flags), buf, n);
+}
+
+Call Recvfrom(Thread &t, const Args &a) {
+  int flags = LinuxMsgFlags(t.proc->personality, a.Int(3));
+  uint64_t buf = SlotBuffer(t), lxlen = buf + kAddrRoom;
+  uint32_t room = kAddrRoom;
+  if (!Write(t.tid, lxlen, room)) return Error(EFAULT);
+  uint64_t addr = a[4], addrlen = a[5];
+  Call c = Linux(SYS_recvfrom, a[0], a[1], a[2], static_cast<uint64_t>(flags), addr ? buf : 0, addr ? lxlen : 0);
+  c.post = [buf, lxlen, addr, addrlen](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    int64_t e = TakeAddr(th, buf, lxlen, addr, addrlen);
+    return e < 0 ? e : ret;
+  };
+  return c;
+}
+
+// sendmsg and recvmsg: a Linux msghdr in the scratch buffer, the name
+// after it.
+Call Msg(Thread &t, const Args &a, bool send) {
+  uint8_t m[48];
+  if (!ReadMem(t.tid, a[1], m, sizeof m)) return Error(EFAULT);
+  uint64_t name, iov;
+  uint32_t namelen, iovlen;
+  memcpy(&name, m, 8);
+  memcpy(&namelen, m + 8, 4);
+  memcpy(&iov, m + 16, 8);
+  memcpy(&iovlen, m + 24, 4);
+  uint64_t buf = SlotBuffer(t), lxname = buf + 64;
+  uint8_t lx[56] = {};
+  uint64_t lxnamelen = 0;
+  if (name && send) {
+    lxnamelen = PutAddr(t, name, namelen, lxname);
+    if (!lxnamelen) return Error(EAFNOSUPPORT);
+  } else if (name) {
+    lxnamelen = kAddrRoom;
+  }
+  uint64_t lxnameptr = name ? lxname : 0;
+  uint64_t iovlen64 = iovlen;
+  memcpy(lx, &lxnameptr, 8);
+  memcpy(lx + 8, &lxnamelen, 4);
+  memcpy(lx + 16, &iov, 8);
+  memcpy(lx + 24, &iovlen64, 8);
+  if (!WriteMem(t.tid, buf, lx, sizeof lx)) return Error(EFAULT);
+  int flags = LinuxMsgFlags(t.proc->personality, a.Int(2));
+  Call c = Linux(send ? SYS_sendmsg : SYS_recvmsg, a[0], buf, static_cast<uint64_t>(flags));
+  if (send) return c;
+  uint64_t user = a[1];
+  c.post = [buf, lxname, name, user](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    uint8_t got[56];
+    if (!ReadMem(th.tid, buf, got, sizeof got)) return -EFAULT;
+    uint32_t lxlen;
+    memcpy(&lxlen, got + 8, 4);
+    int32_t lflags;
+    memcpy(&lflags, got + 48, 4);
+    uint32_t out_len = 0;
+    if (name && lxlen) {
+      uint8_t b[kAddrRoom];
+      if (lxlen > kAddrRoom) lxlen = kAddrRoom;
+      if (!ReadMem(th.tid, lxname, b, lxlen)) return -EFAULT;
+      std::vector<uint8_t> bsd = BsdSockaddr(th.proc->personality, b, lxlen);
+      uint32_t room;
+      if (!Read(th.tid, user + 8, &room)) return -EFAULT;
+      uint32_t copy = static_cast<uint32_t>(bsd.size()) < room ? static_cast<uint32_t>(bsd.size()) : room;
+      if (!WriteMem(th.tid, name, bsd.data(), copy)) return -EFAULT;
+      out_len = static_cast<uint32_t>(bsd.size());
+    }
+    uint32_t zero = 0;
+    int32_t bflags = BsdMsgFlags(th.proc->personality, lflags);
+    if (!Write(th.tid, user + 8, out_len) || !Write(th.tid, user + 40, zero) || !Write(th.tid, user + 44, bflags))
+      return -EFAULT;
+    return ret;
+  };
+  return c;
+}
+
+// SOL_SOCKET options: BSD name to Linux name; 0 where Linux has none.
+int LinuxSockopt(int bsd) {
+  switch (bsd) {
+    case 0x1: return 1;       // SO_DEBUG
+    case 0x2: return 30;      // SO_ACCEPTCONN
+    case 0x4: return 2;       // SO_REUSEADDR
+    case 0x8: return 9;       // SO_KEEPALIVE
+    case 0x10: return 5;      // SO_DONTROUTE
+    case 0x20: return 6;      // SO_BROADCAST
+    case 0x80: return 13;     // SO_LINGER
+    case 0x100: return 10;    // SO_OOBINLINE
+    case 0x200: return 15;    // SO_REUSEPORT
+    case 0x1001: return 7;    // SO_SNDBUF
+    case 0x1002: return 8;    // SO_RCVBUF
+    case 0x1003: return 19;   // SO_SNDLOWAT
+    case 0x1004: return 18;   // SO_RCVLOWAT
+    case 0x1005: return 21;   // SO_SNDTIMEO
+    case 0x1006: return 20;   // SO_RCVTIMEO
+    case 0x1007: return 4;    // SO_ERROR
+    case 0x1008: return 3;    // SO_TYPE
+  }
+  return 0;
+}
+
+Call Sockopt(const Args &a, bool get) {
+  uint64_t level = a[1] & 0xffffffff, name = a[2] & 0xffffffff;
+  if (level == 0xffff) {
+    int n = LinuxSockopt(static_cast<int>(name));
+    if (!n) return Error(ENOPROTOOPT);
+    level = 1;
+    name = static_cast<uint64_t>(n);
+  }
+  Call c = Linux(get ? SYS_getsockopt : SYS_setsockopt, a[0], level, name, a[3], a[4]);
+  if (get && level == 1 && name == 4) {
+    uint64_t val = a[3];
+    c.post = [val](Thread &th, int64_t ret) -> int64_t {
+      if (ret != 0) return ret;
+      int32_t e;
+      if (!Read(th.tid, val, &e)) return -EFAULT;
+      if (e > 0) e = BsdErrno(th.proc->personality, e);
+      return Write(th.tid, val, e) ? 0 : -EFAULT;
+    };
+  }
+  return c;
+}
+
+}  // namespace
+
+bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
+  Personality p = t.proc->personality;
+  switch (op) {
+    case Op::kSocket: {
+      int domain = LinuxSocketDomain(p, a.Int(0));
+      if (domain < 0) {
+        *c = Error(EAFNOSUPPORT);
+        break;
+      }
+      int type = LinuxSocketType(a.Int(1));
+      uint64_t proto = a[2];
+      if (domain == 16) {
+        // PF_ROUTE: a netlink socket of the routing family. Its messages
+        // are Linux ones; the translator does not rewrite them.
+        type = (type & ~0xf) | 3;
+        proto = 0;
+      }
+      *c = Linux(SYS_socket, static_cast<uint64_t>(domain), static_cast<uint64_t>(type), proto);
+      break;
+    }
+    case Op::kSocketpair: {
+      int domain = LinuxSocketDomain(p, a.Int(0));
+      *c = domain < 0 ? Error(EAFNOSUPPORT)
+                      : Linux(SYS_socketpair, static_cast<uint64_t>(domain),
+                              static_cast<uint64_t>(LinuxSocketType(a.Int(1))), a[2], a[3]);
+      break;
+    }
+    case Op::kBind: *c = AddrIn(t, SYS_bind, a); break;
+    case Op::kConnect: *c = AddrIn(t, SYS_connect, a); break;
+    case Op::kListen: *c = Linux(SYS_listen, a[0], a[1]); break;
+    case Op::kAccept: *c = AddrOut(t, SYS_accept4, a, 0); break;
+    case Op::kAccept4:
+      *c = AddrOut(t, SYS_accept4, a, static_cast<uint64_t>(LinuxSocketType(a.Int(3)) & ~0xffff));
+      break;
+    case Op::kGetsockname: *c = AddrOut(t, SYS_getsockname, a, 0); break;
+    case Op::kGetpeername: *c = AddrOut(t, SYS_getpeername, a, 0); break;
+    case Op::kSendto: *c = Sendto(t, a); break;
+    case Op::kRecvfrom: *c = Recvfrom(t, a); break;
+    case Op::kSendmsg: *c = Msg(t, a, true); break;
+    case Op::kRecvmsg: *c = Msg(t, a, false); break;
+    case Op::kGetsockopt: *c = Sockopt(a, true); break;
+    case Op::kSetsockopt: *c = Sockopt(a, false); break;
+    case Op::kShutdown: *c = Linux(SYS_shutdown, a[0], a[1]); break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace bsdk
