@@ -19,6 +19,11 @@ bool ProcessCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c);
 bool SignalCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c);
 bool SocketCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c);
 
+// kqueue on epoll (kqueue.cc); close forgets a kqueue's state.
+Call KqueueCreate(Thread &t);
+Call Kevent(Thread &t, const Args &a, bool old);
+Call CloseFd(Thread &t, uint64_t fd);
+
 // The sysctl tree the programs ask (sysctl.cc).
 Call Sysctl(Thread &t, const Args &a);
 

@@ -200,7 +200,7 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kPwrite: *c = Linux(SYS_pwrite64, a[0], a[1], a[2], a[3]); break;
     case Op::kOpen: *c = Linux(SYS_openat, static_cast<uint64_t>(kFdCwd), a[0], LinuxOpenFlags(p, a[1]), a[2]); break;
     case Op::kOpenat: *c = Linux(SYS_openat, a[0], a[1], LinuxOpenFlags(p, a[2]), a[3]); break;
-    case Op::kClose: *c = Linux(SYS_close, a[0]); break;
+    case Op::kClose: *c = CloseFd(t, a[0]); break;
     case Op::kUnlink: *c = Linux(SYS_unlink, a[0]); break;
     case Op::kUnlinkat: *c = Linux(SYS_unlinkat, a[0], a[1], static_cast<uint64_t>(LinuxAtFlags(a.Int(2)))); break;
     case Op::kChmod: *c = Linux(SYS_chmod, a[0], a[1]); break;
@@ -251,6 +251,9 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kFlock: *c = Linux(SYS_flock, a[0], a[1]); break;
     case Op::kPoll: *c = Linux(SYS_poll, a[0], a[1], a[2]); break;
     case Op::kSelect: *c = Linux(SYS_select, a[0], a[1], a[2], a[3], a[4]); break;
+    case Op::kKqueue: *c = KqueueCreate(t); break;
+    case Op::kKevent: *c = Kevent(t, a, false); break;
+    case Op::kKeventOld: *c = Kevent(t, a, true); break;
     case Op::kMmap: {
       uint64_t off = a[5];
       if (p == Personality::kNetBsd) {

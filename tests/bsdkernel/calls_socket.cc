@@ -1,9 +1,13 @@
 // Sockets. Addresses go through the thread's scratch buffer in their
-// Linux form and come back with sa_len. None of this is exercised by the
-// esbuild runs: the numbers, the sockaddr_un layout (106 bytes, sun_len),
-// SOL_SOCKET 0xffff and the SO_ names rest on bsd-abi.md and FreeBSD's
-// socket(2), setsockopt(2), unix(4) and recv(2); the freestanding probe
-// checks that the translation does what those say.
+// Linux form and come back with sa_len. The esbuild serve runs check
+// AF_INET stream sockets for real on both BSDs (socket, bind with a
+// sockaddr_in, listen, accept4/paccept, getsockname, setsockopt at
+// SOL_SOCKET 0xffff). The rest is exercised by no real program: AF_UNIX
+// (sockaddr_un of 106 bytes with sun_len), datagrams (sendto, recvfrom,
+// sendmsg, recvmsg and struct msghdr) and most SO_ names rest on
+// bsd-abi.md and FreeBSD's socket(2), setsockopt(2), unix(4), recv(2) and
+// send(2); the freestanding probe checks that the translation does what
+// those say.
 //
 // struct msghdr, BSD: msg_name 0, msg_namelen 8 (4), msg_iov 16, msg_iovlen
 // 24 (4), msg_control 32, msg_controllen 40 (4), msg_flags 44 (48 bytes);

@@ -3,7 +3,8 @@
 # that nobody here wrote (the esbuild builds that ./dev test fetches into
 # BUILD/bsd-programs) run under the translator, and their output must equal
 # the Linux build's: --version, a minify of a generated multi-megabyte
-# input, and a bundle that reads a tree of modules. On success it writes
+# input, a bundle that reads a tree of modules, and the same bundle served
+# over HTTP (sockets and kqueue) in a network namespace of its own. On success it writes
 # BUILD/bsd-programs/check-passed, which the other BSD tests wait for
 # (see require_check.sh); on failure check-failed, with the reason.
 set -euo pipefail
@@ -65,6 +66,17 @@ echo '{"name":"tree","version":"1.0.0"}' >"$WORK/tree/package.json"
 "$REF" --minify <"$WORK/big.js" >"$WORK/ref-minify.js"
 (cd "$WORK/tree" && "$REF" --bundle src/main.js) >"$WORK/ref-bundle.js"
 ref_version=$("$REF" --version)
+HERE=$(cd "$(dirname "$0")" && pwd)
+# The serve check listens on a socket: only in a network namespace of the
+# test's own.
+serve=0
+if unshare -rn true 2>/dev/null; then
+  serve=1
+  (cd "$WORK/tree" && unshare -rn "$HERE/serve_fetch.sh" "$REF") >"$WORK/ref-serve.js" ||
+    fail "the Linux build's serve failed: $(cat "$WORK/tree/serve.log" 2>/dev/null | head -3)"
+else
+  echo "note: no network namespace (unshare -rn); the serve check is left out"
+fi
 
 n=0
 for p in "${PROGRAMS[@]}"; do
@@ -81,6 +93,12 @@ for p in "${PROGRAMS[@]}"; do
   (cd "$WORK/tree" && "$KERNEL" "$p" --bundle src/main.js) >"$WORK/bundle-$n.js" 2>>"$WORK/err" ||
     fail "$name --bundle failed: $(head -3 "$WORK/err")"
   cmp -s "$WORK/ref-bundle.js" "$WORK/bundle-$n.js" || fail "$name --bundle differs from the Linux build's"
+  if [ $serve = 1 ]; then
+    (cd "$WORK/tree" && unshare -rn "$HERE/serve_fetch.sh" "$KERNEL" "$p") >"$WORK/serve-$n.js" ||
+      fail "$name --serve failed: $(head -3 "$WORK/tree/serve.log")"
+    cmp -s "$WORK/ref-serve.js" "$WORK/serve-$n.js" || fail "$name --serve answered otherwise than the Linux build"
+    cat "$WORK/tree/serve.log" >>"$WORK/err"
+  fi
   # The translator says so on stderr when a program makes a call it does
   # not translate; none of these may.
   if grep -q "not translated" "$WORK/err"; then fail "$name: $(grep "not translated" "$WORK/err" | head -1)"; fi

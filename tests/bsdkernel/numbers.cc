@@ -1,7 +1,8 @@
 // Numbers: FreeBSD from sys/kern/syscalls.master (FreeBSD 12 to 15 agree
 // on every row here), NetBSD from its sys/kern/syscalls.master (NetBSD 10).
 // The rows marked "esbuild" are made by the FreeBSD or NetBSD esbuild runs
-// and so checked by a real program; the others are from bsd-abi.md and
+// of esbuild_check.sh ("serve": by its HTTP serve) and so checked by a
+// real program; the others are from bsd-abi.md and
 // the syscalls.master files alone (two sources where bsd-abi.md lists the
 // call; one otherwise), and the freestanding probe checks that they do
 // what the documents say, not that the numbers are the kernel's.
@@ -31,7 +32,7 @@ const NumberRow kFreeBsd[] = {
     {29, Op::kRecvfrom, "recvfrom"},
     {30, Op::kAccept, "accept"},
     {31, Op::kGetpeername, "getpeername"},
-    {32, Op::kGetsockname, "getsockname"},
+    {32, Op::kGetsockname, "getsockname"},        // esbuild serve
     {33, Op::kAccess, "access"},
     {37, Op::kKill, "kill"},
     {39, Op::kGetppid, "getppid"},
@@ -51,11 +52,11 @@ const NumberRow kFreeBsd[] = {
     {92, Op::kFcntl, "fcntl"},                    // esbuild
     {93, Op::kSelect, "select"},
     {95, Op::kFsync, "fsync"},
-    {97, Op::kSocket, "socket"},
+    {97, Op::kSocket, "socket"},                  // esbuild serve
     {98, Op::kConnect, "connect"},
-    {104, Op::kBind, "bind"},
-    {105, Op::kSetsockopt, "setsockopt"},
-    {106, Op::kListen, "listen"},
+    {104, Op::kBind, "bind"},                     // esbuild serve
+    {105, Op::kSetsockopt, "setsockopt"},         // esbuild serve
+    {106, Op::kListen, "listen"},                 // esbuild serve
     {116, Op::kGettimeofday, "gettimeofday"},
     {118, Op::kGetsockopt, "getsockopt"},
     {120, Op::kReadv, "readv"},
@@ -82,7 +83,8 @@ const NumberRow kFreeBsd[] = {
     {326, Op::kGetcwd, "__getcwd"},
     {331, Op::kSchedYield, "sched_yield"},        // esbuild
     {340, Op::kSigprocmask, "sigprocmask"},       // esbuild
-    {363, Op::kKqueue, "kqueue"},                 // esbuild 0.14
+    {362, Op::kKqueue, "kqueue"},                 // esbuild serve
+    {363, Op::kKeventOld, "freebsd11_kevent"},    // esbuild 0.14 serve
     {416, Op::kSigaction, "sigaction"},           // esbuild
     {417, Op::kSigreturn, "sigreturn"},
     {431, Op::kThrExit, "thr_exit"},
@@ -105,13 +107,13 @@ const NumberRow kFreeBsd[] = {
     {500, Op::kReadlinkat, "readlinkat"},
     {501, Op::kRenameat, "renameat"},
     {503, Op::kUnlinkat, "unlinkat"},
-    {541, Op::kAccept4, "accept4"},
-    {542, Op::kPipe2, "pipe2"},                   // esbuild 0.14
+    {541, Op::kAccept4, "accept4"},               // esbuild serve
+    {542, Op::kPipe2, "pipe2"},                   // esbuild 0.14 serve
     {545, Op::kPpoll, "ppoll"},
     {551, Op::kFstat, "fstat"},                   // esbuild
     {552, Op::kFstatat, "fstatat"},               // esbuild
     {554, Op::kGetdirentries, "getdirentries"},   // esbuild
-    {560, Op::kKevent, "kevent"},                 // esbuild 0.14
+    {560, Op::kKevent, "kevent"},                 // esbuild serve
     {563, Op::kGetrandom, "getrandom"},
 };
 
@@ -135,7 +137,7 @@ const NumberRow kNetBsd[] = {
     {29, Op::kRecvfrom, "recvfrom"},
     {30, Op::kAccept, "accept"},
     {31, Op::kGetpeername, "getpeername"},
-    {32, Op::kGetsockname, "getsockname"},
+    {32, Op::kGetsockname, "getsockname"},        // esbuild serve
     {33, Op::kAccess, "access"},
     {37, Op::kKill, "kill"},
     {39, Op::kGetppid, "getppid"},
@@ -153,9 +155,9 @@ const NumberRow kNetBsd[] = {
     {92, Op::kFcntl, "fcntl"},                    // esbuild
     {95, Op::kFsync, "fsync"},
     {98, Op::kConnect, "connect"},
-    {104, Op::kBind, "bind"},
-    {105, Op::kSetsockopt, "setsockopt"},
-    {106, Op::kListen, "listen"},
+    {104, Op::kBind, "bind"},                     // esbuild serve
+    {105, Op::kSetsockopt, "setsockopt"},         // esbuild serve
+    {106, Op::kListen, "listen"},                 // esbuild serve
     {118, Op::kGetsockopt, "getsockopt"},
     {120, Op::kReadv, "readv"},
     {121, Op::kWritev, "writev"},
@@ -190,24 +192,24 @@ const NumberRow kNetBsd[] = {
     {318, Op::kLwpKill, "_lwp_kill"},             // esbuild
     {321, Op::kLwpUnpark, "_lwp_unpark"},         // esbuild
     {340, Op::kSigaction, "__sigaction_sigtramp"},  // esbuild
-    {344, Op::kKqueue, "kqueue"},
+    {344, Op::kKqueue, "kqueue"},                 // esbuild serve
     {350, Op::kSchedYield, "sched_yield"},        // esbuild
     {390, Op::kGetdents, "__getdents30"},         // esbuild
-    {394, Op::kSocket, "__socket30"},
+    {394, Op::kSocket, "__socket30"},             // esbuild serve
     {417, Op::kSelect, "__select50"},
     {418, Op::kGettimeofday, "__gettimeofday50"},
     {427, Op::kClockGettime, "__clock_gettime50"},  // esbuild
     {429, Op::kClockGetres, "__clock_getres50"},
     {430, Op::kNanosleep, "__nanosleep50"},       // esbuild
-    {435, Op::kKevent, "__kevent50"},
+    {435, Op::kKevent, "__kevent50"},             // esbuild serve
     {437, Op::kPpoll, "__pollts50"},
     {439, Op::kStat, "__stat50"},
     {440, Op::kFstat, "__fstat50"},               // esbuild
     {441, Op::kLstat, "__lstat50"},
     {449, Op::kWait4, "__wait450"},
-    {453, Op::kPipe2, "pipe2"},
+    {453, Op::kPipe2, "pipe2"},                   // esbuild serve
     {454, Op::kDup3, "dup3"},
-    {456, Op::kAccept4, "paccept"},
+    {456, Op::kAccept4, "paccept"},               // esbuild serve
     {461, Op::kMkdirat, "mkdirat"},
     {462, Op::kFaccessat, "faccessat"},
     {463, Op::kFchmodat, "fchmodat"},

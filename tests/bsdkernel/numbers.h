@@ -16,7 +16,7 @@ enum class Op {
   kFchownat, kAccess, kFaccessat, kFstat, kFstatat, kStat, kLstat, kGetdirentries, kGetdents, kReadlink,
   kReadlinkat, kLseek, kPread, kPwrite, kReadv, kWritev, kDup, kDup2, kDup3, kFcntl, kIoctl, kPipe2,
   kGetcwd, kChdir, kFchdir, kMkdir, kMkdirat, kRmdir, kRename, kRenameat, kFsync, kFtruncate, kUmask,
-  kFlock, kPoll, kPpoll, kSelect, kKqueue, kKevent,
+  kFlock, kPoll, kPpoll, kSelect, kKqueue, kKevent, kKeventOld,
   // Memory.
   kMmap, kMunmap, kMprotect, kMadvise,
   // Processes, threads and time.

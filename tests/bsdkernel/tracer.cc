@@ -163,7 +163,30 @@ void FinishExec(Thread &t) {
   Resume(t.tid, 0);
 }
 
+// Runs nr with args from the syscall instruction again, in place of the
+// call that just ended.
+void Reenter(Thread &t, const Regs &now, long nr, const uint64_t *a) {
+  Regs r = now;
+  r.rax = static_cast<uint64_t>(nr);
+  r.rdi = a[0];
+  r.rsi = a[1];
+  r.rdx = a[2];
+  r.r10 = a[3];
+  r.r8 = a[4];
+  r.r9 = a[5];
+  r.rip -= 2;
+  r.orig_rax = static_cast<uint64_t>(-1);
+  SetRegs(t.tid, r);
+  t.reentry = true;
+  Resume(t.tid, 0);
+}
+
 void HandleEntry(Thread &t) {
+  if (t.reentry) {
+    t.reentry = false;
+    Resume(t.tid, 0);
+    return;
+  }
   Regs r;
   if (!GetRegs(t.tid, &r)) return;
   t.in_call = true;
@@ -187,7 +210,17 @@ void HandleEntry(Thread &t) {
     return;
   }
   t.call = BsdCall(t, r);
-  if (t.call.run_linux) {
+  t.step = 0;
+  if (!t.call.steps.empty()) {
+    const Step &s = t.call.steps[0];
+    r.orig_rax = static_cast<uint64_t>(s.nr);
+    r.rdi = s.a[0];
+    r.rsi = s.a[1];
+    r.rdx = s.a[2];
+    r.r10 = s.a[3];
+    r.r8 = s.a[4];
+    r.r9 = s.a[5];
+  } else if (t.call.run_linux) {
     r.orig_rax = static_cast<uint64_t>(t.call.nr);
     r.rdi = t.call.a[0];
     r.rsi = t.call.a[1];
@@ -241,6 +274,18 @@ void HandleExit(Thread &t) {
     return;
   }
   Call &c = t.call;
+  if (t.step < c.steps.size()) {
+    size_t i = t.step++;
+    if (c.steps[i].done) c.steps[i].done(t, static_cast<int64_t>(r.rax), c);
+    if (t.step < c.steps.size()) {
+      Reenter(t, r, c.steps[t.step].nr, c.steps[t.step].a);
+      return;
+    }
+    if (c.run_linux) {
+      Reenter(t, r, c.nr, c.a);
+      return;
+    }
+  }
   int64_t ret = c.result;
   if (c.run_linux) {
     ret = static_cast<int64_t>(r.rax);
@@ -299,6 +344,17 @@ void HandleSignalStop(Thread &t, int sig) {
   if (t.proc->personality == Personality::kLinux) {
     Resume(t.tid, sig);
     return;
+  }
+  if (t.reentry) {
+    // A signal between the steps of a call: the handler interrupts the
+    // BSD call itself, which runs again from its start afterwards.
+    t.reentry = false;
+    t.in_call = false;
+    Regs back = t.entry;
+    back.rip -= 2;
+    back.rax = t.entry.orig_rax;
+    back.orig_rax = static_cast<uint64_t>(-1);
+    SetRegs(t.tid, back);
   }
   Regs r;
   if (!GetRegs(t.tid, &r)) return;

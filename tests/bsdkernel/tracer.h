@@ -28,6 +28,26 @@ struct SigAction {
   uint64_t tramp = 0;    // NetBSD: the trampoline registered with it
 };
 
+// A kqueue, which stands on a Linux epoll instance of the same number, and
+// an eventfd in that epoll for its EVFILT_USER events.
+struct KqFd {
+  bool read = false, write = false;
+  uint64_t udata_read = 0, udata_write = 0;
+  uint32_t flags_read = 0, flags_write = 0;
+  bool in_epoll = false;
+  bool always_ready = false;  // a file epoll refuses (a regular file)
+};
+struct KqUser {
+  uint64_t udata = 0;
+  uint32_t flags = 0, fflags = 0;
+  bool triggered = false;
+};
+struct Kqueue {
+  int eventfd = -1;
+  std::map<int, KqFd> fds;
+  std::map<uint64_t, KqUser> users;
+};
+
 struct Process {
   Personality personality = Personality::kLinux;
   uint32_t os_version = 0;
@@ -36,6 +56,7 @@ struct Process {
   // first system call injects it), cut into one slot per thread.
   uint64_t scratch = 0;
   std::vector<bool> slot_used;
+  std::map<int, Kqueue> kqueues;
 };
 
 // Scratch mapping: kSlots slots of kSlotSize bytes. A slot's first word is
@@ -59,9 +80,19 @@ struct StartPlan {
 };
 
 struct Thread;
+struct Call;
+
+// A Linux call made before the call's own (a kevent's epoll_ctl calls):
+// done sees its result and may change or add the steps after it.
+struct Step {
+  long nr = -1;
+  uint64_t a[6] = {};
+  std::function<void(Thread &, int64_t, Call &)> done;
+};
 
 // What the handler of one BSD call asks for.
 struct Call {
+  std::vector<Step> steps;
   bool run_linux = false;  // run Linux call nr with args a
   long nr = -1;
   uint64_t a[6] = {};
@@ -95,6 +126,8 @@ struct Thread {
   Regs entry{};               // registers at the BSD call's entry
   Call call;
   bool injecting = false;     // the scratch mmap is running in place of a call
+  size_t step = 0;            // the call's step that is running
+  bool reentry = false;       // the next entry stop is a step the translator set up
   bool exec_pending = false;  // the next exit stop ends a successful execve
   int slot = -1;
   // Signal state the kernel would keep per thread.
