@@ -1,0 +1,443 @@
+// A FreeBSD program of our own for the calls no real program here makes:
+// raw system calls with FreeBSD's numbers, flags and structures (from
+// bsd-abi.md and FreeBSD's manual pages: fcntl(2), unix(4), netintro(4),
+// sigaction(2), wait(2), getdirentries(2), stat(2)), freestanding, with
+// FreeBSD's ELF note and OS/ABI byte. Run under the test kernel by
+// probe_check.sh. Each check prints "ok NAME" or "FAIL NAME: why"; the
+// exit status is the number of failures.
+//
+//   freebsd_probe DIR EUID STANDIN [ifconf]   the checks
+//   freebsd_probe echo ARG...                 prints its arguments, exits 7
+#include <stddef.h>
+#include <stdint.h>
+
+// FreeBSD's ABI tag: the note the kernel's image activator looks for.
+__asm__(
+    ".section .note.tag,\"a\",@note\n"
+    ".p2align 2\n"
+    ".long 8, 4, 1\n"
+    ".asciz \"FreeBSD\"\n"
+    ".long 1203000\n"
+    ".text\n");
+
+// FreeBSD enters with rdi = the argument block (argc, argv..., NULL, envp).
+__asm__(
+    ".globl _start\n"
+    "_start:\n"
+    "  andq $-16, %rsp\n"
+    "  call ProbeMain\n"
+    "  movl %eax, %edi\n"
+    "  movl $1, %eax\n"
+    "  syscall\n"
+    "  hlt\n");
+
+// The compiler may call these; there is no C library to give them.
+extern "C" {
+void *memset(void *d, int c, size_t n);
+void *memcpy(void *d, const void *s, size_t n);
+int ProbeMain(long *block);
+void *memset(void *d, int c, size_t n) {
+  unsigned char *p = static_cast<unsigned char *>(d);
+  while (n--) *p++ = static_cast<unsigned char>(c);
+  return d;
+}
+void *memcpy(void *d, const void *s, size_t n) {
+  unsigned char *p = static_cast<unsigned char *>(d);
+  const unsigned char *q = static_cast<const unsigned char *>(s);
+  while (n--) *p++ = *q++;
+  return d;
+}
+}
+
+namespace {
+
+// The carry flag says error, rax the BSD errno; rdx the second result.
+struct Ret {
+  long v;
+  bool err;
+  long v2;
+};
+
+Ret Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
+  register long r10 __asm__("r10") = d;
+  register long r8 __asm__("r8") = e;
+  register long r9 __asm__("r9") = f;
+  long rax = n, rdx = c, rdi = a, rsi = b;
+  unsigned char cf;
+  __asm__ volatile("syscall\n\tsetc %2"
+                   : "+a"(rax), "+d"(rdx), "=q"(cf), "+D"(rdi), "+S"(rsi), "+r"(r10), "+r"(r8), "+r"(r9)
+                   :
+                   : "rcx", "r11", "memory", "cc");
+  return {rax, cf != 0, rdx};
+}
+
+// FreeBSD numbers (sys/kern/syscalls.master, bsd-abi.md section 2).
+enum : long {
+  kExit = 1, kFork = 2, kRead = 3, kWrite = 4, kOpen = 5, kClose = 6, kWait4 = 7, kUnlink = 10, kChmod = 15,
+  kGetpid = 20, kGeteuid = 25, kRecvmsg = 27, kRecvfrom = 29, kKill = 37, kIoctl = 54, kExecve = 59,
+  kVfork = 66, kMunmap = 73, kMprotect = 74, kFcntl = 92, kSocket = 97, kBind = 104, kGetsockopt = 118,
+  kFchown = 123, kSendto = 133, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340, kSigaction = 416,
+  kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
+};
+
+size_t Len(const char *s) {
+  size_t n = 0;
+  while (s[n]) n++;
+  return n;
+}
+bool Eq(const char *a, const char *b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+void Out(const char *s) { Sys(kWrite, 1, reinterpret_cast<long>(s), static_cast<long>(Len(s))); }
+void OutNum(long v) {
+  char b[24];
+  int i = 23;
+  b[i] = 0;
+  bool neg = v < 0;
+  unsigned long u = neg ? static_cast<unsigned long>(-v) : static_cast<unsigned long>(v);
+  do b[--i] = static_cast<char>('0' + u % 10), u /= 10; while (u);
+  if (neg) b[--i] = '-';
+  Out(b + i);
+}
+void Cat(char *dst, const char *a, const char *b) {
+  size_t n = Len(a);
+  memcpy(dst, a, n);
+  memcpy(dst + n, b, Len(b) + 1);
+}
+
+int g_failures = 0;
+void Check(const char *name, bool ok, const char *why = "", long got = 0) {
+  if (ok) {
+    Out("ok ");
+    Out(name);
+    Out("\n");
+    return;
+  }
+  g_failures++;
+  Out("FAIL ");
+  Out(name);
+  Out(": ");
+  Out(why);
+  Out(" (");
+  OutNum(got);
+  Out(")\n");
+}
+
+template <typename T> T At(const unsigned char *p, size_t off) {
+  T v;
+  memcpy(&v, p + off, sizeof v);
+  return v;
+}
+
+// O_ flags (bsd-abi.md section 5), AT_FDCWD, errno (section 3).
+constexpr long kORdonly = 0, kOWronly = 1, kORdwr = 2, kOCreat = 0x200, kOTrunc = 0x400, kODirectory = 0x20000;
+constexpr long kAtFdcwd = -100;
+constexpr long kENOENT = 2, kEAGAIN = 35, kENAMETOOLONG = 63;
+
+void Files(const char *dir, long euid) {
+  char path[256];
+  Cat(path, dir, "/probe.txt");
+  Ret fd = Sys(kOpen, reinterpret_cast<long>(path), kOWronly | kOCreat | kOTrunc, 0600);
+  Check("open O_CREAT", !fd.err, "open failed", fd.v);
+  Ret w = Sys(kWrite, fd.v, reinterpret_cast<long>("hello"), 5);
+  Check("write", !w.err && w.v == 5, "short write", w.v);
+  Check("fchown", !Sys(kFchown, fd.v, euid, -1).err, "fchown failed");
+  Sys(kClose, fd.v);
+  Ret rd = Sys(kOpenat, kAtFdcwd, reinterpret_cast<long>(path), kORdonly);
+  char buf[16] = {};
+  Ret r = Sys(kRead, rd.v, reinterpret_cast<long>(buf), sizeof buf);
+  Check("openat read", !rd.err && r.v == 5 && Eq(buf, "hello"), "read back", r.v);
+  // FreeBSD struct stat (224 bytes): st_mode 24 (2 bytes), st_size 112.
+  unsigned char st[224] = {};
+  Ret s = Sys(kFstat, rd.v, reinterpret_cast<long>(st));
+  Check("fstat", !s.err && At<int64_t>(st, 112) == 5 && (At<uint16_t>(st, 24) & 0170000) == 0100000,
+        "size or mode", At<int64_t>(st, 112));
+  Sys(kClose, rd.v);
+  Check("chmod", !Sys(kChmod, reinterpret_cast<long>(path), 0640).err, "chmod failed");
+  memset(st, 0, sizeof st);
+  s = Sys(kFstatat, kAtFdcwd, reinterpret_cast<long>(path), reinterpret_cast<long>(st), 0);
+  Check("fstatat mode", !s.err && (At<uint16_t>(st, 24) & 0777) == 0640, "mode", At<uint16_t>(st, 24));
+  // getdirentries: d_reclen 16, d_namlen 20, d_name 24.
+  Ret d = Sys(kOpen, reinterpret_cast<long>(dir), kORdonly | kODirectory);
+  unsigned char ents[4096];
+  long base = 0;
+  bool found = false;
+  for (int round = 0; round < 16; round++) {
+    Ret n = Sys(kGetdirentries, d.v, reinterpret_cast<long>(ents), sizeof ents, reinterpret_cast<long>(&base));
+    if (n.err || n.v <= 0) break;
+    for (long at = 0; at < n.v;) {
+      uint16_t reclen = At<uint16_t>(ents, static_cast<size_t>(at) + 16);
+      if (reclen == 0) break;
+      const char *name = reinterpret_cast<const char *>(ents + at + 24);
+      if (At<uint16_t>(ents, static_cast<size_t>(at) + 20) == 9 && Eq(name, "probe.txt")) found = true;
+      at += reclen;
+    }
+  }
+  Sys(kClose, d.v);
+  Check("getdirentries", found, "probe.txt not listed");
+  Check("unlink", !Sys(kUnlink, reinterpret_cast<long>(path)).err, "unlink failed");
+  Ret gone = Sys(kOpen, reinterpret_cast<long>(path), kORdonly);
+  Check("errno ENOENT with carry", gone.err && gone.v == kENOENT, "errno", gone.v);
+  char longname[400];
+  Cat(longname, dir, "/");
+  size_t n = Len(longname);
+  for (int i = 0; i < 300; i++) longname[n + static_cast<size_t>(i)] = 'x';
+  longname[n + 300] = 0;
+  Ret tl = Sys(kOpen, reinterpret_cast<long>(longname), kORdonly);
+  Check("errno ENAMETOOLONG is 63", tl.err && tl.v == kENAMETOOLONG, "errno", tl.v);
+}
+
+// fcntl locks: F_GETLK 11, F_SETLK 12; F_RDLCK 1, F_UNLCK 2, F_WRLCK 3;
+// struct flock { l_start 0, l_len 8, l_pid 16, l_type 20, l_whence 22,
+// l_sysid 24 } (bsd-test-kernel.md, fcntl(2)).
+struct Flock {
+  int64_t start, len;
+  int32_t pid;
+  int16_t type, whence;
+  int32_t sysid, pad;
+};
+static_assert(sizeof(Flock) == 32, "FreeBSD's struct flock is 32 bytes");
+constexpr long kFGetlk = 11, kFSetlk = 12;
+
+void Locks(const char *dir) {
+  char path[256];
+  Cat(path, dir, "/lock");
+  Ret fd = Sys(kOpen, reinterpret_cast<long>(path), kORdwr | kOCreat, 0600);
+  Flock l{0, 0, 0, 3, 0, 0, 0};
+  Ret set = Sys(kFcntl, fd.v, kFSetlk, reinterpret_cast<long>(&l));
+  Check("F_SETLK F_WRLCK", !set.err, "errno", set.v);
+  long me = Sys(kGetpid).v;
+  Ret f = Sys(kFork);
+  if (f.err) {
+    Check("fork", false, "errno", f.v);
+    return;
+  }
+  if (f.v2 != 0) {
+    // The child (rdx 1): the parent's lock blocks it.
+    int code = 0;
+    Ret cfd = Sys(kOpen, reinterpret_cast<long>(path), kORdwr);
+    Flock q{0, 0, 0, 3, 0, 0, 0};
+    Ret g = Sys(kFcntl, cfd.v, kFGetlk, reinterpret_cast<long>(&q));
+    if (g.err || q.type != 3 || q.pid != me) code |= 1;
+    Flock w{0, 0, 0, 3, 0, 0, 0};
+    Ret t = Sys(kFcntl, cfd.v, kFSetlk, reinterpret_cast<long>(&w));
+    if (!t.err || t.v != kEAGAIN) code |= 2;
+    Sys(kExit, code);
+  }
+  int status = -1;
+  Ret w = Sys(kWait4, f.v, reinterpret_cast<long>(&status), 0, 0);
+  Check("fork tells the child by rdx", w.v == f.v, "wait4", w.v);
+  Check("F_GETLK sees the holder, F_SETLK gets EAGAIN", status == 0, "child status", status);
+  l.type = 2;
+  Check("F_SETLK F_UNLCK", !Sys(kFcntl, fd.v, kFSetlk, reinterpret_cast<long>(&l)).err, "unlock");
+  Flock q{0, 0, 0, 3, 0, 0, 0};
+  Ret g = Sys(kFcntl, fd.v, kFGetlk, reinterpret_cast<long>(&q));
+  Check("F_GETLK free", !g.err && q.type == 2, "l_type", q.type);
+  Sys(kClose, fd.v);
+  Sys(kUnlink, reinterpret_cast<long>(path));
+}
+
+// Signals: SIGUSR1 30, SA_SIGINFO 0x40, SIG_BLOCK 1, SIG_UNBLOCK 2;
+// struct sigaction { handler 0, sa_flags 8, sa_mask 12 }; siginfo
+// si_signo 0, si_code 8, si_pid 12; SI_USER 0x10001.
+volatile int g_usr1 = 0, g_code = 0, g_pid = 0;
+extern "C" void OnUsr1(int sig, void *info, void *) {
+  const unsigned char *si = static_cast<const unsigned char *>(info);
+  g_usr1 = sig;
+  g_code = At<int32_t>(si, 8);
+  g_pid = At<int32_t>(si, 12);
+}
+
+void Signals() {
+  unsigned char act[32] = {};
+  void (*h)(int, void *, void *) = OnUsr1;
+  memcpy(act, &h, 8);
+  int32_t flags = 0x40;
+  memcpy(act + 8, &flags, 4);
+  Check("sigaction", !Sys(kSigaction, 30, reinterpret_cast<long>(act), 0).err, "sigaction");
+  uint32_t set[4] = {1u << 29, 0, 0, 0};
+  Sys(kSigprocmask, 1, reinterpret_cast<long>(set), 0);
+  uint32_t old[4] = {};
+  Sys(kSigprocmask, 1, 0, reinterpret_cast<long>(old));
+  Check("sigprocmask SIG_BLOCK", (old[0] & (1u << 29)) != 0, "mask", old[0]);
+  long me = Sys(kGetpid).v;
+  Sys(kKill, me, 30);
+  Check("blocked signal waits", g_usr1 == 0, "handler ran", g_usr1);
+  Sys(kSigprocmask, 2, reinterpret_cast<long>(set), 0);
+  Check("SIG_UNBLOCK delivers", g_usr1 == 30, "signal", g_usr1);
+  Check("siginfo SI_USER and pid", g_code == 0x10001 && g_pid == me, "si_code", g_code);
+}
+
+// AF_UNIX datagrams: AF_UNIX 1, SOCK_DGRAM 2, SOCK_CLOEXEC 0x10000000;
+// sockaddr_un { sun_len, sun_family, sun_path[104] } (unix(4)); SOL_SOCKET
+// 0xffff, SO_TYPE 0x1008; MSG_DONTWAIT 0x80; struct msghdr (48 bytes).
+struct SockaddrUn {
+  uint8_t len, family;
+  char path[104];
+};
+static_assert(sizeof(SockaddrUn) == 106, "sockaddr_un is 106 bytes");
+
+SockaddrUn Unix(const char *dir, const char *name) {
+  SockaddrUn a{};
+  a.len = sizeof a;
+  a.family = 1;
+  Cat(a.path, dir, name);
+  return a;
+}
+
+void Datagrams(const char *dir) {
+  SockaddrUn one = Unix(dir, "/one.sock"), two = Unix(dir, "/two.sock");
+  Ret s1 = Sys(kSocket, 1, 2 | 0x10000000, 0);
+  Ret s2 = Sys(kSocket, 1, 2, 0);
+  Check("socket AF_UNIX SOCK_DGRAM", !s1.err && !s2.err, "errno", s1.v);
+  Check("bind", !Sys(kBind, s1.v, reinterpret_cast<long>(&one), sizeof one).err, "bind one");
+  Check("bind another", !Sys(kBind, s2.v, reinterpret_cast<long>(&two), sizeof two).err, "bind two");
+  int32_t type = 0;
+  uint32_t tlen = 4;
+  Ret so = Sys(kGetsockopt, s1.v, 0xffff, 0x1008, reinterpret_cast<long>(&type), reinterpret_cast<long>(&tlen));
+  Check("getsockopt SOL_SOCKET SO_TYPE", !so.err && type == 2, "type", type);
+  char buf[64] = {};
+  Ret e = Sys(kRecvfrom, s1.v, reinterpret_cast<long>(buf), sizeof buf, 0x80, 0, 0);
+  Check("recvfrom MSG_DONTWAIT empty", e.err && e.v == kEAGAIN, "errno", e.v);
+  Ret sent = Sys(kSendto, s2.v, reinterpret_cast<long>("ping"), 4, 0, reinterpret_cast<long>(&one), sizeof one);
+  Check("sendto", !sent.err && sent.v == 4, "sent", sent.v);
+  SockaddrUn from{};
+  uint32_t fromlen = sizeof from;
+  Ret got = Sys(kRecvfrom, s1.v, reinterpret_cast<long>(buf), sizeof buf, 0, reinterpret_cast<long>(&from),
+                reinterpret_cast<long>(&fromlen));
+  Check("recvfrom", !got.err && got.v == 4 && Eq(buf, "ping"), "got", got.v);
+  Check("recvfrom's sender has sun_len and AF_UNIX", from.family == 1 && Eq(from.path, two.path) &&
+        from.len == fromlen && fromlen >= 2 + Len(two.path), "fromlen", fromlen);
+  Sys(kSendto, s2.v, reinterpret_cast<long>("pong!"), 5, 0, reinterpret_cast<long>(&one), sizeof one);
+  struct { void *base; size_t len; } iov = {buf, sizeof buf};
+  unsigned char msg[48] = {};
+  SockaddrUn name{};
+  void *np = &name;
+  void *ip = &iov;
+  uint32_t namelen = sizeof name, iovlen = 1;
+  memcpy(msg, &np, 8);
+  memcpy(msg + 8, &namelen, 4);
+  memcpy(msg + 16, &ip, 8);
+  memcpy(msg + 24, &iovlen, 4);
+  memset(buf, 0, sizeof buf);
+  Ret m = Sys(kRecvmsg, s1.v, reinterpret_cast<long>(msg), 0);
+  Check("recvmsg", !m.err && m.v == 5 && Eq(buf, "pong!"), "got", m.v);
+  Check("recvmsg's name", Eq(name.path, two.path) && At<uint32_t>(msg, 8) == name.len, "namelen",
+        At<uint32_t>(msg, 8));
+  Sys(kClose, s1.v);
+  Sys(kClose, s2.v);
+  Sys(kUnlink, reinterpret_cast<long>(one.path));
+  Sys(kUnlink, reinterpret_cast<long>(two.path));
+}
+
+// SIOCGIFCONF 0xc0106924 (_IOWR('i', 36, struct ifconf)); struct ifconf
+// { int ifc_len; char *ifc_buf; } (netintro(4)); records are a 16-byte
+// name and a sockaddr of at least 16 bytes: next = this + 16 + max(16,
+// sa_len) (bsd-abi.md section 6). AF_LINK 18.
+void Ifconf() {
+  Ret s = Sys(kSocket, 2, 2, 0);
+  static unsigned char recs[8192];
+  struct { int32_t len, pad; void *buf; } ifc = {sizeof recs, 0, recs};
+  Ret r = Sys(kIoctl, s.v, 0xc0106924, reinterpret_cast<long>(&ifc));
+  Check("SIOCGIFCONF", !r.err && ifc.len > 0, "errno", r.v);
+  bool lo4 = false, lolink = false;
+  for (int32_t at = 0; at + 32 <= ifc.len;) {
+    const unsigned char *rec = recs + at;
+    uint8_t salen = rec[16], family = rec[17];
+    bool lo = Eq(reinterpret_cast<const char *>(rec), "lo");
+    if (lo && family == 2 && salen == 16 && rec[20] == 127 && rec[23] == 1) lo4 = true;
+    if (lo && family == 18) lolink = true;
+    at += 16 + (salen > 16 ? salen : 16);
+  }
+  Check("SIOCGIFCONF lists lo's 127.0.0.1", lo4, "not found");
+  Check("SIOCGIFCONF lists lo's AF_LINK", lolink, "not found");
+  Sys(kClose, s.v);
+}
+
+// vfork and execve: the child is told apart by rdx; a Linux program (the
+// stand-in for pfctl) runs untranslated, a BSD one (this probe) translated.
+int Spawn(const char *path, const char *const *argv, const char *const *envp) {
+  Ret v = Sys(kVfork);
+  if (v.err) return -1000 - static_cast<int>(v.v);
+  if (v.v2 != 0) {
+    Sys(kExecve, reinterpret_cast<long>(path), reinterpret_cast<long>(argv), reinterpret_cast<long>(envp));
+    Sys(kExit, 127);
+  }
+  int status = -1;
+  Ret w = Sys(kWait4, v.v, reinterpret_cast<long>(&status), 0, 0);
+  if (w.err || w.v != v.v) return -2000;
+  return status;
+}
+
+void Exec(const char *self, const char *dir, const char *standin) {
+  char record[256], env[300];
+  Cat(record, dir, "/standin.args");
+  Cat(env, "STANDIN_RECORD=", record);
+  const char *argv[] = {standin, "-t", "badhosts", "-T", "add", "192.0.2.1", nullptr};
+  const char *envp[] = {env, nullptr};
+  int status = Spawn(standin, argv, envp);
+  Check("vfork execve of a Linux program", status == 0, "status", status);
+  Ret fd = Sys(kOpen, reinterpret_cast<long>(record), kORdonly);
+  char got[128] = {};
+  Sys(kRead, fd.v, reinterpret_cast<long>(got), sizeof got - 1);
+  Sys(kClose, fd.v);
+  Check("the Linux program got its arguments", Eq(got, "-t badhosts -T add 192.0.2.1\n"), got);
+  const char *again[] = {self, "echo", "one", "two", nullptr};
+  status = Spawn(self, again, envp);
+  Check("execve of a BSD program", status == (7 << 8), "status", status);
+}
+
+void Memory() {
+  // MAP_ANON 0x1000 | MAP_PRIVATE 2, PROT_READ|PROT_WRITE.
+  Ret m = Sys(kMmap, 0, 8192, 3, 0x1000 | 2, -1, 0);
+  Check("mmap MAP_ANON", !m.err, "errno", m.v);
+  if (m.err) return;
+  char *p = reinterpret_cast<char *>(m.v);
+  p[0] = 'a';
+  p[8191] = 'b';
+  Check("mprotect", !Sys(kMprotect, m.v, 8192, 1).err && p[0] == 'a', "mprotect");
+  Check("munmap", !Sys(kMunmap, m.v, 8192).err, "munmap");
+}
+
+void Time() {
+  // CLOCK_MONOTONIC is 4 on FreeBSD.
+  int64_t a[2] = {}, b[2] = {};
+  Ret c = Sys(kClockGettime, 4, reinterpret_cast<long>(a));
+  int64_t req[2] = {0, 20 * 1000 * 1000};
+  Ret n = Sys(kNanosleep, reinterpret_cast<long>(req), 0);
+  Sys(kClockGettime, 4, reinterpret_cast<long>(b));
+  long ns = (b[0] - a[0]) * 1000000000L + (b[1] - a[1]);
+  Check("clock_gettime CLOCK_MONOTONIC and nanosleep", !c.err && !n.err && ns >= 20000000, "slept ns", ns);
+}
+
+}  // namespace
+
+extern "C" int ProbeMain(long *block) {
+  long argc = block[0];
+  char **argv = reinterpret_cast<char **>(block + 1);
+  if (argc >= 2 && Eq(argv[1], "echo")) {
+    for (long i = 2; i < argc; i++) {
+      Out(argv[i]);
+      Out(i + 1 < argc ? " " : "\n");
+    }
+    return 7;
+  }
+  if (argc < 4) {
+    Out("usage: freebsd_probe DIR EUID STANDIN [ifconf]\n");
+    return 64;
+  }
+  long euid = 0;
+  for (const char *p = argv[2]; *p; p++) euid = euid * 10 + (*p - '0');
+  Check("getpid", Sys(kGetpid).v > 0, "pid");
+  Check("geteuid", Sys(kGeteuid).v == euid, "euid", Sys(kGeteuid).v);
+  Time();
+  Memory();
+  Files(argv[1], euid);
+  Locks(argv[1]);
+  Signals();
+  Datagrams(argv[1]);
+  if (argc >= 5 && Eq(argv[4], "ifconf")) Ifconf();
+  Exec(argv[0], argv[1], argv[3]);
+  return g_failures;
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The calls no real program here makes, made by our own FreeBSD program
+# (probe/freebsd_probe.cc) under the test kernel: files, stat, directory
+# records, fcntl locks across a fork, signals, AF_UNIX datagrams,
+# SIOCGIFCONF, vfork and execve of a Linux stand-in for pfctl (which runs
+# untranslated and records its arguments) and of a BSD program.
+set -euo pipefail
+BUILD=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/require_check.sh"
+bsdk_require_check "$BUILD"
+KERNEL=$BUILD/tests/bsdkernel/bsdkernel
+PROBE=$BUILD/tests/bsdkernel/freebsd_probe
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cat >"$WORK/pfctl" <<'SH'
+#!/bin/sh
+printf '%s\n' "$*" >"$STANDIN_RECORD"
+SH
+chmod +x "$WORK/pfctl"
+
+# SIOCGIFCONF is checked in a network namespace of the test's own, whose
+# only interface is lo.
+if unshare -rn true 2>/dev/null; then
+  unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
+    "$KERNEL" "$PROBE" "$WORK" 0 "$WORK/pfctl" ifconf >"$WORK/out" 2>"$WORK/err" || true
+else
+  echo "note: no network namespace (unshare -rn); SIOCGIFCONF is left out"
+  "$KERNEL" "$PROBE" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/err" || true
+fi
+cat "$WORK/out"
+if [ -s "$WORK/err" ]; then
+  echo "stderr:"
+  cat "$WORK/err"
+fi
+if grep -q '^FAIL' "$WORK/out" || ! grep -q '^ok execve of a BSD program$' "$WORK/out"; then
+  echo "FAIL: the probe did not pass every check" >&2
+  exit 1
+fi
+if grep -q "not translated" "$WORK/err"; then
+  echo "FAIL: the probe made a call the test kernel does not translate" >&2
+  exit 1
+fi
