@@ -24,6 +24,9 @@ Call KqueueCreate(Thread &t);
 Call Kevent(Thread &t, const Args &a, bool old);
 Call CloseFd(Thread &t, uint64_t fd);
 
+// A read from a PF_ROUTE socket (calls_socket.cc).
+Call RouteRead(Thread &t, uint64_t fd, uint64_t user, uint64_t n, int bsd_flags);
+
 // The sysctl tree the programs ask (sysctl.cc).
 Call Sysctl(Thread &t, const Args &a);
 

@@ -192,7 +192,9 @@ uint64_t LinuxMadvice(Personality p, uint64_t advice) {
 bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
   Personality p = t.proc->personality;
   switch (op) {
-    case Op::kRead: *c = Linux(SYS_read, a[0], a[1], a[2]); break;
+    case Op::kRead:
+      *c = t.proc->route_sockets.count(a.Int(0)) ? RouteRead(t, a[0], a[1], a[2], 0) : Linux(SYS_read, a[0], a[1], a[2]);
+      break;
     case Op::kWrite: *c = Linux(SYS_write, a[0], a[1], a[2]); break;
     case Op::kReadv: *c = Linux(SYS_readv, a[0], a[1], a[2]); break;
     case Op::kWritev: *c = Linux(SYS_writev, a[0], a[1], a[2]); break;

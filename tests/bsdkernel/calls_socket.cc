@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 
 #include "tests/bsdkernel/calls.h"
+#include "tests/bsdkernel/route_socket.h"
 #include "tests/bsdkernel/structs.h"
 
 namespace bsdk {
@@ -205,7 +206,64 @@ Call Sockopt(const Args &a, bool get) {
   return c;
 }
 
+// PF_ROUTE: a NETLINK_ROUTE socket that joins the address groups (IPv4
+// and IPv6 address changes); what it reads comes back as FreeBSD routing
+// messages. NetBSD's routing messages differ and are not translated.
+Call RouteSocket(Thread &t, const Args &a) {
+  if (t.proc->personality != Personality::kFreeBsd) return Error(EAFNOSUPPORT);
+  uint64_t buf = SlotBuffer(t);
+  uint8_t nl[12] = {16, 0};               // sockaddr_nl: AF_NETLINK, pad, pid 0
+  uint32_t groups = 0x10 | 0x100;         // RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR
+  memcpy(nl + 8, &groups, 4);
+  if (!WriteMem(t.tid, buf, nl, sizeof nl)) return Error(EFAULT);
+  uint64_t flags = static_cast<uint64_t>(LinuxSocketType(a.Int(1)) & ~0xffff);
+  Call c = Linux(SYS_bind, 0, buf, sizeof nl);
+  Step open;
+  open.nr = SYS_socket;
+  open.a[0] = 16;
+  open.a[1] = 3 | flags;  // SOCK_RAW
+  open.a[2] = 0;          // NETLINK_ROUTE
+  open.done = [](Thread &, int64_t ret, Call &call) {
+    if (ret < 0) {
+      call.run_linux = false;
+      call.result = ret;
+      return;
+    }
+    call.a[0] = static_cast<uint64_t>(ret);
+  };
+  c.steps.push_back(open);
+  c.post = [](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    int fd = static_cast<int>(th.call.a[0]);
+    th.proc->route_sockets.insert(fd);
+    return fd;
+  };
+  return c;
+}
+
 }  // namespace
+
+// One routing message per read, as a BSD routing socket gives them.
+Call RouteRead(Thread &t, uint64_t fd, uint64_t user, uint64_t n, int bsd_flags) {
+  uint64_t buf = SlotBuffer(t);
+  uint64_t room = kSlotSize - kSlotBuffer;
+  Call c = Linux(SYS_recvfrom, fd, buf, room, static_cast<uint64_t>(LinuxMsgFlags(t.proc->personality, bsd_flags)), 0, 0);
+  c.post = [buf, user, n](Thread &th, int64_t ret) -> int64_t {
+    if (ret <= 0) return ret;
+    std::vector<uint8_t> nl(static_cast<size_t>(ret));
+    if (!ReadMem(th.tid, buf, nl.data(), nl.size())) return -EFAULT;
+    std::vector<uint8_t> msgs = FreeBsdRouteMessages(nl.data(), nl.size());
+    if (msgs.empty()) {
+      th.call.again = true;
+      return 0;
+    }
+    uint16_t first;
+    memcpy(&first, msgs.data(), 2);
+    size_t take = first < n ? first : n;
+    return WriteMem(th.tid, user, msgs.data(), take) ? static_cast<int64_t>(take) : -EFAULT;
+  };
+  return c;
+}
 
 bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
   Personality p = t.proc->personality;
@@ -216,15 +274,11 @@ bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
         *c = Error(EAFNOSUPPORT);
         break;
       }
-      int type = LinuxSocketType(a.Int(1));
-      uint64_t proto = a[2];
       if (domain == 16) {
-        // PF_ROUTE: a netlink socket of the routing family. Its messages
-        // are Linux ones; the translator does not rewrite them.
-        type = (type & ~0xf) | 3;
-        proto = 0;
+        *c = RouteSocket(t, a);
+        break;
       }
-      *c = Linux(SYS_socket, static_cast<uint64_t>(domain), static_cast<uint64_t>(type), proto);
+      *c = Linux(SYS_socket, static_cast<uint64_t>(domain), static_cast<uint64_t>(LinuxSocketType(a.Int(1))), a[2]);
       break;
     }
     case Op::kSocketpair: {
@@ -244,7 +298,9 @@ bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
     case Op::kGetsockname: *c = AddrOut(t, SYS_getsockname, a, 0); break;
     case Op::kGetpeername: *c = AddrOut(t, SYS_getpeername, a, 0); break;
     case Op::kSendto: *c = Sendto(t, a); break;
-    case Op::kRecvfrom: *c = Recvfrom(t, a); break;
+    case Op::kRecvfrom:
+      *c = t.proc->route_sockets.count(a.Int(0)) ? RouteRead(t, a[0], a[1], a[2], a.Int(3)) : Recvfrom(t, a);
+      break;
     case Op::kSendmsg: *c = Msg(t, a, true); break;
     case Op::kRecvmsg: *c = Msg(t, a, false); break;
     case Op::kGetsockopt: *c = Sockopt(a, true); break;

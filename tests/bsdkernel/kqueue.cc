@@ -320,6 +320,7 @@ Call Kevent(Thread &t, const Args &a, bool old) {
 
 Call CloseFd(Thread &t, uint64_t fd) {
   Call c = Linux(SYS_close, fd);
+  t.proc->route_sockets.erase(static_cast<int>(fd));
   auto it = t.proc->kqueues.find(static_cast<int>(fd));
   if (it == t.proc->kqueues.end()) return c;
   Step s;

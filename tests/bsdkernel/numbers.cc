@@ -1,71 +1,71 @@
-// Numbers: FreeBSD from sys/kern/syscalls.master (FreeBSD 12 to 15 agree
-// on every row here), NetBSD from its sys/kern/syscalls.master (NetBSD 10).
+// Numbers of FreeBSD 12+ and NetBSD 10 (their sys/kern/syscalls.master).
 // The rows marked "esbuild" are made by the FreeBSD or NetBSD esbuild runs
 // of esbuild_check.sh ("serve": by its HTTP serve) and so checked by a
-// real program; the others are from bsd-abi.md and
-// the syscalls.master files alone (two sources where bsd-abi.md lists the
-// call; one otherwise), and the freestanding probe checks that they do
-// what the documents say, not that the numbers are the kernel's.
+// real program. The others rest on the documents alone: bsd-abi.md
+// section 2 where it lists the call (two sources there: the generated
+// syscall.h and Go's tables), syscalls.master alone otherwise. Rows marked "probe" are made by probe/freebsd_probe.cc,
+// which checks that the translation does what the documents say, not that
+// the documents are right.
 #include "tests/bsdkernel/numbers.h"
 
 namespace bsdk {
 namespace {
 
 const NumberRow kFreeBsd[] = {
-    {1, Op::kExit, "exit"},                       // esbuild
-    {2, Op::kFork, "fork"},
-    {3, Op::kRead, "read"},                       // esbuild
-    {4, Op::kWrite, "write"},                     // esbuild
-    {5, Op::kOpen, "open"},                       // esbuild
-    {6, Op::kClose, "close"},                     // esbuild
-    {7, Op::kWait4, "wait4"},
-    {10, Op::kUnlink, "unlink"},
+    {1, Op::kExit, "exit"},                       // esbuild, probe
+    {2, Op::kFork, "fork"},                       // probe
+    {3, Op::kRead, "read"},                       // esbuild, probe
+    {4, Op::kWrite, "write"},                     // esbuild, probe
+    {5, Op::kOpen, "open"},                       // esbuild, probe
+    {6, Op::kClose, "close"},                     // esbuild, probe
+    {7, Op::kWait4, "wait4"},                     // probe
+    {10, Op::kUnlink, "unlink"},                  // probe
     {12, Op::kChdir, "chdir"},
     {13, Op::kFchdir, "fchdir"},
-    {15, Op::kChmod, "chmod"},
+    {15, Op::kChmod, "chmod"},                    // probe
     {16, Op::kChown, "chown"},
-    {20, Op::kGetpid, "getpid"},                  // esbuild
+    {20, Op::kGetpid, "getpid"},                  // esbuild, probe
     {24, Op::kGetuid, "getuid"},
-    {25, Op::kGeteuid, "geteuid"},
-    {27, Op::kRecvmsg, "recvmsg"},
+    {25, Op::kGeteuid, "geteuid"},                // probe
+    {27, Op::kRecvmsg, "recvmsg"},                // probe
     {28, Op::kSendmsg, "sendmsg"},
-    {29, Op::kRecvfrom, "recvfrom"},
+    {29, Op::kRecvfrom, "recvfrom"},              // probe
     {30, Op::kAccept, "accept"},
     {31, Op::kGetpeername, "getpeername"},
     {32, Op::kGetsockname, "getsockname"},        // esbuild serve
     {33, Op::kAccess, "access"},
-    {37, Op::kKill, "kill"},
+    {37, Op::kKill, "kill"},                      // probe
     {39, Op::kGetppid, "getppid"},
     {41, Op::kDup, "dup"},
     {43, Op::kGetegid, "getegid"},
     {47, Op::kGetgid, "getgid"},
     {53, Op::kSigaltstack, "sigaltstack"},        // esbuild
-    {54, Op::kIoctl, "ioctl"},
+    {54, Op::kIoctl, "ioctl"},                    // probe
     {58, Op::kReadlink, "readlink"},
-    {59, Op::kExecve, "execve"},
+    {59, Op::kExecve, "execve"},                  // probe
     {60, Op::kUmask, "umask"},
-    {66, Op::kVfork, "vfork"},
-    {73, Op::kMunmap, "munmap"},                  // esbuild
-    {74, Op::kMprotect, "mprotect"},
+    {66, Op::kVfork, "vfork"},                    // probe
+    {73, Op::kMunmap, "munmap"},                  // esbuild, probe
+    {74, Op::kMprotect, "mprotect"},              // probe
     {75, Op::kMadvise, "madvise"},                // esbuild
     {90, Op::kDup2, "dup2"},
-    {92, Op::kFcntl, "fcntl"},                    // esbuild
+    {92, Op::kFcntl, "fcntl"},                    // esbuild, probe
     {93, Op::kSelect, "select"},
     {95, Op::kFsync, "fsync"},
-    {97, Op::kSocket, "socket"},                  // esbuild serve
+    {97, Op::kSocket, "socket"},                  // esbuild serve, probe
     {98, Op::kConnect, "connect"},
-    {104, Op::kBind, "bind"},                     // esbuild serve
+    {104, Op::kBind, "bind"},                     // esbuild serve, probe
     {105, Op::kSetsockopt, "setsockopt"},         // esbuild serve
     {106, Op::kListen, "listen"},                 // esbuild serve
     {116, Op::kGettimeofday, "gettimeofday"},
-    {118, Op::kGetsockopt, "getsockopt"},
+    {118, Op::kGetsockopt, "getsockopt"},         // probe
     {120, Op::kReadv, "readv"},
     {121, Op::kWritev, "writev"},
-    {123, Op::kFchown, "fchown"},
+    {123, Op::kFchown, "fchown"},                 // probe
     {124, Op::kFchmod, "fchmod"},
     {128, Op::kRename, "rename"},
     {131, Op::kFlock, "flock"},
-    {133, Op::kSendto, "sendto"},
+    {133, Op::kSendto, "sendto"},                 // probe
     {134, Op::kShutdown, "shutdown"},
     {135, Op::kSocketpair, "socketpair"},
     {136, Op::kMkdir, "mkdir"},
@@ -76,16 +76,16 @@ const NumberRow kFreeBsd[] = {
     {195, Op::kSetrlimit, "setrlimit"},
     {202, Op::kSysctl, "__sysctl"},               // esbuild
     {209, Op::kPoll, "poll"},
-    {232, Op::kClockGettime, "clock_gettime"},    // esbuild
+    {232, Op::kClockGettime, "clock_gettime"},    // esbuild, probe
     {234, Op::kClockGetres, "clock_getres"},
-    {240, Op::kNanosleep, "nanosleep"},           // esbuild
+    {240, Op::kNanosleep, "nanosleep"},           // esbuild, probe
     {253, Op::kIssetugid, "issetugid"},           // esbuild
     {326, Op::kGetcwd, "__getcwd"},
     {331, Op::kSchedYield, "sched_yield"},        // esbuild
-    {340, Op::kSigprocmask, "sigprocmask"},       // esbuild
+    {340, Op::kSigprocmask, "sigprocmask"},       // esbuild, probe
     {362, Op::kKqueue, "kqueue"},                 // esbuild serve
     {363, Op::kKeventOld, "freebsd11_kevent"},    // esbuild 0.14 serve
-    {416, Op::kSigaction, "sigaction"},           // esbuild
+    {416, Op::kSigaction, "sigaction"},           // esbuild, probe
     {417, Op::kSigreturn, "sigreturn"},
     {431, Op::kThrExit, "thr_exit"},
     {432, Op::kThrSelf, "thr_self"},              // esbuild
@@ -94,7 +94,7 @@ const NumberRow kFreeBsd[] = {
     {455, Op::kThrNew, "thr_new"},                // esbuild
     {475, Op::kPread, "pread"},
     {476, Op::kPwrite, "pwrite"},
-    {477, Op::kMmap, "mmap"},                     // esbuild
+    {477, Op::kMmap, "mmap"},                     // esbuild, probe
     {478, Op::kLseek, "lseek"},
     {480, Op::kFtruncate, "ftruncate"},
     {481, Op::kThrKill2, "thr_kill2"},
@@ -103,16 +103,16 @@ const NumberRow kFreeBsd[] = {
     {490, Op::kFchmodat, "fchmodat"},
     {491, Op::kFchownat, "fchownat"},
     {496, Op::kMkdirat, "mkdirat"},
-    {499, Op::kOpenat, "openat"},                 // esbuild
+    {499, Op::kOpenat, "openat"},                 // esbuild, probe
     {500, Op::kReadlinkat, "readlinkat"},
     {501, Op::kRenameat, "renameat"},
     {503, Op::kUnlinkat, "unlinkat"},
     {541, Op::kAccept4, "accept4"},               // esbuild serve
     {542, Op::kPipe2, "pipe2"},                   // esbuild 0.14 serve
     {545, Op::kPpoll, "ppoll"},
-    {551, Op::kFstat, "fstat"},                   // esbuild
-    {552, Op::kFstatat, "fstatat"},               // esbuild
-    {554, Op::kGetdirentries, "getdirentries"},   // esbuild
+    {551, Op::kFstat, "fstat"},                   // esbuild, probe
+    {552, Op::kFstatat, "fstatat"},               // esbuild, probe
+    {554, Op::kGetdirentries, "getdirentries"},   // esbuild, probe
     {560, Op::kKevent, "kevent"},                 // esbuild serve
     {563, Op::kGetrandom, "getrandom"},
 };

@@ -20,13 +20,14 @@ printf '%s\n' "$*" >"$STANDIN_RECORD"
 SH
 chmod +x "$WORK/pfctl"
 
-# SIOCGIFCONF is checked in a network namespace of the test's own, whose
-# only interface is lo.
-if unshare -rn true 2>/dev/null; then
+# SIOCGIFCONF and PF_ROUTE are checked in a network namespace of the
+# test's own, whose only interface is lo.
+IP=$(command -v ip || true)
+if [ -n "$IP" ] && unshare -rn true 2>/dev/null; then
   unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
-    "$KERNEL" "$PROBE" "$WORK" 0 "$WORK/pfctl" ifconf >"$WORK/out" 2>"$WORK/err" || true
+    "$KERNEL" "$PROBE" "$WORK" 0 "$WORK/pfctl" "$IP" >"$WORK/out" 2>"$WORK/err" || true
 else
-  echo "note: no network namespace (unshare -rn); SIOCGIFCONF is left out"
+  echo "note: no network namespace (unshare -rn) or no ip; SIOCGIFCONF and PF_ROUTE are left out"
   "$KERNEL" "$PROBE" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/err" || true
 fi
 cat "$WORK/out"

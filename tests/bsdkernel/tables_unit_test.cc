@@ -12,6 +12,7 @@
 #include "tests/bsdkernel/elfid.h"
 #include "tests/bsdkernel/frames.h"
 #include "tests/bsdkernel/numbers.h"
+#include "tests/bsdkernel/route_socket.h"
 #include "tests/bsdkernel/startup.h"
 #include "tests/bsdkernel/structs.h"
 
@@ -505,6 +506,41 @@ TEST(Frames, RegisterSlots) {
   EXPECT_EQ(nbsd::kSiginfo + 128, nbsd::kUcontext);
   EXPECT_EQ(nbsd::kUcontext + nbsd::kUcontextSize, nbsd::kFrameSize);
   EXPECT_EQ(nbsd::kUcFpregs + 512, nbsd::kUcontextSize);
+}
+
+// route(4): an rtnetlink RTM_NEWADDR becomes an ifa_msghdr with the
+// netmask, the address and the broadcast address, each rounded to a long.
+TEST(Route, NewAddressMessage) {
+  std::vector<uint8_t> nl(16 + 8 + 3 * 8, 0);
+  Put(nl, 0, nl.size(), 4);
+  Put(nl, 4, 20, 2);  // RTM_NEWADDR
+  nl[16] = 2;         // AF_INET
+  nl[17] = 24;        // prefix length
+  Put(nl, 20, 3, 4);  // index
+  size_t at = 24;
+  for (int type : {1, 2, 4}) {  // IFA_ADDRESS, IFA_LOCAL, IFA_BROADCAST
+    Put(nl, at, 8, 2);
+    Put(nl, at + 2, static_cast<uint64_t>(type), 2);
+    uint8_t a[4] = {192, 0, 2, static_cast<uint8_t>(type == 4 ? 255 : 7)};
+    memcpy(&nl[at + 4], a, 4);
+    at += 8;
+  }
+  std::vector<uint8_t> m = FreeBsdRouteMessages(nl.data(), nl.size());
+  ASSERT_EQ(m.size(), 20u + 3 * 16);
+  EXPECT_EQ(Get(m, 0, 2), m.size());
+  EXPECT_EQ(m[2], 5);     // RTM_VERSION
+  EXPECT_EQ(m[3], 0xc);   // RTM_NEWADDR
+  EXPECT_EQ(Get(m, 4, 4), 0x4u | 0x20 | 0x80);
+  EXPECT_EQ(Get(m, 12, 2), 3u);
+  EXPECT_EQ(m[20], 16);   // the netmask, sockaddr_in
+  EXPECT_EQ(m[20 + 4], 255);
+  EXPECT_EQ(m[20 + 6], 255);
+  EXPECT_EQ(m[20 + 7], 0);
+  EXPECT_EQ(m[36 + 1], 2);
+  EXPECT_EQ(m[36 + 7], 7);   // the address
+  EXPECT_EQ(m[52 + 7], 255); // the broadcast address
+  Put(nl, 4, 24, 2);  // RTM_NEWROUTE: no BSD form here
+  EXPECT_TRUE(FreeBsdRouteMessages(nl.data(), nl.size()).empty());
 }
 
 }  // namespace

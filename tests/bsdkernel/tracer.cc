@@ -300,6 +300,10 @@ void HandleExit(Thread &t) {
       }
     }
     if (c.post) ret = c.post(t, ret);
+    if (c.again) {
+      Rewind(t);
+      return;
+    }
   }
   Regs out = r;
   if (c.replace_regs) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct Process {
   uint64_t scratch = 0;
   std::vector<bool> slot_used;
   std::map<int, Kqueue> kqueues;
+  std::set<int> route_sockets;  // PF_ROUTE sockets, on netlink
 };
 
 // Scratch mapping: kSlots slots of kSlotSize bytes. A slot's first word is
@@ -109,6 +111,9 @@ struct Call {
   // Interrupted by a signal: restart the BSD call (most calls) or report
   // EINTR (timed sleeps, as the BSDs do).
   bool eintr_on_restart = false;
+  // Set by post: the Linux call gave nothing the program can take (a
+  // netlink message with no BSD form); run the BSD call again.
+  bool again = false;
   // A thread or process this call makes: its first stop follows plan.
   bool makes_child = false;
   StartPlan child;

@@ -6,7 +6,9 @@
 // probe_check.sh. Each check prints "ok NAME" or "FAIL NAME: why"; the
 // exit status is the number of failures.
 //
-//   freebsd_probe DIR EUID STANDIN [ifconf]   the checks
+//   freebsd_probe DIR EUID STANDIN [IP]   the checks; with the path of ip
+//                                         (in a namespace of its own, as
+//                                         root) SIOCGIFCONF and PF_ROUTE too
 //   freebsd_probe echo ARG...                 prints its arguments, exits 7
 #include <stddef.h>
 #include <stdint.h>
@@ -355,6 +357,45 @@ void Ifconf() {
   Sys(kClose, s.v);
 }
 
+int Spawn(const char *path, const char *const *argv, const char *const *envp);
+
+// PF_ROUTE 17, SOCK_RAW 3: an address added to lo (by ip, a Linux
+// program) comes as RTM_NEWADDR 0xc, an ifa_msghdr (route(4): msglen 0,
+// version 2, type 3, addrs 4, index 12; 20 bytes) and the sockaddrs of the
+// addrs bits in order, each rounded to a long; RTA_IFA 0x20.
+void Route(const char *ip) {
+  Ret s = Sys(kSocket, 17, 3, 0);
+  Check("socket PF_ROUTE", !s.err, "errno", s.v);
+  if (s.err) return;
+  const char *argv[] = {ip, "addr", "add", "192.0.2.7/24", "dev", "lo", nullptr};
+  const char *envp[] = {nullptr};
+  int status = Spawn(ip, argv, envp);
+  Check("ip addr add", status == 0, "status", status);
+  static unsigned char m[2048];
+  bool seen = false;
+  int version = 0, index = 0;
+  for (int i = 0; i < 8 && !seen; i++) {
+    Ret r = Sys(kRead, s.v, reinterpret_cast<long>(m), sizeof m);
+    if (r.err || r.v < 20 || At<uint16_t>(m, 0) != r.v) break;
+    if (m[3] != 0xc) continue;
+    int32_t addrs = At<int32_t>(m, 4);
+    size_t at = 20;
+    for (int bit = 1; bit <= 0x80; bit <<= 1) {
+      if (!(addrs & bit)) continue;
+      const unsigned char *sa = m + at;
+      if (bit == 0x20 && sa[1] == 2 && sa[4] == 192 && sa[5] == 0 && sa[6] == 2 && sa[7] == 7) {
+        seen = true;
+        version = m[2];
+        index = At<uint16_t>(m, 12);
+      }
+      at += (static_cast<size_t>(sa[0]) + 7) & ~size_t{7};
+    }
+  }
+  Check("PF_ROUTE reads RTM_NEWADDR with RTA_IFA", seen, "not seen");
+  Check("RTM_VERSION 5 and lo's index", version == 5 && index == 1, "version", version);
+  Sys(kClose, s.v);
+}
+
 // vfork and execve: the child is told apart by rdx; a Linux program (the
 // stand-in for pfctl) runs untranslated, a BSD one (this probe) translated.
 int Spawn(const char *path, const char *const *argv, const char *const *envp) {
@@ -424,7 +465,7 @@ extern "C" int ProbeMain(long *block) {
     return 7;
   }
   if (argc < 4) {
-    Out("usage: freebsd_probe DIR EUID STANDIN [ifconf]\n");
+    Out("usage: freebsd_probe DIR EUID STANDIN [IP]\n");
     return 64;
   }
   long euid = 0;
@@ -437,7 +478,10 @@ extern "C" int ProbeMain(long *block) {
   Locks(argv[1]);
   Signals();
   Datagrams(argv[1]);
-  if (argc >= 5 && Eq(argv[4], "ifconf")) Ifconf();
+  if (argc >= 5) {
+    Ifconf();
+    Route(argv[4]);
+  }
   Exec(argv[0], argv[1], argv[3]);
   return g_failures;
 }
