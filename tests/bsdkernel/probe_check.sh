@@ -43,3 +43,29 @@ if grep -q "not translated" "$WORK/err"; then
   echo "FAIL: the probe made a call the test kernel does not translate" >&2
   exit 1
 fi
+
+# The personality: a Linux program runs untranslated (its own exit
+# status); a BSD program without its marks runs as FreeBSD only when the
+# option says so.
+status=0
+"$KERNEL" /bin/sh -c 'echo linux; exit 3' >"$WORK/out" 2>&1 || status=$?
+if [ "$status" != 3 ] || [ "$(cat "$WORK/out")" != linux ]; then
+  echo "FAIL: a Linux program under the test kernel: status $status, output $(head -c 200 "$WORK/out")" >&2
+  exit 1
+fi
+python3 - "$PROBE" "$WORK/unmarked" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[7] = 0                                   # EI_OSABI
+i = data.find(b"FreeBSD\0")
+data[i:i + 8] = b"Unknown\0"                  # the ABI note's owner
+open(sys.argv[2], "wb").write(data)
+PY
+chmod +x "$WORK/unmarked"
+status=0
+"$KERNEL" --freebsd "$WORK/unmarked" echo forced >"$WORK/out" 2>&1 || status=$?
+if [ "$status" != 7 ] || [ "$(cat "$WORK/out")" != forced ]; then
+  echo "FAIL: --freebsd on an unmarked FreeBSD program: status $status, output $(head -c 200 "$WORK/out")" >&2
+  exit 1
+fi
+echo "ok personality by option and for Linux programs"
