@@ -49,8 +49,10 @@ Call Dirents(Thread &t, const Args &a, uint64_t basep) {
 }
 
 // fcntl's lock commands: FreeBSD F_GETLK 11, F_SETLK 12, F_SETLKW 13 (7, 8,
-// 9 are the old structure without l_sysid, whose first 24 bytes agree);
-// NetBSD 7, 8, 9. Linux 5, 6, 7.
+// 9 are the old structure without l_sysid, whose first 24 bytes agree;
+// bsd-test-kernel.md and fcntl(2), checked by the probe). NetBSD 7, 8, 9
+// with the 24-byte structure: its fcntl.h alone, which no document here
+// confirms. Linux 5, 6, 7.
 Call Lock(Thread &t, const Args &a, int linux_cmd, size_t bsd_size) {
   uint8_t bsd[32] = {};
   if (!ReadMem(t.tid, a[2], bsd, bsd_size)) return Error(EFAULT);
