@@ -3,9 +3,10 @@
 // of esbuild_check.sh ("serve": by its HTTP serve) and so checked by a
 // real program. The others rest on the documents alone: bsd-abi.md
 // section 2 where it lists the call (two sources there: the generated
-// syscall.h and Go's tables), syscalls.master alone otherwise. Rows marked "probe" are made by probe/freebsd_probe.cc,
-// which checks that the translation does what the documents say, not that
-// the documents are right.
+// syscall.h and Go's tables), syscalls.master alone otherwise. Rows
+// marked "probe" are made by probe/freebsd_probe.cc (built for each of the
+// two), which checks that the translation does what the documents say, not
+// that the documents are right.
 #include "tests/bsdkernel/numbers.h"
 
 namespace bsdk {
@@ -118,54 +119,54 @@ const NumberRow kFreeBsd[] = {
 };
 
 const NumberRow kNetBsd[] = {
-    {1, Op::kExit, "exit"},                       // esbuild
-    {2, Op::kFork, "fork"},
-    {3, Op::kRead, "read"},                       // esbuild
-    {4, Op::kWrite, "write"},                     // esbuild
-    {5, Op::kOpen, "open"},                       // esbuild
-    {6, Op::kClose, "close"},                     // esbuild
-    {10, Op::kUnlink, "unlink"},
+    {1, Op::kExit, "exit"},                       // esbuild, probe
+    {2, Op::kFork, "fork"},                       // probe
+    {3, Op::kRead, "read"},                       // esbuild, probe
+    {4, Op::kWrite, "write"},                     // esbuild, probe
+    {5, Op::kOpen, "open"},                       // esbuild, probe
+    {6, Op::kClose, "close"},                     // esbuild, probe
+    {10, Op::kUnlink, "unlink"},                  // probe
     {12, Op::kChdir, "chdir"},
     {13, Op::kFchdir, "fchdir"},
-    {15, Op::kChmod, "chmod"},
+    {15, Op::kChmod, "chmod"},                    // probe
     {16, Op::kChown, "chown"},
-    {20, Op::kGetpid, "getpid"},                  // esbuild
+    {20, Op::kGetpid, "getpid"},                  // esbuild, probe
     {24, Op::kGetuid, "getuid"},
-    {25, Op::kGeteuid, "geteuid"},
-    {27, Op::kRecvmsg, "recvmsg"},
+    {25, Op::kGeteuid, "geteuid"},                // probe
+    {27, Op::kRecvmsg, "recvmsg"},                // probe
     {28, Op::kSendmsg, "sendmsg"},
-    {29, Op::kRecvfrom, "recvfrom"},
+    {29, Op::kRecvfrom, "recvfrom"},              // probe
     {30, Op::kAccept, "accept"},
     {31, Op::kGetpeername, "getpeername"},
     {32, Op::kGetsockname, "getsockname"},        // esbuild serve
     {33, Op::kAccess, "access"},
-    {37, Op::kKill, "kill"},
+    {37, Op::kKill, "kill"},                      // probe
     {39, Op::kGetppid, "getppid"},
     {41, Op::kDup, "dup"},
     {43, Op::kGetegid, "getegid"},
     {47, Op::kGetgid, "getgid"},
-    {54, Op::kIoctl, "ioctl"},
+    {54, Op::kIoctl, "ioctl"},                    // probe
     {58, Op::kReadlink, "readlink"},
-    {59, Op::kExecve, "execve"},
+    {59, Op::kExecve, "execve"},                  // probe
     {60, Op::kUmask, "umask"},
-    {73, Op::kMunmap, "munmap"},                  // esbuild
-    {74, Op::kMprotect, "mprotect"},
+    {73, Op::kMunmap, "munmap"},                  // esbuild, probe
+    {74, Op::kMprotect, "mprotect"},              // probe
     {75, Op::kMadvise, "madvise"},                // esbuild
     {90, Op::kDup2, "dup2"},
-    {92, Op::kFcntl, "fcntl"},                    // esbuild
+    {92, Op::kFcntl, "fcntl"},                    // esbuild, probe
     {95, Op::kFsync, "fsync"},
     {98, Op::kConnect, "connect"},
-    {104, Op::kBind, "bind"},                     // esbuild serve
+    {104, Op::kBind, "bind"},                     // esbuild serve, probe
     {105, Op::kSetsockopt, "setsockopt"},         // esbuild serve
     {106, Op::kListen, "listen"},                 // esbuild serve
-    {118, Op::kGetsockopt, "getsockopt"},
+    {118, Op::kGetsockopt, "getsockopt"},         // probe
     {120, Op::kReadv, "readv"},
     {121, Op::kWritev, "writev"},
-    {123, Op::kFchown, "fchown"},
+    {123, Op::kFchown, "fchown"},                 // probe
     {124, Op::kFchmod, "fchmod"},
     {128, Op::kRename, "rename"},
     {131, Op::kFlock, "flock"},
-    {133, Op::kSendto, "sendto"},
+    {133, Op::kSendto, "sendto"},                 // probe
     {134, Op::kShutdown, "shutdown"},
     {135, Op::kSocketpair, "socketpair"},
     {136, Op::kMkdir, "mkdir"},
@@ -173,17 +174,17 @@ const NumberRow kNetBsd[] = {
     {147, Op::kSetsid, "setsid"},
     {194, Op::kGetrlimit, "getrlimit"},           // esbuild
     {195, Op::kSetrlimit, "setrlimit"},
-    {197, Op::kMmap, "mmap"},                     // esbuild
+    {197, Op::kMmap, "mmap"},                     // esbuild, probe
     {199, Op::kLseek, "lseek"},
     {202, Op::kSysctl, "__sysctl"},               // esbuild
     {209, Op::kPoll, "poll"},
     {281, Op::kSigaltstack, "__sigaltstack14"},   // esbuild
-    {282, Op::kVfork, "__vfork14"},
-    {293, Op::kSigprocmask, "__sigprocmask14"},   // esbuild
+    {282, Op::kVfork, "__vfork14"},               // probe
+    {293, Op::kSigprocmask, "__sigprocmask14"},   // esbuild, probe
     {296, Op::kGetcwd, "__getcwd"},
     {305, Op::kIssetugid, "issetugid"},           // esbuild
     {307, Op::kGetcontext, "getcontext"},         // esbuild
-    {308, Op::kSetcontext, "setcontext"},         // esbuild
+    {308, Op::kSetcontext, "setcontext"},         // esbuild, probe
     {309, Op::kLwpCreate, "_lwp_create"},         // esbuild
     {310, Op::kLwpExit, "_lwp_exit"},
     {311, Op::kLwpSelf, "_lwp_self"},             // esbuild
@@ -191,22 +192,22 @@ const NumberRow kNetBsd[] = {
     {317, Op::kLwpSetprivate, "_lwp_setprivate"}, // esbuild
     {318, Op::kLwpKill, "_lwp_kill"},             // esbuild
     {321, Op::kLwpUnpark, "_lwp_unpark"},         // esbuild
-    {340, Op::kSigaction, "__sigaction_sigtramp"},  // esbuild
+    {340, Op::kSigaction, "__sigaction_sigtramp"},// esbuild, probe
     {344, Op::kKqueue, "kqueue"},                 // esbuild serve
     {350, Op::kSchedYield, "sched_yield"},        // esbuild
-    {390, Op::kGetdents, "__getdents30"},         // esbuild
-    {394, Op::kSocket, "__socket30"},             // esbuild serve
+    {390, Op::kGetdents, "__getdents30"},         // esbuild, probe
+    {394, Op::kSocket, "__socket30"},             // esbuild serve, probe
     {417, Op::kSelect, "__select50"},
     {418, Op::kGettimeofday, "__gettimeofday50"},
-    {427, Op::kClockGettime, "__clock_gettime50"},  // esbuild
+    {427, Op::kClockGettime, "__clock_gettime50"},// esbuild, probe
     {429, Op::kClockGetres, "__clock_getres50"},
-    {430, Op::kNanosleep, "__nanosleep50"},       // esbuild
+    {430, Op::kNanosleep, "__nanosleep50"},       // esbuild, probe
     {435, Op::kKevent, "__kevent50"},             // esbuild serve
     {437, Op::kPpoll, "__pollts50"},
     {439, Op::kStat, "__stat50"},
-    {440, Op::kFstat, "__fstat50"},               // esbuild
+    {440, Op::kFstat, "__fstat50"},               // esbuild, probe
     {441, Op::kLstat, "__lstat50"},
-    {449, Op::kWait4, "__wait450"},
+    {449, Op::kWait4, "__wait450"},               // probe
     {453, Op::kPipe2, "pipe2"},                   // esbuild serve
     {454, Op::kDup3, "dup3"},
     {456, Op::kAccept4, "paccept"},               // esbuild serve
@@ -214,8 +215,8 @@ const NumberRow kNetBsd[] = {
     {462, Op::kFaccessat, "faccessat"},
     {463, Op::kFchmodat, "fchmodat"},
     {464, Op::kFchownat, "fchownat"},
-    {466, Op::kFstatat, "fstatat"},               // esbuild
-    {468, Op::kOpenat, "openat"},                 // esbuild
+    {466, Op::kFstatat, "fstatat"},               // esbuild, probe
+    {468, Op::kOpenat, "openat"},                 // esbuild, probe
     {469, Op::kReadlinkat, "readlinkat"},
     {471, Op::kUnlinkat, "unlinkat"},
     {478, Op::kLwpPark, "___lwp_park60"},         // esbuild

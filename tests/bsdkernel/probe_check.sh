@@ -11,6 +11,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 bsdk_require_check "$BUILD"
 KERNEL=$BUILD/tests/bsdkernel/bsdkernel
 PROBE=$BUILD/tests/bsdkernel/freebsd_probe
+NETBSD_PROBE=$BUILD/tests/bsdkernel/netbsd_probe
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -23,26 +24,34 @@ chmod +x "$WORK/pfctl"
 # SIOCGIFCONF and PF_ROUTE are checked in a network namespace of the
 # test's own, whose only interface is lo.
 IP=$(command -v ip || true)
+netns=0
 if [ -n "$IP" ] && unshare -rn true 2>/dev/null; then
-  unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
-    "$KERNEL" "$PROBE" "$WORK" 0 "$WORK/pfctl" "$IP" >"$WORK/out" 2>"$WORK/err" || true
+  netns=1
 else
   echo "note: no network namespace (unshare -rn) or no ip; SIOCGIFCONF and PF_ROUTE are left out"
-  "$KERNEL" "$PROBE" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/err" || true
 fi
-cat "$WORK/out"
-if [ -s "$WORK/err" ]; then
-  echo "stderr:"
-  cat "$WORK/err"
-fi
-if grep -q '^FAIL' "$WORK/out" || ! grep -q '^ok execve of a BSD program$' "$WORK/out"; then
-  echo "FAIL: the probe did not pass every check" >&2
-  exit 1
-fi
-if grep -q "not translated" "$WORK/err"; then
-  echo "FAIL: the probe made a call the test kernel does not translate" >&2
-  exit 1
-fi
+for probe in "$PROBE" "$NETBSD_PROBE"; do
+  echo "== $(basename "$probe")"
+  if [ $netns = 1 ]; then
+    unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
+      "$KERNEL" "$probe" "$WORK" 0 "$WORK/pfctl" "$IP" >"$WORK/out" 2>"$WORK/err" || true
+  else
+    "$KERNEL" "$probe" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/err" || true
+  fi
+  cat "$WORK/out"
+  if [ -s "$WORK/err" ]; then
+    echo "stderr:"
+    cat "$WORK/err"
+  fi
+  if grep -q '^FAIL' "$WORK/out" || ! grep -q '^ok execve of a BSD program$' "$WORK/out"; then
+    echo "FAIL: $(basename "$probe") did not pass every check" >&2
+    exit 1
+  fi
+  if grep -q "not translated" "$WORK/err"; then
+    echo "FAIL: $(basename "$probe") made a call the test kernel does not translate" >&2
+    exit 1
+  fi
+done
 
 # The personality: a Linux program runs untranslated (its own exit
 # status); a BSD program without its marks runs as FreeBSD only when the

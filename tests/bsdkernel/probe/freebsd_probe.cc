@@ -1,10 +1,12 @@
 // A FreeBSD program of our own for the calls no real program here makes:
 // raw system calls with FreeBSD's numbers, flags and structures (from
 // bsd-abi.md and FreeBSD's manual pages: fcntl(2), unix(4), netintro(4),
-// sigaction(2), wait(2), getdirentries(2), stat(2)), freestanding, with
-// FreeBSD's ELF note and OS/ABI byte. Run under the test kernel by
-// probe_check.sh. Each check prints "ok NAME" or "FAIL NAME: why"; the
-// exit status is the number of failures.
+// sigaction(2), wait(2), getdirentries(2), stat(2), route(4)),
+// freestanding, with FreeBSD's ELF note and OS/ABI byte. Built a second
+// time with PROBE_NETBSD for NetBSD's numbers and layouts (bsd-abi.md
+// alone; NetBSD has no manual pages here) and its note. Run under the test
+// kernel by probe_check.sh. Each check prints "ok NAME" or "FAIL NAME:
+// why"; the exit status is the number of failures.
 //
 //   freebsd_probe DIR EUID STANDIN [IP]   the checks; with the path of ip
 //                                         (in a namespace of its own, as
@@ -13,6 +15,37 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef PROBE_NETBSD
+// NetBSD's ident note; the entry finds the argument block at rsp. The
+// signal trampoline registered with each handler returns through
+// setcontext (308) with r15 = the ucontext, as NetBSD's libc does.
+__asm__(
+    ".section .note.netbsd.ident,\"a\",@note\n"
+    ".p2align 2\n"
+    ".long 7, 4, 1\n"
+    ".asciz \"NetBSD\"\n"
+    ".p2align 2\n"
+    ".long 1000000000\n"
+    ".text\n"
+    ".globl _start\n"
+    "_start:\n"
+    "  movq %rsp, %rdi\n"
+    "  andq $-16, %rsp\n"
+    "  call ProbeMain\n"
+    "  movl %eax, %edi\n"
+    "  movl $1, %eax\n"
+    "  syscall\n"
+    "  hlt\n"
+    ".globl SigTramp\n"
+    "SigTramp:\n"
+    "  movq %r15, %rdi\n"
+    "  movl $308, %eax\n"
+    "  syscall\n"
+    "  movl $99, %edi\n"
+    "  movl $1, %eax\n"
+    "  syscall\n");
+extern "C" void SigTramp();
+#else
 // FreeBSD's ABI tag: the note the kernel's image activator looks for.
 __asm__(
     ".section .note.tag,\"a\",@note\n"
@@ -32,6 +65,7 @@ __asm__(
     "  movl $1, %eax\n"
     "  syscall\n"
     "  hlt\n");
+#endif
 
 // The compiler may call these; there is no C library to give them.
 extern "C" {
@@ -73,14 +107,55 @@ Ret Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long
   return {rax, cf != 0, rdx};
 }
 
-// FreeBSD numbers (sys/kern/syscalls.master, bsd-abi.md section 2).
+// Numbers (bsd-abi.md section 2), equal on both but where marked.
 enum : long {
-  kExit = 1, kFork = 2, kRead = 3, kWrite = 4, kOpen = 5, kClose = 6, kWait4 = 7, kUnlink = 10, kChmod = 15,
+  kExit = 1, kFork = 2, kRead = 3, kWrite = 4, kOpen = 5, kClose = 6, kUnlink = 10, kChmod = 15,
   kGetpid = 20, kGeteuid = 25, kRecvmsg = 27, kRecvfrom = 29, kKill = 37, kIoctl = 54, kExecve = 59,
-  kVfork = 66, kMunmap = 73, kMprotect = 74, kFcntl = 92, kSocket = 97, kBind = 104, kGetsockopt = 118,
-  kFchown = 123, kSendto = 133, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340, kSigaction = 416,
-  kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
+  kMunmap = 73, kMprotect = 74, kFcntl = 92, kBind = 104, kGetsockopt = 118, kFchown = 123, kSendto = 133,
+#ifdef PROBE_NETBSD
+  kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
+  kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
+#else
+  kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
+  kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
+#endif
 };
+
+// Layouts and values that differ: struct stat (bsd-abi.md section 7),
+// directory records (section 7), siginfo and struct sigaction (section 4,
+// Go's defs_*_amd64.go), fcntl locks, SIOCGIFCONF records (section 6).
+#ifdef PROBE_NETBSD
+constexpr bool kNetBsd = true;
+constexpr size_t kStMode = 8, kStModeWidth = 4, kDirReclen = 8, kDirNamlen = 10, kDirName = 13;
+constexpr size_t kSiCode = 4, kSiPid = 16, kSaFlags = 24, kSaMask = 8;
+constexpr long kODirectory = 0x200000, kClockMonotonic = 3, kFGetlk = 7, kFSetlk = 8, kSiUser = 0;
+constexpr unsigned long kSiocgifconf = 0xc0106926;
+#else
+constexpr bool kNetBsd = false;
+constexpr size_t kStMode = 24, kStModeWidth = 2, kDirReclen = 16, kDirNamlen = 20, kDirName = 24;
+constexpr size_t kSiCode = 8, kSiPid = 12, kSaFlags = 8, kSaMask = 12;
+constexpr long kODirectory = 0x20000, kClockMonotonic = 4, kFGetlk = 11, kFSetlk = 12, kSiUser = 0x10001;
+constexpr unsigned long kSiocgifconf = 0xc0106924;
+#endif
+
+// mmap: NetBSD's has a pad as the sixth argument and the offset as the
+// seventh, on the stack above a return address's slot.
+Ret Mmap(long addr, long len, long prot, long flags, long fd, long off) {
+#ifdef PROBE_NETBSD
+  register long r10 __asm__("r10") = flags;
+  register long r8 __asm__("r8") = fd;
+  register long r9 __asm__("r9") = 0;
+  long rax = kMmap, rdx = prot, rdi = addr, rsi = len;
+  unsigned char cf;
+  __asm__ volatile("subq $16, %%rsp\n\tmovq %[off], 8(%%rsp)\n\tsyscall\n\tsetc %2\n\taddq $16, %%rsp"
+                   : "+a"(rax), "+d"(rdx), "=q"(cf), "+D"(rdi), "+S"(rsi), "+r"(r10), "+r"(r8), "+r"(r9)
+                   : [off] "r"(off)
+                   : "rcx", "r11", "memory", "cc");
+  return {rax, cf != 0, rdx};
+#else
+  return Sys(kMmap, addr, len, prot, flags, fd, off);
+#endif
+}
 
 size_t Len(const char *s) {
   size_t n = 0;
@@ -133,7 +208,7 @@ template <typename T> T At(const unsigned char *p, size_t off) {
 }
 
 // O_ flags (bsd-abi.md section 5), AT_FDCWD, errno (section 3).
-constexpr long kORdonly = 0, kOWronly = 1, kORdwr = 2, kOCreat = 0x200, kOTrunc = 0x400, kODirectory = 0x20000;
+constexpr long kORdonly = 0, kOWronly = 1, kORdwr = 2, kOCreat = 0x200, kOTrunc = 0x400;
 constexpr long kAtFdcwd = -100;
 constexpr long kENOENT = 2, kEAGAIN = 35, kENAMETOOLONG = 63;
 
@@ -150,17 +225,20 @@ void Files(const char *dir, long euid) {
   char buf[16] = {};
   Ret r = Sys(kRead, rd.v, reinterpret_cast<long>(buf), sizeof buf);
   Check("openat read", !rd.err && r.v == 5 && Eq(buf, "hello"), "read back", r.v);
-  // FreeBSD struct stat (224 bytes): st_mode 24 (2 bytes), st_size 112.
+  // struct stat: FreeBSD 224 bytes, st_mode at 24 (2 bytes); NetBSD 152,
+  // st_mode at 8 (4 bytes); st_size at 112 on both.
   unsigned char st[224] = {};
   Ret s = Sys(kFstat, rd.v, reinterpret_cast<long>(st));
-  Check("fstat", !s.err && At<int64_t>(st, 112) == 5 && (At<uint16_t>(st, 24) & 0170000) == 0100000,
-        "size or mode", At<int64_t>(st, 112));
+  auto Mode = [&st] { return kStModeWidth == 2 ? At<uint16_t>(st, kStMode) : At<uint32_t>(st, kStMode); };
+  Check("fstat", !s.err && At<int64_t>(st, 112) == 5 && (Mode() & 0170000) == 0100000, "size or mode",
+        At<int64_t>(st, 112));
   Sys(kClose, rd.v);
   Check("chmod", !Sys(kChmod, reinterpret_cast<long>(path), 0640).err, "chmod failed");
   memset(st, 0, sizeof st);
   s = Sys(kFstatat, kAtFdcwd, reinterpret_cast<long>(path), reinterpret_cast<long>(st), 0);
-  Check("fstatat mode", !s.err && (At<uint16_t>(st, 24) & 0777) == 0640, "mode", At<uint16_t>(st, 24));
-  // getdirentries: d_reclen 16, d_namlen 20, d_name 24.
+  Check("fstatat mode", !s.err && (Mode() & 0777) == 0640, "mode", Mode());
+  // getdirentries (FreeBSD: d_reclen 16, d_namlen 20, d_name 24) or
+  // __getdents30 (NetBSD: 8, 10, 13; its fourth argument unused).
   Ret d = Sys(kOpen, reinterpret_cast<long>(dir), kORdonly | kODirectory);
   unsigned char ents[4096];
   long base = 0;
@@ -169,10 +247,10 @@ void Files(const char *dir, long euid) {
     Ret n = Sys(kGetdirentries, d.v, reinterpret_cast<long>(ents), sizeof ents, reinterpret_cast<long>(&base));
     if (n.err || n.v <= 0) break;
     for (long at = 0; at < n.v;) {
-      uint16_t reclen = At<uint16_t>(ents, static_cast<size_t>(at) + 16);
+      uint16_t reclen = At<uint16_t>(ents, static_cast<size_t>(at) + kDirReclen);
       if (reclen == 0) break;
-      const char *name = reinterpret_cast<const char *>(ents + at + 24);
-      if (At<uint16_t>(ents, static_cast<size_t>(at) + 20) == 9 && Eq(name, "probe.txt")) found = true;
+      const char *name = reinterpret_cast<const char *>(ents + at + kDirName);
+      if (At<uint16_t>(ents, static_cast<size_t>(at) + kDirNamlen) == 9 && Eq(name, "probe.txt")) found = true;
       at += reclen;
     }
   }
@@ -190,23 +268,31 @@ void Files(const char *dir, long euid) {
   Check("errno ENAMETOOLONG is 63", tl.err && tl.v == kENAMETOOLONG, "errno", tl.v);
 }
 
-// fcntl locks: F_GETLK 11, F_SETLK 12; F_RDLCK 1, F_UNLCK 2, F_WRLCK 3;
-// struct flock { l_start 0, l_len 8, l_pid 16, l_type 20, l_whence 22,
-// l_sysid 24 } (bsd-test-kernel.md, fcntl(2)).
+// fcntl locks: F_GETLK 11, F_SETLK 12 (NetBSD 7, 8); F_RDLCK 1, F_UNLCK
+// 2, F_WRLCK 3; struct flock { l_start 0, l_len 8, l_pid 16, l_type 20,
+// l_whence 22, l_sysid 24 } (bsd-test-kernel.md, fcntl(2)); NetBSD's
+// ends before l_sysid.
 struct Flock {
   int64_t start, len;
   int32_t pid;
   int16_t type, whence;
+#ifndef PROBE_NETBSD
   int32_t sysid, pad;
+#endif
 };
-static_assert(sizeof(Flock) == 32, "FreeBSD's struct flock is 32 bytes");
-constexpr long kFGetlk = 11, kFSetlk = 12;
+static_assert(sizeof(Flock) == (kNetBsd ? 24 : 32), "struct flock");
+
+Flock WholeFile(int16_t type) {
+  Flock f{};
+  f.type = type;
+  return f;
+}
 
 void Locks(const char *dir) {
   char path[256];
   Cat(path, dir, "/lock");
   Ret fd = Sys(kOpen, reinterpret_cast<long>(path), kORdwr | kOCreat, 0600);
-  Flock l{0, 0, 0, 3, 0, 0, 0};
+  Flock l = WholeFile(3);
   Ret set = Sys(kFcntl, fd.v, kFSetlk, reinterpret_cast<long>(&l));
   Check("F_SETLK F_WRLCK", !set.err, "errno", set.v);
   long me = Sys(kGetpid).v;
@@ -219,10 +305,10 @@ void Locks(const char *dir) {
     // The child (rdx 1): the parent's lock blocks it.
     int code = 0;
     Ret cfd = Sys(kOpen, reinterpret_cast<long>(path), kORdwr);
-    Flock q{0, 0, 0, 3, 0, 0, 0};
+    Flock q = WholeFile(3);
     Ret g = Sys(kFcntl, cfd.v, kFGetlk, reinterpret_cast<long>(&q));
     if (g.err || q.type != 3 || q.pid != me) code |= 1;
-    Flock w{0, 0, 0, 3, 0, 0, 0};
+    Flock w = WholeFile(3);
     Ret t = Sys(kFcntl, cfd.v, kFSetlk, reinterpret_cast<long>(&w));
     if (!t.err || t.v != kEAGAIN) code |= 2;
     Sys(kExit, code);
@@ -233,7 +319,7 @@ void Locks(const char *dir) {
   Check("F_GETLK sees the holder, F_SETLK gets EAGAIN", status == 0, "child status", status);
   l.type = 2;
   Check("F_SETLK F_UNLCK", !Sys(kFcntl, fd.v, kFSetlk, reinterpret_cast<long>(&l)).err, "unlock");
-  Flock q{0, 0, 0, 3, 0, 0, 0};
+  Flock q = WholeFile(3);
   Ret g = Sys(kFcntl, fd.v, kFGetlk, reinterpret_cast<long>(&q));
   Check("F_GETLK free", !g.err && q.type == 2, "l_type", q.type);
   Sys(kClose, fd.v);
@@ -241,14 +327,15 @@ void Locks(const char *dir) {
 }
 
 // Signals: SIGUSR1 30, SA_SIGINFO 0x40, SIG_BLOCK 1, SIG_UNBLOCK 2;
-// struct sigaction { handler 0, sa_flags 8, sa_mask 12 }; siginfo
-// si_signo 0, si_code 8, si_pid 12; SI_USER 0x10001.
+// struct sigaction { handler 0, sa_flags 8, sa_mask 12 } (NetBSD:
+// handler 0, sa_mask 8, sa_flags 24); siginfo si_signo 0, si_code 8,
+// si_pid 12 (NetBSD: 0, 4, 16); SI_USER 0x10001 (NetBSD 0).
 volatile int g_usr1 = 0, g_code = 0, g_pid = 0;
 extern "C" void OnUsr1(int sig, void *info, void *) {
   const unsigned char *si = static_cast<const unsigned char *>(info);
   g_usr1 = sig;
-  g_code = At<int32_t>(si, 8);
-  g_pid = At<int32_t>(si, 12);
+  g_code = At<int32_t>(si, kSiCode);
+  g_pid = At<int32_t>(si, kSiPid);
 }
 
 void Signals() {
@@ -256,8 +343,15 @@ void Signals() {
   void (*h)(int, void *, void *) = OnUsr1;
   memcpy(act, &h, 8);
   int32_t flags = 0x40;
-  memcpy(act + 8, &flags, 4);
-  Check("sigaction", !Sys(kSigaction, 30, reinterpret_cast<long>(act), 0).err, "sigaction");
+  memcpy(act + kSaFlags, &flags, 4);
+  (void)kSaMask;  // the mask stays empty
+#ifdef PROBE_NETBSD
+  // __sigaction_sigtramp(sig, act, oact, trampoline, version 2).
+  Ret a = Sys(kSigaction, 30, reinterpret_cast<long>(act), 0, reinterpret_cast<long>(SigTramp), 2);
+#else
+  Ret a = Sys(kSigaction, 30, reinterpret_cast<long>(act), 0);
+#endif
+  Check("sigaction", !a.err, "sigaction", a.v);
   uint32_t set[4] = {1u << 29, 0, 0, 0};
   Sys(kSigprocmask, 1, reinterpret_cast<long>(set), 0);
   uint32_t old[4] = {};
@@ -268,7 +362,7 @@ void Signals() {
   Check("blocked signal waits", g_usr1 == 0, "handler ran", g_usr1);
   Sys(kSigprocmask, 2, reinterpret_cast<long>(set), 0);
   Check("SIG_UNBLOCK delivers", g_usr1 == 30, "signal", g_usr1);
-  Check("siginfo SI_USER and pid", g_code == 0x10001 && g_pid == me, "si_code", g_code);
+  Check("siginfo SI_USER and pid", g_code == kSiUser && g_pid == me, "si_code", g_code);
 }
 
 // AF_UNIX datagrams: AF_UNIX 1, SOCK_DGRAM 2, SOCK_CLOEXEC 0x10000000;
@@ -333,15 +427,16 @@ void Datagrams(const char *dir) {
   Sys(kUnlink, reinterpret_cast<long>(two.path));
 }
 
-// SIOCGIFCONF 0xc0106924 (_IOWR('i', 36, struct ifconf)); struct ifconf
-// { int ifc_len; char *ifc_buf; } (netintro(4)); records are a 16-byte
-// name and a sockaddr of at least 16 bytes: next = this + 16 + max(16,
-// sa_len) (bsd-abi.md section 6). AF_LINK 18.
+// SIOCGIFCONF 0xc0106924 (_IOWR('i', 36, struct ifconf); NetBSD's is 38)
+// struct ifconf { int ifc_len; char *ifc_buf; } (netintro(4)); records
+// are a 16-byte name and a sockaddr of at least 16 bytes: next = this + 16
+// + max(16, sa_len); NetBSD's are 144 bytes each (bsd-abi.md section 6).
+// AF_LINK 18.
 void Ifconf() {
   Ret s = Sys(kSocket, 2, 2, 0);
   static unsigned char recs[8192];
   struct { int32_t len, pad; void *buf; } ifc = {sizeof recs, 0, recs};
-  Ret r = Sys(kIoctl, s.v, 0xc0106924, reinterpret_cast<long>(&ifc));
+  Ret r = Sys(kIoctl, s.v, static_cast<long>(kSiocgifconf), reinterpret_cast<long>(&ifc));
   Check("SIOCGIFCONF", !r.err && ifc.len > 0, "errno", r.v);
   bool lo4 = false, lolink = false;
   for (int32_t at = 0; at + 32 <= ifc.len;) {
@@ -350,7 +445,7 @@ void Ifconf() {
     bool lo = Eq(reinterpret_cast<const char *>(rec), "lo");
     if (lo && family == 2 && salen == 16 && rec[20] == 127 && rec[23] == 1) lo4 = true;
     if (lo && family == 18) lolink = true;
-    at += 16 + (salen > 16 ? salen : 16);
+    at += kNetBsd ? 144 : 16 + (salen > 16 ? salen : 16);
   }
   Check("SIOCGIFCONF lists lo's 127.0.0.1", lo4, "not found");
   Check("SIOCGIFCONF lists lo's AF_LINK", lolink, "not found");
@@ -431,7 +526,7 @@ void Exec(const char *self, const char *dir, const char *standin) {
 
 void Memory() {
   // MAP_ANON 0x1000 | MAP_PRIVATE 2, PROT_READ|PROT_WRITE.
-  Ret m = Sys(kMmap, 0, 8192, 3, 0x1000 | 2, -1, 0);
+  Ret m = Mmap(0, 8192, 3, 0x1000 | 2, -1, 0);
   Check("mmap MAP_ANON", !m.err, "errno", m.v);
   if (m.err) return;
   char *p = reinterpret_cast<char *>(m.v);
@@ -442,12 +537,11 @@ void Memory() {
 }
 
 void Time() {
-  // CLOCK_MONOTONIC is 4 on FreeBSD.
   int64_t a[2] = {}, b[2] = {};
-  Ret c = Sys(kClockGettime, 4, reinterpret_cast<long>(a));
+  Ret c = Sys(kClockGettime, kClockMonotonic, reinterpret_cast<long>(a));
   int64_t req[2] = {0, 20 * 1000 * 1000};
   Ret n = Sys(kNanosleep, reinterpret_cast<long>(req), 0);
-  Sys(kClockGettime, 4, reinterpret_cast<long>(b));
+  Sys(kClockGettime, kClockMonotonic, reinterpret_cast<long>(b));
   long ns = (b[0] - a[0]) * 1000000000L + (b[1] - a[1]);
   Check("clock_gettime CLOCK_MONOTONIC and nanosleep", !c.err && !n.err && ns >= 20000000, "slept ns", ns);
 }
@@ -480,7 +574,7 @@ extern "C" int ProbeMain(long *block) {
   Datagrams(argv[1]);
   if (argc >= 5) {
     Ifconf();
-    Route(argv[4]);
+    if (!kNetBsd) Route(argv[4]);  // NetBSD's routing messages are not translated
   }
   Exec(argv[0], argv[1], argv[3]);
   return g_failures;
