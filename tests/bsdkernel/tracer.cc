@@ -235,6 +235,30 @@ void HandleEntry(Thread &t) {
   Resume(t.tid, 0);
 }
 
+// Whether the signal about to interrupt the thread's call makes it fail
+// with EINTR: a handler without SA_RESTART (any handler, for Linux's
+// ERESTARTNOHAND calls). The kernel delivers the lowest pending signal
+// that is not blocked; /proc tells which are pending.
+bool InterruptsCall(Thread &t, bool any_handler) {
+  FILE *f = fopen(("/proc/" + std::to_string(t.tid) + "/status").c_str(), "r");
+  if (!f) return false;
+  uint64_t pending = 0, blocked = 0;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    unsigned long long v;
+    if (sscanf(line, "SigPnd: %llx", &v) == 1 || sscanf(line, "ShdPnd: %llx", &v) == 1) pending |= v;
+    if (sscanf(line, "SigBlk: %llx", &v) == 1) blocked = v;
+  }
+  fclose(f);
+  pending &= ~blocked;
+  if (!pending) return false;
+  int sig = BsdSignal(t.proc->personality, __builtin_ctzll(pending) + 1);
+  if (sig <= 0 || sig > 128) return false;
+  const SigAction &a = t.proc->actions[sig];
+  if (a.handler <= 1) return false;
+  return any_handler || !(a.flags & 0x2);  // SA_RESTART
+}
+
 // Back to the BSD call's own entry, so that it runs again.
 void Rewind(Thread &t) {
   Regs r = t.entry;
@@ -291,8 +315,9 @@ void HandleExit(Thread &t) {
     ret = static_cast<int64_t>(r.rax);
     if (ret == -512 || ret == -513 || ret == -514 || ret == -516) {
       // Linux would restart its own call, the translated one: restart
-      // the BSD call instead, or give a timed call its EINTR.
-      if (ret == -516 || c.eintr_on_restart) {
+      // the BSD call instead, or give it EINTR as a BSD kernel would (a
+      // timed call, or a signal caught without SA_RESTART).
+      if (ret == -516 || (ret != -513 && (c.eintr_on_restart || InterruptsCall(t, ret == -514)))) {
         ret = -EINTR;
       } else {
         Rewind(t);

@@ -113,10 +113,10 @@ enum : long {
   kGetpid = 20, kGeteuid = 25, kRecvmsg = 27, kRecvfrom = 29, kKill = 37, kIoctl = 54, kExecve = 59,
   kMunmap = 73, kMprotect = 74, kFcntl = 92, kBind = 104, kGetsockopt = 118, kFchown = 123, kSendto = 133,
 #ifdef PROBE_NETBSD
-  kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
+  kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
   kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
 #else
-  kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
+  kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
   kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
 #endif
 };
@@ -365,6 +365,51 @@ void Signals() {
   Check("siginfo SI_USER and pid", g_code == kSiUser && g_pid == me, "si_code", g_code);
 }
 
+// A signal that interrupts a blocking read: with SA_RESTART the read goes
+// on and returns the data that comes later; without it the read fails
+// with EINTR (sigaction(2)). A forked child sends the signal, then writes.
+int InterruptedRead(int32_t sa_flags) {
+  unsigned char act[32] = {};
+  void (*h)(int, void *, void *) = OnUsr1;
+  memcpy(act, &h, 8);
+  int32_t flags = 0x40 | sa_flags;
+  memcpy(act + kSaFlags, &flags, 4);
+#ifdef PROBE_NETBSD
+  Sys(kSigaction, 30, reinterpret_cast<long>(act), 0, reinterpret_cast<long>(SigTramp), 2);
+#else
+  Sys(kSigaction, 30, reinterpret_cast<long>(act), 0);
+#endif
+  int32_t fds[2];
+  if (Sys(kPipe2, reinterpret_cast<long>(fds), 0).err) return -100;
+  long me = Sys(kGetpid).v;
+  g_usr1 = 0;
+  Ret f = Sys(kFork);
+  if (f.v2 != 0) {
+    int64_t wait[2] = {0, 100 * 1000 * 1000};
+    Sys(kNanosleep, reinterpret_cast<long>(wait), 0);
+    Sys(kKill, me, 30);
+    Sys(kNanosleep, reinterpret_cast<long>(wait), 0);
+    Sys(kWrite, fds[1], reinterpret_cast<long>("x"), 1);
+    Sys(kExit, 0);
+  }
+  char c = 0;
+  Ret r = Sys(kRead, fds[0], reinterpret_cast<long>(&c), 1);
+  int status;
+  Sys(kWait4, f.v, reinterpret_cast<long>(&status), 0, 0);
+  Sys(kClose, fds[0]);
+  Sys(kClose, fds[1]);
+  if (g_usr1 != 30) return -200;
+  if (r.err) return -static_cast<int>(r.v);
+  return c == 'x' ? 1 : -300;
+}
+
+void Interrupts() {
+  int got = InterruptedRead(0x2);
+  Check("SA_RESTART: the interrupted read goes on", got == 1, "read", got);
+  got = InterruptedRead(0);
+  Check("no SA_RESTART: the interrupted read fails with EINTR", got == -4, "read", got);
+}
+
 // AF_UNIX datagrams: AF_UNIX 1, SOCK_DGRAM 2, SOCK_CLOEXEC 0x10000000;
 // sockaddr_un { sun_len, sun_family, sun_path[104] } (unix(4)); SOL_SOCKET
 // 0xffff, SO_TYPE 0x1008; MSG_DONTWAIT 0x80; struct msghdr (48 bytes).
@@ -571,6 +616,7 @@ extern "C" int ProbeMain(long *block) {
   Files(argv[1], euid);
   Locks(argv[1]);
   Signals();
+  Interrupts();
   Datagrams(argv[1]);
   if (argc >= 5) {
     Ifconf();
