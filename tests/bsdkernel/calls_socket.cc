@@ -12,11 +12,13 @@
 // struct msghdr, BSD: msg_name 0, msg_namelen 8 (4), msg_iov 16, msg_iovlen
 // 24 (4), msg_control 32, msg_controllen 40 (4), msg_flags 44 (48 bytes);
 // Linux: the same but msg_iovlen and msg_controllen are 8 bytes, and
-// msg_flags sits at 48 (56 bytes). Control messages are not carried over:
-// a received message reports none.
+// msg_flags sits at 48 (56 bytes). Control messages go both ways through
+// the scratch buffer (SCM_RIGHTS, and credentials; see structs.h).
 #include <errno.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include "tests/bsdkernel/calls.h"
 #include "tests/bsdkernel/route_socket.h"
@@ -26,6 +28,8 @@ namespace bsdk {
 namespace {
 
 constexpr uint64_t kAddrRoom = 128;
+// Where sendmsg and recvmsg keep the Linux control messages.
+constexpr uint64_t kControlAt = 512, kControlRoom = 2048;
 
 // The Linux form of a BSD address, written into the scratch buffer at
 // buf. Returns its length, 0 when it cannot be named.
@@ -126,12 +130,31 @@ Call Msg(Thread &t, const Args &a, bool send) {
   memcpy(lx + 8, &lxnamelen, 4);
   memcpy(lx + 16, &iov, 8);
   memcpy(lx + 24, &iovlen64, 8);
+  uint64_t control;
+  uint32_t controllen;
+  memcpy(&control, m + 32, 8);
+  memcpy(&controllen, m + 40, 4);
+  uint64_t lxcontrol = buf + kControlAt, lxcontrollen = 0;
+  if (control && controllen) {
+    if (send) {
+      std::vector<uint8_t> bsd(controllen < kControlRoom ? controllen : kControlRoom);
+      if (!ReadMem(t.tid, control, bsd.data(), bsd.size())) return Error(EFAULT);
+      std::vector<uint8_t> l = LinuxControl(t.proc->personality, bsd.data(), bsd.size());
+      if (!WriteMem(t.tid, lxcontrol, l.data(), l.size())) return Error(EFAULT);
+      lxcontrollen = l.size();
+    } else {
+      lxcontrollen = kControlRoom;
+    }
+  }
+  uint64_t lxcontrolptr = lxcontrollen ? lxcontrol : 0;
+  memcpy(lx + 32, &lxcontrolptr, 8);
+  memcpy(lx + 40, &lxcontrollen, 8);
   if (!WriteMem(t.tid, buf, lx, sizeof lx)) return Error(EFAULT);
   int flags = LinuxMsgFlags(t.proc->personality, a.Int(2));
   Call c = Linux(send ? SYS_sendmsg : SYS_recvmsg, a[0], buf, static_cast<uint64_t>(flags));
   if (send) return c;
   uint64_t user = a[1];
-  c.post = [buf, lxname, name, user](Thread &th, int64_t ret) -> int64_t {
+  c.post = [buf, lxname, name, user, control, controllen](Thread &th, int64_t ret) -> int64_t {
     if (ret < 0) return ret;
     uint8_t got[56];
     if (!ReadMem(th.tid, buf, got, sizeof got)) return -EFAULT;
@@ -151,9 +174,20 @@ Call Msg(Thread &t, const Args &a, bool send) {
       if (!WriteMem(th.tid, name, bsd.data(), copy)) return -EFAULT;
       out_len = static_cast<uint32_t>(bsd.size());
     }
-    uint32_t zero = 0;
+    uint32_t out_control = 0;
     int32_t bflags = BsdMsgFlags(th.proc->personality, lflags);
-    if (!Write(th.tid, user + 8, out_len) || !Write(th.tid, user + 40, zero) || !Write(th.tid, user + 44, bflags))
+    uint64_t lxclen;
+    memcpy(&lxclen, got + 40, 8);
+    if (control && controllen && lxclen) {
+      std::vector<uint8_t> l(lxclen < kControlRoom ? lxclen : kControlRoom);
+      if (!ReadMem(th.tid, buf + kControlAt, l.data(), l.size())) return -EFAULT;
+      std::vector<uint8_t> b = BsdControl(th.proc->personality, l.data(), l.size());
+      out_control = static_cast<uint32_t>(b.size() < controllen ? b.size() : controllen);
+      if (out_control < b.size()) bflags |= 0x20;  // MSG_CTRUNC
+      if (!WriteMem(th.tid, control, b.data(), out_control)) return -EFAULT;
+    }
+    if (!Write(th.tid, user + 8, out_len) || !Write(th.tid, user + 40, out_control) ||
+        !Write(th.tid, user + 44, bflags))
       return -EFAULT;
     return ret;
   };
@@ -184,8 +218,28 @@ int LinuxSockopt(int bsd) {
   return 0;
 }
 
-Call Sockopt(const Args &a, bool get) {
+// The domain of a program's socket, from a copy of its descriptor.
+int SocketDomain(Thread &t, int fd) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, t.tgid, 0));
+  if (pidfd < 0) return -1;
+  int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  close(pidfd);
+  if (copy < 0) return -1;
+  int domain = -1;
+  socklen_t len = sizeof domain;
+  if (getsockopt(copy, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) domain = -1;
+  close(copy);
+  return domain;
+}
+
+Call Sockopt(Thread &t, const Args &a, bool get) {
   uint64_t level = a[1] & 0xffffffff, name = a[2] & 0xffffffff;
+  // LOCAL_CREDS at level 0 of a local socket (FreeBSD 2, and 3 for
+  // LOCAL_CREDS_PERSISTENT; NetBSD 4; their sys/un.h and unix(4)): the
+  // receiver gets the sender's credentials, Linux's SO_PASSCRED.
+  bool fbsd = t.proc->personality == Personality::kFreeBsd;
+  if (level == 0 && ((fbsd && (name == 2 || name == 3)) || (!fbsd && name == 4)) && SocketDomain(t, a.Int(0)) == AF_UNIX)
+    return Linux(get ? SYS_getsockopt : SYS_setsockopt, a[0], SOL_SOCKET, SO_PASSCRED, a[3], a[4]);
   if (level == 0xffff) {
     int n = LinuxSockopt(static_cast<int>(name));
     if (!n) return Error(ENOPROTOOPT);
@@ -303,8 +357,8 @@ bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
       break;
     case Op::kSendmsg: *c = Msg(t, a, true); break;
     case Op::kRecvmsg: *c = Msg(t, a, false); break;
-    case Op::kGetsockopt: *c = Sockopt(a, true); break;
-    case Op::kSetsockopt: *c = Sockopt(a, false); break;
+    case Op::kGetsockopt: *c = Sockopt(t, a, true); break;
+    case Op::kSetsockopt: *c = Sockopt(t, a, false); break;
     case Op::kShutdown: *c = Linux(SYS_shutdown, a[0], a[1]); break;
     default: return false;
   }

@@ -230,4 +230,59 @@ std::vector<uint8_t> BsdIfconf(Personality p, const std::vector<IfAddr> &addrs) 
   return out;
 }
 
+namespace {
+
+// SCM_CREDS: FreeBSD 0x03, NetBSD 0x10 (their sys/socket.h; unix(4) for
+// the structure). One source each: no real program here sends them.
+int ScmCreds(Personality p) { return p == Personality::kNetBsd ? 0x10 : 0x03; }
+
+void PutCmsg(std::vector<uint8_t> &out, int level, int type, const uint8_t *data, size_t len, bool bsd) {
+  size_t at = out.size();
+  out.resize(at + 16 + Align8(len), 0);
+  Put(out.data(), at, 16 + len, bsd ? 4 : 8);
+  Put(out.data(), at + (bsd ? 4 : 8), static_cast<uint32_t>(level), 4);
+  Put(out.data(), at + (bsd ? 8 : 12), static_cast<uint32_t>(type), 4);
+  if (len) memcpy(&out[at + 16], data, len);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BsdControl(Personality p, const uint8_t *lx, size_t n) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (n - at >= 16) {
+    uint64_t len = Get(lx, at, 8);
+    int level = static_cast<int>(Get(lx, at + 8, 4)), type = static_cast<int>(Get(lx, at + 12, 4));
+    if (len < 16 || len > n - at) break;
+    const uint8_t *data = lx + at + 16;
+    size_t dlen = len - 16;
+    at += Align8(len);
+    if (level != 1) continue;
+    if (type == 1) {  // SCM_RIGHTS
+      PutCmsg(out, 0xffff, 1, data, dlen, true);
+    } else if (type == 2 && dlen >= 12) {  // SCM_CREDENTIALS
+      uint32_t pid = static_cast<uint32_t>(Get(data, 0, 4)), uid = static_cast<uint32_t>(Get(data, 4, 4)),
+               gid = static_cast<uint32_t>(Get(data, 8, 4));
+      std::vector<uint32_t> cred;
+      if (p == Personality::kNetBsd) cred.push_back(pid);
+      for (uint32_t v : {uid, uid, gid, gid, 1u, gid}) cred.push_back(v);
+      PutCmsg(out, 0xffff, ScmCreds(p), reinterpret_cast<const uint8_t *>(cred.data()), cred.size() * 4, true);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> LinuxControl(Personality, const uint8_t *bsd, size_t n) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (n - at >= 16) {
+    uint64_t len = Get(bsd, at, 4);
+    int level = static_cast<int>(Get(bsd, at + 4, 4)), type = static_cast<int>(Get(bsd, at + 8, 4));
+    if (len < 16 || len > n - at) break;
+    if (level == 0xffff && type == 1) PutCmsg(out, 1, 1, bsd + at + 16, len - 16, false);
+    at += Align8(len);
+  }
+  return out;
+}
+
 }  // namespace bsdk

@@ -49,4 +49,13 @@ struct IfAddr {
 // interface's AF_LINK record first, as the BSDs list them.
 std::vector<uint8_t> BsdIfconf(Personality p, const std::vector<IfAddr> &addrs);
 
+// Control messages (recvmsg, sendmsg). BSD cmsghdr: cmsg_len (4 bytes),
+// cmsg_level, cmsg_type, data at 16 (CMSG_DATA rounds 12 up to a long);
+// Linux: cmsg_len (8 bytes), level, type, data at 16. SCM_RIGHTS carries
+// its descriptors as they are; Linux SCM_CREDENTIALS (struct ucred: pid,
+// uid, gid) becomes SCM_CREDS with a struct sockcred (FreeBSD: uid, euid,
+// gid, egid, ngroups, groups; NetBSD: pid first), with one group.
+std::vector<uint8_t> BsdControl(Personality p, const uint8_t *lx, size_t n);
+std::vector<uint8_t> LinuxControl(Personality p, const uint8_t *bsd, size_t n);
+
 }  // namespace bsdk

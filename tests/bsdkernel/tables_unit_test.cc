@@ -508,6 +508,45 @@ TEST(Frames, RegisterSlots) {
   EXPECT_EQ(nbsd::kUcFpregs + 512, nbsd::kUcontextSize);
 }
 
+// Control messages: the cmsghdr's 4-byte length on the BSDs, SOL_SOCKET
+// 0xffff, and credentials as a struct sockcred (unix(4)).
+TEST(Control, RightsAndCredentials) {
+  std::vector<uint8_t> lx(16 + 8 + 16 + 16, 0);
+  Put(lx, 0, 16 + 8, 8);   // SCM_RIGHTS, two descriptors
+  Put(lx, 8, 1, 4);
+  Put(lx, 12, 1, 4);
+  Put(lx, 16, 5, 4);
+  Put(lx, 20, 6, 4);
+  Put(lx, 24, 16 + 12, 8);  // SCM_CREDENTIALS
+  Put(lx, 32, 1, 4);
+  Put(lx, 36, 2, 4);
+  Put(lx, 40, 77, 4);       // pid
+  Put(lx, 44, 1000, 4);     // uid
+  Put(lx, 48, 100, 4);      // gid
+  std::vector<uint8_t> f = BsdControl(F, lx.data(), lx.size());
+  ASSERT_EQ(f.size(), 24u + 40u);
+  EXPECT_EQ(Get(f, 0, 4), 24u);
+  EXPECT_EQ(Get(f, 4, 4), 0xffffu);
+  EXPECT_EQ(Get(f, 8, 4), 1u);
+  EXPECT_EQ(Get(f, 16, 4), 5u);
+  EXPECT_EQ(Get(f, 20, 4), 6u);
+  EXPECT_EQ(Get(f, 24, 4), 16u + 24);
+  EXPECT_EQ(Get(f, 24 + 8, 4), 3u);           // SCM_CREDS
+  EXPECT_EQ(Get(f, 24 + 16, 4), 1000u);       // sc_uid
+  EXPECT_EQ(Get(f, 24 + 20, 4), 1000u);       // sc_euid
+  EXPECT_EQ(Get(f, 24 + 24, 4), 100u);        // sc_gid
+  EXPECT_EQ(Get(f, 24 + 32, 4), 1u);          // sc_ngroups
+  std::vector<uint8_t> n = BsdControl(N, lx.data(), lx.size());
+  EXPECT_EQ(Get(n, 24 + 8, 4), 0x10u);
+  EXPECT_EQ(Get(n, 24 + 16, 4), 77u);         // sc_pid first
+  EXPECT_EQ(Get(n, 24 + 24, 4), 1000u);       // sc_euid
+  std::vector<uint8_t> back = LinuxControl(F, f.data(), f.size());
+  ASSERT_EQ(back.size(), 24u);                // only SCM_RIGHTS goes back
+  EXPECT_EQ(Get(back, 0, 8), 24u);
+  EXPECT_EQ(Get(back, 8, 4), 1u);
+  EXPECT_EQ(Get(back, 16, 4), 5u);
+}
+
 // route(4): an rtnetlink RTM_NEWADDR becomes an ifa_msghdr with the
 // netmask, the address and the broadcast address, each rounded to a long.
 TEST(Route, NewAddressMessage) {

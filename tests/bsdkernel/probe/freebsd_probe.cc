@@ -111,7 +111,7 @@ Ret Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long
 enum : long {
   kExit = 1, kFork = 2, kRead = 3, kWrite = 4, kOpen = 5, kClose = 6, kUnlink = 10, kChmod = 15,
   kGetpid = 20, kGeteuid = 25, kRecvmsg = 27, kRecvfrom = 29, kKill = 37, kIoctl = 54, kExecve = 59,
-  kMunmap = 73, kMprotect = 74, kFcntl = 92, kBind = 104, kGetsockopt = 118, kFchown = 123, kSendto = 133,
+  kMunmap = 73, kMprotect = 74, kFcntl = 92, kBind = 104, kSetsockopt = 105, kGetsockopt = 118, kFchown = 123, kSendto = 133,
 #ifdef PROBE_NETBSD
   kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
   kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
@@ -427,7 +427,13 @@ SockaddrUn Unix(const char *dir, const char *name) {
   return a;
 }
 
-void Datagrams(const char *dir) {
+// LOCAL_CREDS at level 0 (FreeBSD 2, NetBSD 4): each datagram then
+// carries an SCM_CREDS control message (FreeBSD 3, NetBSD 0x10) with a
+// struct sockcred, sc_euid at 4 (NetBSD: after sc_pid, at 8) (unix(4)).
+constexpr long kLocalCreds = kNetBsd ? 4 : 2, kScmCreds = kNetBsd ? 0x10 : 3;
+constexpr size_t kScEuid = kNetBsd ? 8 : 4;
+
+void Datagrams(const char *dir, long euid) {
   SockaddrUn one = Unix(dir, "/one.sock"), two = Unix(dir, "/two.sock");
   Ret s1 = Sys(kSocket, 1, 2 | 0x10000000, 0);
   Ret s2 = Sys(kSocket, 1, 2, 0);
@@ -450,6 +456,9 @@ void Datagrams(const char *dir) {
   Check("recvfrom", !got.err && got.v == 4 && Eq(buf, "ping"), "got", got.v);
   Check("recvfrom's sender has sun_len and AF_UNIX", from.family == 1 && Eq(from.path, two.path) &&
         from.len == fromlen && fromlen >= 2 + Len(two.path), "fromlen", fromlen);
+  int32_t on = 1;
+  Check("setsockopt LOCAL_CREDS", !Sys(kSetsockopt, s1.v, 0, kLocalCreds, reinterpret_cast<long>(&on), 4).err,
+        "setsockopt");
   Sys(kSendto, s2.v, reinterpret_cast<long>("pong!"), 5, 0, reinterpret_cast<long>(&one), sizeof one);
   struct { void *base; size_t len; } iov = {buf, sizeof buf};
   unsigned char msg[48] = {};
@@ -461,11 +470,28 @@ void Datagrams(const char *dir) {
   memcpy(msg + 8, &namelen, 4);
   memcpy(msg + 16, &ip, 8);
   memcpy(msg + 24, &iovlen, 4);
+  static unsigned char control[256];
+  void *cp = control;
+  uint32_t controllen = sizeof control;
+  memcpy(msg + 32, &cp, 8);
+  memcpy(msg + 40, &controllen, 4);
   memset(buf, 0, sizeof buf);
   Ret m = Sys(kRecvmsg, s1.v, reinterpret_cast<long>(msg), 0);
   Check("recvmsg", !m.err && m.v == 5 && Eq(buf, "pong!"), "got", m.v);
   Check("recvmsg's name", Eq(name.path, two.path) && At<uint32_t>(msg, 8) == name.len, "namelen",
         At<uint32_t>(msg, 8));
+  // cmsghdr: cmsg_len 0 (4 bytes), cmsg_level 4, cmsg_type 8, data at 16.
+  uint32_t clen = At<uint32_t>(msg, 40);
+  bool creds = false;
+  for (uint32_t at = 0; at + 16 <= clen;) {
+    uint32_t len = At<uint32_t>(control, at);
+    if (len < 16) break;
+    if (At<int32_t>(control, at + 4) == 0xffff && At<int32_t>(control, at + 8) == kScmCreds &&
+        At<uint32_t>(control, at + 16 + kScEuid) == static_cast<uint32_t>(euid))
+      creds = true;
+    at += (len + 7) & ~7u;
+  }
+  Check("recvmsg SCM_CREDS with the sender's euid", creds, "control bytes", clen);
   Sys(kClose, s1.v);
   Sys(kClose, s2.v);
   Sys(kUnlink, reinterpret_cast<long>(one.path));
@@ -617,7 +643,7 @@ extern "C" int ProbeMain(long *block) {
   Locks(argv[1]);
   Signals();
   Interrupts();
-  Datagrams(argv[1]);
+  Datagrams(argv[1], euid);
   if (argc >= 5) {
     Ifconf();
     if (!kNetBsd) Route(argv[4]);  // NetBSD's routing messages are not translated
