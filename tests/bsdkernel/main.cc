@@ -1,6 +1,7 @@
 // bsdkernel: runs an x86-64 FreeBSD or NetBSD static program on Linux,
 // translating its system calls. The program's exit status is its own (a
-// program killed by a signal gives 128 + the Linux signal number).
+// program killed by a signal gives 128 + the Linux signal number); HUP,
+// INT, QUIT, TERM, USR1 and USR2 sent to bsdkernel go to the program.
 #include <stdio.h>
 #include <string.h>
 

@@ -78,3 +78,20 @@ if [ "$status" != 7 ] || [ "$(cat "$WORK/out")" != forced ]; then
   exit 1
 fi
 echo "ok personality by option and for Linux programs"
+
+# A signal sent to the test kernel reaches the program: its handler runs
+# and the read it blocked in fails with EINTR.
+"$KERNEL" "$PROBE" wait >"$WORK/out" 2>&1 &
+kernel=$!
+for _ in $(seq 1 100); do
+  grep -q waiting "$WORK/out" && break
+  sleep 0.05
+done
+kill -TERM $kernel
+status=0
+wait $kernel || status=$?
+if [ "$status" != 15 ]; then
+  echo "FAIL: SIGTERM to the test kernel: the program ended with $status, not 15 from its handler" >&2
+  exit 1
+fi
+echo "ok a signal to the test kernel goes to its program"

@@ -396,6 +396,23 @@ void HandleSignalStop(Thread &t, int sig) {
   Resume(t.tid, DeliverSignal(t, sig, info));
 }
 
+// Signals sent to the translator go to the program it runs, as if it
+// had been sent them itself (a test that stops "the daemon" by the pid it
+// started).
+volatile pid_t g_forward_to = 0;
+void Forward(int sig) {
+  if (g_forward_to > 0) kill(g_forward_to, sig);
+}
+
+void ForwardSignals(pid_t to) {
+  g_forward_to = to;
+  struct sigaction sa = {};
+  sa.sa_handler = Forward;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+}
+
 void ForgetThread(pid_t tid) {
   auto it = g_threads.find(tid);
   if (it == g_threads.end()) return;
@@ -535,6 +552,7 @@ int RunTraced(char **argv, Personality forced) {
   first->proc = std::make_shared<Process>();
   first->started = true;
   g_threads[pid] = std::move(first);
+  ForwardSignals(pid);
   Resume(pid, 0);
   for (;;) {
     pid_t tid = waitpid(-1, &st, __WALL);

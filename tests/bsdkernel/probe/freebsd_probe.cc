@@ -12,6 +12,9 @@
 //                                         (in a namespace of its own, as
 //                                         root) SIOCGIFCONF and PF_ROUTE too
 //   freebsd_probe echo ARG...                 prints its arguments, exits 7
+//   freebsd_probe wait                        says "waiting", blocks in a read
+//                                             until a SIGTERM's handler ends it:
+//                                             exits 15
 #include <stddef.h>
 #include <stdint.h>
 
@@ -628,6 +631,24 @@ extern "C" int ProbeMain(long *block) {
       Out(i + 1 < argc ? " " : "\n");
     }
     return 7;
+  }
+  if (argc == 2 && Eq(argv[1], "wait")) {
+    unsigned char act[32] = {};
+    void (*h)(int, void *, void *) = OnUsr1;  // records the signal in g_usr1
+    memcpy(act, &h, 8);
+    int32_t flags = 0x40;
+    memcpy(act + kSaFlags, &flags, 4);
+#ifdef PROBE_NETBSD
+    Sys(kSigaction, 15, reinterpret_cast<long>(act), 0, reinterpret_cast<long>(SigTramp), 2);
+#else
+    Sys(kSigaction, 15, reinterpret_cast<long>(act), 0);
+#endif
+    int32_t fds[2];
+    Sys(kPipe2, reinterpret_cast<long>(fds), 0);
+    Out("waiting\n");
+    char c;
+    Ret r = Sys(kRead, fds[0], reinterpret_cast<long>(&c), 1);
+    return r.err && r.v == 4 ? g_usr1 : 1;
   }
   if (argc < 4) {
     Out("usage: freebsd_probe DIR EUID STANDIN [IP]\n");
