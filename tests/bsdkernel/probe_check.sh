@@ -2,8 +2,10 @@
 # The calls no real program here makes, made by our own FreeBSD program
 # (probe/freebsd_probe.cc) under the test kernel: files, stat, directory
 # records, fcntl locks across a fork, signals, AF_UNIX datagrams,
-# SIOCGIFCONF, vfork and execve of a Linux stand-in for pfctl (which runs
-# untranslated and records its arguments) and of a BSD program.
+# SIOCGIFCONF, PF_ROUTE, vfork and execve of a Linux stand-in for pfctl
+# (which runs untranslated and records its arguments), of a BSD program,
+# and of a BSD program through a Linux shell; on FreeBSD's ABI and on
+# NetBSD's.
 set -euo pipefail
 BUILD=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -43,7 +45,7 @@ for probe in "$PROBE" "$NETBSD_PROBE"; do
     echo "stderr:"
     cat "$WORK/err"
   fi
-  if grep -q '^FAIL' "$WORK/out" || ! grep -q '^ok execve of a BSD program$' "$WORK/out"; then
+  if grep -q '^FAIL' "$WORK/out" || ! grep -q '^ok a BSD program started by a Linux one is translated$' "$WORK/out"; then
     echo "FAIL: $(basename "$probe") did not pass every check" >&2
     exit 1
   fi

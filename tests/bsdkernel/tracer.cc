@@ -4,8 +4,9 @@
 // becomes the BSD one: the error number in rax with the carry flag set,
 // the second result in rdx. Threads and children are followed with
 // PTRACE_O_TRACECLONE/FORK/VFORK, and every execve decides the new
-// program's personality afresh: a program that is not a BSD one is let
-// go to run untranslated.
+// program's personality afresh: a program that is not a BSD one runs
+// untranslated, still followed (without its system calls) in case it
+// starts a BSD program.
 #include "tests/bsdkernel/tracer.h"
 
 #include <errno.h>
@@ -36,15 +37,28 @@ bool g_forced_pending = false;
 
 constexpr long kLinuxMmap = 9;
 
+Thread *Find(pid_t tid);
+
+// BSD programs stop at every system call; Linux ones only at their
+// signals, forks and execs (which may start a BSD program).
 void Resume(pid_t tid, int sig) {
-  if (ptrace(PTRACE_SYSCALL, tid, 0, sig) < 0 && errno != ESRCH)
-    Log("PTRACE_SYSCALL %d: %s", tid, strerror(errno));
+  Thread *t = Find(tid);
+  bool lx = t && t->proc && t->proc->personality == Personality::kLinux;
+  if (ptrace(lx ? PTRACE_CONT : PTRACE_SYSCALL, tid, 0, sig) < 0 && errno != ESRCH)
+    Log("ptrace resume %d: %s", tid, strerror(errno));
 }
 
 bool GetRegs(pid_t tid, Regs *r) { return ptrace(PTRACE_GETREGS, tid, 0, r) == 0; }
 void SetRegs(pid_t tid, const Regs &r) {
   if (ptrace(PTRACE_SETREGS, tid, 0, &r) < 0 && errno != ESRCH) Log("PTRACE_SETREGS %d: %s", tid, strerror(errno));
 }
+
+Thread *Find(pid_t tid) {
+  auto it = g_threads.find(tid);
+  return it == g_threads.end() ? nullptr : it->second.get();
+}
+
+void FinishExec(Thread &t);
 
 void ApplyPlan(Thread &t) {
   Regs r;
@@ -88,9 +102,7 @@ void HandleEvent(Thread &t, int event) {
       if (it->second->tgid == t.tgid && it->first != t.tid) it = g_threads.erase(it);
       else ++it;
     }
-    Thread &self = *g_threads[t.tid];
-    self.exec_pending = true;
-    Resume(self.tid, 0);
+    FinishExec(*g_threads[t.tid]);
     return;
   }
   if (event != PTRACE_EVENT_CLONE && event != PTRACE_EVENT_FORK && event != PTRACE_EVENT_VFORK) {
@@ -128,7 +140,8 @@ void HandleEvent(Thread &t, int event) {
   Resume(t.tid, 0);
 }
 
-// The program just exec'd: decide how it runs.
+// The program just exec'd (at its exec event, registers at its entry):
+// decide how it runs.
 void FinishExec(Thread &t) {
   std::string exe = "/proc/" + std::to_string(t.tid) + "/exe";
   ElfId id = IdentifyElfFile(exe);
@@ -136,10 +149,15 @@ void FinishExec(Thread &t) {
     g_forced_pending = false;
     id.personality = g_forced;
   }
+  // A BSD caller of execve gets the call's exit stop; skip it.
+  t.exec_pending = t.in_call;
+  t.in_call = false;
   if (id.personality == Personality::kLinux) {
     if (g_verbose) Log("%d: a Linux program, untranslated", t.tid);
-    ptrace(PTRACE_DETACH, t.tid, 0, 0);
-    g_threads.erase(t.tid);
+    t.proc = std::make_shared<Process>();
+    t.slot = -1;
+    t.saved_fp.clear();
+    Resume(t.tid, 0);
     return;
   }
   auto fresh = std::make_shared<Process>();
@@ -273,8 +291,7 @@ void Rewind(Thread &t) {
 void HandleExit(Thread &t) {
   if (t.exec_pending) {
     t.exec_pending = false;
-    t.in_call = false;
-    FinishExec(t);
+    Resume(t.tid, 0);
     return;
   }
   if (!t.in_call || t.proc->personality == Personality::kLinux) {
@@ -463,10 +480,7 @@ bool ReadString(pid_t tid, uint64_t addr, size_t max, std::string *out) {
   return false;
 }
 
-Thread *FindThread(pid_t tid) {
-  auto it = g_threads.find(tid);
-  return it == g_threads.end() ? nullptr : it->second.get();
-}
+Thread *FindThread(pid_t tid) { return Find(tid); }
 
 uint64_t SlotBuffer(Thread &t) {
   Process &p = *t.proc;

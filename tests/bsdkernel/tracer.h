@@ -133,7 +133,7 @@ struct Thread {
   bool injecting = false;     // the scratch mmap is running in place of a call
   size_t step = 0;            // the call's step that is running
   bool reentry = false;       // the next entry stop is a step the translator set up
-  bool exec_pending = false;  // the next exit stop ends a successful execve
+  bool exec_pending = false;  // the next exit stop ends a successful execve: skip it
   int slot = -1;
   // Signal state the kernel would keep per thread.
   uint64_t altstack_sp = 0, altstack_size = 0;

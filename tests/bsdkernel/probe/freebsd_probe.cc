@@ -596,6 +596,9 @@ void Exec(const char *self, const char *dir, const char *standin) {
   const char *again[] = {self, "echo", "one", "two", nullptr};
   status = Spawn(self, again, envp);
   Check("execve of a BSD program", status == (7 << 8), "status", status);
+  const char *via_shell[] = {"/bin/sh", "-c", "exec \"$0\" echo via a shell", self, nullptr};
+  status = Spawn("/bin/sh", via_shell, envp);
+  Check("a BSD program started by a Linux one is translated", status == (7 << 8), "status", status);
 }
 
 void Memory() {
