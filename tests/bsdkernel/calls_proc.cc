@@ -291,9 +291,24 @@ bool ProcessCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kThrSelf: *c = Write(t.tid, a[0], static_cast<uint64_t>(t.tid)) ? Value(0) : Error(EFAULT); break;
     case Op::kLwpSelf: *c = Value(t.tid); break;
     case Op::kThrExit:
-      // The kernel stores 1 at *state (an lwpid_t) once the thread is gone.
-      if (a[0]) Write(t.tid, a[0], uint32_t{1});
+      // thr_exit(2): a non-zero value at *state, then UMTX_OP_WAKE on it
+      // (shared; private waiters too, here). The last thread cannot go.
+      if (ThreadCount(t.tgid) <= 1) {
+        *c = Value(0);
+        break;
+      }
       *c = Linux(SYS_exit, 0);
+      if (a[0]) {
+        Write(t.tid, a[0], uint32_t{1});
+        for (uint64_t wake_op : {kFutexWake, kFutexWake | kFutexPrivate}) {
+          Step wake;
+          wake.nr = SYS_futex;
+          wake.a[0] = a[0];
+          wake.a[1] = wake_op;
+          wake.a[2] = 0x7fffffff;
+          c->steps.push_back(wake);
+        }
+      }
       break;
     case Op::kLwpExit: *c = Linux(SYS_exit, 0); break;
     case Op::kUmtxOp: *c = UmtxOp(t, a); break;

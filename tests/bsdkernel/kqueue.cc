@@ -26,7 +26,8 @@ namespace bsdk {
 namespace {
 
 constexpr uint64_t kUserKey = uint64_t{1} << 40;
-constexpr uint32_t kEvAdd = 1, kEvDelete = 2, kEvEnable = 4, kEvDisable = 8, kEvClear = 0x20, kEvEof = 0x8000;
+constexpr uint32_t kEvAdd = 1, kEvDelete = 2, kEvEnable = 4, kEvDisable = 8, kEvOneshot = 0x10, kEvClear = 0x20,
+                   kEvDispatch = 0x80, kEvEof = 0x8000;
 constexpr uint32_t kNoteTrigger = 0x1000000;
 
 struct Layout {
@@ -107,6 +108,10 @@ uint32_t EpollEvents(const KqFd &f) {
   if (f.read) ev |= EPOLLIN | EPOLLRDHUP;
   if (f.write) ev |= EPOLLOUT;
   if (ev && ((f.read && (f.flags_read & kEvClear)) || (f.write && (f.flags_write & kEvClear)))) ev |= EPOLLET;
+  // EV_ONESHOT and EV_DISPATCH: epoll disarms the descriptor after one
+  // event (for both filters of it at once); the next change re-arms it.
+  uint32_t once = kEvOneshot | kEvDispatch;
+  if (ev && ((f.read && (f.flags_read & once)) || (f.write && (f.flags_write & once)))) ev |= EPOLLONESHOT;
   return ev;
 }
 
@@ -288,10 +293,14 @@ Call Kevent(Thread &t, const Args &a, bool old) {
     std::vector<Kev> out;
     auto Fd = [&](int fd, KqFd &f, uint32_t events) {
       uint32_t eof = (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) ? kEvEof : 0;
-      if (f.read && (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)))
+      if (f.read && (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR))) {
         out.push_back({static_cast<uint64_t>(fd), l.read, f.flags_read | eof, 0, 0, f.udata_read});
-      if (f.write && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
+        if (f.flags_read & kEvOneshot) f.read = false;
+      }
+      if (f.write && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
         out.push_back({static_cast<uint64_t>(fd), l.write, f.flags_write | eof, 0, 0, f.udata_write});
+        if (f.flags_write & kEvOneshot) f.write = false;
+      }
     };
     for (int64_t i = 0; i < ret; i++) {
       uint32_t events;

@@ -482,6 +482,12 @@ bool ReadString(pid_t tid, uint64_t addr, size_t max, std::string *out) {
 
 Thread *FindThread(pid_t tid) { return Find(tid); }
 
+int ThreadCount(pid_t tgid) {
+  int n = 0;
+  for (const auto &[tid, th] : g_threads) n += th->tgid == tgid;
+  return n;
+}
+
 uint64_t SlotBuffer(Thread &t) {
   Process &p = *t.proc;
   if (t.slot < 0) {

@@ -157,6 +157,7 @@ template <typename T> bool Write(pid_t tid, uint64_t addr, const T &v) { return 
 uint64_t SlotBuffer(Thread &t);
 uint64_t SlotToken(Process &p, Thread &t);
 Thread *FindThread(pid_t tid);
+int ThreadCount(pid_t tgid);
 
 // Call builders.
 Call Linux(long nr, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0, uint64_t a4 = 0,
