@@ -116,10 +116,10 @@ enum : long {
   kGetpid = 20, kGeteuid = 25, kRecvmsg = 27, kRecvfrom = 29, kKill = 37, kIoctl = 54, kExecve = 59,
   kMunmap = 73, kMprotect = 74, kFcntl = 92, kBind = 104, kSetsockopt = 105, kGetsockopt = 118, kFchown = 123, kSendto = 133,
 #ifdef PROBE_NETBSD
-  kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
+  kKqueue = 344, kKevent = 435, kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
   kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
 #else
-  kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
+  kKqueue = 362, kKevent = 560, kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
   kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
 #endif
 };
@@ -413,6 +413,64 @@ void Interrupts() {
   Check("no SA_RESTART: the interrupted read fails with EINTR", got == -4, "read", got);
 }
 
+// kqueue (kqueue(2)): struct kevent is ident 0, filter 8 (int16), flags
+// 10, fflags 12, data 16, udata 24, ext 32 (64 bytes); NetBSD's ident 0,
+// filter 8 (uint32), flags 12, fflags 16, data 24, udata 32 (40 bytes).
+// EVFILT_READ -1 and EVFILT_USER -11 (NetBSD 0 and 8); EV_ADD 1,
+// EV_ONESHOT 0x10, EV_CLEAR 0x20; NOTE_TRIGGER 0x1000000.
+constexpr size_t kKevSize = kNetBsd ? 40 : 64;
+constexpr int kEvfiltRead = kNetBsd ? 0 : -1, kEvfiltUser = kNetBsd ? 8 : -11;
+
+void PutKevent(unsigned char *k, uint64_t ident, int filter, uint32_t flags, uint32_t fflags, uint64_t udata) {
+  memset(k, 0, kKevSize);
+  memcpy(k, &ident, 8);
+  if (kNetBsd) {
+    uint32_t f = static_cast<uint32_t>(filter);
+    memcpy(k + 8, &f, 4);
+    memcpy(k + 12, &flags, 4);
+    memcpy(k + 16, &fflags, 4);
+    memcpy(k + 32, &udata, 8);
+  } else {
+    int16_t f = static_cast<int16_t>(filter);
+    uint16_t fl = static_cast<uint16_t>(flags);
+    memcpy(k + 8, &f, 2);
+    memcpy(k + 10, &fl, 2);
+    memcpy(k + 12, &fflags, 4);
+    memcpy(k + 24, &udata, 8);
+  }
+}
+int KeventFilter(const unsigned char *k) { return kNetBsd ? At<int32_t>(k, 8) : At<int16_t>(k, 8); }
+uint64_t KeventUdata(const unsigned char *k) { return At<uint64_t>(k, kNetBsd ? 32 : 24); }
+
+void Kqueue() {
+  Ret kq = Sys(kKqueue);
+  Check("kqueue", !kq.err, "errno", kq.v);
+  if (kq.err) return;
+  int32_t fds[2];
+  Sys(kPipe2, reinterpret_cast<long>(fds), 0);
+  unsigned char ch[2 * 64], ev[4 * 64];
+  PutKevent(ch, static_cast<uint64_t>(fds[0]), kEvfiltRead, 0x1 | 0x10, 0, 0x1234);
+  PutKevent(ch + kKevSize, 7, kEvfiltUser, 0x1 | 0x20, 0, 0x5678);
+  Ret add = Sys(kKevent, kq.v, reinterpret_cast<long>(ch), 2, 0, 0, 0);
+  Check("kevent EV_ADD", !add.err && add.v == 0, "errno", add.v);
+  int64_t zero[2] = {0, 0};
+  Ret none = Sys(kKevent, kq.v, 0, 0, reinterpret_cast<long>(ev), 4, reinterpret_cast<long>(zero));
+  Check("kevent: nothing ready yet", !none.err && none.v == 0, "events", none.v);
+  Sys(kWrite, fds[1], reinterpret_cast<long>("k"), 1);
+  Ret one = Sys(kKevent, kq.v, 0, 0, reinterpret_cast<long>(ev), 4, 0);
+  Check("kevent EVFILT_READ", !one.err && one.v == 1 && KeventFilter(ev) == kEvfiltRead &&
+        At<uint64_t>(ev, 0) == static_cast<uint64_t>(fds[0]) && KeventUdata(ev) == 0x1234, "events", one.v);
+  Ret again = Sys(kKevent, kq.v, 0, 0, reinterpret_cast<long>(ev), 4, reinterpret_cast<long>(zero));
+  Check("kevent EV_ONESHOT fires once", !again.err && again.v == 0, "events", again.v);
+  PutKevent(ch, 7, kEvfiltUser, 0, 0x1000000, 0);
+  Ret user = Sys(kKevent, kq.v, reinterpret_cast<long>(ch), 1, reinterpret_cast<long>(ev), 4, 0);
+  Check("kevent EVFILT_USER NOTE_TRIGGER", !user.err && user.v == 1 && KeventFilter(ev) == kEvfiltUser &&
+        KeventUdata(ev) == 0x5678, "events", user.v);
+  Sys(kClose, kq.v);
+  Sys(kClose, fds[0]);
+  Sys(kClose, fds[1]);
+}
+
 // AF_UNIX datagrams: AF_UNIX 1, SOCK_DGRAM 2, SOCK_CLOEXEC 0x10000000;
 // sockaddr_un { sun_len, sun_family, sun_path[104] } (unix(4)); SOL_SOCKET
 // 0xffff, SO_TYPE 0x1008; MSG_DONTWAIT 0x80; struct msghdr (48 bytes).
@@ -667,6 +725,7 @@ extern "C" int ProbeMain(long *block) {
   Locks(argv[1]);
   Signals();
   Interrupts();
+  Kqueue();
   Datagrams(argv[1], euid);
   if (argc >= 5) {
     Ifconf();
