@@ -89,20 +89,24 @@ void HandleEvent(Thread &t, int event) {
   ptrace(PTRACE_GETEVENTMSG, t.tid, 0, &msg);
   pid_t id = static_cast<pid_t>(msg);
   if (event == PTRACE_EVENT_EXEC) {
-    if (id != t.tid) {
+    // A thread other than the leader may have exec'd: it carries on as
+    // the leader's tid, and every other thread of the process is gone.
+    // (t itself may be replaced here: keep its ids.)
+    pid_t tid = t.tid, tgid = t.tgid;
+    if (id != tid) {
       auto it = g_threads.find(id);
       if (it != g_threads.end()) {
         std::unique_ptr<Thread> moved = std::move(it->second);
         g_threads.erase(it);
-        moved->tid = t.tid;
-        g_threads[t.tid] = std::move(moved);
+        moved->tid = tid;
+        g_threads[tid] = std::move(moved);
       }
     }
     for (auto it = g_threads.begin(); it != g_threads.end();) {
-      if (it->second->tgid == t.tgid && it->first != t.tid) it = g_threads.erase(it);
+      if (it->second->tgid == tgid && it->first != tid) it = g_threads.erase(it);
       else ++it;
     }
-    FinishExec(*g_threads[t.tid]);
+    FinishExec(*g_threads[tid]);
     return;
   }
   if (event != PTRACE_EVENT_CLONE && event != PTRACE_EVENT_FORK && event != PTRACE_EVENT_VFORK) {

@@ -654,6 +654,11 @@ void Exec(const char *self, const char *dir, const char *standin) {
   const char *again[] = {self, "echo", "one", "two", nullptr};
   status = Spawn(self, again, envp);
   Check("execve of a BSD program", status == (7 << 8), "status", status);
+#ifndef PROBE_NETBSD
+  const char *thread[] = {self, "thread-exec", nullptr};
+  status = Spawn(self, thread, envp);
+  Check("execve from a second thread", status == (7 << 8), "status", status);
+#endif
   const char *via_shell[] = {"/bin/sh", "-c", "exec \"$0\" echo via a shell", self, nullptr};
   status = Spawn("/bin/sh", via_shell, envp);
   Check("a BSD program started by a Linux one is translated", status == (7 << 8), "status", status);
@@ -683,6 +688,37 @@ void Time() {
 
 }  // namespace
 
+#ifndef PROBE_NETBSD
+// thr_new(struct thr_param *, size): start_func 0, arg 8, stack_base 16,
+// stack_size 24, tls_base 32, tls_size 40, child_tid 48, parent_tid 56,
+// flags 64, rtp 72 (thr_new(2)). The new thread execs: the whole process
+// becomes the new program, as the leader's pid.
+alignas(16) static char g_thread_stack[65536];
+static void ThreadExec(void *arg) {
+  char **argv = static_cast<char **>(arg);
+  const char *again[] = {argv[0], "echo", "from", "a", "thread", nullptr};
+  const char *envp[] = {nullptr};
+  Sys(kExecve, reinterpret_cast<long>(argv[0]), reinterpret_cast<long>(again), reinterpret_cast<long>(envp));
+  Sys(kExit, 126);
+}
+
+static int ThreadThenExec(char **argv) {
+  long tid = 0;
+  uint64_t param[13] = {};
+  void (*start)(void *) = ThreadExec;
+  memcpy(&param[0], &start, 8);
+  param[1] = reinterpret_cast<uint64_t>(argv);
+  param[2] = reinterpret_cast<uint64_t>(g_thread_stack);
+  param[3] = sizeof g_thread_stack;
+  param[6] = reinterpret_cast<uint64_t>(&tid);
+  param[7] = reinterpret_cast<uint64_t>(&tid);
+  if (Sys(455, reinterpret_cast<long>(param), sizeof param).err) return 125;
+  int64_t wait[2] = {10, 0};
+  Sys(kNanosleep, reinterpret_cast<long>(wait), 0);
+  return 124;  // the exec should have ended this thread long before
+}
+#endif
+
 extern "C" int ProbeMain(long *block) {
   long argc = block[0];
   char **argv = reinterpret_cast<char **>(block + 1);
@@ -693,6 +729,9 @@ extern "C" int ProbeMain(long *block) {
     }
     return 7;
   }
+#ifndef PROBE_NETBSD
+  if (argc == 2 && Eq(argv[1], "thread-exec")) return ThreadThenExec(argv);
+#endif
   if (argc == 2 && Eq(argv[1], "wait")) {
     unsigned char act[32] = {};
     void (*h)(int, void *, void *) = OnUsr1;  // records the signal in g_usr1
