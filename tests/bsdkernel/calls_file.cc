@@ -183,6 +183,18 @@ Call Ioctl(Thread &t, const Args &a) {
   return Error(ENOTTY);
 }
 
+// The Linux form of a BSD sigset the call waits with, in the scratch
+// buffer at offset at; 0 for none.
+uint64_t WaitMask(Thread &t, uint64_t bsd_set, uint64_t at) {
+  if (!bsd_set) return 0;
+  uint32_t set[4];
+  if (!ReadMem(t.tid, bsd_set, set, sizeof set)) return ~uint64_t{0};
+  uint64_t lx = LinuxSigset(t.proc->personality, set);
+  uint64_t buf = SlotBuffer(t) + at;
+  if (!Write(t.tid, buf, lx)) return ~uint64_t{0};
+  return buf;
+}
+
 uint64_t LinuxMadvice(Personality p, uint64_t advice) {
   if (advice <= 4) return advice;  // NORMAL RANDOM SEQUENTIAL WILLNEED DONTNEED
   if ((p == Personality::kFreeBsd && advice == 5) || (p == Personality::kNetBsd && advice == 6)) return 8;  // MADV_FREE
@@ -255,6 +267,31 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kFlock: *c = Linux(SYS_flock, a[0], a[1]); break;
     case Op::kPoll: *c = Linux(SYS_poll, a[0], a[1], a[2]); break;
     case Op::kSelect: *c = Linux(SYS_select, a[0], a[1], a[2], a[3], a[4]); break;
+    case Op::kPpoll: {
+      // (fds, nfds, timeout, sigmask): struct pollfd and timespec as Linux's.
+      uint64_t mask = WaitMask(t, a[3], 0);
+      *c = mask == ~uint64_t{0} ? Error(EFAULT) : Linux(SYS_ppoll, a[0], a[1], a[2], mask, 8);
+      c->eintr_on_restart = true;
+      break;
+    }
+    case Op::kPselect: {
+      // (nfds, readfds, writefds, exceptfds, timeout, sigmask); Linux's
+      // pselect6 takes the mask as {pointer, size}.
+      uint64_t mask = WaitMask(t, a[5], 0);
+      if (mask == ~uint64_t{0}) {
+        *c = Error(EFAULT);
+        break;
+      }
+      uint64_t pair[2] = {mask, 8};
+      uint64_t at = SlotBuffer(t) + 16;
+      if (!WriteMem(t.tid, at, pair, sizeof pair)) {
+        *c = Error(EFAULT);
+        break;
+      }
+      *c = Linux(SYS_pselect6, a[0], a[1], a[2], a[3], a[4], mask ? at : 0);
+      c->eintr_on_restart = true;
+      break;
+    }
     case Op::kKqueue: *c = KqueueCreate(t); break;
     case Op::kKevent: *c = Kevent(t, a, false); break;
     case Op::kKeventOld: *c = Kevent(t, a, true); break;

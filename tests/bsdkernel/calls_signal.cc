@@ -110,6 +110,21 @@ bool SignalCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kSigaction: *c = Sigaction(t, a); break;
     case Op::kSigprocmask: *c = Sigprocmask(t, a); break;
     case Op::kSigaltstack: *c = Sigaltstack(t, r, a); break;
+    case Op::kSigsuspend: {
+      uint32_t set[4];
+      if (!ReadMem(t.tid, a[0], set, sizeof set)) {
+        *c = Error(EFAULT);
+        break;
+      }
+      uint64_t buf = SlotBuffer(t);
+      if (!Write(t.tid, buf, LinuxSigset(t.proc->personality, set))) {
+        *c = Error(EFAULT);
+        break;
+      }
+      *c = Linux(SYS_rt_sigsuspend, buf, 8);
+      c->eintr_on_restart = true;  // it always ends with EINTR
+      break;
+    }
     case Op::kSigreturn:
       *c = Value(0);
       c->replace_regs = true;

@@ -83,7 +83,8 @@ const NumberRow kFreeBsd[] = {
     {253, Op::kIssetugid, "issetugid"},           // esbuild
     {326, Op::kGetcwd, "__getcwd"},
     {331, Op::kSchedYield, "sched_yield"},        // esbuild
-    {340, Op::kSigprocmask, "sigprocmask"},       // esbuild, probe
+    {340, Op::kSigprocmask, "sigprocmask"},
+    {341, Op::kSigsuspend, "sigsuspend"},       // esbuild, probe
     {362, Op::kKqueue, "kqueue"},                 // esbuild serve
     {363, Op::kKeventOld, "freebsd11_kevent"},    // esbuild 0.14 serve
     {416, Op::kSigaction, "sigaction"},           // esbuild, probe
@@ -108,6 +109,7 @@ const NumberRow kFreeBsd[] = {
     {500, Op::kReadlinkat, "readlinkat"},
     {501, Op::kRenameat, "renameat"},
     {503, Op::kUnlinkat, "unlinkat"},
+    {522, Op::kPselect, "pselect"},
     {541, Op::kAccept4, "accept4"},               // esbuild serve
     {542, Op::kPipe2, "pipe2"},                   // esbuild 0.14 serve
     {545, Op::kPpoll, "ppoll"},
@@ -181,6 +183,7 @@ const NumberRow kNetBsd[] = {
     {281, Op::kSigaltstack, "__sigaltstack14"},   // esbuild
     {282, Op::kVfork, "__vfork14"},               // probe
     {293, Op::kSigprocmask, "__sigprocmask14"},   // esbuild, probe
+    {294, Op::kSigsuspend, "__sigsuspend14"},
     {296, Op::kGetcwd, "__getcwd"},
     {305, Op::kIssetugid, "issetugid"},           // esbuild
     {307, Op::kGetcontext, "getcontext"},         // esbuild
@@ -203,6 +206,7 @@ const NumberRow kNetBsd[] = {
     {429, Op::kClockGetres, "__clock_getres50"},
     {430, Op::kNanosleep, "__nanosleep50"},       // esbuild, probe
     {435, Op::kKevent, "__kevent50"},             // esbuild serve
+    {436, Op::kPselect, "__pselect50"},
     {437, Op::kPpoll, "__pollts50"},
     {439, Op::kStat, "__stat50"},
     {440, Op::kFstat, "__fstat50"},               // esbuild, probe

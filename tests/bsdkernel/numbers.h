@@ -16,7 +16,7 @@ enum class Op {
   kFchownat, kAccess, kFaccessat, kFstat, kFstatat, kStat, kLstat, kGetdirentries, kGetdents, kReadlink,
   kReadlinkat, kLseek, kPread, kPwrite, kReadv, kWritev, kDup, kDup2, kDup3, kFcntl, kIoctl, kPipe2,
   kGetcwd, kChdir, kFchdir, kMkdir, kMkdirat, kRmdir, kRename, kRenameat, kFsync, kFtruncate, kUmask,
-  kFlock, kPoll, kPpoll, kSelect, kKqueue, kKevent, kKeventOld,
+  kFlock, kPoll, kPpoll, kSelect, kPselect, kKqueue, kKevent, kKeventOld,
   // Memory.
   kMmap, kMunmap, kMprotect, kMadvise,
   // Processes, threads and time.
@@ -27,7 +27,7 @@ enum class Op {
   kLwpCreate, kLwpSelf, kLwpExit, kLwpKill, kLwpSetprivate, kLwpGetprivate, kLwpUnpark, kLwpPark,
   kGetcontext, kSetcontext,
   // Signals.
-  kSigaction, kSigprocmask, kSigaltstack, kSigreturn,
+  kSigaction, kSigprocmask, kSigaltstack, kSigreturn, kSigsuspend,
   // Sockets.
   kSocket, kBind, kConnect, kListen, kAccept, kAccept4, kSendto, kRecvfrom, kSendmsg, kRecvmsg,
   kGetsockopt, kSetsockopt, kGetsockname, kGetpeername, kShutdown, kSocketpair,

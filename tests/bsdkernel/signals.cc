@@ -107,6 +107,8 @@ int DeliverSignal(Thread &t, int linux_sig, const siginfo_t &info) {
   if (ptrace(PTRACE_GETREGS, t.tid, 0, &r) < 0) return 0;
   user_fpregs_struct fp;
   ptrace(PTRACE_GETFPREGS, t.tid, 0, &fp);
+  // After ppoll, pselect or sigsuspend, PTRACE_GETSIGMASK gives the mask
+  // the call will put back, so that is the one the frame saves.
   uint64_t mask = CurrentLinuxMask(t);
   uint32_t bsd_mask[4];
   BsdSigset(p.personality, mask, bsd_mask);

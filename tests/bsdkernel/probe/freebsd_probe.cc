@@ -116,10 +116,10 @@ enum : long {
   kGetpid = 20, kGeteuid = 25, kRecvmsg = 27, kRecvfrom = 29, kKill = 37, kIoctl = 54, kExecve = 59,
   kMunmap = 73, kMprotect = 74, kFcntl = 92, kBind = 104, kSetsockopt = 105, kGetsockopt = 118, kFchown = 123, kSendto = 133,
 #ifdef PROBE_NETBSD
-  kKqueue = 344, kKevent = 435, kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
+  kPpoll = 437, kSigsuspend = 294, kKqueue = 344, kKevent = 435, kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
   kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
 #else
-  kKqueue = 362, kKevent = 560, kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
+  kPpoll = 545, kSigsuspend = 341, kKqueue = 362, kKevent = 560, kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
   kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
 #endif
 };
@@ -406,8 +406,40 @@ int InterruptedRead(int32_t sa_flags) {
   return c == 'x' ? 1 : -300;
 }
 
+// ppoll and sigsuspend wait with a mask of their own: SIGUSR1, blocked
+// around them, comes in while they wait, its handler runs, the call fails
+// with EINTR, and afterwards SIGUSR1 is blocked again (ppoll(2),
+// sigsuspend(2)).
+int WaitWithMask(bool ppoll) {
+  uint32_t usr1[4] = {1u << 29, 0, 0, 0}, none[4] = {};
+  Sys(kSigprocmask, 1, reinterpret_cast<long>(usr1), 0);
+  long me = Sys(kGetpid).v;
+  g_usr1 = 0;
+  Ret f = Sys(kFork);
+  if (f.v2 != 0) {
+    int64_t wait[2] = {0, 100 * 1000 * 1000};
+    Sys(kNanosleep, reinterpret_cast<long>(wait), 0);
+    Sys(kKill, me, 30);
+    Sys(kExit, 0);
+  }
+  Ret r = ppoll ? Sys(kPpoll, 0, 0, 0, reinterpret_cast<long>(none)) : Sys(kSigsuspend, reinterpret_cast<long>(none));
+  int status;
+  Sys(kWait4, f.v, reinterpret_cast<long>(&status), 0, 0);
+  uint32_t now[4] = {};
+  Sys(kSigprocmask, 1, 0, reinterpret_cast<long>(now));
+  Sys(kSigprocmask, 2, reinterpret_cast<long>(usr1), 0);
+  if (!r.err || r.v != 4) return -1;
+  if (g_usr1 != 30) return -2;
+  if (!(now[0] & (1u << 29))) return -3;
+  return 0;
+}
+
 void Interrupts() {
-  int got = InterruptedRead(0x2);
+  int got = WaitWithMask(true);
+  Check("ppoll with a mask: EINTR, the handler ran, the mask came back", got == 0, "step", got);
+  got = WaitWithMask(false);
+  Check("sigsuspend: EINTR, the handler ran, the mask came back", got == 0, "step", got);
+  got = InterruptedRead(0x2);
   Check("SA_RESTART: the interrupted read goes on", got == 1, "read", got);
   got = InterruptedRead(0);
   Check("no SA_RESTART: the interrupted read fails with EINTR", got == -4, "read", got);
