@@ -118,6 +118,10 @@ int DeliverSignal(Thread &t, int linux_sig, const siginfo_t &info) {
   bool fault = linux_sig == SIGSEGV || linux_sig == SIGBUS || linux_sig == SIGILL || linux_sig == SIGFPE ||
                linux_sig == SIGTRAP;
   uint64_t addr = fault ? reinterpret_cast<uint64_t>(info.si_addr) : 0;
+  // SIGCHLD's status: the exit status, or the signal (in BSD numbers).
+  int child_status = 0;
+  if (linux_sig == SIGCHLD)
+    child_status = info.si_code == CLD_EXITED ? info.si_status : BsdSignal(p.personality, info.si_status);
   uint64_t frame, uc, si;
   Regs n = r;
   if (p.personality == Personality::kFreeBsd) {
@@ -147,6 +151,7 @@ int DeliverSignal(Thread &t, int linux_sig, const siginfo_t &info) {
       Put32(b, fbsd::kSiginfo + 12, static_cast<uint32_t>(info.si_pid));
       Put32(b, fbsd::kSiginfo + 16, info.si_uid);
       Put64(b, fbsd::kSiginfo + 32, reinterpret_cast<uint64_t>(info.si_ptr));
+      if (linux_sig == SIGCHLD) Put32(b, fbsd::kSiginfo + 20, static_cast<uint32_t>(child_status));  // si_status
     }
     Put64(b, fbsd::kSiginfo + 24, addr);
     if (!WriteMem(t.tid, frame, b.data(), b.size()) || !Write(t.tid, frame - 8, kSigreturnAddress)) {
@@ -173,6 +178,7 @@ int DeliverSignal(Thread &t, int linux_sig, const siginfo_t &info) {
       Put32(b, nbsd::kSiginfo + 16, static_cast<uint32_t>(info.si_pid));
       Put32(b, nbsd::kSiginfo + 20, info.si_uid);
       Put64(b, nbsd::kSiginfo + 24, reinterpret_cast<uint64_t>(info.si_ptr));
+      if (linux_sig == SIGCHLD) Put64(b, nbsd::kSiginfo + 24, static_cast<uint32_t>(child_status));  // _status
     }
     uint8_t *u = &b[nbsd::kUcontext];
     uint32_t flags = nbsd::kUcSigmaskFlag | nbsd::kUcCpu | nbsd::kUcFpu | nbsd::kUcTlsbaseFlag |

@@ -341,6 +341,39 @@ extern "C" void OnUsr1(int sig, void *info, void *) {
   g_pid = At<int32_t>(si, kSiPid);
 }
 
+// SIGCHLD 20 with SA_SIGINFO|SA_RESTART: si_status at 20 (NetBSD: the
+// child's status at 24) is the child's exit status.
+volatile int g_chld = 0, g_chld_status = -1;
+extern "C" void OnChld(int sig, void *info, void *) {
+  g_chld = sig;
+  g_chld_status = At<int32_t>(static_cast<const unsigned char *>(info), kNetBsd ? 24 : 20);
+}
+
+void ChildSignal() {
+  unsigned char act[32] = {};
+  void (*h)(int, void *, void *) = OnChld;
+  memcpy(act, &h, 8);
+  int32_t flags = 0x40 | 0x2;
+  memcpy(act + kSaFlags, &flags, 4);
+#ifdef PROBE_NETBSD
+  Sys(kSigaction, 20, reinterpret_cast<long>(act), 0, reinterpret_cast<long>(SigTramp), 2);
+#else
+  Sys(kSigaction, 20, reinterpret_cast<long>(act), 0);
+#endif
+  Ret f = Sys(kFork);
+  if (f.v2 != 0) Sys(kExit, 5);
+  int status = 0;
+  Ret w = Sys(kWait4, f.v, reinterpret_cast<long>(&status), 0, 0);
+  for (int i = 0; i < 50 && g_chld == 0; i++) {
+    int64_t wait[2] = {0, 10 * 1000 * 1000};
+    Sys(kNanosleep, reinterpret_cast<long>(wait), 0);
+  }
+  Check("wait4 status of an exit(5)", !w.err && status == (5 << 8), "status", status);
+  Check("SIGCHLD siginfo carries the exit status", g_chld == 20 && g_chld_status == 5, "si_status", g_chld_status);
+  memset(act, 0, sizeof act);  // back to SIG_DFL
+  Sys(kSigaction, 20, reinterpret_cast<long>(act), 0);
+}
+
 void Signals() {
   unsigned char act[32] = {};
   void (*h)(int, void *, void *) = OnUsr1;
@@ -795,6 +828,7 @@ extern "C" int ProbeMain(long *block) {
   Files(argv[1], euid);
   Locks(argv[1]);
   Signals();
+  ChildSignal();
   Interrupts();
   Kqueue();
   Datagrams(argv[1], euid);
