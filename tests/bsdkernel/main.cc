@@ -9,9 +9,12 @@
 
 static void Usage() {
   fprintf(stderr,
-          "usage: bsdkernel [-v] [--freebsd | --netbsd] PROGRAM [ARG...]\n"
+          "usage: bsdkernel [-v] [--freebsd | --netbsd] [--freebsd-program PATH]...\n"
+          "                 [--netbsd-program PATH]... PROGRAM [ARG...]\n"
           "  The personality comes from the program's ELF notes and OS/ABI byte,\n"
-          "  unless an option names it. -v logs every call.\n");
+          "  unless an option names it: --freebsd and --netbsd for PROGRAM,\n"
+          "  --freebsd-program and --netbsd-program for the file PATH whenever it\n"
+          "  is executed. -v logs every call.\n");
 }
 
 int main(int argc, char **argv) {
@@ -21,6 +24,10 @@ int main(int argc, char **argv) {
     if (strcmp(argv[i], "-v") == 0) bsdk::g_verbose = true;
     else if (strcmp(argv[i], "--freebsd") == 0) forced = bsdk::Personality::kFreeBsd;
     else if (strcmp(argv[i], "--netbsd") == 0) forced = bsdk::Personality::kNetBsd;
+    else if (strcmp(argv[i], "--freebsd-program") == 0 && i + 1 < argc)
+      bsdk::AddProgramPersonality(argv[++i], bsdk::Personality::kFreeBsd);
+    else if (strcmp(argv[i], "--netbsd-program") == 0 && i + 1 < argc)
+      bsdk::AddProgramPersonality(argv[++i], bsdk::Personality::kNetBsd);
     else if (strcmp(argv[i], "--") == 0) {
       i++;
       break;

@@ -79,6 +79,13 @@ if [ "$status" != 7 ] || [ "$(cat "$WORK/out")" != forced ]; then
   echo "FAIL: --freebsd on an unmarked FreeBSD program: status $status, output $(head -c 200 "$WORK/out")" >&2
   exit 1
 fi
+status=0
+"$KERNEL" --freebsd-program "$WORK/unmarked" /bin/sh -c 'exec "$0" echo by path' "$WORK/unmarked" \
+  >"$WORK/out" 2>&1 || status=$?
+if [ "$status" != 7 ] || [ "$(cat "$WORK/out")" != "by path" ]; then
+  echo "FAIL: --freebsd-program for a program a shell starts: status $status, output $(head -c 200 "$WORK/out")" >&2
+  exit 1
+fi
 echo "ok personality by option and for Linux programs"
 
 # A signal sent to the test kernel reaches the program: its handler runs

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,12 @@ pid_t g_top = 0;
 int g_top_status = -1;
 Personality g_forced = Personality::kLinux;
 bool g_forced_pending = false;
+struct Given {
+  dev_t dev;
+  ino_t ino;
+  Personality personality;
+};
+std::vector<Given> g_given;
 
 constexpr long kLinuxMmap = 9;
 
@@ -149,6 +156,10 @@ void HandleEvent(Thread &t, int event) {
 void FinishExec(Thread &t) {
   std::string exe = "/proc/" + std::to_string(t.tid) + "/exe";
   ElfId id = IdentifyElfFile(exe);
+  struct stat st;
+  if (stat(exe.c_str(), &st) == 0)
+    for (const Given &g : g_given)
+      if (g.dev == st.st_dev && g.ino == st.st_ino) id.personality = g.personality;
   if (g_forced_pending) {
     g_forced_pending = false;
     id.personality = g_forced;
@@ -485,6 +496,15 @@ bool ReadString(pid_t tid, uint64_t addr, size_t max, std::string *out) {
 }
 
 Thread *FindThread(pid_t tid) { return Find(tid); }
+
+void AddProgramPersonality(const std::string &path, Personality p) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    Log("%s: %s", path.c_str(), strerror(errno));
+    return;
+  }
+  g_given.push_back(Given{st.st_dev, st.st_ino, p});
+}
 
 int ThreadCount(pid_t tgid) {
   int n = 0;

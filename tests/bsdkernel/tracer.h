@@ -181,6 +181,11 @@ void SetLinuxMask(Thread &t, uint64_t mask);
 // exec'd BSD program at its entry.
 bool RewriteStartup(Thread &t, Regs *r);
 
+// Programs whose personality is given rather than read from the file (a
+// BSD program built without the marks), by path: whenever one of them is
+// exec'd, it runs so.
+void AddProgramPersonality(const std::string &path, Personality p);
+
 // Runs argv[0] with argv, translating, until every traced process is
 // gone; the program's exit status. forced: the first program's
 // personality, kLinux to take it from the file.
