@@ -2,9 +2,9 @@
 // clock and wait values of both BSDs were read from bsd-abi.md and from
 // FreeBSD's manual pages (errno(2), signal(3), open(2), socket(2),
 // recv(2), clock_gettime(2), wait(2)). The esbuild runs check errno,
-// open, mmap, signals and clocks for real on both BSDs; the rest (socket
-// domains and types, MSG_ flags, wait options) rest on the documents
-// alone.
+// open, mmap, signals, clocks, AF_INET and the socket type bits for real
+// on both BSDs; the rest (AF_INET6, AF_UNIX, MSG_ flags, wait options,
+// most sa_flags) rest on the documents alone.
 #include "tests/bsdkernel/abi.h"
 
 #include <cstddef>

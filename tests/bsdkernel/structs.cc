@@ -2,9 +2,10 @@
 // systems' stat.h and Go's generated types), directory records from
 // section 7's second table, sockaddrs from section 6, ifreq records from
 // section 6 (FreeBSD's and NetBSD's ifconf()), struct flock from
-// bsd-test-kernel.md and FreeBSD's fcntl(2). The esbuild runs check stat
-// and the directory records for real on both BSDs; the sockaddrs, flock
-// and ifreq records rest on the documents alone.
+// bsd-test-kernel.md and FreeBSD's fcntl(2). The esbuild runs check stat,
+// the directory records and sockaddr_in (bind, getsockname) for real on
+// both BSDs; sockaddr_un and sockaddr_in6, flock, the ifreq records and
+// the control messages rest on the documents alone.
 #include "tests/bsdkernel/structs.h"
 
 #include <cstring>
