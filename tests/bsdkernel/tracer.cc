@@ -431,16 +431,18 @@ void HandleSignalStop(Thread &t, int sig) {
 // Signals sent to the translator go to the program it runs, as if it
 // had been sent them itself (a test that stops "the daemon" by the pid it
 // started).
+// A terminal's signal (SI_KERNEL) reaches the program's process group by
+// itself, so it is not sent twice.
 volatile pid_t g_forward_to = 0;
-void Forward(int sig) {
-  if (g_forward_to > 0) kill(g_forward_to, sig);
+void Forward(int sig, siginfo_t *info, void *) {
+  if (g_forward_to > 0 && info->si_code != SI_KERNEL) kill(g_forward_to, sig);
 }
 
 void ForwardSignals(pid_t to) {
   g_forward_to = to;
   struct sigaction sa = {};
-  sa.sa_handler = Forward;
-  sa.sa_flags = SA_RESTART;
+  sa.sa_sigaction = Forward;
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
 }
