@@ -659,6 +659,11 @@ void Route(const char *ip) {
   Ret s = Sys(kSocket, 17, 3, 0);
   Check("socket PF_ROUTE", !s.err, "errno", s.v);
   if (s.err) return;
+  // SOL_SOCKET 0xffff, SO_RCVTIMEO 0x1006, struct timeval: no read waits
+  // for ever.
+  int64_t two_seconds[2] = {2, 0};
+  Ret to = Sys(kSetsockopt, s.v, 0xffff, 0x1006, reinterpret_cast<long>(two_seconds), sizeof two_seconds);
+  Check("setsockopt SO_RCVTIMEO", !to.err, "errno", to.v);
   const char *argv[] = {ip, "addr", "add", "192.0.2.7/24", "dev", "lo", nullptr};
   const char *envp[] = {nullptr};
   int status = Spawn(ip, argv, envp);
