@@ -4,7 +4,7 @@
 // real program. The others rest on the documents alone: bsd-abi.md
 // section 2 where it lists the call (two sources there: the generated
 // syscall.h and Go's tables), syscalls.master alone otherwise. Rows
-// marked "probe" are made by probe/freebsd_probe.cc (built for each of the
+// marked "probe" are made by probe/bsd_probe.cc (built for each of the
 // two), which checks that the translation does what the documents say, not
 // that the documents are right.
 #include "tests/bsdkernel/numbers.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The calls no real program here makes, made by our own FreeBSD program
-# (probe/freebsd_probe.cc) under the test kernel: files, stat, directory
+# (probe/bsd_probe.cc) under the test kernel: files, stat, directory
 # records, fcntl locks across a fork, signals, AF_UNIX datagrams,
 # SIOCGIFCONF, PF_ROUTE, vfork and execve of a Linux stand-in for pfctl
 # (which runs untranslated and records its arguments), of a BSD program,

@@ -1,4 +1,4 @@
-// A FreeBSD program of our own for the calls no real program here makes:
+// A BSD program of our own for the calls no real program here makes:
 // raw system calls with FreeBSD's numbers, flags and structures (from
 // bsd-abi.md and FreeBSD's manual pages: fcntl(2), unix(4), netintro(4),
 // sigaction(2), wait(2), getdirentries(2), stat(2), route(4)),
