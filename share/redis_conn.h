@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "share/reply_bound.h"
+
 struct redisReader;
 struct redisReply;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -47,6 +49,7 @@ struct RedisConn {
   // When the last reply came, or when a command was queued while none was
   // waiting: a connection whose replies stop coming is given up.
   int64_t last_reply_ms = 0;
+  ReplyBound bound;  // what of the replies reaches the reader
 };
 
 // A reply to the AUTH that opens every connection.
@@ -66,7 +69,8 @@ bool RedisWrite(RedisConn* c, std::string* why);
 // (a TLS read may have just been retried there): reads what is there and
 // hands each complete reply, with its tag, to REPLIES (the caller frees
 // them with freeReplyObject). false, with WHY, when the connection closed
-// or the bytes were not the protocol.
+// or the bytes were not the protocol. The replies pass the connection's
+// ReplyBound first (share/reply_bound.h).
 struct TaggedReply {
   int tag;
   redisReply* reply;
