@@ -74,15 +74,15 @@ scale() {  # HOSTS RATE
   sent=$(date +%s.%N)
   # Caught up: a host's position file names the stream's last entry (written
   # at most 100 ms after it is read); cheap to check on every host at once.
-  wait_for 60 eval '[ "$(stream_len)" -ge "$total" ]' || fail "the stream holds $(stream_len) of $total"
-  last_id=$(rcli XREVRANGE dropmoat:bans + - COUNT 1 | head -1)
+  wait_for 60 eval '[ "$(stream_len h1)" -ge "$total" ]' || fail "the stream holds $(stream_len h1) of $total"
+  last=$(last_id h1)
   caught_up() {
     local k
     for ((k = 2; k <= hosts; k++)); do
-      [ "$(cat "$T/h$k/position" 2>/dev/null)" = "$last_id" ] || return 1
+      grep -qx "h1 $last" "$T/h$k/position" 2>/dev/null || return 1
     done
   }
-  wait_for 60 caught_up || fail "not every host read up to $last_id"
+  wait_for 60 caught_up || fail "not every host read up to $last"
   done_at=$(date +%s.%N)
   t1=$(cpu_ticks)
   holds() { [ "$(in_host "$1" "$T/tools" count banned4)" -ge "$2" ]; }

@@ -122,7 +122,9 @@ case_share_restart() {
   expect_eq "b's blocked lines" 60 "$(grep -c '] blocked ' "$T/b/daemon.log")"
   expect_eq "b's already-blocked lines" 0 "$(grep -c '] already blocked ' "$T/b/daemon.log")"
   expect_eq "stream length" 60 "$(stream_len)"
-  expect_eq "b's position" "$(rcli XREVRANGE dropmoat:bans + - COUNT 1 | head -1)" "$(cat "$T/b/position")"
+  expect_eq "b's positions" "a $(last_id a)
+c 0-0
+d 0-0" "$(cat "$T/b/position")"
 }
 
 # The fleet's bans that could not reach the daemon yet are not counted as
@@ -140,15 +142,15 @@ case_daemon_away() {
   wait_for 5 has_element b banned4 192.0.2.7 || fail "192.0.2.7 never reached b"
 }
 
-# Entries that are no ban (a host of the fleet may write anything) do not
-# stop the search for a ban whose XADD was lost: a batch of them only
+# Entries that are no ban (a host may write anything to its own stream) do
+# not stop the search for a ban whose XADD was lost: a batch of them only
 # moves it on.
 case_junk_entries() {
   fleet_of a b || return
   ban_on a 192.0.2.1
   travelled banned4 192.0.2.1 a b
   local i
-  for i in $(seq 1 1000); do echo "XADD dropmoat:bans * junk $i"; done | rcli >/dev/null
+  for i in $(seq 1 1000); do echo "XADD dropmoat:bans:a * junk $i"; done | rcli >/dev/null
   # a's next XADD never reaches Redis, which is killed meanwhile.
   nft add table inet fleettest &&
     nft add chain inet fleettest in '{ type filter hook input priority 0; }' &&
