@@ -1,7 +1,9 @@
 #include "share/reading.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include <hiredis/hiredis.h>
@@ -22,6 +24,8 @@ int64_t g_position_due_ms = 0;
 namespace {
 
 bool g_xread_waiting = false;
+std::deque<std::string> g_checks;  // the hosts whose last entry was asked for, in order
+int64_t g_next_check_ms = 0;
 bool g_position_failure_told = false;
 bool g_sub_failure_told = false;
 
@@ -64,6 +68,44 @@ void TakeEntries(MemberStream* s, const redisReply* entries, int64_t now) {
   }
 }
 
+// The two numbers of a stream id (IsStreamId holds).
+void IdParts(const std::string& id, unsigned long long* ms, unsigned long long* seq) {
+  *ms = strtoull(id.c_str(), nullptr, 10);
+  *seq = strtoull(id.c_str() + id.find('-') + 1, nullptr, 10);
+}
+
+bool IdBefore(const std::string& a, const std::string& b) {
+  unsigned long long ams, aseq, bms, bseq;
+  IdParts(a, &ams, &aseq);
+  IdParts(b, &bms, &bseq);
+  return ams < bms || (ams == bms && aseq < bseq);
+}
+
+bool AheadOfTime(const MemberStream& s, int64_t now) {
+  unsigned long long ms, seq;
+  IdParts(s.pos, &ms, &seq);
+  return ms > static_cast<unsigned long long>(now + kFutureMs);
+}
+
+// The reply to XREVRANGE KEY + - COUNT 1 of HOST's stream.
+void TakeLast(const std::string& host, const redisReply* r) {
+  MemberStream* s = nullptr;
+  for (MemberStream& m : g_streams) {
+    if (m.host == host) s = &m;
+  }
+  if (!s || r->type != REDIS_REPLY_ARRAY) return;
+  std::string last;
+  if (r->elements == 1 && r->element[0]->type == REDIS_REPLY_ARRAY &&
+      r->element[0]->elements == 2 && IsStringReply(r->element[0]->element[0])) {
+    last.assign(r->element[0]->element[0]->str, r->element[0]->element[0]->len);
+  }
+  if (!last.empty() && (!IsStreamId(last) || !IdBefore(last, s->pos))) return;
+  Say("%s's stream was made anew (its last entry %s, our position %s): reading it from its "
+      "beginning", host.c_str(), last.empty() ? "none" : last.c_str(), s->pos.c_str());
+  s->pos = "0-0";
+  g_pos_moved = true;
+}
+
 }  // namespace
 
 void SetUpStreams(const std::map<std::string, std::string>& ids, const std::string& former) {
@@ -92,6 +134,7 @@ int StreamCount() {
 
 void SubDown(const std::string& why, int64_t now) {
   g_xread_waiting = false;
+  g_checks.clear();
   if (!g_sub_failure_told) {
     Say("error: redis %s:%s (reading): %s", g_config.redis.host.c_str(),
         g_config.redis.port.c_str(), why.c_str());
@@ -125,6 +168,14 @@ void SavePosition(int64_t now, bool at_once) {
 void AskNext(int64_t now) {
   if (g_sub.state == RedisConn::kDown || g_xread_waiting || !g_to_daemon.empty()) return;
   if (g_streams.empty()) return;
+  if (now >= g_next_check_ms) {
+    g_next_check_ms = now + kRenewCheckMs;
+    for (const MemberStream& s : g_streams) {
+      if (!AheadOfTime(s, now)) continue;
+      RedisCommand(&g_sub, {"XREVRANGE", s.key, "+", "-", "COUNT", "1"}, kTagLast, now);
+      g_checks.push_back(s.host);
+    }
+  }
   std::vector<std::string> argv = {"XREAD", "COUNT", std::to_string(StreamCount()),
                                    "BLOCK", std::to_string(kBlockMs), "STREAMS"};
   for (const MemberStream& s : g_streams) argv.push_back(s.key);
@@ -136,10 +187,18 @@ void AskNext(int64_t now) {
 bool TakeSubReply(const TaggedReply& t, int64_t now, std::string* why) {
   const redisReply* r = t.reply;
   if (r->type == REDIS_REPLY_ERROR) {
-    *why = std::string(t.tag == kTagAuth ? "AUTH" : "XREAD") + " refused: " + r->str;
+    *why = std::string(t.tag == kTagAuth ? "AUTH" : t.tag == kTagLast ? "XREVRANGE" : "XREAD") +
+           " refused: " + r->str;
     return false;
   }
   if (t.tag == kTagAuth) return true;
+  if (t.tag == kTagLast) {
+    if (!g_checks.empty()) {
+      TakeLast(g_checks.front(), r);
+      g_checks.pop_front();
+    }
+    return true;
+  }
   g_xread_waiting = false;
   if (g_sub_failure_told) {
     Say("reading from redis %s:%s again", g_config.redis.host.c_str(),

@@ -15,6 +15,7 @@
 #include "share/redis_conn.h"
 
 constexpr int kTagXread = 3;
+constexpr int kTagLast = 4;
 constexpr int kBlockMs = 5000;
 constexpr int64_t kPositionEveryMs = 100;
 // Entries of all streams one XREAD may bring: each stream is asked for its
@@ -22,6 +23,14 @@ constexpr int64_t kPositionEveryMs = 100;
 // bound per entry (share/reply_bound.h) this bounds one reply's bytes.
 constexpr int kReadEntries = 4000;
 constexpr int kStreamCountMin = 16;
+
+// A position more than a day ahead of our clock is an id no server gave
+// in time (an administrator's, or a member's that exhausted its stream):
+// only a stream made anew goes on, with ids before it. Such a stream's
+// last entry is looked at every kRenewCheckMs; when it is before the
+// position, or there is none, the stream is read from its beginning.
+constexpr int64_t kFutureMs = 86400000;
+constexpr int64_t kRenewCheckMs = 10000;
 
 struct MemberStream {
   std::string host;
