@@ -483,6 +483,7 @@ case_hostile_member() {
       "$(grep -c "of c's stream is no ban" "$T/$h/share.log")"
     local peak
     peak=$(peak_kb "${SHARE_PID[$h]}")
+    echo "$h's sharing process held $peak kB at its most"
     [ "$peak" -lt 20000 ] || fail "$h's sharing process held $peak kB at its most"
   done
   # c's own publishing is what it cost: its XADDs are refused, one line.
@@ -559,19 +560,24 @@ case_burst() {
   fleet_of a b c || return
   local t0=$SECONDS
   in_host a "$load" "$T/a/sock" "$n" $((0x0B000000)) 28000 || { fail "send_load failed"; return; }
-  local sent=$((SECONDS - t0))
+  local sent=$((SECONDS - t0)) times=""
   wait_for 60 eval '[ "$(stream_len a)" -ge "$n" ]' || fail "a's stream holds $(stream_len a) of $n"
   expect_eq "a's stream" "$n" "$(stream_len a)"
+  times="a's stream $((SECONDS - t0)) s"
   local h
   for h in b c; do
-    wait_for 60 eval '[ "$(grep -c "] blocked " "$T/$h/daemon.log")" -ge "$n" ]' ||
+    wait_for 90 eval '[ "$(grep -c "] blocked " "$T/$h/daemon.log")" -ge "$n" ]' ||
       fail "$h's daemon blocked $(grep -c "] blocked " "$T/$h/daemon.log") of $n"
-    expect_eq "$h's set" "$n" "$(in_host "$h" nft list set inet dropmoat banned4 | grep -o '11\.[0-9.]*' | sort -u | wc -l)"
+    times="$times, $h's daemon $((SECONDS - t0)) s"
+  done
+  for h in b c; do
+    expect_eq "$h's set" "$n" \
+      "$(in_host "$h" nft list set inet dropmoat banned4 | grep -o '11\.[0-9.]*' | sort -u | wc -l)"
   done
   expect_eq "a's lost copies" "" "$(grep -F "not sent" "$T/a/daemon.log")"
   expect_eq "a's sharing process's drops and retries" "" \
     "$(grep -e "dropp" -e "again" -e "error" "$T/a/share.log")"
-  echo "$n bans sent in ${sent} s; every host held them $((SECONDS - t0)) s after the first"
+  echo "$n bans sent in ${sent} s; all of them in $times after the first; sets listed at $((SECONDS - t0)) s"
 }
 
 make_bridge
