@@ -114,7 +114,8 @@ int Xadds(const char* host, int port, const char* user, const char* passfile, co
   long sent = 0, done = 0;
   while (done < n) {
     while (sent < n && sent - done < window) {
-      redisAppendCommand(c, "XADD %s MAXLEN ~ 1000000 * addr 10.%ld.%ld.%ld secs 0 time %ld key %ld:%ld",
+      redisAppendCommand(c,
+                         "XADD %s MAXLEN ~ 1000000 * addr 10.%ld.%ld.%ld secs 0 time %ld key %ld:%ld",
                          key, (sent >> 16) & 255, (sent >> 8) & 255, sent & 255,
                          static_cast<long>(Now() * 1000), static_cast<long>(getpid()), sent);
       ++sent;

@@ -209,7 +209,9 @@ bool TakeSubReply(const TaggedReply& t, int64_t now, std::string* why) {
   for (size_t i = 0; i < r->elements; ++i) {
     const redisReply* stream = r->element[i];
     MemberStream* s = nullptr;
-    if (stream->type == REDIS_REPLY_ARRAY && stream->elements == 2) s = StreamNamed(stream->element[0]);
+    if (stream->type == REDIS_REPLY_ARRAY && stream->elements == 2) {
+      s = StreamNamed(stream->element[0]);
+    }
     if (!s || stream->element[1]->type != REDIS_REPLY_ARRAY) {
       *why = "an XREAD reply of another shape";
       return false;

@@ -346,7 +346,7 @@ case_tls_refused() {
     : >"$T/n/share.log"
     # shellcheck disable=SC2046
     setpriv --reuid=nobody --regid=nogroup --clear-groups "$SHARE" -r "localhost:$REDIS_PORT" \
-      -u host-a -p "$T/a/password" -H n -S "$T/n/sock" -l "$T/n/copies" -s "$T/n/position" \
+      -u a -p "$T/a/password" -H n -m a -S "$T/n/sock" -l "$T/n/copies" -s "$T/n/position" \
       $(tls_args a) 2>>"$T/n/share.log" &
     pid=$!
     if [ -n "$why" ]; then
@@ -560,14 +560,19 @@ case_burst() {
   fleet_of a b c || return
   local t0=$SECONDS
   in_host a "$load" "$T/a/sock" "$n" $((0x0B000000)) 28000 || { fail "send_load failed"; return; }
-  local sent=$((SECONDS - t0)) times=""
-  wait_for 60 eval '[ "$(stream_len a)" -ge "$n" ]' || fail "a's stream holds $(stream_len a) of $n"
+  local sent=$((SECONDS - t0)) times="" last
+  wait_for 30 eval '[ "$(stream_len a)" -ge "$n" ]' || fail "a's stream holds $(stream_len a) of $n"
   expect_eq "a's stream" "$n" "$(stream_len a)"
   times="a's stream $((SECONDS - t0)) s"
-  local h
+  last=$(last_id a)
+  # Read to its end (the position file says so once all reached the
+  # daemon), then decided by the daemon: its log, counted twice a second.
+  blocked_all() { [ "$(grep -c "] blocked " "$T/$1/daemon.log")" -ge "$n" ]; }
+  local h i
   for h in b c; do
-    wait_for 90 eval '[ "$(grep -c "] blocked " "$T/$h/daemon.log")" -ge "$n" ]' ||
-      fail "$h's daemon blocked $(grep -c "] blocked " "$T/$h/daemon.log") of $n"
+    wait_for 30 grep -qx "a $last" "$T/$h/position" || fail "$h did not read a's stream to its end"
+    for ((i = 0; i < 40; i++)); do blocked_all "$h" && break; sleep 0.5; done
+    blocked_all "$h" || fail "$h's daemon blocked $(grep -c "] blocked " "$T/$h/daemon.log") of $n"
     times="$times, $h's daemon $((SECONDS - t0)) s"
   done
   for h in b c; do

@@ -12,7 +12,8 @@ export REDISCLI_AUTH=admin-secret
 rcli() { redis-cli --no-auth-warning --user admin -h 127.0.0.1 -p "$REDIS_PORT" "$@"; }
 
 # The Redis server's settings and ACL lines as the project ships them.
-FLEET_REDIS_CONF=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)/dropmoat-share.redis.conf
+FLEET_PACKAGING=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)
+FLEET_REDIS_CONF=$FLEET_PACKAGING/dropmoat-share.redis.conf
 
 # Redis with its own directory and configuration: the shipped settings and
 # ACL lines (the append-only file flushed before each reply, so what it
@@ -72,8 +73,9 @@ make_host() {  # NAME ADDR DAEMON-ARGS...
   in_host "$h" ip link set lo up
   in_host "$h" ip addr add "$addr/16" dev eth0
   in_host "$h" ip link set eth0 up
-  # Room for a burst of copies in the sharing process's socket queue.
-  in_host "$h" sysctl -q -w net.unix.max_dgram_qlen=1024
+  # Room for a burst of copies in the sharing process's socket queue, as
+  # the shipped sysctl.d file gives it.
+  in_host "$h" sysctl -q -p "$FLEET_PACKAGING/dropmoat-share.sysctl"
   mkdir -p "$T/$h"
   chown nobody "$T/$h"
   printf 'pw-%s\n' "$h" >"$T/$h/password"

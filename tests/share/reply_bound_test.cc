@@ -9,12 +9,12 @@
 #include <hiredis/hiredis.h>
 
 #include "share/ban_entry.h"
+#include "share/config.h"
 #include "share/daemon_link.h"
 #include "share/reading.h"
 #include "share/reply_bound.h"
-#include "share/config.h"
-#include "tests/support/capture.h"
 #include "tests/share/resp.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -84,7 +84,8 @@ TEST(ReplyBound, PassesWhatIsWithinTheBound) {
       Xread({{"dropmoat:bans:web-1", {Good("1-0", "192.0.2.1"), Good("1-1", "2001:db8::1")}},
              {"dropmoat:bans:web-2", {Good("2-0", "192.0.2.2")}}}),
       Xread({{"dropmoat:bans:web-1",
-              {EntryResp("3-0", {"addr", within, "secs", within, "time", within, "key", within})}}}),
+              {EntryResp("3-0",
+                         {"addr", within, "secs", within, "time", within, "key", within})}}}),
       Xread({{std::string(kBulkMax, 'k'), {}}}),
   };
   std::string all;
@@ -208,7 +209,9 @@ TEST(Reading, TakesEachStreamsBansAndSkipsWhatIsNoBan) {
   EXPECT_TRUE(TakeSubReply({kTagXread, r}, 1700000000000, &why)) << why;
   freeReplyObject(r);
   std::vector<std::string> got;
-  for (const auto& d : g_to_daemon) got.push_back(std::to_string(d.size()) + ":" + std::to_string(d[3]));
+  for (const auto& d : g_to_daemon) {
+    got.push_back(std::to_string(d.size()) + ":" + std::to_string(d[3]));
+  }
   EXPECT_EQ(got, (std::vector<std::string>{"8:1", "8:3", "20:184"}));
   EXPECT_EQ(PositionsNow(), "web-1 10-2\nweb-2 11-1\n");
   std::string text;
