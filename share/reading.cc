@@ -172,7 +172,8 @@ void AskNext(int64_t now) {
     g_next_check_ms = now + kRenewCheckMs;
     for (const MemberStream& s : g_streams) {
       if (!AheadOfTime(s, now)) continue;
-      RedisCommand(&g_sub, {"XREVRANGE", s.key, "+", "-", "COUNT", "1"}, kTagLast, now);
+      RedisCommand(&g_sub, {"XREVRANGE", s.key, "+", "-", "COUNT", "1"}, kTagLast, now,
+                   kRangeFieldListDepth);
       g_checks.push_back(s.host);
     }
   }

@@ -219,7 +219,8 @@ bool RedisConnect(RedisConn* c, const RedisTarget& t, int64_t now_ms, std::strin
   return true;
 }
 
-void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms) {
+void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms,
+                  size_t field_depth) {
   std::vector<const char*> ptrs;
   std::vector<size_t> lens;
   for (const std::string& a : argv) {
@@ -233,6 +234,7 @@ void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, i
   c->out.append(cmd, static_cast<size_t>(n));
   redisFreeCommand(cmd);
   c->tags.push_back(tag);
+  c->bound.field_depths.push_back(field_depth);
 }
 
 bool RedisWrite(RedisConn* c, std::string* why) {

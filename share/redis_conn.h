@@ -60,7 +60,10 @@ constexpr int kTagAuth = -1;
 // WHY, when it failed at once; the caller then calls RedisDown.
 bool RedisConnect(RedisConn* c, const RedisTarget& t, int64_t now_ms, std::string* why);
 // Queues one command with the tag its reply will carry.
-void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms);
+// FIELD_DEPTH is where the reply holds its entries' field lists
+// (share/reply_bound.h).
+void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms,
+                  size_t field_depth = kFieldListDepth);
 // Called on any poll event of the socket: finishes the connect, steps the
 // TLS handshake, retries a TLS read that waited to write, and writes what
 // is queued. false, with WHY, when the connection failed.

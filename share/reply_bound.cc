@@ -38,6 +38,14 @@ bool ReadLength(const std::string& text, int64_t* out) {
 bool TakeHeader(ReplyBound* b, const std::string& line, std::string* out, std::string* why) {
   char type = line.empty() ? 0 : line[0];
   bool dropping = b->skip > 0;
+  if (!dropping && b->open.empty()) {
+    // A reply begins: its command said where its field lists are.
+    b->field_depth = kFieldListDepth;
+    if (!b->field_depths.empty()) {
+      b->field_depth = b->field_depths.front();
+      b->field_depths.pop_front();
+    }
+  }
   if (type == '+' || type == '-' || type == ':') {
     if (dropping) {
       Skipped(b);
@@ -52,9 +60,14 @@ bool TakeHeader(ReplyBound* b, const std::string& line, std::string* out, std::s
     *why = "a reply line that is not the protocol";
     return false;
   }
+  if (type == '*' && n > kArrayMax) {
+    *why = "a reply array too long";
+    return false;
+  }
   size_t depth = b->open.size();
+  size_t fields = b->field_depth;
   if (type == '$') {
-    size_t most = depth > kFieldListDepth ? kFieldBytesMax : kBulkMax;
+    size_t most = depth > fields ? kFieldBytesMax : kBulkMax;
     if (n < 0) {
       if (dropping) {
         Skipped(b);
@@ -83,12 +96,17 @@ bool TakeHeader(ReplyBound* b, const std::string& line, std::string* out, std::s
     Skipped(b);
     return true;
   }
-  if (n <= 0) {
+  if (n < 0) {
     out->append(line).append("\r\n");
     Complete(b);
     return true;
   }
-  if (depth > kFieldListDepth || (depth == kFieldListDepth && n > kFieldsMax)) {
+  if (n == 0) {
+    out->append(depth > fields ? "$-1" : line).append("\r\n");
+    Complete(b);
+    return true;
+  }
+  if (depth > fields || (depth == fields && n > kFieldsMax)) {
     out->append("$-1\r\n");
     b->skip = n;
     return true;

@@ -142,6 +142,27 @@ TEST(ReplyBound, GivesUpWhatIsBeyondTheBound) {
   EXPECT_EQ(Bounded(Bulk(std::string(kBulkMax + 1, 'k')) + "+OK\r\n", 5), "$-1\r\n+OK\r\n");
 }
 
+// Each reply is bounded where its command says its field lists are: an
+// XREVRANGE's entries one level down, an XREAD's three; a reply of another
+// command, in between, keeps its own.
+TEST(ReplyBound, FieldListsWhereEachCommandHasThem) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("f" + std::to_string(i));
+  const std::string range = "*2\r\n" + Good("8-0", "192.0.2.8") + EntryResp("8-1", many);
+  const std::string read = Xread({{"dropmoat:bans:web-1", {EntryResp("9-0", many)}}});
+  ReplyBound b;
+  b.field_depths = {kRangeFieldListDepth, kFieldListDepth, kRangeFieldListDepth};
+  std::string out, why;
+  std::string in = range + read + range;
+  ASSERT_TRUE(ReplyBoundFeed(&b, in.data(), in.size(), &out, &why)) << why;
+  const std::string range_out = "*2\r\n" + Good("8-0", "192.0.2.8") + "*2\r\n" + Bulk("8-1") +
+                                "$-1\r\n";
+  const std::string read_out =
+      Xread({{"dropmoat:bans:web-1", {"*2\r\n" + Bulk("9-0") + "$-1\r\n"}}});
+  EXPECT_EQ(out, range_out + read_out + range_out);
+  EXPECT_TRUE(b.field_depths.empty());
+}
+
 // However long the field, nothing of it is kept: fed as the socket gives
 // it, the bound holds some bytes of state and passes a nil.
 TEST(ReplyBound, KeepsNothingOfAHugeField) {
@@ -166,6 +187,7 @@ TEST(ReplyBound, KeepsNothingOfAHugeField) {
 TEST(ReplyBound, RefusesWhatIsNotTheProtocol) {
   for (const std::string& in : {std::string("?x\r\n"), std::string("$12a\r\n"),
                                 std::string("*-2\r\n"), std::string("+OK\n"),
+                                std::string("*65537\r\n"),
                                 std::string("+") + std::string(5000, 'x')}) {
     ReplyBound b;
     std::string out, why;
