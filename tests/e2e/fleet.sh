@@ -105,7 +105,8 @@ case_travel() {
 
 # A sharing process killed and started again resumes where its position
 # file says: what the others banned meanwhile reaches it, nothing twice,
-# and it publishes nothing it learned.
+# and it publishes nothing it learned; a file of the former kind is read
+# without harm.
 case_share_restart() {
   fleet_of a b c || return
   ban_on a 192.0.2.1
@@ -126,6 +127,20 @@ case_share_restart() {
   expect_eq "b's positions" "a $(last_id a)
 c 0-0
 d 0-0" "$(cat "$T/b/position")"
+  # A position file left from the one stream all hosts once shared holds
+  # an id alone: read as the position in every stream (nothing before it
+  # again, the ban after it), then written in the form of now.
+  kill_share b TERM
+  last_id a >"$T/b/position"
+  ban_on a 192.0.2.61
+  start_share b || return
+  wait_for 5 has_element b banned4 192.0.2.61 || fail "192.0.2.61 never reached b"
+  sleep 0.2
+  expect_eq "b's already-blocked lines after the old file" 0 \
+    "$(grep -c '] already blocked ' "$T/b/daemon.log")"
+  grep -qF "of the one stream all hosts once shared" "$T/b/share.log" || fail "b did not say so"
+  wait_for 5 grep -qx "a $(last_id a)" "$T/b/position" || fail "b's positions: $(cat "$T/b/position")"
+  expect_eq "b's error lines" "" "$(grep error "$T/b/share.log")"
 }
 
 # The fleet's bans that could not reach the daemon yet are not counted as
