@@ -44,7 +44,7 @@ fi
 
 T=$(mktemp -d /tmp/dropmoat-bench.XXXXXX)
 chmod 755 "$T"
-trap 'rm -rf "$T"' EXIT
+trap 'umount -l "$T/redis" 2>/dev/null; rm -rf "$T"' EXIT
 ip link set lo up
 g++ -O2 -std=c++20 -I"$root" -o "$T/tools" "$here/bench_fleet_tools.cc" "$root"/nft/*.cc \
   -l:libhiredis.a || exit 1

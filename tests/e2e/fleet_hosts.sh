@@ -23,6 +23,13 @@ FLEET_REDIS_CONF=$FLEET_PACKAGING/dropmoat-share.redis.conf
 # hosts are the fleet's members (FLEET_MEMBERS, the file T/members).
 write_redis_conf() {  # HOST-NAMES...
   mkdir -p "$T/redis"
+  # Redis's files on a tmpfs of the case's own mount namespace: with
+  # appendfsync always, Redis flushes its append-only file once a turn of
+  # its loop, and reads some 85 XADDs of one client a turn, so a disk busy
+  # with a shared machine's other work would set how fast a host publishes,
+  # which is not what is tested. A kill of Redis loses nothing it wrote
+  # either way; only the machine's end would.
+  mountpoint -q "$T/redis" || mount -t tmpfs -o mode=0755 tmpfs "$T/redis"
   FLEET_MEMBERS=("$@")
   printf '%s\n' "$@" >"$T/members"
   chmod 644 "$T/members"
@@ -39,6 +46,8 @@ write_redis_conf() {  # HOST-NAMES...
     done
   } >"$T/redis/redis.conf"
 }
+# The scratch directory's tmpfs goes before the directory.
+cleanup_extra() { umount -l "$T/redis" 2>/dev/null || true; }
 redis_up() { rcli PING 2>/dev/null | grep -q PONG; }
 start_redis() {
   redis-server "$T/redis/redis.conf" >>"$T/redis/log" 2>&1 &
