@@ -33,6 +33,7 @@ nft list tables >/dev/null 2>&1 || skip "nft does not work in a network namespac
 
 make_scratch fleet
 
+FLEET_REDIS_TMPFS=1
 # shellcheck source=fleet_hosts.sh
 . "$(dirname "$0")/fleet_hosts.sh"
 

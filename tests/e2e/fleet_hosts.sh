@@ -23,13 +23,16 @@ FLEET_REDIS_CONF=$FLEET_PACKAGING/dropmoat-share.redis.conf
 # hosts are the fleet's members (FLEET_MEMBERS, the file T/members).
 write_redis_conf() {  # HOST-NAMES...
   mkdir -p "$T/redis"
-  # Redis's files on a tmpfs of the case's own mount namespace: with
-  # appendfsync always, Redis flushes its append-only file once a turn of
-  # its loop, and reads some 85 XADDs of one client a turn, so a disk busy
-  # with a shared machine's other work would set how fast a host publishes,
-  # which is not what is tested. A kill of Redis loses nothing it wrote
-  # either way; only the machine's end would.
-  mountpoint -q "$T/redis" || mount -t tmpfs -o mode=0755 tmpfs "$T/redis"
+  # With FLEET_REDIS_TMPFS (the test cases), Redis's files on a tmpfs of
+  # the case's own mount namespace: with appendfsync always, Redis flushes
+  # its append-only file once a turn of its loop, and reads some 85 XADDs
+  # of one client a turn, so a disk busy with a shared machine's other work
+  # would set how fast a host publishes, which is not what is tested. A kill
+  # of Redis loses nothing it wrote either way; only the machine's end
+  # would. The bench keeps them on the disk, where a real server has them.
+  if [ -n "${FLEET_REDIS_TMPFS:-}" ] && ! mountpoint -q "$T/redis"; then
+    mount -t tmpfs -o mode=0755 tmpfs "$T/redis"
+  fi
   FLEET_MEMBERS=("$@")
   printf '%s\n' "$@" >"$T/members"
   chmod 644 "$T/members"
