@@ -1,6 +1,8 @@
 // The nftables set back-end: a ban is one element added to a set of our own
 // table over netlink, from the daemon's own process; no process is started.
-// The kernel's set is the only record: an exclusive add that finds the
+// While our table exists the kernel's set is the record (the copy on disk,
+// ban_record.h, only puts bans back into a table that was missing, and is
+// told of each new ban before its line): an exclusive add that finds the
 // element is "already blocked", so bans made before a restart are known,
 // an element deleted by hand is banned again, and an element whose timeout
 // ran out is simply gone. The kernel answers within our send, so the
@@ -30,6 +32,7 @@
 #include <cstring>
 
 #include "daemon/backend.h"
+#include "daemon/ban_record.h"
 #include "daemon/ban_loop.h"
 #include "daemon/exit_status.h"
 #include "daemon/ip_addr.h"
@@ -114,7 +117,9 @@ void SetUpNftset() {
     LOG("error: socket(NETLINK_NETFILTER) failed: %s\n", strerror(errno));
     _exit(kExitCannotWork);
   }
+  RecordBeforeSetUp();
   if (!MakeTable()) _exit(kExitCannotWork);
+  RecordSetUp();
 }
 
 // Exclusive adds of ADDRS[0..COUNT), lasting TIMEOUTS_MS[i] (0: for ever),
@@ -159,7 +164,10 @@ void AddGathered(int* outcome) {
     if (gone && !remade) {
       remade = true;
       LOG("table inet %s is gone: making it again\n", kNftTable);
-      if (MakeTable()) continue;
+      if (MakeTable()) {
+        RecordPutBack();
+        continue;
+      }
     }
     // The batch was rolled back: what the kernel accepted goes again.
     size_t again = 0;
@@ -209,7 +217,14 @@ void FlushNftset() {
   if (g_gathered_count == 0) return;
   SavedErrno saved;
   int outcome[kBatchMax];
+  // Lifted before these adds: recorded before them.
+  RecordTakeNotices();
   AddGathered(outcome);
+  // On the record before the lines say "blocked".
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (outcome[i] == 0) RecordBan(g_gathered_addr[i], g_gathered_ms[i]);
+  }
+  RecordCommit();
   for (size_t i = 0; i < g_gathered_count; ++i) Report(g_gathered[i], outcome[i]);
   g_expect_present = outcome[g_gathered_count - 1] == EEXIST;
   g_gathered_count = 0;
@@ -245,7 +260,7 @@ void BanNftset(const BanRequest& r) {
 }
 
 int NftPollFd() {
-  return g_nft.fd;
+  return RecordPollFd(g_nft.fd);
 }
 
 bool NothingPending() {
@@ -265,10 +280,12 @@ void DrainStrays() {
     if (from.nl_pid != 0) continue;
     TakeAnswers(g_nft.in.data(), static_cast<size_t>(n), 0, 0, nullptr, Complain);
   }
+  RecordCollect();
 }
 
 void FinishNftset(int) {
   FlushNftset();
+  RecordFinish();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 enum {
   kHdrLen = 0,
   kHdrType = 4,
+  kHdrFlags = 6,
   kHdrSeq = 8,
   kHdrSize = 16,
 };
@@ -117,6 +118,13 @@ bool ReadElement(const Attr& elem, NftElement* e, const char** why) {
   return true;
 }
 
+void CopyName(const Attr& a, char* out, size_t size) {
+  out[0] = 0;
+  if (a.len == 0 || a.len >= size) return;
+  memcpy(out, a.data, a.len);
+  out[a.len] = 0;  // the kernel's strings end in a NUL, which this repeats
+}
+
 }  // namespace
 
 NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const char** why) {
@@ -134,6 +142,7 @@ NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const 
   }
   *a = NlAnswer{};
   a->type = U16(p + kHdrType);
+  a->flags = U16(p + kHdrFlags);
   a->seq = U32(p + kHdrSeq);
   a->payload = p + kHdrSize;
   a->payload_len = len - kHdrSize;
@@ -182,4 +191,44 @@ bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** 
     return false;
   }
   return true;
+}
+
+bool ReadNotice(const NlAnswer& a, NftNotice* n, std::vector<NftElement>* elements,
+                const char** why) {
+  *n = NftNotice{};
+  if (a.type >> 8 != NFNL_SUBSYS_NFTABLES) {
+    *why = "a notice of another netfilter subsystem";
+    return false;
+  }
+  n->msg = static_cast<uint8_t>(a.type & 0xff);
+  if (a.payload_len < kGenSize) {
+    *why = "a truncated nf_tables message";
+    return false;
+  }
+  const uint8_t* p = a.payload + kGenSize;
+  size_t len = a.payload_len - kGenSize;
+  bool element_notice = n->msg == NFT_MSG_NEWSETELEM || n->msg == NFT_MSG_DELSETELEM;
+  bool names_set = element_notice || n->msg == NFT_MSG_NEWSET || n->msg == NFT_MSG_DELSET;
+  // The table's name has the same attribute number in every message (1),
+  // the set's in set and element messages (2).
+  static_assert(int{NFTA_SET_ELEM_LIST_TABLE} == int{NFTA_SET_TABLE} &&
+                    int{NFTA_SET_TABLE} == int{NFTA_TABLE_NAME},
+                "table attribute numbers differ");
+  static_assert(int{NFTA_SET_ELEM_LIST_SET} == int{NFTA_SET_NAME}, "set attribute numbers differ");
+  size_t off = 0;
+  Attr at;
+  bool bad = false;
+  while (NextAttr(p, len, &off, &at, &bad)) {
+    if (at.type == NFTA_SET_ELEM_LIST_TABLE) {
+      CopyName(at, n->table, sizeof(n->table));
+    } else if (at.type == NFTA_SET_ELEM_LIST_SET && names_set) {
+      CopyName(at, n->set, sizeof(n->set));
+    }
+  }
+  if (bad) {
+    *why = "a truncated attribute";
+    return false;
+  }
+  if (!element_notice) return true;
+  return ReadElements(a, elements, why);
 }

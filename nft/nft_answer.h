@@ -13,6 +13,7 @@
 struct NlAnswer {
   uint32_t seq;
   uint16_t type;           // NLMSG_ERROR, NLMSG_DONE or an nf_tables message type
+  uint16_t flags;          // the header's: NLM_F_DUMP_INTR marks a dump the set changed under
   int error;               // NLMSG_ERROR: 0 for an acknowledgement, else the errno
   const uint8_t* payload;  // what follows the netlink header
   size_t payload_len;
@@ -37,5 +38,22 @@ struct NftElement {
 // Appends the elements of one dumped NEWSETELEM message to OUT. False, with
 // *WHY, when the message is malformed; the elements before the fault stay.
 bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** why);
+
+// What the kernel announces to listeners of its nf_tables group
+// (NFNLGRP_NFTABLES) about a change that a transaction committed: its
+// message type (NFT_MSG_NEWSETELEM, NFT_MSG_DELSETELEM, NFT_MSG_DELTABLE,
+// ...), and the table and set it names ("" when it names none, or a
+// name too long for us).
+struct NftNotice {
+  uint8_t msg;
+  char table[64];
+  char set[64];
+};
+
+// Reads the notice A, a message from the group; for element notices also
+// appends the elements to ELEMENTS. False, with *WHY, for a message that is
+// no nf_tables notice or is malformed.
+bool ReadNotice(const NlAnswer& a, NftNotice* n, std::vector<NftElement>* elements,
+                const char** why);
 
 #endif

@@ -1,0 +1,658 @@
+#include "daemon/ban_record.h"
+
+#include <fcntl.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon/exit_status.h"
+#include "daemon/log.h"
+#include "daemon/record_entry.h"
+#include "daemon/settings.h"
+#include "nft/nft_socket.h"
+
+namespace {
+
+// A write reaches the disk at most this long after it was made.
+constexpr int kSyncWindowMs = 100;
+// The file is written afresh once it holds this many times the live bans,
+// and at least kCheckEvery entries; how often that is looked at.
+constexpr size_t kCompactFactor = 4;
+constexpr size_t kCheckEvery = 4096;
+// Bans put back per netlink message: one acknowledgement for all of them,
+// and the batch well inside the socket's send buffer (some 40 bytes each).
+constexpr size_t kPutBackBatch = 2048;
+// Dumps of the set that it changed under are taken again this often.
+constexpr int kDumpTries = 5;
+constexpr int kDumpWaitMs = 5000;
+
+struct Key {
+  uint8_t len;
+  uint8_t prefix;
+  uint8_t bytes[16];
+  bool operator==(const Key& o) const {
+    return len == o.len && prefix == o.prefix && memcmp(bytes, o.bytes, 16) == 0;
+  }
+};
+
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    uint64_t h = 1469598103934665603u;  // FNV-1a
+    h = (h ^ k.len) * 1099511628211u;
+    h = (h ^ k.prefix) * 1099511628211u;
+    for (uint8_t b : k.bytes) h = (h ^ b) * 1099511628211u;
+    return static_cast<size_t>(h);
+  }
+};
+
+// The live bans: each one's end in Unix milliseconds, 0 for never. Bans
+// that ran out stay until the next look (Prune).
+std::unordered_map<Key, uint64_t, KeyHash> g_live;
+
+const char* g_path;  // the record, or nullptr for none
+int g_fd = -1;       // g_path, open for appending
+bool g_had_table;
+NftSocket g_nft;  // our own, for the dumps and the put-backs
+
+std::vector<uint8_t> g_pending;  // entries not yet written
+size_t g_pending_entries;
+size_t g_file_entries;  // entries in the file after its header
+size_t g_next_check = kCheckEvery;
+bool g_write_failed;  // logged once until a write works again
+
+bool g_dirty;  // written, not yet on the disk
+uint64_t g_last_sync_ms;
+int g_timer = -1;
+bool g_timer_armed;
+
+int g_notices = -1;
+bool g_resync;  // notices were lost: the set is the record again
+int g_epoll = -1;
+
+// The compaction's child, the file it writes, and what was appended since
+// it was forked (it goes after the child's part).
+pid_t g_child = -1;
+int g_child_fd = -1;
+size_t g_child_entries;
+std::vector<uint8_t> g_since_fork;
+size_t g_since_fork_entries;
+
+uint64_t ClockMs(clockid_t clock) {
+  struct timespec ts;
+  clock_gettime(clock, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+uint64_t NowMs() { return ClockMs(CLOCK_REALTIME); }
+uint64_t MonoMs() { return ClockMs(CLOCK_MONOTONIC); }
+
+Key KeyOf(const NftAddr& a) {
+  Key k = {};
+  k.len = a.len;
+  k.prefix = static_cast<uint8_t>(a.len * 8);
+  memcpy(k.bytes, a.bytes, a.len);
+  return k;
+}
+
+bool Live(uint64_t end_ms, uint64_t now_ms) { return end_ms == 0 || end_ms > now_ms; }
+
+std::string TempPath() { return std::string(g_path) + ".new"; }
+
+void Complain(const char* what, uint32_t seq) {
+  LOG("error: netlink: %s (sequence %ld)\n", what, static_cast<long>(seq));
+}
+
+[[noreturn]] void CannotRecord(const char* what) {
+  LOG("error: %s the record of bans %s: %s (-R \"\" runs without it)\n", what, g_path,
+      strerror(errno));
+  _exit(kExitCannotWork);
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w == -1 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void SyncDir() {
+  std::string path = g_path;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return;
+  fsync(fd);
+  close(fd);
+}
+
+// The record's directory, when only its last level is missing (a fresh
+// /var/lib/dropmoat).
+void MakeDir() {
+  std::string path = g_path;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  if (mkdir(path.substr(0, slash).c_str(), 0700) == -1) errno = 0;
+}
+
+// The header and every live ban as of NOW_MS, into FD; *COUNT the bans.
+bool WriteSnapshot(int fd, uint64_t now_ms, size_t* count) {
+  std::vector<uint8_t> buf(kRecordHeader, kRecordHeader + kRecordHeaderSize);
+  constexpr size_t kChunk = 64 * 1024;
+  buf.reserve(kChunk + kRecordEntrySize);
+  *count = 0;
+  for (const auto& [key, end] : g_live) {
+    if (!Live(end, now_ms)) continue;
+    RecordEntry e = {kRecordBan, key.len, key.prefix, {}, end};
+    memcpy(e.bytes, key.bytes, 16);
+    size_t at = buf.size();
+    buf.resize(at + kRecordEntrySize);
+    EncodeEntry(e, buf.data() + at);
+    ++*count;
+    if (buf.size() >= kChunk) {
+      if (!WriteAll(fd, buf.data(), buf.size())) return false;
+      buf.clear();
+    }
+  }
+  return WriteAll(fd, buf.data(), buf.size());
+}
+
+// The record written afresh from the live bans, in place of the old one,
+// and opened for appending; ends the process when that fails.
+void ReplaceFile() {
+  std::string tmp = TempPath();
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd == -1) CannotRecord("cannot write");
+  size_t count;
+  if (!WriteSnapshot(fd, NowMs(), &count) || fdatasync(fd) != 0) {
+    SavedErrno saved;
+    close(fd);
+    unlink(tmp.c_str());
+    CannotRecord("cannot write");
+  }
+  if (rename(tmp.c_str(), g_path) != 0) {
+    SavedErrno saved;
+    close(fd);
+    unlink(tmp.c_str());
+    CannotRecord("cannot rename over");
+  }
+  SyncDir();
+  if (g_fd != -1) close(g_fd);
+  close(fd);
+  g_fd = open(g_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (g_fd == -1) CannotRecord("cannot open");
+  g_file_entries = count;
+  g_next_check = count + kCheckEvery;
+  g_dirty = false;
+  g_last_sync_ms = MonoMs();
+}
+
+// The bans the file at g_path holds, into g_live; a file that is not there
+// is an empty record.
+void LoadFile() {
+  int fd = open(g_path, O_RDONLY | O_CLOEXEC);
+  if (fd == -1 && errno == ENOENT) {
+    errno = 0;
+    return;
+  }
+  if (fd == -1) CannotRecord("cannot read");
+  std::vector<uint8_t> buf;
+  uint8_t chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n == -1 && errno == EINTR) continue;
+    if (n == -1) {
+      SavedErrno saved;
+      close(fd);
+      CannotRecord("cannot read");
+    }
+    if (n == 0) break;
+    buf.insert(buf.end(), chunk, chunk + n);
+  }
+  close(fd);
+  std::vector<RecordEntry> entries;
+  RecordDamage damage;
+  if (!ReadRecordEntries(buf.data(), buf.size(), &entries, &damage)) {
+    errno = EINVAL;
+    CannotRecord("no header: not overwriting");
+  }
+  if (damage.runs) {
+    LOG("error: record %s: passed over %ld bytes that are no whole entry, in %ld place(s) "
+        "from offset %ld%s\n",
+        g_path, static_cast<long>(damage.bytes), static_cast<long>(damage.runs),
+        static_cast<long>(damage.first),
+        damage.at_end ? " (the last entry was cut short, as a crash leaves it)" : "");
+  }
+  for (const RecordEntry& e : entries) {
+    Key k = {};
+    k.len = e.addr_len;
+    k.prefix = e.prefix_len;
+    memcpy(k.bytes, e.bytes, e.addr_len);
+    if (e.kind == kRecordBan) {
+      g_live[k] = e.end_ms;
+    } else {
+      g_live.erase(k);
+    }
+  }
+}
+
+bool TableExists() {
+  uint32_t seq = NftTakeSeqs(&g_nft, 1);
+  g_nft.out.Clear();
+  WriteGetTable(&g_nft.out, seq);
+  int error;
+  if (!NftAsk(&g_nft, seq, &error, Complain)) return true;  // unknown: never replay over it
+  return error != ENOENT;
+}
+
+// The live bans become the set's elements; false when the set could not be
+// read whole (the live bans are then left as they were).
+bool LiveFromSet() {
+  for (int attempt = 1;; ++attempt) {
+    std::vector<NftElement> els;
+    int error = 0;
+    for (const char* set : {kNftSet4, kNftSet6}) {
+      uint32_t seq = NftTakeSeqs(&g_nft, 1);
+      g_nft.out.Clear();
+      WriteDumpElements(&g_nft.out, seq, set);
+      error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
+      if (error) break;
+    }
+    if (error == kNftDumpInterrupted && attempt < kDumpTries) continue;
+    if (error) {
+      LOG("error: reading the set for the record failed: %s\n",
+          error == kNftDumpInterrupted ? "it changed during every reading"
+          : error == -1                ? strerror(errno)
+                                       : strerror(error));
+      errno = 0;
+      return false;
+    }
+    uint64_t now = NowMs();
+    g_live.clear();
+    for (const NftElement& e : els) {
+      g_live[KeyOf(e.addr)] = e.timeout_ms ? now + e.expires_ms : 0;
+    }
+    return true;
+  }
+}
+
+// Adds ADDRS[0..N) (one length) with their TIMEOUTS; the number the kernel
+// refused, with a line, and those are no longer live.
+size_t PutBackBatch(const NftAddr* addrs, const uint64_t* timeouts, size_t n) {
+  uint32_t seq = NftTakeSeqs(&g_nft, kSeqsPerBatch);
+  g_nft.out.Clear();
+  WriteAddElementList(&g_nft.out, seq, addrs, timeouts, n);
+  int error;
+  if (!NftExchange(&g_nft, seq, 1, &error, Complain)) error = errno;
+  if (error == 0) return 0;
+  LOG("error: putting back %ld bans failed: %s\n", static_cast<long>(n),
+      error == kNftNoAnswer ? "no answer from the kernel" : strerror(error));
+  for (size_t i = 0; i < n; ++i) g_live.erase(KeyOf(addrs[i]));
+  errno = 0;
+  return n;
+}
+
+// Every live ban into the set, in large batches: its time left, or none.
+void PutBack(const char* why) {
+  uint64_t now = NowMs();
+  std::vector<NftAddr> addrs[2];
+  std::vector<uint64_t> timeouts[2];
+  size_t expired = 0;
+  for (auto it = g_live.begin(); it != g_live.end();) {
+    if (!Live(it->second, now)) {
+      it = g_live.erase(it);
+      ++expired;
+      continue;
+    }
+    NftAddr a;
+    a.len = it->first.len;
+    memcpy(a.bytes, it->first.bytes, 16);
+    int which = a.len == 16;
+    addrs[which].push_back(a);
+    timeouts[which].push_back(it->second ? it->second - now : 0);
+    ++it;
+  }
+  size_t refused = 0, total = addrs[0].size() + addrs[1].size();
+  for (int which = 0; which < 2; ++which) {
+    for (size_t at = 0; at < addrs[which].size(); at += kPutBackBatch) {
+      size_t n = addrs[which].size() - at;
+      if (n > kPutBackBatch) n = kPutBackBatch;
+      refused += PutBackBatch(&addrs[which][at], &timeouts[which][at], n);
+    }
+  }
+  if (total == 0 && expired == 0) return;
+  LOG("put back %ld bans from %s (%s; %ld had run out)\n", static_cast<long>(total - refused),
+      g_path, why, static_cast<long>(expired));
+}
+
+void DropExpired() {
+  uint64_t now = NowMs();
+  for (auto it = g_live.begin(); it != g_live.end();) {
+    it = Live(it->second, now) ? std::next(it) : g_live.erase(it);
+  }
+}
+
+void Watch(int fd) {
+  if (g_epoll == -1 || fd == -1) return;
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  epoll_ctl(g_epoll, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void OpenNotices() {
+  g_notices = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
+  if (g_notices == -1) CannotRecord("no notices of lifted bans for");
+  // Room for the notices of our own adds between two reads (one batch),
+  // and of an nft flush set of a large set.
+  int size = 16 << 20;
+  if (setsockopt(g_notices, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
+    setsockopt(g_notices, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  }
+  struct sockaddr_nl self = {};
+  self.nl_family = AF_NETLINK;
+  self.nl_groups = 1u << (NFNLGRP_NFTABLES - 1);
+  if (bind(g_notices, reinterpret_cast<struct sockaddr*>(&self), sizeof(self)) != 0) {
+    CannotRecord("no notices of lifted bans for");
+  }
+  Watch(g_notices);
+}
+
+void Sync() {
+  if (fdatasync(g_fd) != 0) {
+    LOG("error: flushing the record of bans %s to disk failed: %s\n", g_path, strerror(errno));
+    errno = 0;
+  }
+  g_dirty = false;
+  g_last_sync_ms = MonoMs();
+}
+
+void ArmTimer() {
+  if (g_timer_armed || g_timer == -1) return;
+  uint64_t due = g_last_sync_ms + kSyncWindowMs, now = MonoMs();
+  uint64_t wait = due > now ? due - now : 1;
+  struct itimerspec its = {};
+  its.it_value.tv_sec = static_cast<time_t>(wait / 1000);
+  its.it_value.tv_nsec = static_cast<long>(wait % 1000) * 1000000;
+  if (timerfd_settime(g_timer, 0, &its, nullptr) == 0) g_timer_armed = true;
+}
+
+void Append(const RecordEntry& e) {
+  size_t at = g_pending.size();
+  g_pending.resize(at + kRecordEntrySize);
+  EncodeEntry(e, g_pending.data() + at);
+  ++g_pending_entries;
+}
+
+void StopChild() {
+  if (g_child == -1) return;
+  kill(g_child, SIGKILL);
+  while (waitpid(g_child, nullptr, 0) == -1 && errno == EINTR) {
+  }
+  if (g_child_fd != -1) close(g_child_fd);
+  unlink(TempPath().c_str());
+  g_child = -1;
+  g_child_fd = -1;
+  errno = 0;
+}
+
+// The file written afresh by a child: the loop goes on meanwhile, keeping
+// what it appends for the new file too.
+void StartCompaction() {
+  uint64_t now = NowMs();
+  DropExpired();
+  size_t count = g_live.size();
+  pid_t pid = fork();
+  if (pid == -1) {
+    LOG("error: compacting the record of bans: fork failed: %s\n", strerror(errno));
+    errno = 0;
+    g_next_check = g_file_entries * 2;
+    return;
+  }
+  if (pid == 0) {
+    std::string tmp = TempPath();
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    size_t n;
+    bool ok = fd != -1 && WriteSnapshot(fd, now, &n) && fdatasync(fd) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  g_child = pid;
+  g_child_entries = count;
+  g_since_fork.clear();
+  g_since_fork_entries = 0;
+  g_child_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  Watch(g_child_fd);
+  errno = 0;
+}
+
+// The child's file, once it is whole, gets what was appended since and
+// takes the record's place.
+void CheckChild() {
+  if (g_child == -1) return;
+  int status = 0;
+  pid_t r = waitpid(g_child, &status, WNOHANG);
+  if (r == 0) return;
+  std::string tmp = TempPath();
+  bool ok;
+  if (r == g_child) {
+    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  } else {
+    // Reaped by someone else (SIGCHLD ignored): the file's size tells.
+    struct stat st;
+    ok = stat(tmp.c_str(), &st) == 0 &&
+         static_cast<size_t>(st.st_size) == kRecordHeaderSize + g_child_entries * kRecordEntrySize;
+  }
+  if (g_child_fd != -1) {
+    epoll_ctl(g_epoll, EPOLL_CTL_DEL, g_child_fd, nullptr);
+    close(g_child_fd);
+  }
+  g_child = -1;
+  g_child_fd = -1;
+  int fd = ok ? open(tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+  ok = fd != -1 && WriteAll(fd, g_since_fork.data(), g_since_fork.size()) && fdatasync(fd) == 0 &&
+       rename(tmp.c_str(), g_path) == 0;
+  if (!ok) {
+    LOG("error: compacting the record of bans %s failed%s%s\n", g_path, errno ? ": " : "",
+        errno ? strerror(errno) : "");
+    if (fd != -1) close(fd);
+    unlink(tmp.c_str());
+    g_next_check = g_file_entries * 2;
+  } else {
+    SyncDir();
+    close(g_fd);
+    g_fd = fd;
+    g_file_entries = g_child_entries + g_since_fork_entries;
+    g_next_check = g_file_entries + kCheckEvery;
+    g_dirty = false;
+    g_last_sync_ms = MonoMs();
+  }
+  g_since_fork.clear();
+  g_since_fork_entries = 0;
+  errno = 0;
+}
+
+void MaybeCompact() {
+  if (g_child != -1 || g_file_entries < g_next_check) return;
+  DropExpired();
+  g_next_check = g_file_entries + kCheckEvery;
+  if (g_file_entries > kCompactFactor * g_live.size()) StartCompaction();
+}
+
+// Notices were lost: the set's elements are taken as the record again.
+void Resync() {
+  g_resync = false;
+  StopChild();
+  if (!LiveFromSet()) return;
+  g_pending.clear();
+  g_pending_entries = 0;
+  ReplaceFile();
+}
+
+}  // namespace
+
+void RecordBeforeSetUp() {
+  g_path = g_recordname;
+  if (!g_path) return;
+  SavedErrno saved;
+  if (!NftOpen(&g_nft)) CannotRecord("no netlink socket for");
+  g_had_table = TableExists();
+}
+
+void RecordSetUp() {
+  if (!g_path) return;
+  SavedErrno saved;
+  MakeDir();
+  g_epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (g_epoll == -1) CannotRecord("no epoll for");
+  g_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (g_timer == -1) CannotRecord("no timer for");
+  Watch(g_timer);
+  if (!g_had_table) {
+    // Nobody else knows the new table yet: the put-back's own notices need
+    // no listener.
+    LoadFile();
+    PutBack("the table was missing");
+    OpenNotices();
+  } else {
+    // Subscribed first, so that nothing lifted after the reading is missed.
+    OpenNotices();
+    if (!LiveFromSet()) LoadFile();
+  }
+  ReplaceFile();
+}
+
+void RecordPutBack() {
+  if (!g_path) return;
+  SavedErrno saved;
+  RecordTakeNotices();
+  PutBack("the table was made again");
+}
+
+void RecordBan(const NftAddr& addr, uint64_t lifetime_ms) {
+  if (!g_path) return;
+  Key k = KeyOf(addr);
+  uint64_t end = lifetime_ms ? NowMs() + lifetime_ms : 0;
+  g_live[k] = end;
+  RecordEntry e = {kRecordBan, k.len, k.prefix, {}, end};
+  memcpy(e.bytes, k.bytes, 16);
+  Append(e);
+}
+
+void RecordUnban(const NftAddr& addr) {
+  if (!g_path) return;
+  Key k = KeyOf(addr);
+  if (g_live.erase(k) == 0) return;  // the file holds no live ban of it
+  RecordEntry e = {kRecordUnban, k.len, k.prefix, {}, 0};
+  memcpy(e.bytes, k.bytes, 16);
+  Append(e);
+}
+
+void RecordTakeNotices() {
+  if (g_notices == -1) return;
+  SavedErrno saved;
+  static std::vector<uint8_t> buf(1 << 16);
+  std::vector<NftElement> els;
+  for (;;) {
+    ssize_t n = recv(g_notices, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n == -1 && errno == EINTR) continue;
+    if (n == -1 && errno == ENOBUFS) {
+      if (!g_resync) LOG("error: notices of the set were lost: reading the set for the record\n");
+      g_resync = true;
+      continue;
+    }
+    if (n <= 0) break;
+    size_t off = 0;
+    NlAnswer a;
+    const char* why = "";
+    while (NextAnswer(buf.data(), static_cast<size_t>(n), &off, &a, &why) == kNlAnswer) {
+      // Our own adds are announced too: only deletions are read further.
+      if (a.type != (NFNL_SUBSYS_NFTABLES << 8 | NFT_MSG_DELSETELEM)) continue;
+      NftNotice notice;
+      els.clear();
+      if (!ReadNotice(a, &notice, &els, &why)) {
+        Complain(why, a.seq);
+        continue;
+      }
+      if (strcmp(notice.table, kNftTable) != 0) continue;
+      if (strcmp(notice.set, kNftSet4) != 0 && strcmp(notice.set, kNftSet6) != 0) continue;
+      for (const NftElement& e : els) RecordUnban(e.addr);
+    }
+  }
+  if (g_resync) Resync();
+}
+
+void RecordCommit() {
+  if (!g_path) return;
+  SavedErrno saved;
+  CheckChild();
+  if (g_pending.empty()) return;
+  if (WriteAll(g_fd, g_pending.data(), g_pending.size())) {
+    g_write_failed = false;
+  } else if (!g_write_failed) {
+    g_write_failed = true;
+    LOG("error: writing the record of bans %s failed: %s\n", g_path, strerror(errno));
+  }
+  g_file_entries += g_pending_entries;
+  if (g_child != -1) {
+    g_since_fork.insert(g_since_fork.end(), g_pending.begin(), g_pending.end());
+    g_since_fork_entries += g_pending_entries;
+  }
+  g_pending.clear();
+  g_pending_entries = 0;
+  g_dirty = true;
+  if (MonoMs() - g_last_sync_ms >= kSyncWindowMs) {
+    Sync();
+  } else {
+    ArmTimer();
+  }
+  MaybeCompact();
+}
+
+int RecordPollFd(int fd) {
+  if (g_epoll == -1) return fd;
+  static bool added;
+  if (!added) {
+    added = true;
+    Watch(fd);
+  }
+  return g_epoll;
+}
+
+void RecordCollect() {
+  if (!g_path) return;
+  SavedErrno saved;
+  uint64_t expirations;
+  if (read(g_timer, &expirations, sizeof(expirations)) > 0) g_timer_armed = false;
+  RecordTakeNotices();
+  RecordCommit();
+  if (g_dirty && MonoMs() - g_last_sync_ms >= kSyncWindowMs) Sync();
+  if (g_dirty) ArmTimer();
+  CheckChild();
+}
+
+void RecordFinish() {
+  if (!g_path) return;
+  SavedErrno saved;
+  RecordTakeNotices();
+  RecordCommit();
+  if (g_dirty) Sync();
+  StopChild();
+}
