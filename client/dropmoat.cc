@@ -22,7 +22,7 @@ namespace {
 
 const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
-    "       dropmoat list\n"
+    "       dropmoat list [--json]\n"
     "       dropmoat unban ADDR...\n"
     "  -h            help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
@@ -38,6 +38,8 @@ const char kUsageText[] =
     "list and unban work on the nftables set of dropmoatd -B nftset\n"
     "itself, as root: list prints every banned address with the time\n"
     "left of its ban (or \"forever\"), unban lifts the ban of each ADDR.\n"
+    "list --json prints a JSON array of {\"addr\": ADDR, \"expires_ms\": the\n"
+    "milliseconds left, or null for a ban without end}.\n"
     "\n"
     "Exit status:\n"
     "  0   every request sent\n"
@@ -49,6 +51,7 @@ const char kUsageText[] =
     "      for 5 seconds; the requests before it were sent)\n"
     "  6   list, unban: the nftables set back-end is not in use\n"
     "  7   unban: an ADDR was not banned (the others were unbanned)\n"
+    "  8   list: the bans kept changing while they were read (nothing listed)\n"
     "  64  usage error\n";
 
 [[noreturn]] void Usage(FILE* f, int status) {
@@ -132,11 +135,12 @@ int main(int argc, char* argv[]) {
   }
   // No address is a word, so the commands cannot be taken for one.
   if (!strcmp(argv[optind], "list")) {
-    if (optind + 1 != argc) {
-      fputs("dropmoat: list takes no arguments\n", stderr);
+    bool json = optind + 2 == argc && !strcmp(argv[optind + 1], "--json");
+    if (optind + 1 != argc && !json) {
+      fputs("dropmoat: list takes no arguments but --json\n", stderr);
       Usage(stderr, kUsage);
     }
-    return ListBans();
+    return ListBans(json);
   }
   if (!strcmp(argv[optind], "unban")) {
     int rc = UnbanAddrs(argc - optind - 1, argv + optind + 1);
