@@ -59,7 +59,7 @@ ready() {  # PID SOCK
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
 : >"$T/d.log"
-"$daemon" -B nftset -P "" -S "$T/sock" 2>>"$T/d.log" >/dev/null &
+"$daemon" -B nftset -R "$T/bans.rec" -P "" -S "$T/sock" 2>>"$T/d.log" >/dev/null &
 d=$!
 for _ in $(seq 250); do ready "$d" "$T/sock" && break; sleep 0.02; done
 ready "$d" "$T/sock" || { echo "the daemon did not start"; cat "$T/d.log"; exit 1; }

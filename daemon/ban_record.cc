@@ -602,6 +602,10 @@ void RecordTakeNotices() {
 void RecordCommit() {
   if (!g_path) return;
   SavedErrno saved;
+  // The notices of the adds just made are queued already: read now, they
+  // leave nothing that would wake the loop, and a deletion made after an
+  // add goes on the record after it.
+  RecordTakeNotices();
   CheckChild();
   if (g_pending.empty()) return;
   if (WriteAll(g_fd, g_pending.data(), g_pending.size())) {

@@ -44,8 +44,9 @@ void RecordUnban(const NftAddr& addr);
 // Reads the kernel's notices that are queued (lifted bans); called before a
 // batch of adds, so that an unban made before it is recorded before it.
 void RecordTakeNotices();
-// Writes what was appended since the last call in one write, and has it
-// reach the disk when the window is over; may start a compaction.
+// Reads the notices queued since the adds, then writes what was appended
+// since the last call in one write, and has it reach the disk when the
+// window is over; may start a compaction.
 void RecordCommit();
 
 // The descriptor the loop polls for the back-end: FD itself when there is

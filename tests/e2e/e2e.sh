@@ -1606,6 +1606,11 @@ nft_elements() {  # SET
   nft list set inet dropmoat "$1" | sed -n 's/^[[:space:]]*elements = { \(.*\) }$/\1/p'
 }
 
+# The IPv4 addresses of SET, sorted, on one line (nft breaks long lists).
+set_addrs4() {  # SET
+  nft list set inet dropmoat "$1" | grep -oE '[0-9]+(\.[0-9]+){3}' | sort | xargs
+}
+
 # A peer with two IPv4 and two IPv6 addresses behind a veth pair; each
 # attempt picks its source address by a host route to ours.
 make_dual_peer() {
@@ -1660,7 +1665,7 @@ case_nftset_drop() {
     nft add rule inet ctwatch input ct state new counter || { fail "ctwatch table"; return; }
   "$TCP_LISTEN" 7070 &
   wait_for 5 eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 10.89.0.2 2001:db8:89::2
   wait_for 5 has_line "$T/log" "] blocked 2001:db8:89::2" || fail "no blocked line"
   log_has "$T/log" "] blocked 10.89.0.2"
@@ -1710,7 +1715,7 @@ case_nftset_state() {
   nft add table ip keepme && nft add chain ip keepme c '{ type filter hook input priority 10; }' &&
     nft add rule ip keepme c ip saddr 192.0.2.99 drop || { fail "foreign table"; return; }
   nft list ruleset >"$T/foreign.before"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.0.1 2001:db8::1 198.18.0.1 2001:0db8:0::1
   wait_for 5 has_line "$T/log" "] already blocked 2001:db8::1" || fail "no already blocked line"
   expect_eq "already blocked 198.18.0.1" 1 "$(line_count "$T/log" "] already blocked 198.18.0.1")"
@@ -1721,7 +1726,7 @@ case_nftset_state() {
   expect_eq "banned4 after the hand deletion" "198.18.0.1" "$(nft_elements banned4)"
   stop_daemon
   : >"$T/log"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.0.1 2001:db8::1 198.18.0.2
   wait_for 5 has_line "$T/log" "198.18.0.2" || fail "restarted daemon silent"
   log_has "$T/log" "] already blocked 198.18.0.1"
@@ -1742,20 +1747,22 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" list 2>"$T/err"
   expect_eq "list as a user" 3 "$?"
-  # The table deleted under the running daemon: the next ban makes it again.
+  # The table deleted under the running daemon: the next ban makes it again,
+  # and the record puts back the bans that were lifted by no unban.
   nft delete table inet dropmoat
   ban 198.18.0.9
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
   log_has "$T/log" "] table inet dropmoat is gone: making it again"
-  expect_eq "banned4 made again" "198.18.0.9" "$(nft_elements banned4)"
+  log_has "$T/log" "] put back 1 bans from $T/bans.rec (the table was made again; 0 had run out)"
+  expect_eq "banned4 made again" "198.18.0.1 198.18.0.9" "$(set_addrs4 banned4)"
   # An IPv4-mapped address is banned, and lifted, as its IPv4 address: the
   # kernel never sees such a peer as IPv6.
   ban ::ffff:198.18.0.10
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.10" || fail "no ban of the mapped address"
-  expect_eq "banned4 with the mapped address" "198.18.0.10 198.18.0.9" "$(nft_elements banned4 | tr ', ' '\n\n' | sort | xargs)"
+  expect_eq "banned4 with the mapped address" "198.18.0.1 198.18.0.10 198.18.0.9" "$(set_addrs4 banned4)"
   expect_eq "banned6 with the mapped address" "" "$(nft_elements banned6)"
   expect_eq "unban of the mapped address" "unbanned 198.18.0.10" "$("$CLIENT" unban ::ffff:198.18.0.10)"
-  expect_eq "banned4 after its unban" "198.18.0.9" "$(nft_elements banned4)"
+  expect_eq "banned4 after its unban" "198.18.0.1 198.18.0.9" "$(set_addrs4 banned4)"
   stop_daemon
   nft delete table inet dropmoat
   nft list ruleset >"$T/foreign.after"
@@ -1772,7 +1779,7 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
 # error line, never "blocked".
 case_nftset_expiry() {
   need_nft
-  start_daemon -B nftset -T 1 || return
+  start_daemon -B nftset -R "$T/bans.rec" -T 1 || return
   ban 198.18.0.7
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.7" || fail "no blocked line"
   case $(nft_elements banned4) in
@@ -1793,7 +1800,7 @@ case_nftset_expiry() {
   nft add table inet dropmoat &&
     nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; size 1; }' || { fail "small set"; return; }
   : >"$T/log"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.0.1 198.18.0.2
   wait_for 5 has_line "$T/log" "198.18.0.2" || fail "no line for 198.18.0.2"
   log_has "$T/log" "] blocked 198.18.0.1"
@@ -1845,7 +1852,7 @@ case_nftset_batch() {
   deep_socket_queue
   nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
     nft add element inet dropmoat banned4 '{ 198.18.1.3, 198.18.1.5 }' || { fail "set by hand"; return; }
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   start_monitor
   kill -STOP "$PID"
   ban 198.18.1.1 198.18.1.2 198.18.1.3 127.0.0.1 198.18.1.4 198.18.1.5 198.18.1.4 2001:db8::7 198.18.1.6
@@ -1894,7 +1901,7 @@ case_nftset_batch() {
 case_nftset_burst() {
   need_nft
   deep_socket_queue
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   local c i pids=()
   for c in 1 2 3 4; do
     for i in $(seq 0 999); do echo "10.$c.$((i / 250)).$((i % 250 + 1))"; done >"$T/sent$c"
