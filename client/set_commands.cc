@@ -1,6 +1,7 @@
 #include "client/set_commands.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,6 +108,8 @@ int ListBans(bool json) {
   std::vector<NftElement> els;
   bool changed = true;
   for (int attempt = 0; changed && attempt < kListTries; ++attempt) {
+    // A little longer each time, for a burst of bans to pass.
+    if (attempt) usleep(20000 * attempt);
     rc = ReadSets(&s, &els, &changed);
     if (rc != kSent) return rc;
   }

@@ -1925,4 +1925,170 @@ case_nftset_burst() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# --- the set back-end's record of bans (-R) --------------------------------
+
+# What dropmoat list --json says, as "ADDR EXPIRES_MS" lines sorted by
+# address ("-" for a ban without end), with the time it was taken (Unix
+# milliseconds) on the first line.
+list_now() {  # FILE
+  python3 -c '
+import json, subprocess, sys, time
+t = int(time.time() * 1000)
+out = subprocess.run([sys.argv[1], "list", "--json"], capture_output=True, text=True, check=True)
+print(t)
+for b in sorted(json.loads(out.stdout), key=lambda b: b["addr"]):
+    print(b["addr"], "-" if b["expires_ms"] is None else b["expires_ms"])
+' "$CLIENT" >"$1" || fail "list --json failed"
+}
+# The two listings BEFORE and AFTER name the same bans, each with what it had
+# left less the time between them, within a second; prints what differs.
+same_bans_later() {  # BEFORE AFTER
+  python3 -c '
+import sys
+def read(p):
+    lines = open(p).read().split("\n")
+    return int(lines[0]), dict(l.split() for l in lines[1:] if l)
+t0, a = read(sys.argv[1])
+t1, b = read(sys.argv[2])
+for addr in sorted(set(a) | set(b)):
+    if addr not in b: print("lost", addr); continue
+    if addr not in a: print("new", addr); continue
+    if a[addr] == "-" or b[addr] == "-":
+        if a[addr] != b[addr]: print("lifetime", addr, a[addr], b[addr])
+        continue
+    want = int(a[addr]) - (t1 - t0)
+    if abs(int(b[addr]) - want) > 1000: print("time left", addr, a[addr], b[addr], "want", want)
+' "$1" "$2"
+}
+
+# A reboot leaves no table: a daemon that starts without it puts back every
+# ban of its record, with the time it had left, and none that was lifted
+# (by dropmoat unban, by nft delete element, by nft flush set); while the
+# table is there, its set is the truth, also for what was deleted while no
+# daemon ran. With and without -T, IPv4 and IPv6.
+case_nftset_record() {
+  need_nft
+  deep_socket_queue
+  local lifetime i
+  for lifetime in "" "-T 600"; do
+    rm -f "$T/bans.rec"
+    nft delete table inet dropmoat 2>/dev/null
+    : >"$T/log"
+    # shellcheck disable=SC2086
+    start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
+    for i in $(seq 0 899); do echo "10.77.$((i / 250)).$((i % 250 + 1))"; done >"$T/sent"
+    for i in $(seq 1 100); do printf '2001:db8:77::%x\n' "$i"; done >>"$T/sent"
+    # shellcheck disable=SC2046
+    ban $(cat "$T/sent")
+    wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge 1000 ]' || fail "not every ban made ($lifetime)"
+    "$CLIENT" unban $(sed -n '1,50p' "$T/sent") >/dev/null || fail "unban"
+    nft delete element inet dropmoat banned4 '{ 10.77.3.1, 10.77.3.2 }' || fail "nft delete element"
+    nft flush set inet dropmoat banned6 || fail "nft flush set"
+    sleep 0.3  # the notices read and the record on the disk
+    list_now "$T/before"
+    expect_eq "bans before ($lifetime)" 848 "$(($(grep -c . "$T/before") - 1))"
+    stop_daemon
+    nft delete table inet dropmoat
+    start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
+    log_has "$T/log" "] put back 848 bans from $T/bans.rec (the table was missing; 0 had run out)"
+    list_now "$T/after"
+    expect_eq "bans put back ($lifetime)" "" "$(same_bans_later "$T/before" "$T/after" | head -5)"
+    # Deleted while no daemon ran, the table still there: the set decides,
+    # and the record follows it at the next start.
+    stop_daemon
+    nft delete element inet dropmoat banned4 '{ 10.77.3.3 }'
+    : >"$T/log"
+    start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
+    log_lacks "$T/log" "put back"
+    stop_daemon
+    nft delete table inet dropmoat
+    start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
+    list_now "$T/again"
+    grep -q '^10\.77\.3\.3 ' "$T/again" && fail "a ban deleted while no daemon ran came back ($lifetime)"
+    expect_eq "bans after the second reboot ($lifetime)" 847 "$(($(grep -c . "$T/again") - 1))"
+    stop_daemon
+    expect_eq "status ($lifetime)" 0 "$STATUS"
+  done
+  # Without a record (-R ""), a missing table comes back empty.
+  nft delete table inet dropmoat
+  start_daemon -B nftset -R "" || return
+  expect_eq "bans without a record" "" "$("$CLIENT" list)"
+  stop_daemon
+}
+
+# Killed with SIGKILL in the middle of a burst and started again without its
+# table: every ban its log calls "blocked" is back.
+case_nftset_record_kill() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  local c i pids=()
+  for c in 1 2 3 4 5 6 7 8; do
+    for i in $(seq 0 1999); do echo "10.$((80 + c)).$((i / 250)).$((i % 250 + 1))"; done >"$T/sent$c"
+    # shellcheck disable=SC2046
+    "$CLIENT" -S "$T/sock" $(cat "$T/sent$c") 2>/dev/null &
+    pids+=($!)
+  done
+  wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge 3000 ]' || fail "the burst did not start"
+  kill -KILL "$PID"
+  wait "$PID" 2>/dev/null
+  for c in "${pids[@]}"; do wait "$c"; done
+  sed -n 's/.*] blocked \([0-9.]*\)$/\1/p' "$T/log" | sort >"$T/blocked"
+  local n
+  n=$(grep -c . "$T/blocked")
+  [ "$n" -lt 16000 ] || fail "the daemon was killed after the burst ($n blocked)"
+  nft delete table inet dropmoat
+  : >"$T/log"
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  "$CLIENT" list | sed 's/ .*//' | sort >"$T/listed"
+  expect_eq "blocked bans that did not come back" "" "$(comm -23 "$T/blocked" "$T/listed" | head -5)"
+  stop_daemon
+}
+
+# A listing during a burst from 8 senders is whole, or it fails and says so:
+# never a listing that lacks a ban logged before it started, or names one
+# twice, with status 0. The listings are checked once the burst is over.
+case_nftset_list_burst() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  local c i pids=() per=6000
+  for c in 1 2 3 4 5 6 7 8; do
+    for i in $(seq 0 $((per - 1))); do echo "10.$((90 + c)).$((i / 250)).$((i % 250 + 1))"; done >"$T/sent$c"
+  done
+  for c in 1 2 3 4 5 6 7 8; do
+    # shellcheck disable=SC2046
+    "$CLIENT" -S "$T/sock" $(cat "$T/sent$c") &
+    pids+=($!)
+  done
+  local turn=0 whole=0 refused=0 logged
+  while [ "$turn" -lt 60 ] && [ "$(grep -c "] blocked " "$T/log")" -lt $((8 * per)) ]; do
+    turn=$((turn + 1))
+    logged=$(grep -c . "$T/log")
+    "$CLIENT" list >"$T/list.$turn" 2>"$T/err.$turn"
+    echo "$? $logged" >"$T/rc.$turn"
+  done
+  for c in "${pids[@]}"; do wait "$c" || fail "a client exited $?"; done
+  local rc t
+  for t in $(seq "$turn"); do
+    read -r rc logged <"$T/rc.$t"
+    if [ "$rc" = 0 ]; then
+      whole=$((whole + 1))
+      head -n "$logged" "$T/log" | sed -n 's/.*] blocked \([0-9.]*\)$/\1/p' | sort >"$T/logged"
+      sed 's/ .*//' "$T/list.$t" | sort >"$T/listed"
+      expect_eq "names listed twice (listing $t)" "" "$(uniq -d "$T/listed" | head -3 | xargs)"
+      expect_eq "logged bans not listed (listing $t)" "" "$(comm -23 "$T/logged" "$T/listed" | head -3 | xargs)"
+    else
+      refused=$((refused + 1))
+      expect_eq "status of refused listing $t" 8 "$rc"
+      log_has "$T/err.$t" "dropmoat: list: the bans changed during each of 5 readings, so no complete list could be had"
+      expect_eq "lines of refused listing $t" "" "$(cat "$T/list.$t")"
+    fi
+  done
+  echo "listings during the burst: $whole whole, $refused refused"
+  wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge $((8 * per)) ]' || fail "not every ban made"
+  expect_eq "listed after the burst" $((8 * per)) "$("$CLIENT" list | grep -c .)"
+  stop_daemon
+}
+
 run_case "$case_name" "$T/log"
