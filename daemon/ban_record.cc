@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,8 +62,14 @@ struct KeyHash {
 };
 
 // The live bans: each one's end in Unix milliseconds, 0 for never. Bans
-// that ran out stay until the next look (Prune).
+// that ran out stay until the next look (DropExpired), which is skipped
+// while none can have: none ends before g_first_end.
 std::unordered_map<Key, uint64_t, KeyHash> g_live;
+uint64_t g_first_end = UINT64_MAX;
+
+void NoteEnd(uint64_t end_ms) {
+  if (end_ms && end_ms < g_first_end) g_first_end = end_ms;
+}
 
 const char* g_path;  // the record, or nullptr for none
 int g_fd = -1;       // g_path, open for appending
@@ -248,6 +255,7 @@ void LoadFile() {
     memcpy(k.bytes, e.bytes, e.addr_len);
     if (e.kind == kRecordBan) {
       g_live[k] = e.end_ms;
+      NoteEnd(e.end_ms);
     } else {
       g_live.erase(k);
     }
@@ -287,8 +295,11 @@ bool LiveFromSet() {
     }
     uint64_t now = NowMs();
     g_live.clear();
+    g_first_end = UINT64_MAX;
     for (const NftElement& e : els) {
-      g_live[KeyOf(e.addr)] = e.timeout_ms ? now + e.expires_ms : 0;
+      uint64_t end = e.timeout_ms ? now + e.expires_ms : 0;
+      g_live[KeyOf(e.addr)] = end;
+      NoteEnd(end);
     }
     return true;
   }
@@ -345,8 +356,15 @@ void PutBack(const char* why) {
 
 void DropExpired() {
   uint64_t now = NowMs();
+  if (now < g_first_end) return;
+  g_first_end = UINT64_MAX;
   for (auto it = g_live.begin(); it != g_live.end();) {
-    it = Live(it->second, now) ? std::next(it) : g_live.erase(it);
+    if (Live(it->second, now)) {
+      NoteEnd(it->second);
+      ++it;
+    } else {
+      it = g_live.erase(it);
+    }
   }
 }
 
@@ -492,7 +510,9 @@ void CheckChild() {
 void MaybeCompact() {
   if (g_child != -1 || g_file_entries < g_next_check) return;
   DropExpired();
-  g_next_check = g_file_entries + kCheckEvery;
+  // A look costs a walk over the live bans when some ran out: at most one
+  // per half as many entries appended, so that it costs each little.
+  g_next_check = g_file_entries + std::max(kCheckEvery, g_live.size() / 2);
   if (g_file_entries > kCompactFactor * g_live.size()) StartCompaction();
 }
 
@@ -551,6 +571,7 @@ void RecordBan(const NftAddr& addr, uint64_t lifetime_ms) {
   Key k = KeyOf(addr);
   uint64_t end = lifetime_ms ? NowMs() + lifetime_ms : 0;
   g_live[k] = end;
+  NoteEnd(end);
   RecordEntry e = {kRecordBan, k.len, k.prefix, {}, end};
   memcpy(e.bytes, k.bytes, 16);
   Append(e);
