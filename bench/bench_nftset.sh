@@ -19,6 +19,7 @@
 #   addresses in the set against the same with the set empty (best of ten
 #   turns of a quarter second), and for contrast with 10,000 iptables rules;
 #   the daemon's resident memory per banned address over the bursts;
+#   an import of a 100,000-line blocklist against the burst of as many;
 #   requests for elements already there (shown, no aim);
 #   the same burst with the record of bans on (-R, as the daemon runs by
 #   default) against a daemon without one (-R ""), best of three turns each;
@@ -135,6 +136,19 @@ for turn in 1 2 3; do
   flush
 done
 
+# An import of a 100,000-line blocklist (from 15.0.0.0 up, comments and a
+# bad line every thousand, which the client names and passes over) until
+# the daemon has logged every entry, against the burst of as many new
+# addresses sent by the bench's own sender.
+awk -v n=$B 'BEGIN { print "# a blocklist"; for (i = 0; i < n; i++) {
+  a = 15 * 16777216 + i; printf "%d.%d.%d.%d ; entry %d\n", int(a / 16777216), int(a / 65536) % 256, int(a / 256) % 256, a % 256, i
+  if (i % 1000 == 999) print "not-an-address" } }' >"$T/blocklist"
+import_time=''
+for turn in 1 2 3; do
+  keep "<" import_time "$T/tools" import "$build/dropmoat" "$T/sock" "$T/blocklist" "$T/d.log" $B
+  flush
+done
+
 # The burst with the record and without it, turn about.
 burst_rec='' burst_norec=''
 for turn in 1 2 3; do
@@ -242,6 +256,7 @@ verdict v_lat "$lat_floor" "$lat" 0.8
 verdict v_lat_relay "$lat_relay" "$lat" 0.8
 verdict v_burst "$burst_floor" "$burst" 0.8
 verdict v_pps "$pps_full" "$pps_empty" 0.95
+verdict v_import "$burst" "$import_time" 0.8
 verdict v_rec "$burst_norec" "$burst_rec" 0.9
 verdict v_putback "$burst" "$putback_net" 0.9
 [ "$present" = ok ] || missed=$((missed + 1))
@@ -263,6 +278,8 @@ printf '  (floor: the bare loop of adds, one per round trip; the daemon batches 
 printf '   of requests queued together. The bare receive-add-write loop takes %.3f s,\n' "$burst_relay"
 printf '   the daemon %s of that)\n' "$(ratio "$burst_relay" "$burst")"
 printf '  every element in the set afterwards (nft list): %s\n' "$present"
+printf 'import of a %d-line blocklist, seconds: %8.3f   the burst %8.3f   ratio %s (aim >= 0.8): %s\n' \
+  $B "$import_time" "$burst" "$(ratio "$burst" "$import_time")" "$v_import"
 printf 'burst of %d new with the record on, seconds: %8.3f   off %8.3f   ratio %s (aim >= 0.9): %s\n' \
   $B "$burst_rec" "$burst_norec" "$(ratio "$burst_norec" "$burst_rec")" "$v_rec"
 printf '  (on: each batch appended in one write, on the disk within 100 ms)\n'

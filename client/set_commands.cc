@@ -1,6 +1,5 @@
 #include "client/set_commands.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "client/request.h"
 #include "client/status.h"
+#include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 
 namespace {
@@ -56,10 +56,10 @@ int OpenTable(NftSocket* s, const char* what) {
   return kSent;
 }
 
+// As the daemon's log lines write it.
 std::string Text(const NftAddr& a) {
-  char buf[INET6_ADDRSTRLEN];
-  inet_ntop(a.len == 16 ? AF_INET6 : AF_INET, a.bytes, buf, sizeof(buf));
-  return buf;
+  char buf[kIpTextSize];
+  return IpText(a.bytes, a.len, buf, sizeof(buf));
 }
 
 bool Before(const NftElement& x, const NftElement& y) {

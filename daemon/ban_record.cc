@@ -1,11 +1,7 @@
 #include "daemon/ban_record.h"
 
 #include <fcntl.h>
-#include <linux/netfilter/nf_tables.h>
-#include <linux/netfilter/nfnetlink.h>
-#include <linux/netlink.h>
 #include <sys/epoll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
@@ -74,7 +70,7 @@ void NoteEnd(uint64_t end_ms) {
 const char* g_path;  // the record, or nullptr for none
 int g_fd = -1;       // g_path, open for appending
 bool g_had_table;
-NftSocket g_nft;  // our own, for the dumps and the put-backs
+NftSocket* g_nft;  // the back-end's, for the dumps and the put-backs
 
 std::vector<uint8_t> g_pending;  // entries not yet written
 size_t g_pending_entries;
@@ -87,8 +83,6 @@ uint64_t g_last_sync_ms;
 int g_timer = -1;
 bool g_timer_armed;
 
-int g_notices = -1;
-bool g_resync;  // notices were lost: the set is the record again
 int g_epoll = -1;
 
 // The compaction's child, the file it writes, and what was appended since
@@ -263,11 +257,11 @@ void LoadFile() {
 }
 
 bool TableExists() {
-  uint32_t seq = NftTakeSeqs(&g_nft, 1);
-  g_nft.out.Clear();
-  WriteGetTable(&g_nft.out, seq);
+  uint32_t seq = NftTakeSeqs(g_nft, 1);
+  g_nft->out.Clear();
+  WriteGetTable(&g_nft->out, seq);
   int error;
-  if (!NftAsk(&g_nft, seq, &error, Complain)) return true;  // unknown: never replay over it
+  if (!NftAsk(g_nft, seq, &error, Complain)) return true;  // unknown: never replay over it
   return error != ENOENT;
 }
 
@@ -278,10 +272,10 @@ bool LiveFromSet() {
     std::vector<NftElement> els;
     int error = 0;
     for (const char* set : {kNftSet4, kNftSet6}) {
-      uint32_t seq = NftTakeSeqs(&g_nft, 1);
-      g_nft.out.Clear();
-      WriteDumpElements(&g_nft.out, seq, set);
-      error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
+      uint32_t seq = NftTakeSeqs(g_nft, 1);
+      g_nft->out.Clear();
+      WriteDumpElements(&g_nft->out, seq, set);
+      error = NftDumpElements(g_nft, seq, kDumpWaitMs, &els, Complain);
       if (error) break;
     }
     if (error == kNftDumpInterrupted && attempt < kDumpTries) continue;
@@ -308,11 +302,11 @@ bool LiveFromSet() {
 // Adds ADDRS[0..N) (one length) with their TIMEOUTS; the number the kernel
 // refused, with a line, and those are no longer live.
 size_t PutBackBatch(const NftAddr* addrs, const uint64_t* timeouts, size_t n) {
-  uint32_t seq = NftTakeSeqs(&g_nft, kSeqsPerBatch);
-  g_nft.out.Clear();
-  WriteAddElementList(&g_nft.out, seq, addrs, timeouts, n);
+  uint32_t seq = NftTakeSeqs(g_nft, kSeqsPerBatch);
+  g_nft->out.Clear();
+  WriteAddElementList(&g_nft->out, seq, addrs, timeouts, n);
   int error;
-  if (!NftExchange(&g_nft, seq, 1, &error, Complain)) error = errno;
+  if (!NftExchange(g_nft, seq, 1, &error, Complain)) error = errno;
   if (error == 0) return 0;
   LOG("error: putting back %ld bans failed: %s\n", static_cast<long>(n),
       error == kNftNoAnswer ? "no answer from the kernel" : strerror(error));
@@ -374,24 +368,6 @@ void Watch(int fd) {
   ev.events = EPOLLIN;
   ev.data.fd = fd;
   epoll_ctl(g_epoll, EPOLL_CTL_ADD, fd, &ev);
-}
-
-void OpenNotices() {
-  g_notices = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
-  if (g_notices == -1) CannotRecord("no notices of lifted bans for");
-  // Room for the notices of our own adds between two reads (one batch),
-  // and of an nft flush set of a large set.
-  int size = 16 << 20;
-  if (setsockopt(g_notices, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
-    setsockopt(g_notices, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  }
-  struct sockaddr_nl self = {};
-  self.nl_family = AF_NETLINK;
-  self.nl_groups = 1u << (NFNLGRP_NFTABLES - 1);
-  if (bind(g_notices, reinterpret_cast<struct sockaddr*>(&self), sizeof(self)) != 0) {
-    CannotRecord("no notices of lifted bans for");
-  }
-  Watch(g_notices);
 }
 
 void Sync() {
@@ -516,23 +492,13 @@ void MaybeCompact() {
   if (g_file_entries > kCompactFactor * g_live.size()) StartCompaction();
 }
 
-// Notices were lost: the set's elements are taken as the record again.
-void Resync() {
-  g_resync = false;
-  StopChild();
-  if (!LiveFromSet()) return;
-  g_pending.clear();
-  g_pending_entries = 0;
-  ReplaceFile();
-}
-
 }  // namespace
 
-void RecordBeforeSetUp() {
+void RecordBeforeSetUp(NftSocket* nft) {
   g_path = g_recordname;
+  g_nft = nft;
   if (!g_path) return;
   SavedErrno saved;
-  if (!NftOpen(&g_nft)) CannotRecord("no netlink socket for");
   g_had_table = TableExists();
 }
 
@@ -546,15 +512,10 @@ void RecordSetUp() {
   if (g_timer == -1) CannotRecord("no timer for");
   Watch(g_timer);
   if (!g_had_table) {
-    // Nobody else knows the new table yet: the put-back's own notices need
-    // no listener.
     LoadFile();
     PutBack("the table was missing");
-    OpenNotices();
-  } else {
-    // Subscribed first, so that nothing lifted after the reading is missed.
-    OpenNotices();
-    if (!LiveFromSet()) LoadFile();
+  } else if (!LiveFromSet()) {
+    LoadFile();
   }
   ReplaceFile();
 }
@@ -562,7 +523,6 @@ void RecordSetUp() {
 void RecordPutBack() {
   if (!g_path) return;
   SavedErrno saved;
-  RecordTakeNotices();
   PutBack("the table was made again");
 }
 
@@ -586,47 +546,9 @@ void RecordUnban(const NftAddr& addr) {
   Append(e);
 }
 
-void RecordTakeNotices() {
-  if (g_notices == -1) return;
-  SavedErrno saved;
-  static std::vector<uint8_t> buf(1 << 16);
-  std::vector<NftElement> els;
-  for (;;) {
-    ssize_t n = recv(g_notices, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n == -1 && errno == EINTR) continue;
-    if (n == -1 && errno == ENOBUFS) {
-      if (!g_resync) LOG("error: notices of the set were lost: reading the set for the record\n");
-      g_resync = true;
-      continue;
-    }
-    if (n <= 0) break;
-    size_t off = 0;
-    NlAnswer a;
-    const char* why = "";
-    while (NextAnswer(buf.data(), static_cast<size_t>(n), &off, &a, &why) == kNlAnswer) {
-      // Our own adds are announced too: only deletions are read further.
-      if (a.type != (NFNL_SUBSYS_NFTABLES << 8 | NFT_MSG_DELSETELEM)) continue;
-      NftNotice notice;
-      els.clear();
-      if (!ReadNotice(a, &notice, &els, &why)) {
-        Complain(why, a.seq);
-        continue;
-      }
-      if (strcmp(notice.table, kNftTable) != 0) continue;
-      if (strcmp(notice.set, kNftSet4) != 0 && strcmp(notice.set, kNftSet6) != 0) continue;
-      for (const NftElement& e : els) RecordUnban(e.addr);
-    }
-  }
-  if (g_resync) Resync();
-}
-
 void RecordCommit() {
   if (!g_path) return;
   SavedErrno saved;
-  // The notices of the adds just made are queued already: read now, they
-  // leave nothing that would wake the loop, and a deletion made after an
-  // add goes on the record after it.
-  RecordTakeNotices();
   CheckChild();
   if (g_pending.empty()) return;
   if (WriteAll(g_fd, g_pending.data(), g_pending.size())) {
@@ -666,7 +588,6 @@ void RecordCollect() {
   SavedErrno saved;
   uint64_t expirations;
   if (read(g_timer, &expirations, sizeof(expirations)) > 0) g_timer_armed = false;
-  RecordTakeNotices();
   RecordCommit();
   if (g_dirty && MonoMs() - g_last_sync_ms >= kSyncWindowMs) Sync();
   if (g_dirty) ArmTimer();
@@ -676,7 +597,6 @@ void RecordCollect() {
 void RecordFinish() {
   if (!g_path) return;
   SavedErrno saved;
-  RecordTakeNotices();
   RecordCommit();
   if (g_dirty) Sync();
   StopChild();

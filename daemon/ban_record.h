@@ -10,8 +10,9 @@
 // lines, so a daemon that crashes loses none of them; the write reaches the
 // disk (fdatasync) at most 100 ms later, on a timer when nothing follows,
 // so a power cut loses at most that window. Lifted bans (dropmoat unban, nft
-// delete element, nft flush set) are learnt from the kernel's nf_tables
-// notices and recorded as unbans. Once the file holds many times more
+// delete element, nft flush set) are learnt from the set back-end's watch on
+// the kernel's nf_tables notifications (nft/nft_watch.h) and recorded as
+// unbans. Once the file holds many times more
 // entries than live bans, a forked child writes the live bans to PATH.new
 // while the loop goes on; the entries appended meanwhile follow them there,
 // and PATH.new is renamed over PATH.
@@ -24,34 +25,36 @@
 #include <cstdint>
 
 #include "nft/nft_messages.h"
+#include "nft/nft_socket.h"
 
+// NFT, given first, is the back-end's own netlink socket, whose changes its
+// watch leaves out, so the bans put back tell the watch nothing.
+//
 // Before the back-end makes its table: whether the table is there decides
 // what RecordSetUp does.
-void RecordBeforeSetUp();
+void RecordBeforeSetUp(NftSocket* nft);
 // After the table was made: puts back the record's bans when the table was
 // missing, else takes the set's elements as the record; writes the record
 // afresh and opens it for appending. Ends the process when the record
 // cannot be written.
 void RecordSetUp();
-// The table was made again while the daemon runs (deleted by hand): the
-// live bans go back into it.
+// The table or a set was made again while the daemon runs (deleted by
+// another program): the live bans go back into it.
 void RecordPutBack();
 
-// A ban the kernel now holds by our add, lasting LIFETIME_MS (0: for ever),
-// and an element that was deleted. Appended at the next RecordCommit.
+// A ban the kernel now holds (by our add, or by another program's), lasting
+// LIFETIME_MS (0: for ever), and an element that another program deleted,
+// in the order they happened.
+// Appended at the next RecordCommit.
 void RecordBan(const NftAddr& addr, uint64_t lifetime_ms);
 void RecordUnban(const NftAddr& addr);
-// Reads the kernel's notices that are queued (lifted bans); called before a
-// batch of adds, so that an unban made before it is recorded before it.
-void RecordTakeNotices();
-// Reads the notices queued since the adds, then writes what was appended
-// since the last call in one write, and has it reach the disk when the
-// window is over; may start a compaction.
+// Writes what was appended since the last call in one write, and has it
+// reach the disk when the window is over; may start a compaction.
 void RecordCommit();
 
 // The descriptor the loop polls for the back-end: FD itself when there is
 // no record, else one that is readable when FD is or when the record has
-// work (its timer, a notice, the compaction's end): RecordCollect does it.
+// work (its timer, the compaction's end): RecordCollect does it.
 int RecordPollFd(int fd);
 void RecordCollect();
 // At shutdown: everything to the disk.

@@ -14,6 +14,7 @@ enum {
   kHdrType = 4,
   kHdrFlags = 6,
   kHdrSeq = 8,
+  kHdrPid = 12,
   kHdrSize = 16,
 };
 // An error message: the negated errno, then the header of the message it
@@ -118,13 +119,6 @@ bool ReadElement(const Attr& elem, NftElement* e, const char** why) {
   return true;
 }
 
-void CopyName(const Attr& a, char* out, size_t size) {
-  out[0] = 0;
-  if (a.len == 0 || a.len >= size) return;
-  memcpy(out, a.data, a.len);
-  out[a.len] = 0;  // the kernel's strings end in a NUL, which this repeats
-}
-
 }  // namespace
 
 NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const char** why) {
@@ -144,6 +138,7 @@ NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const 
   a->type = U16(p + kHdrType);
   a->flags = U16(p + kHdrFlags);
   a->seq = U32(p + kHdrSeq);
+  a->pid = U32(p + kHdrPid);
   a->payload = p + kHdrSize;
   a->payload_len = len - kHdrSize;
   if (a->type == NLMSG_ERROR) {
@@ -193,42 +188,56 @@ bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** 
   return true;
 }
 
-bool ReadNotice(const NlAnswer& a, NftNotice* n, std::vector<NftElement>* elements,
-                const char** why) {
+bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why) {
   *n = NftNotice{};
-  if (a.type >> 8 != NFNL_SUBSYS_NFTABLES) {
-    *why = "a notice of another netfilter subsystem";
+  if (a.type >> 8 != NFNL_SUBSYS_NFTABLES || a.payload_len < kGenSize) {
+    *why = "a notification that is no nf_tables message";
     return false;
   }
-  n->msg = static_cast<uint8_t>(a.type & 0xff);
-  if (a.payload_len < kGenSize) {
-    *why = "a truncated nf_tables message";
-    return false;
+  n->msg = a.type & 0xff;
+  n->family = a.payload[0];
+  // Where each kind keeps the table's name and the object's: the table
+  // attribute is the first of a chain, rule or set, and a table's own name.
+  uint16_t table_attr = NFTA_CHAIN_TABLE, name_attr = 0;
+  switch (n->msg) {
+    case NFT_MSG_NEWTABLE:
+    case NFT_MSG_DELTABLE: table_attr = NFTA_TABLE_NAME; break;
+    case NFT_MSG_NEWCHAIN:
+    case NFT_MSG_DELCHAIN: name_attr = NFTA_CHAIN_NAME; break;
+    case NFT_MSG_NEWRULE:
+    case NFT_MSG_DELRULE: name_attr = NFTA_RULE_CHAIN; break;
+    case NFT_MSG_NEWSET:
+    case NFT_MSG_DELSET: name_attr = NFTA_SET_NAME; break;
+    case NFT_MSG_NEWSETELEM:
+    case NFT_MSG_DELSETELEM: name_attr = NFTA_SET_ELEM_LIST_SET; break;
+    case NFT_MSG_NEWGEN: table_attr = 0; break;
+    default: return true;
   }
   const uint8_t* p = a.payload + kGenSize;
   size_t len = a.payload_len - kGenSize;
-  bool element_notice = n->msg == NFT_MSG_NEWSETELEM || n->msg == NFT_MSG_DELSETELEM;
-  bool names_set = element_notice || n->msg == NFT_MSG_NEWSET || n->msg == NFT_MSG_DELSET;
-  // The table's name has the same attribute number in every message (1),
-  // the set's in set and element messages (2).
-  static_assert(int{NFTA_SET_ELEM_LIST_TABLE} == int{NFTA_SET_TABLE} &&
-                    int{NFTA_SET_TABLE} == int{NFTA_TABLE_NAME},
-                "table attribute numbers differ");
-  static_assert(int{NFTA_SET_ELEM_LIST_SET} == int{NFTA_SET_NAME}, "set attribute numbers differ");
   size_t off = 0;
   Attr at;
   bool bad = false;
   while (NextAttr(p, len, &off, &at, &bad)) {
-    if (at.type == NFTA_SET_ELEM_LIST_TABLE) {
-      CopyName(at, n->table, sizeof(n->table));
-    } else if (at.type == NFTA_SET_ELEM_LIST_SET && names_set) {
-      CopyName(at, n->set, sizeof(n->set));
+    // Names end with their NUL, which the string leaves out.
+    const char* chars = reinterpret_cast<const char*>(at.data);
+    std::string text(chars, strnlen(chars, at.len));
+    if (n->msg == NFT_MSG_NEWGEN) {
+      if (at.type == NFTA_GEN_PROC_PID && at.len == 4) {
+        n->proc_pid = uint32_t{at.data[0]} << 24 | uint32_t{at.data[1]} << 16 |
+                      uint32_t{at.data[2]} << 8 | at.data[3];
+      } else if (at.type == NFTA_GEN_PROC_NAME) {
+        n->proc_name = text;
+      }
+    } else if (at.type == table_attr) {
+      n->table = text;
+    } else if (name_attr && at.type == name_attr) {
+      n->name = text;
     }
   }
   if (bad) {
     *why = "a truncated attribute";
     return false;
   }
-  if (!element_notice) return true;
-  return ReadElements(a, elements, why);
+  return true;
 }

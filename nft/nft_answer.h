@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nft/nft_messages.h"
 
 struct NlAnswer {
   uint32_t seq;
+  uint32_t pid;            // the port of the socket that asked: a notification's origin
   uint16_t type;           // NLMSG_ERROR, NLMSG_DONE or an nf_tables message type
   uint16_t flags;          // the header's: NLM_F_DUMP_INTR marks a dump the set changed under
   int error;               // NLMSG_ERROR: 0 for an acknowledgement, else the errno
@@ -39,21 +41,21 @@ struct NftElement {
 // *WHY, when the message is malformed; the elements before the fault stay.
 bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** why);
 
-// What the kernel announces to listeners of its nf_tables group
-// (NFNLGRP_NFTABLES) about a change that a transaction committed: its
-// message type (NFT_MSG_NEWSETELEM, NFT_MSG_DELSETELEM, NFT_MSG_DELTABLE,
-// ...), and the table and set it names ("" when it names none, or a
-// name too long for us).
+// What one nf_tables notification names: the family and table of the
+// object, and its name (a rule's: its chain's; an element's: its set's);
+// NFT_MSG_NEWGEN, which ends
+// the notifications of one change, names the process that made it.
 struct NftNotice {
-  uint8_t msg;
-  char table[64];
-  char set[64];
+  int msg;          // NFT_MSG_*
+  uint8_t family;   // NFPROTO_*
+  std::string table;
+  std::string name;
+  uint32_t proc_pid;  // NFT_MSG_NEWGEN: 0 when not told
+  std::string proc_name;
 };
 
-// Reads the notice A, a message from the group; for element notices also
-// appends the elements to ELEMENTS. False, with *WHY, for a message that is
-// no nf_tables notice or is malformed.
-bool ReadNotice(const NlAnswer& a, NftNotice* n, std::vector<NftElement>* elements,
-                const char** why);
+// Reads the notification A. False, with *WHY, when it is no nf_tables
+// message or is malformed.
+bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why);
 
 #endif
