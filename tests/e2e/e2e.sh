@@ -2184,7 +2184,8 @@ for addr in sorted(set(a) | set(b)):
 
 # A reboot leaves no table: a daemon that starts without it puts back every
 # ban of its record, with the time it had left, and none that was lifted
-# (by dropmoat unban, by nft delete element, by nft flush set); while the
+# (by dropmoat unban, by nft delete element, by nft flush set), and one
+# added by hand (nft add element) as well; while the
 # table is there, its set is the truth, also for what was deleted while no
 # daemon ran. With and without -T, IPv4 and IPv6.
 case_nftset_record() {
@@ -2205,13 +2206,15 @@ case_nftset_record() {
     "$CLIENT" unban $(sed -n '1,50p' "$T/sent") >/dev/null || fail "unban"
     nft delete element inet dropmoat banned4 '{ 10.77.3.1, 10.77.3.2 }' || fail "nft delete element"
     nft flush set inet dropmoat banned6 || fail "nft flush set"
-    sleep 0.3  # the notices read and the record on the disk
+    # Added by hand: the set holds it, so the record does.
+    nft add element inet dropmoat banned4 '{ 10.77.9.9 timeout 300s }' || fail "nft add element"
+    sleep 0.3  # the notifications read and the record on the disk
     list_now "$T/before"
-    expect_eq "bans before ($lifetime)" 848 "$(($(grep -c . "$T/before") - 1))"
+    expect_eq "bans before ($lifetime)" 849 "$(($(grep -c . "$T/before") - 1))"
     stop_daemon
     nft delete table inet dropmoat
     start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
-    log_has "$T/log" "] put back 848 bans from $T/bans.rec (the table was missing; 0 had run out)"
+    log_has "$T/log" "] put back 849 bans from $T/bans.rec (the table was missing; 0 had run out)"
     list_now "$T/after"
     expect_eq "bans put back ($lifetime)" "" "$(same_bans_later "$T/before" "$T/after" | head -5)"
     # Deleted while no daemon ran, the table still there: the set decides,
@@ -2226,7 +2229,7 @@ case_nftset_record() {
     start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
     list_now "$T/again"
     grep -q '^10\.77\.3\.3 ' "$T/again" && fail "a ban deleted while no daemon ran came back ($lifetime)"
-    expect_eq "bans after the second reboot ($lifetime)" 847 "$(($(grep -c . "$T/again") - 1))"
+    expect_eq "bans after the second reboot ($lifetime)" 848 "$(($(grep -c . "$T/again") - 1))"
     stop_daemon
     expect_eq "status ($lifetime)" 0 "$STATUS"
   done
