@@ -186,10 +186,14 @@ TableState RepairTable(bool retry) {
                       d.proc.empty() ? "?" : d.proc.c_str());
   // A repair that failed said so; the attempts after it say no more.
   if (!g_table_broken) LOG("%s%s\n", RepairLine(d).c_str(), by);
+  // Lost news may have been of lifted bans, or of a set deleted: the set,
+  // while it is there, tells the record which.
+  bool sets_gone = d.table || d.set4 || d.set6;
+  if (d.lost && !sets_gone) sets_gone = !RecordResync();
   if (!Remake()) return kTableBroken;
-  if (!(d.table || d.set4 || d.set6 || d.lost)) return kRulesRemade;
+  if (!(sets_gone || d.lost)) return kRulesRemade;
   // The elements went with their set: the record's bans go back.
-  RecordPutBack();
+  if (sets_gone) RecordPutBack();
   return kSetsRemade;
 }
 

@@ -37,6 +37,8 @@ constexpr size_t kPutBackBatch = 2048;
 // Dumps of the set that it changed under are taken again this often.
 constexpr int kDumpTries = 5;
 constexpr int kDumpWaitMs = 5000;
+// A buffer of entries that grew beyond this is given back once written.
+constexpr size_t kBigBuffer = 1 << 20;
 
 struct Key {
   uint8_t len;
@@ -265,9 +267,10 @@ bool TableExists() {
   return error != ENOENT;
 }
 
-// The live bans become the set's elements; false when the set could not be
-// read whole (the live bans are then left as they were).
-bool LiveFromSet() {
+// The live bans become the set's elements: 0, or ENOENT when a set is
+// missing, or -1 when the sets could not be read whole (logged); the live
+// bans are left as they were unless it is 0.
+int LiveFromSet() {
   for (int attempt = 1;; ++attempt) {
     std::vector<NftElement> els;
     int error = 0;
@@ -279,13 +282,14 @@ bool LiveFromSet() {
       if (error) break;
     }
     if (error == kNftDumpInterrupted && attempt < kDumpTries) continue;
+    if (error == ENOENT) return ENOENT;
     if (error) {
       LOG("error: reading the set for the record failed: %s\n",
           error == kNftDumpInterrupted ? "it changed during every reading"
           : error == -1                ? strerror(errno)
                                        : strerror(error));
       errno = 0;
-      return false;
+      return -1;
     }
     uint64_t now = NowMs();
     g_live.clear();
@@ -295,7 +299,7 @@ bool LiveFromSet() {
       g_live[KeyOf(e.addr)] = end;
       NoteEnd(end);
     }
-    return true;
+    return 0;
   }
 }
 
@@ -478,7 +482,7 @@ void CheckChild() {
     g_dirty = false;
     g_last_sync_ms = MonoMs();
   }
-  g_since_fork.clear();
+  std::vector<uint8_t>().swap(g_since_fork);
   g_since_fork_entries = 0;
   errno = 0;
 }
@@ -514,7 +518,7 @@ void RecordSetUp() {
   if (!g_had_table) {
     LoadFile();
     PutBack("the table was missing");
-  } else if (!LiveFromSet()) {
+  } else if (LiveFromSet() != 0) {
     LoadFile();
   }
   ReplaceFile();
@@ -524,6 +528,19 @@ void RecordPutBack() {
   if (!g_path) return;
   SavedErrno saved;
   PutBack("the table was made again");
+}
+
+bool RecordResync() {
+  if (!g_path) return true;
+  SavedErrno saved;
+  int rc = LiveFromSet();
+  if (rc == ENOENT) return false;
+  if (rc != 0) return true;
+  StopChild();
+  g_pending.clear();
+  g_pending_entries = 0;
+  ReplaceFile();
+  return true;
 }
 
 void RecordBan(const NftAddr& addr, uint64_t lifetime_ms) {
@@ -562,7 +579,12 @@ void RecordCommit() {
     g_since_fork.insert(g_since_fork.end(), g_pending.begin(), g_pending.end());
     g_since_fork_entries += g_pending_entries;
   }
-  g_pending.clear();
+  // A flush of a large set lifts many bans at once: their room goes back.
+  if (g_pending.capacity() > kBigBuffer) {
+    std::vector<uint8_t>().swap(g_pending);
+  } else {
+    g_pending.clear();
+  }
   g_pending_entries = 0;
   g_dirty = true;
   if (MonoMs() - g_last_sync_ms >= kSyncWindowMs) {

@@ -42,6 +42,11 @@ void RecordSetUp();
 // another program): the live bans go back into it.
 void RecordPutBack();
 
+// Notifications were lost, so lifted bans may be missing from the record:
+// the sets' elements become the record. False when a set is missing (it
+// was deleted: the record stays, for RecordPutBack once it is made again).
+bool RecordResync();
+
 // A ban the kernel now holds (by our add, or by another program's), lasting
 // LIFETIME_MS (0: for ever), and an element that another program deleted,
 // in the order they happened.

@@ -2240,6 +2240,37 @@ case_nftset_record() {
   stop_daemon
 }
 
+# A flush of a large set while the daemon sleeps overflows its queue of
+# notifications: the lifted bans it could not hear of are learnt from the
+# set, which is still there, so a reboot brings none of them back.
+case_nftset_record_lost() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  local c i pids=()
+  for c in 1 2 3 4 5 6 7 8; do
+    # shellcheck disable=SC2046
+    "$CLIENT" -S "$T/sock" $(for i in $(seq 0 4999); do echo "10.$((60 + c)).$((i / 250)).$((i % 250 + 1))"; done) &
+    pids+=($!)
+  done
+  for c in "${pids[@]}"; do wait "$c" || fail "a client exited $?"; done
+  wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge 40000 ]' || fail "not every ban made"
+  ban 2001:db8:60::1
+  wait_for 5 has_line "$T/log" "] blocked 2001:db8:60::1" || fail "no IPv6 ban"
+  kill -STOP "$PID"
+  nft flush set inet dropmoat banned4 || fail "nft flush set"
+  kill -CONT "$PID"
+  ban 10.69.0.1
+  wait_for 5 has_line "$T/log" "] blocked 10.69.0.1" || fail "no ban after the flush"
+  log_has "$T/log" "] nf_tables notifications were lost: setting table inet dropmoat up again"
+  stop_daemon
+  nft delete table inet dropmoat
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  expect_eq "bans after the reboot" "10.69.0.1 forever
+2001:db8:60::1 forever" "$("$CLIENT" list)"
+  stop_daemon
+}
+
 # Killed with SIGKILL in the middle of a burst and started again without its
 # table: every ban its log calls "blocked" is back.
 case_nftset_record_kill() {
