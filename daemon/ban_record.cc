@@ -114,7 +114,17 @@ Key KeyOf(const NftAddr& a) {
 
 bool Live(uint64_t end_ms, uint64_t now_ms) { return end_ms == 0 || end_ms > now_ms; }
 
-std::string TempPath() { return std::string(g_path) + ".new"; }
+// PATH.PID.new: a successor that takes over never writes the same file.
+std::string g_tmp;
+const std::string& TempPath() { return g_tmp; }
+
+// Whether the file at the record's path is still the one we append to: a
+// successor that took over has written its own in its place.
+bool StillOurs() {
+  struct stat at_path, ours;
+  if (stat(g_path, &at_path) != 0 || fstat(g_fd, &ours) != 0) return false;
+  return at_path.st_dev == ours.st_dev && at_path.st_ino == ours.st_ino;
+}
 
 void Complain(const char* what, uint32_t seq) {
   LOG("error: netlink: %s (sequence %ld)\n", what, static_cast<long>(seq));
@@ -426,8 +436,7 @@ void StartCompaction() {
     return;
   }
   if (pid == 0) {
-    std::string tmp = TempPath();
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = open(TempPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     size_t n;
     bool ok = fd != -1 && WriteSnapshot(fd, now, &n) && fdatasync(fd) == 0;
     _exit(ok ? 0 : 1);
@@ -466,7 +475,7 @@ void CheckChild() {
   g_child_fd = -1;
   int fd = ok ? open(tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
   ok = fd != -1 && WriteAll(fd, g_since_fork.data(), g_since_fork.size()) && fdatasync(fd) == 0 &&
-       rename(tmp.c_str(), g_path) == 0;
+       StillOurs() && rename(tmp.c_str(), g_path) == 0;
   if (!ok) {
     LOG("error: compacting the record of bans %s failed%s%s\n", g_path, errno ? ": " : "",
         errno ? strerror(errno) : "");
@@ -502,6 +511,7 @@ void RecordBeforeSetUp(NftSocket* nft) {
   g_path = g_recordname;
   g_nft = nft;
   if (!g_path) return;
+  g_tmp = std::string(g_path) + "." + std::to_string(getpid()) + ".new";
   SavedErrno saved;
   g_had_table = TableExists();
 }

@@ -13,9 +13,10 @@
 // delete element, nft flush set) are learnt from the set back-end's watch on
 // the kernel's nf_tables notifications (nft/nft_watch.h) and recorded as
 // unbans. Once the file holds many times more
-// entries than live bans, a forked child writes the live bans to PATH.new
-// while the loop goes on; the entries appended meanwhile follow them there,
-// and PATH.new is renamed over PATH.
+// entries than live bans, a forked child writes the live bans to
+// PATH.PID.new while the loop goes on; the entries appended meanwhile
+// follow them there, and that file is renamed over PATH (unless a
+// successor has put its own record there meanwhile).
 //
 // Every call is made by the set back-end on the main flow, with every
 // signal blocked; none changes errno. With no -R path they do nothing.

@@ -2271,6 +2271,35 @@ case_nftset_record_lost() {
   stop_daemon
 }
 
+# Once the record holds many times more entries than live bans (a flush
+# of the set lifted them all), it is written afresh without blocking the
+# bans; what comes after goes on the new file and is put back.
+case_nftset_record_compact() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  local i
+  # shellcheck disable=SC2046
+  ban $(for i in $(seq 0 4999); do echo "10.50.$((i / 250)).$((i % 250 + 1))"; done)
+  wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge 5000 ]' || fail "not every ban made"
+  nft flush set inet dropmoat banned4 || fail "nft flush set"
+  ban 10.51.0.1
+  # 16 bytes of header and 36 an entry: 5000 bans and 5000 unbans were
+  # appended; written afresh, the file holds less than the bans alone.
+  wait_for 10 eval '[ "$(stat -c %s "$T/bans.rec")" -lt $((16 + 36 * 5000)) ]' ||
+    fail "not compacted: $(stat -c %s "$T/bans.rec") bytes"
+  # shellcheck disable=SC2046
+  ban $(for i in $(seq 2 100); do echo "10.51.0.$i"; done)
+  wait_for 5 has_line "$T/log" "] blocked 10.51.0.100" || fail "no bans after the compaction"
+  expect_eq "files beside the record" "bans.rec" "$(cd "$T" && ls bans.rec* | xargs)"
+  stop_daemon
+  nft delete table inet dropmoat
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  expect_eq "bans after the reboot" "$(for i in $(seq 1 100); do echo "10.51.0.$i"; done | sort | xargs)" \
+    "$("$CLIENT" list | awk '{print $1}' | sort | xargs)"
+  stop_daemon
+}
+
 # Killed with SIGKILL in the middle of a burst and started again without its
 # table: every ban its log calls "blocked" is back.
 case_nftset_record_kill() {
