@@ -9,8 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -87,8 +87,8 @@ bool g_timer_armed;
 
 int g_epoll = -1;
 
-// The compaction's child, the file it writes, and what was appended since
-// it was forked (it goes after the child's part).
+// The compaction's child, a pidfd that tells its end, the bans it writes,
+// and what was appended since it was forked (it goes after the child's part).
 pid_t g_child = -1;
 int g_child_fd = -1;
 size_t g_child_entries;
@@ -134,6 +134,15 @@ void Complain(const char* what, uint32_t seq) {
   LOG("error: %s the record of bans %s: %s (-R \"\" runs without it)\n", what, g_path,
       strerror(errno));
   _exit(kExitCannotWork);
+}
+
+// The same for a failure that FD, open, and TMP, made, are left behind by.
+[[noreturn]] void CannotRecordLeaving(const char* what, int fd, const char* tmp) {
+  int err = errno;
+  if (fd != -1) close(fd);
+  if (tmp) unlink(tmp);
+  errno = err;
+  CannotRecord(what);
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
@@ -196,17 +205,9 @@ void ReplaceFile() {
   if (fd == -1) CannotRecord("cannot write");
   size_t count;
   if (!WriteSnapshot(fd, NowMs(), &count) || fdatasync(fd) != 0) {
-    SavedErrno saved;
-    close(fd);
-    unlink(tmp.c_str());
-    CannotRecord("cannot write");
+    CannotRecordLeaving("cannot write", fd, tmp.c_str());
   }
-  if (rename(tmp.c_str(), g_path) != 0) {
-    SavedErrno saved;
-    close(fd);
-    unlink(tmp.c_str());
-    CannotRecord("cannot rename over");
-  }
+  if (rename(tmp.c_str(), g_path) != 0) CannotRecordLeaving("cannot rename over", fd, tmp.c_str());
   SyncDir();
   if (g_fd != -1) close(g_fd);
   close(fd);
@@ -232,11 +233,7 @@ void LoadFile() {
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof(chunk));
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1) {
-      SavedErrno saved;
-      close(fd);
-      CannotRecord("cannot read");
-    }
+    if (n == -1) CannotRecordLeaving("cannot read", fd, nullptr);
     if (n == 0) break;
     buf.insert(buf.end(), chunk, chunk + n);
   }
@@ -244,8 +241,10 @@ void LoadFile() {
   std::vector<RecordEntry> entries;
   RecordDamage damage;
   if (!ReadRecordEntries(buf.data(), buf.size(), &entries, &damage)) {
-    errno = EINVAL;
-    CannotRecord("no header: not overwriting");
+    LOG("error: %s does not begin as a record of bans: not overwriting it (-R names another "
+        "file)\n",
+        g_path);
+    _exit(kExitCannotWork);
   }
   if (damage.runs) {
     LOG("error: record %s: passed over %ld bytes that are no whole entry, in %ld place(s) "
