@@ -212,8 +212,10 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kWrite: *c = Linux(SYS_write, a[0], a[1], a[2]); break;
     case Op::kReadv: *c = Linux(SYS_readv, a[0], a[1], a[2]); break;
     case Op::kWritev: *c = Linux(SYS_writev, a[0], a[1], a[2]); break;
-    case Op::kPread: *c = Linux(SYS_pread64, a[0], a[1], a[2], a[3]); break;
-    case Op::kPwrite: *c = Linux(SYS_pwrite64, a[0], a[1], a[2], a[3]); break;
+    // NetBSD's pread and pwrite, like its lseek, have a pad before the
+    // offset.
+    case Op::kPread: *c = Linux(SYS_pread64, a[0], a[1], a[2], p == Personality::kNetBsd ? a[4] : a[3]); break;
+    case Op::kPwrite: *c = Linux(SYS_pwrite64, a[0], a[1], a[2], p == Personality::kNetBsd ? a[4] : a[3]); break;
     case Op::kOpen: *c = Linux(SYS_openat, static_cast<uint64_t>(kFdCwd), a[0], LinuxOpenFlags(p, a[1]), a[2]); break;
     case Op::kOpenat: *c = Linux(SYS_openat, a[0], a[1], LinuxOpenFlags(p, a[2]), a[3]); break;
     case Op::kClose: *c = CloseFd(t, a[0]); break;

@@ -174,6 +174,8 @@ const NumberRow kNetBsd[] = {
     {136, Op::kMkdir, "mkdir"},
     {137, Op::kRmdir, "rmdir"},
     {147, Op::kSetsid, "setsid"},
+    {173, Op::kPread, "pread"},                   // zav, probe
+    {174, Op::kPwrite, "pwrite"},                 // probe
     {194, Op::kGetrlimit, "getrlimit"},           // esbuild
     {195, Op::kSetrlimit, "setrlimit"},
     {197, Op::kMmap, "mmap"},                     // esbuild, probe

@@ -118,11 +118,23 @@ enum : long {
 #ifdef PROBE_NETBSD
   kPpoll = 437, kSigsuspend = 294, kKqueue = 344, kKevent = 435, kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
   kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
+  kPread = 173, kPwrite = 174,
 #else
   kPpoll = 545, kSigsuspend = 341, kKqueue = 362, kKevent = 560, kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
   kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
+  kPread = 475, kPwrite = 476,
 #endif
 };
+
+// pread and pwrite: NetBSD's have a pad before the offset, which is
+// filled here with a value that would be a wrong offset.
+Ret Pio(long number, long fd, const char *buf, long len, long off) {
+#ifdef PROBE_NETBSD
+  return Sys(number, fd, reinterpret_cast<long>(buf), len, 1000, off);
+#else
+  return Sys(number, fd, reinterpret_cast<long>(buf), len, off);
+#endif
+}
 
 // Layouts and values that differ: struct stat (bsd-abi.md section 7),
 // directory records (section 7), siginfo and struct sigaction (section 4,
@@ -223,11 +235,16 @@ void Files(const char *dir, long euid) {
   Ret w = Sys(kWrite, fd.v, reinterpret_cast<long>("hello"), 5);
   Check("write", !w.err && w.v == 5, "short write", w.v);
   Check("fchown", !Sys(kFchown, fd.v, euid, -1).err, "fchown failed");
+  Ret pw = Pio(kPwrite, fd.v, "L", 1, 3);
+  Check("pwrite at an offset", !pw.err && pw.v == 1, "pwrite", pw.v);
   Sys(kClose, fd.v);
   Ret rd = Sys(kOpenat, kAtFdcwd, reinterpret_cast<long>(path), kORdonly);
   char buf[16] = {};
   Ret r = Sys(kRead, rd.v, reinterpret_cast<long>(buf), sizeof buf);
-  Check("openat read", !rd.err && r.v == 5 && Eq(buf, "hello"), "read back", r.v);
+  Check("openat read", !rd.err && r.v == 5 && Eq(buf, "helLo"), "read back", r.v);
+  char part[4] = {};
+  Ret pr = Pio(kPread, rd.v, part, 3, 2);
+  Check("pread at an offset", !pr.err && pr.v == 3 && Eq(part, "lLo"), "pread", pr.v);
   // struct stat: FreeBSD 224 bytes, st_mode at 24 (2 bytes); NetBSD 152,
   // st_mode at 8 (4 bytes); st_size at 112 on both.
   unsigned char st[224] = {};
