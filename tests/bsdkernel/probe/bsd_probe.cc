@@ -12,6 +12,7 @@
 //                                         (in a namespace of its own, as
 //                                         root) SIOCGIFCONF and PF_ROUTE too
 //   freebsd_probe echo ARG...                 prints its arguments, exits 7
+//   freebsd_probe handoff                     prints what its entry was handed
 //   freebsd_probe wait                        says "waiting", blocks in a read
 //                                             until a SIGTERM's handler ends it:
 //                                             exits 15
@@ -32,6 +33,10 @@ __asm__(
     ".text\n"
     ".globl _start\n"
     "_start:\n"
+    "  movq %rcx, g_entry(%rip)\n"
+    "  movq %rdx, g_entry+8(%rip)\n"
+    "  movq %rdi, g_entry+16(%rip)\n"
+    "  movq %rsp, g_entry+24(%rip)\n"
     "  movq %rsp, %rdi\n"
     "  andq $-16, %rsp\n"
     "  call ProbeMain\n"
@@ -56,12 +61,24 @@ __asm__(
     ".long 8, 4, 1\n"
     ".asciz \"FreeBSD\"\n"
     ".long 1203000\n"
+#ifdef PROBE_ZAV_NOTE
+    // The loader's mark, for the build that zav hands its file's path.
+    ".section .note.zav,\"a\",@note\n"
+    ".p2align 2\n"
+    ".long 4, 4, 1\n"
+    ".asciz \"ZAV\"\n"
+    ".long 110000000\n"
+#endif
     ".text\n");
 
 // FreeBSD enters with rdi = the argument block (argc, argv..., NULL, envp).
 __asm__(
     ".globl _start\n"
     "_start:\n"
+    "  movq %rcx, g_entry(%rip)\n"
+    "  movq %rdx, g_entry+8(%rip)\n"
+    "  movq %rdi, g_entry+16(%rip)\n"
+    "  movq %rsp, g_entry+24(%rip)\n"
     "  andq $-16, %rsp\n"
     "  call ProbeMain\n"
     "  movl %eax, %edi\n"
@@ -75,6 +92,8 @@ extern "C" {
 void *memset(void *d, int c, size_t n);
 void *memcpy(void *d, const void *s, size_t n);
 int ProbeMain(long *block);
+// rcx, rdx, rdi and rsp as the first instruction found them.
+long g_entry[4];
 void *memset(void *d, int c, size_t n) {
   unsigned char *p = static_cast<unsigned char *>(d);
   while (n--) *p++ = static_cast<unsigned char>(c);
@@ -806,6 +825,68 @@ static int ThreadThenExec(char **argv) {
 }
 #endif
 
+namespace {
+
+// What the program was handed at its first instruction, one fact a line,
+// as values that do not change from run to run: the registers the kernel
+// (or a loader) may set, where the argument block is, and whether the
+// auxiliary vector's program headers are this program's own.
+void OutFact(const char *name, long v) {
+  Out(name);
+  Out(" ");
+  OutNum(v);
+  Out("\n");
+}
+void OutWhere(const char *name, long v, long block) {
+  Out(name);
+  Out(v == block ? " block\n" : v == 0 ? " 0\n" : " other\n");
+}
+}  // namespace
+
+extern "C" char _start[];
+
+namespace {
+
+int Handoff(long *block) {
+  Out("argv0 ");
+  Out(reinterpret_cast<const char *>(block[1]));
+  Out("\n");
+  OutFact("rcx", g_entry[0]);
+  Out("rdx ");
+  Out(g_entry[1] ? reinterpret_cast<const char *>(g_entry[1]) : "0");
+  Out("\n");
+  OutWhere("rdi", g_entry[2], reinterpret_cast<long>(block));
+  OutWhere("rsp", g_entry[3], reinterpret_cast<long>(block));
+  long *w = block + block[0] + 2;
+  while (*w) w++;
+  long phdr = 0, phent = 0, phnum = 0, entry = 0;
+  const char *exec_path = 0;
+  for (long *a = w + 1; a[0]; a += 2) {
+    if (a[0] == 3) phdr = a[1];
+    if (a[0] == 4) phent = a[1];
+    if (a[0] == 5) phnum = a[1];
+    if (a[0] == 9) entry = a[1];
+    if (a[0] == (kNetBsd ? 2014 : 15)) exec_path = reinterpret_cast<const char *>(a[1]);
+  }
+  OutFact("phent", phent);
+  // Ours when a PF_X PT_LOAD among them holds _start.
+  bool own = false;
+  for (long i = 0; phdr && phent == 56 && i < phnum; i++) {
+    const unsigned char *ph = reinterpret_cast<const unsigned char *>(phdr) + i * 56;
+    uint64_t vaddr = At<uint64_t>(ph, 16), memsz = At<uint64_t>(ph, 40);
+    uint64_t start = reinterpret_cast<uint64_t>(_start);
+    if (At<uint32_t>(ph, 0) == 1 && (At<uint32_t>(ph, 4) & 1) && vaddr <= start && start < vaddr + memsz) own = true;
+  }
+  Out(own ? "phdr own\n" : "phdr other\n");
+  Out(entry == reinterpret_cast<long>(_start) ? "entry own\n" : "entry other\n");
+  Out("execpath ");
+  Out(exec_path ? exec_path : "(none)");
+  Out("\n");
+  return 0;
+}
+
+}  // namespace
+
 extern "C" int ProbeMain(long *block) {
   long argc = block[0];
   char **argv = reinterpret_cast<char **>(block + 1);
@@ -819,6 +900,7 @@ extern "C" int ProbeMain(long *block) {
 #ifndef PROBE_NETBSD
   if (argc == 2 && Eq(argv[1], "thread-exec")) return ThreadThenExec(argv);
 #endif
+  if (argc == 2 && Eq(argv[1], "handoff")) return Handoff(block);
   if (argc == 2 && Eq(argv[1], "wait")) {
     unsigned char act[32] = {};
     void (*h)(int, void *, void *) = OnUsr1;  // records the signal in g_usr1
