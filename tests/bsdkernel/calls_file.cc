@@ -264,7 +264,10 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kRename: *c = Linux(SYS_rename, a[0], a[1]); break;
     case Op::kRenameat: *c = Linux(SYS_renameat, a[0], a[1], a[2], a[3]); break;
     case Op::kFsync: *c = Linux(SYS_fsync, a[0]); break;
-    case Op::kFtruncate: *c = Linux(SYS_ftruncate, a[0], a[1]); break;
+    case Op::kFtruncate:
+      // NetBSD's has a pad before the length.
+      *c = Linux(SYS_ftruncate, a[0], p == Personality::kNetBsd ? a[2] : a[1]);
+      break;
     case Op::kUmask: *c = Linux(SYS_umask, a[0]); break;
     case Op::kFlock: *c = Linux(SYS_flock, a[0], a[1]); break;
     case Op::kPoll: *c = Linux(SYS_poll, a[0], a[1], a[2]); break;

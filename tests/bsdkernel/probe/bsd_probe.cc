@@ -137,21 +137,36 @@ enum : long {
 #ifdef PROBE_NETBSD
   kPpoll = 437, kSigsuspend = 294, kKqueue = 344, kKevent = 435, kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
   kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
-  kPread = 173, kPwrite = 174,
+  kPread = 173, kPwrite = 174, kLseek = 199, kFtruncate = 201,
 #else
   kPpoll = 545, kSigsuspend = 341, kKqueue = 362, kKevent = 560, kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
   kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
-  kPread = 475, kPwrite = 476,
+  kPread = 475, kPwrite = 476, kLseek = 478, kFtruncate = 480,
 #endif
 };
 
-// pread and pwrite: NetBSD's have a pad before the offset, which is
-// filled here with a value that would be a wrong offset.
+// pread, pwrite, lseek and ftruncate: NetBSD's have a pad before the
+// offset, which is filled here with a value that would be a wrong offset.
+constexpr long kPad = 1000;
 Ret Pio(long number, long fd, const char *buf, long len, long off) {
 #ifdef PROBE_NETBSD
-  return Sys(number, fd, reinterpret_cast<long>(buf), len, 1000, off);
+  return Sys(number, fd, reinterpret_cast<long>(buf), len, kPad, off);
 #else
   return Sys(number, fd, reinterpret_cast<long>(buf), len, off);
+#endif
+}
+Ret Lseek(long fd, long off, long whence) {
+#ifdef PROBE_NETBSD
+  return Sys(kLseek, fd, kPad, off, whence);
+#else
+  return Sys(kLseek, fd, off, whence);
+#endif
+}
+Ret Ftruncate(long fd, long len) {
+#ifdef PROBE_NETBSD
+  return Sys(kFtruncate, fd, kPad, len);
+#else
+  return Sys(kFtruncate, fd, len);
 #endif
 }
 
@@ -256,6 +271,10 @@ void Files(const char *dir, long euid) {
   Check("fchown", !Sys(kFchown, fd.v, euid, -1).err, "fchown failed");
   Ret pw = Pio(kPwrite, fd.v, "L", 1, 3);
   Check("pwrite at an offset", !pw.err && pw.v == 1, "pwrite", pw.v);
+  // Grown and cut back: the read below finds the five bytes.
+  Ret tr = Ftruncate(fd.v, 9);
+  Ret tr2 = Ftruncate(fd.v, 5);
+  Check("ftruncate", !tr.err && !tr2.err, "ftruncate", tr.err ? tr.v : tr2.v);
   Sys(kClose, fd.v);
   Ret rd = Sys(kOpenat, kAtFdcwd, reinterpret_cast<long>(path), kORdonly);
   char buf[16] = {};
@@ -264,6 +283,10 @@ void Files(const char *dir, long euid) {
   char part[4] = {};
   Ret pr = Pio(kPread, rd.v, part, 3, 2);
   Check("pread at an offset", !pr.err && pr.v == 3 && Eq(part, "lLo"), "pread", pr.v);
+  Ret sk = Lseek(rd.v, 1, 0);  // SEEK_SET
+  char two[3] = {};
+  Ret sr = Sys(kRead, rd.v, reinterpret_cast<long>(two), 2);
+  Check("lseek", !sk.err && sk.v == 1 && sr.v == 2 && Eq(two, "el"), "lseek", sk.v);
   // struct stat: FreeBSD 224 bytes, st_mode at 24 (2 bytes); NetBSD 152,
   // st_mode at 8 (4 bytes); st_size at 112 on both.
   unsigned char st[224] = {};
