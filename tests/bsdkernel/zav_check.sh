@@ -85,16 +85,17 @@ head -c 8192 "$FB_ESBUILD" >"$E/elf32"
 printf '\001' | dd of="$E/elf32" bs=1 seek=4 conv=notrunc status=none  # EI_CLASS
 chmod +x "$E"/*
 ln -s loop "$E/loop"
+mkfifo "$E/fifo"  # opened without waiting for a writer (O_NONBLOCK, each host's value)
 long=$E/$(printf 'x%.0s' $(seq 1 300))
 CASES=(no-such-program "$E/none" "$E/text" "$E/tiny" "$E/cut-headers" "$E/cut-segments" "$E/elf32"
-       "$E/loop" "$long" "$E/dir")
+       "$E/loop" "$long" "$E/dir" "$E/fifo")
 for os in freebsd netbsd; do
   for c in "${CASES[@]}"; do
     st=0
-    "$ZAV" "$c" >"$WORK/lx.out" 2>"$WORK/lx.err" || st=$?
+    timeout 60 "$ZAV" "$c" >"$WORK/lx.out" 2>"$WORK/lx.err" || st=$?
     want="status $st: $(sed -e 's/errno 40$/errno 62/' -e 's/errno 36$/errno 63/' "$WORK/lx.err")"
     st=0
-    "$KERNEL" "--$os-program" "$ZAV" "$ZAV" "$c" >"$WORK/bsd.out" 2>"$WORK/bsd.err" || st=$?
+    timeout 60 "$KERNEL" "--$os-program" "$ZAV" "$ZAV" "$c" >"$WORK/bsd.out" 2>"$WORK/bsd.err" || st=$?
     got="status $st: $(cat "$WORK/bsd.err")"
     case "$want" in "status 127: zav error: "*) ;; *) fail "zav on Linux for $c: $want" ;; esac
     [ "$got" = "$want" ] || fail "zav as a $os program for $c: '$got', not '$want'"
@@ -107,12 +108,41 @@ done
 for pair in "no-such-program:not found (maybe chmod +x or ./ needed)" "$E/none:open failed w/ errno 2" \
   "$E/text:didn't embed ELF magic" "$E/tiny:too small" "$E/cut-headers:truncated read of ELF program headers" \
   "$E/cut-segments:ELF segments extend past the end of the file" "$E/elf32:32-bit ELF isn't supported" \
-  "$E/loop:open failed w/ errno 40" "$long:open failed w/ errno 36" "$E/dir:read failed w/ errno 21"; do
+  "$E/loop:open failed w/ errno 40" "$long:open failed w/ errno 36" "$E/dir:read failed w/ errno 21" \
+  "$E/fifo:read failed w/ errno 29"; do
   c=${pair%%:*}
   line="zav error: $c: ${pair#*:}"
-  got=$("$ZAV" "$c" 2>&1) || true
+  got=$(timeout 60 "$ZAV" "$c" 2>&1) || true
   [ "$got" = "$line" ] || fail "zav on Linux for $c: '$got', not '$line'"
 done
+
+# A position-independent program (ET_DYN, no PT_DYNAMIC), which zav maps
+# at an address it asks each host's mmap for: written here, as no real
+# BSD program is one. It writes a line and exits 0 with the calls both
+# BSDs number alike (write 4, exit 1).
+python3 - "$WORK/pie" <<'PY'
+import struct, sys
+msg = b"a position-independent program\n"
+code = bytearray()
+code += b"\x48\x8d\x35\0\0\0\0"                  # lea msg(%rip), %rsi
+code += b"\xbf\x01\x00\x00\x00"                    # mov $1, %edi
+code += b"\xba" + struct.pack("<I", len(msg))       # mov $len, %edx
+code += b"\xb8\x04\x00\x00\x00\x0f\x05"            # mov $4, %eax; syscall
+code += b"\x31\xff\xb8\x01\x00\x00\x00\x0f\x05"    # xor %edi, %edi; mov $1, %eax; syscall
+code[3:7] = struct.pack("<i", len(code) - 7)
+entry = 64 + 56
+size = entry + len(code) + len(msg)
+ehdr = b"\x7fELF\x02\x01\x01" + b"\0" * 9 + struct.pack("<HHIQQQIHHHHHH", 3, 62, 1, entry, 64, 0, 0, 64, 56, 1, 0, 0, 0)
+phdr = struct.pack("<IIQQQQQQ", 1, 5, 0, 0, 0, size, size, 0x1000)
+open(sys.argv[1], "wb").write(ehdr + phdr + bytes(code) + msg)
+PY
+chmod +x "$WORK/pie"
+for os in freebsd netbsd; do
+  got=$("$KERNEL" "--$os-program" "$ZAV" "$ZAV" "$WORK/pie" 2>"$WORK/err") || fail "the ET_DYN program as $os: $(head -3 "$WORK/err")"
+  [ "$got" = "a position-independent program" ] || fail "the ET_DYN program as $os printed '$got'"
+  untranslated "$WORK/err" "the ET_DYN program as $os"
+done
+echo "ok an ET_DYN program through zav on both"
 
 # The probe's checks through zav, as probe_check.sh runs them directly
 # (SIOCGIFCONF and PF_ROUTE in a network namespace of the test's own).
