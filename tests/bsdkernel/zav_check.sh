@@ -4,7 +4,8 @@
 # that kernel's start-up block: on FreeBSD the block in rdi, each kernel's
 # own auxiliary vector numbers), loading real programs nobody here wrote,
 # the FreeBSD and NetBSD esbuild builds, whose output must be the one they
-# give started directly and the Linux build's. Then zav's error lines under
+# give started directly and the Linux build's (a minify; a bundle, as the
+# Linux build's). Then zav's error lines under
 # each personality, which must be Linux's but for the host's errno
 # numbers; the probe's checks through zav; and what the probe finds at its
 # first instruction, started directly and through zav.
@@ -38,6 +39,13 @@ awk 'BEGIN {
   print "console.log(g7(2, 3));"
 }' >"$WORK/input.js"
 "$REF" --minify <"$WORK/input.js" >"$WORK/ref-minify.js"
+# A bundle reads a tree of modules: directories, stat, relative imports.
+mkdir -p "$WORK/tree/src/lib" "$WORK/tree/src/util"
+echo "import { mul } from './lib/mul.js'; import { tag } from './util'; console.log(tag(mul(6, 7)));" \
+  >"$WORK/tree/src/main.js"
+echo 'export function mul(a, b) { return a * b; }' >"$WORK/tree/src/lib/mul.js"
+echo 'export function tag(v) { return "v=" + v; }' >"$WORK/tree/src/util/index.js"
+(cd "$WORK/tree" && "$REF" --bundle src/main.js) >"$WORK/ref-bundle.js"
 
 # OS, esbuild build, the --version it prints.
 ROADS=(
@@ -66,8 +74,11 @@ for road in "${ROADS[@]}"; do
     fail "$name --minify through zav: $(head -3 "$WORK/err")"
   cmp -s "$WORK/direct.js" "$WORK/zav.js" || fail "$name --minify through zav differs from the direct run's"
   cmp -s "$WORK/ref-minify.js" "$WORK/zav.js" || fail "$name --minify through zav differs from the Linux build's"
+  (cd "$WORK/tree" && "${zav[@]}" "$prog" --bundle src/main.js) >"$WORK/bundle.js" 2>>"$WORK/err" ||
+    fail "$name --bundle through zav: $(head -3 "$WORK/err")"
+  cmp -s "$WORK/ref-bundle.js" "$WORK/bundle.js" || fail "$name --bundle through zav differs from the Linux build's"
   untranslated "$WORK/err" "$name"
-  echo "ok $name through zav: --version in three forms, --minify"
+  echo "ok $name through zav: --version in three forms, --minify, --bundle"
 done
 
 # zav's error lines. Each case is run by zav on Linux and by zav started
