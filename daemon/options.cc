@@ -100,10 +100,11 @@ void GetOpts(int argc, char* argv[]) {
   g_firewall = nullptr;
   g_bantime_ms = 0;
   g_copyname = nullptr;
+  g_recordname = "/var/lib/dropmoat/bans.rec";
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:dhU");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:R:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -137,6 +138,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'F':
         g_copyname = *s.arg ? s.arg : nullptr;
+        break;
+      case 'R':
+        g_recordname = *s.arg ? s.arg : nullptr;
         break;
       case 'd':
         g_daemonize = true;
