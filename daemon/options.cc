@@ -91,6 +91,8 @@ void GetOpts(int argc, char* argv[]) {
   g_sockname = "/var/run/dropmoat.sock";
   g_sockmode = 0777;
   g_group = nullptr;
+  g_sockmode_given = false;
+  g_group_given = false;
   g_daemonize = false;
   g_sendercreds = false;
   g_whitelisted = SortedInts{0, 0, nullptr};
@@ -98,10 +100,11 @@ void GetOpts(int argc, char* argv[]) {
   g_firewall = nullptr;
   g_bantime_ms = 0;
   g_copyname = nullptr;
+  g_recordname = "/var/lib/dropmoat/bans.rec";
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:dhU");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:R:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -118,9 +121,11 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'G':
         g_group = *s.arg ? s.arg : nullptr;
+        g_group_given = true;
         break;
       case 'M':
         g_sockmode = ParseMode(s.arg);
+        g_sockmode_given = true;
         break;
       case 'W':
         Whitelist(s.arg);
@@ -133,6 +138,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'F':
         g_copyname = *s.arg ? s.arg : nullptr;
+        break;
+      case 'R':
+        g_recordname = *s.arg ? s.arg : nullptr;
         break;
       case 'd':
         g_daemonize = true;

@@ -14,6 +14,10 @@ extern const char* g_pidname;   // pid file, or nullptr for none
 extern const char* g_sockname;  // socket file
 extern unsigned g_sockmode;     // permission bits of the socket file, <= 0777
 extern const char* g_group;     // socket group (number or name), or nullptr
+// -M and -G were given: else a successor keeps the replaced socket's mode
+// and group (ban_socket.h).
+extern bool g_sockmode_given;
+extern bool g_group_given;
 extern bool g_daemonize;        // background mode
 extern bool g_sendercreds;      // log each request's sender (SO_PASSCRED)
 extern SortedInts g_whitelisted;  // addresses never banned
@@ -21,5 +25,6 @@ extern SortedIp6s g_whitelisted6;  // IPv6 addresses never banned
 extern const char* g_firewall;  // back-end named by -B, or nullptr to probe
 extern uint64_t g_bantime_ms;   // how long a set element lasts, 0 for ever
 extern const char* g_copyname;  // socket that gets a copy of each new ban, or nullptr
+extern const char* g_recordname;  // the set back-end's record of bans, or nullptr
 
 #endif
