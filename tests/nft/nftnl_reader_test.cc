@@ -255,6 +255,8 @@ std::string Read(const NetlinkWriter& w) {
 constexpr int kAck = NLM_F_REQUEST | NLM_F_ACK;
 constexpr int kCreate = kAck | NLM_F_CREATE;
 constexpr int kExcl = kCreate | NLM_F_EXCL;
+// A batch's adds but the last: answered only when refused.
+constexpr int kQuietExcl = kExcl & ~NLM_F_ACK;
 std::string F(int flags) { return "[" + std::to_string(flags) + "] "; }
 
 NftAddr V4(const char* text) {
@@ -298,9 +300,9 @@ TEST(NftnlReadsOurMessages, Elements) {
   EXPECT_EQ(WriteAddElements(&w, 7, addrs, timeouts, 4), 13u);
   EXPECT_EQ(Read(w),
             "#7 begin res_id 10\n"
-            "#8 " + F(kExcl) + "add in dropmoat banned4: 198.51.100.7\n"
-            "#9 " + F(kExcl) + "add in dropmoat banned6: 2001:db8::1 timeout 60000\n"
-            "#10 " + F(kExcl) + "add in dropmoat banned4: 0.0.0.1 timeout 1\n"
+            "#8 " + F(kQuietExcl) + "add in dropmoat banned4: 198.51.100.7\n"
+            "#9 " + F(kQuietExcl) + "add in dropmoat banned6: 2001:db8::1 timeout 60000\n"
+            "#10 " + F(kQuietExcl) + "add in dropmoat banned4: 0.0.0.1 timeout 1\n"
             "#11 " + F(kExcl) + "add in dropmoat banned6: ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"
             " timeout " + std::to_string(UINT64_MAX / 2) + "\n"
             "#12 end res_id 10\n");
