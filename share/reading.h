@@ -26,9 +26,9 @@ constexpr int64_t kPositionEveryMs = 100;
 // the wait doubling up to kTakenLookMaxMs while it has not) and then
 // kRecordedAfterMs have passed: the record's window to the disk and a
 // margin for the daemon's batch between taking a datagram and appending
-// its ban, and for the fdatasync itself. What a reboot then reads again is
-// in the record already: the daemon puts it back and finds it "already
-// blocked".
+// its ban, and for the fdatasync itself. What a reboot then reads again,
+// past the position, either is in the record (put back, and so "already
+// blocked") or never reached the daemon's record (a new ban): none is lost.
 constexpr int64_t kRecordedAfterMs = kRecordSyncWindowMs + 150;
 constexpr int64_t kTakenLookMs = 2;
 constexpr int64_t kTakenLookMaxMs = 100;
