@@ -3,13 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemon/ban_copy.h"
-#include "daemon/ban_loop.h"
-#include "log/format.h"
-#include "daemon/format_ip.h"
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
-#include "daemon/options.h"
 #include "daemon/settings.h"
+#include "daemon/usage.h"
 
 const Backend* g_backend;
 
@@ -25,18 +22,18 @@ void FindFirewall() {
     }
     if (!named) {
       PLAIN("error: no back-end %#s (iptables, pfctl or nftset)\n", g_firewall);
-      ShowUsage(2, 64);
+      ShowUsage(2, kExitUsage);
     }
   }
   // A ban asked to expire must not silently last for ever.
   if (g_bantime_ms && !(named && named->expires)) {
     PLAIN("error: -T needs a back-end whose bans expire (-B nftset)\n");
-    ShowUsage(2, 64);
+    ShowUsage(2, kExitUsage);
   }
   if (named) {
     if (!named->Find()) {
       PLAIN("error: the %s back-end cannot work on this host\n", named->name);
-      ShowUsage(2, 3);
+      ShowUsage(2, kExitCannotWork);
     }
     g_backend = named;
     errno = 0;
@@ -50,35 +47,9 @@ void FindFirewall() {
     }
   }
   PLAIN("error: could not find `iptables` or `pfctl` command\n");
-  ShowUsage(2, 3);
-}
-
-const char* SenderText(const Sender& s) {
-  static char text[64];
-  if (!s.known) return "";
-  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
-  return text;
-}
-
-void ReportBanStarted(const BanRequest& r) {
-  if (!r.from_fleet) SendBanCopy(r.ip);
-  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
-  TellBanCopy();
+  ShowUsage(2, kExitCannotWork);
 }
 
 uint64_t BanLifetimeMs(const BanRequest& r) {
   return r.from_fleet ? uint64_t{r.fleet_secs} * 1000 : g_bantime_ms;
-}
-
-void ReportBanFailed(const BanRequest& r, const char* reason) {
-  if (r.ip.family == AF_INET6) {
-    RemoveIp6(&g_blocked6, r.ip.ip6);
-  } else {
-    RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
-  }
-  LOG("error: ban of %s failed: %s%s\n", FormatIpAddr(r.ip), reason, SenderText(r.sender));
-}
-
-void ReportBanPresent(const BanRequest& r) {
-  LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
 }

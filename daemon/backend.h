@@ -5,8 +5,8 @@
 //
 // A ban's outcome may be known at once or only later (a child that ends, an
 // answer read from a socket): the back-end reports it through the Report*
-// calls, from Ban or from a later Collect, always on the main flow with
-// every signal blocked.
+// calls of the loop (ban_loop.h), from Ban or from a later Collect, always
+// on the main flow with every signal blocked.
 #ifndef DROPMOAT_DAEMON_BACKEND_H_
 #define DROPMOAT_DAEMON_BACKEND_H_
 
@@ -87,20 +87,6 @@ extern const char* g_pfctl;       // path of pfctl, or nullptr
 // an unknown name or a -T for a back-end whose bans cannot expire, 3 when
 // the back-end cannot work here.
 void FindFirewall();
-
-// Outcomes, as back-ends report them. Started: the firewall has been asked
-// to hold the address (a tool is running for it), logged as "blocked".
-// Failed: it will not hold it; one error line with the address and REASON,
-// and the address leaves g_blocked (g_blocked6 for IPv6) so that the next
-// request for it tries again. Present: the firewall already held it, logged as "already
-// blocked". Each line ends with the sender when it is known.
-void ReportBanStarted(const BanRequest& r);
-void ReportBanFailed(const BanRequest& r, const char* reason);
-void ReportBanPresent(const BanRequest& r);
-
-// " from uid U pid P" for a known sender, else "": the end of every line
-// about a request.
-const char* SenderText(const Sender& s);
 
 // How long the ban of R lasts in milliseconds, 0 for ever: the fleet's
 // lifetime for a ban from the fleet, else -T's.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "daemon/backend.h"
+#include "daemon/ban_loop.h"
 #include "daemon/settings.h"
 #include "daemon/tool_children.h"
 

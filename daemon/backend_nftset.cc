@@ -30,6 +30,8 @@
 #include <cstring>
 
 #include "daemon/backend.h"
+#include "daemon/ban_loop.h"
+#include "daemon/exit_status.h"
 #include "daemon/ip_addr.h"
 #include "daemon/log.h"
 #include "nft/nft_socket.h"
@@ -110,9 +112,9 @@ size_t g_gathered_count;
 void SetUpNftset() {
   if (!NftOpen(&g_nft)) {
     LOG("error: socket(NETLINK_NETFILTER) failed: %s\n", strerror(errno));
-    _exit(3);
+    _exit(kExitCannotWork);
   }
-  if (!MakeTable()) _exit(3);
+  if (!MakeTable()) _exit(kExitCannotWork);
 }
 
 // Exclusive adds of ADDRS[0..COUNT), lasting TIMEOUTS_MS[i] (0: for ever),

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemon/ban_socket.h"
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
 #include "datagram/datagram.h"
@@ -33,7 +34,7 @@ void SetUpBanCopies() {
   if (n > kMaxSockname) {
     LOG("error: -F path %s is %ld bytes long, longer than the %d a socket address holds\n",
         g_copyname, static_cast<long>(n), static_cast<int>(kMaxSockname));
-    _exit(4);
+    _exit(kExitNoPlace);
   }
   if (g_copyfd != -1) close(g_copyfd);
   g_copyaddr = {};
@@ -42,7 +43,7 @@ void SetUpBanCopies() {
   g_copyfd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (g_copyfd == -1) {
     LOG("error: socket(AF_UNIX) for ban copies failed: %s\n", strerror(errno));
-    _exit(3);
+    _exit(kExitCannotWork);
   }
   // Copies waiting in the listener's queue count against this socket's
   // send buffer: the default holds some 270, too few for a burst while the

@@ -8,17 +8,46 @@
 #include <unistd.h>
 
 #include "daemon/backend.h"
+#include "daemon/ban_copy.h"
 #include "daemon/ban_socket.h"
+#include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
+#include "log/format.h"
 
 SortedInts g_blocked;
 SortedIp6s g_blocked6;
 Sender g_sender;
+
+const char* SenderText(const Sender& s) {
+  static char text[64];
+  if (!s.known) return "";
+  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  return text;
+}
+
+void ReportBanStarted(const BanRequest& r) {
+  if (!r.from_fleet) SendBanCopy(r.ip);
+  LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+  TellBanCopy();
+}
+
+void ReportBanFailed(const BanRequest& r, const char* reason) {
+  if (r.ip.family == AF_INET6) {
+    RemoveIp6(&g_blocked6, r.ip.ip6);
+  } else {
+    RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
+  }
+  LOG("error: ban of %s failed: %s%s\n", FormatIpAddr(r.ip), reason, SenderText(r.sender));
+}
+
+void ReportBanPresent(const BanRequest& r) {
+  LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
+}
 
 namespace {
 
@@ -221,7 +250,7 @@ int ReceiveRequests(int fd) {
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
-    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf));
+    ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf), &g_sender);
     Datagram d = DecodeDatagram(buf, rc > 0 ? static_cast<size_t>(rc) : 0);
     if (d.kind == DatagramKind::kIpv4) {
       HandleRequest(d.ipv4);
@@ -235,7 +264,7 @@ int ReceiveRequests(int fd) {
       // The bans decided so far, some perhaps still queued, get their
       // outcome line before the end, as at a stop.
       g_backend->Finish(kFinishMillis);
-      _exit(6);
+      _exit(kExitEmptyDatagram);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       FlushBans();
       if (sig) break;

@@ -19,6 +19,20 @@ extern SortedIp6s g_blocked6;  // the same for IPv6 addresses
 // The sender of the datagram being handled (known only with -U).
 extern Sender g_sender;
 
+// Outcomes, as back-ends report them. Started: the firewall has been asked
+// to hold the address (a tool is running for it), logged as "blocked".
+// Failed: it will not hold it; one error line with the address and REASON,
+// and the address leaves g_blocked (g_blocked6 for IPv6) so that the next
+// request for it tries again. Present: the firewall already held it, logged as "already
+// blocked". Each line ends with the sender when it is known.
+void ReportBanStarted(const BanRequest& r);
+void ReportBanFailed(const BanRequest& r, const char* reason);
+void ReportBanPresent(const BanRequest& r);
+
+// " from uid U pid P" for a known sender, else "": the end of every line
+// about a request.
+const char* SenderText(const Sender& s);
+
 // Decides about one request (IP in host order; 0 is no request) from
 // g_sender.
 void HandleRequest(uint32_t ip);

@@ -7,27 +7,23 @@
 
 #include <cstddef>
 
+#include "daemon/backend.h"
+
 // The longest g_sockname a socket address holds (its path field less a NUL).
 constexpr unsigned kMaxSockname = 107;
 
 // Refuses, before anything is created, a path that bind would cut short.
 void RequireSocknameFits();
 // Creates and binds the socket, sets mode and group, and puts it at
-// g_sockname in place of whatever was there; the descriptor, or exit.
+// g_sockname in place of whatever was there (handover.h); the descriptor,
+// or exit.
 int SetUpBanSocket();
-// Once the pid file is taken over (WON) or lost: puts our socket back at
-// the path if an instance that lost put its own there meanwhile.
-void ClaimSocketPath(bool won);
-// When the takeover fails: the path gets back the socket it had before.
-void GiveBackSocketPath();
-// Removes the socket file, only while it is still the one this process made.
-void RemoveSocketFile();
 // The group id that -G names: a leading decimal number, else a group name.
 bool ResolveGroup(const char* group, const char* groupfile, unsigned* gid);
 
 // Takes one datagram from FD without blocking, as recv with MSG_DONTWAIT
-// does, and returns its whole length, which may exceed SIZE (MSG_TRUNC);
-// with -U also its sender's credentials, into g_sender.
-ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size);
+// does, and returns its whole length, which may exceed SIZE (MSG_TRUNC).
+// *FROM is its sender, known only with -U (its credentials).
+ssize_t ReceiveDatagram(int fd, unsigned char* buf, size_t size, Sender* from);
 
 #endif

@@ -2,6 +2,8 @@
 // hint that addr2line turns into source lines, then the process dies of
 // SIGABRT: no exit handlers, no cleanup, and a core file where the system
 // keeps them. Nothing here allocates once the backtrace code is loaded.
+#include "daemon/check.h"
+
 #include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "daemon/log.h"
 #include "runtime/symbols.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Start-up and shutdown steps around the receive loop. The handover between
-// an old and a new instance through the pid file is in pid_file.cc.
+// Start-up and shutdown steps around the receive loop. The takeover from an
+// old instance is in pid_file.cc and handover.cc.
 #include "daemon/lifecycle.h"
 
 #include <cerrno>
@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "daemon/check.h"
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
-#include "daemon/options.h"
 #include "daemon/settings.h"
+#include "daemon/usage.h"
 
 volatile sig_atomic_t g_shutdown;
 
@@ -42,7 +44,7 @@ void UnblockInheritedSignals() {
 void RequireRoot() {
   if (geteuid() == 0) return;
   PLAIN("error: need root privileges\n");
-  ShowUsage(2, 2);
+  ShowUsage(2, kExitNotRoot);
 }
 
 namespace {
@@ -66,7 +68,7 @@ namespace {
     n += static_cast<size_t>(rc);
     ready = seen[n - 1] == '\0';
   }
-  if (ready) _exit(0);
+  if (ready) _exit(kExitOk);
   int status;
   while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
   }
@@ -84,12 +86,12 @@ void Daemonize() {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
-    ShowUsage(2, 4);
+    ShowUsage(2, kExitNoPlace);
   }
   pid_t pid = fork();
   if (pid == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
-    ShowUsage(2, 4);
+    ShowUsage(2, kExitNoPlace);
   }
   if (pid) {
     close(ready[1]);
@@ -98,7 +100,7 @@ void Daemonize() {
   close(ready[0]);
   if (setsid() == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
-    ShowUsage(2, 4);
+    ShowUsage(2, kExitNoPlace);
   }
   g_startfd = ready[1];
   UNASSERT(!chdir("/"));

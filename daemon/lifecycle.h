@@ -1,5 +1,6 @@
 // The daemon's process lifecycle: root check, detaching, file removal and
-// the termination signals (the pid file: pid_file.h).
+// the termination signals (the pid file: pid_file.h; the socket path's
+// handover: handover.h).
 #ifndef DROPMOAT_DAEMON_LIFECYCLE_H_
 #define DROPMOAT_DAEMON_LIFECYCLE_H_
 

@@ -1,5 +1,4 @@
-// The daemon's log file and check failures; the line output itself is
-// log/log.h.
+// The daemon's log file; the line output itself is log/log.h.
 #ifndef DROPMOAT_DAEMON_LOG_H_
 #define DROPMOAT_DAEMON_LOG_H_
 
@@ -16,10 +15,5 @@ void UseLog();
 // SIGUSR1 reopens the log file (after it was rotated), in background mode.
 void ListenForReopen();
 void OnReopen(int sig);
-
-// Check failure: report "unassert(COND) failed" and end the process at once.
-[[noreturn]] void CheckFailed(const char* file, int line, const char* cond);
-#define UNASSERT(COND) \
-  do { if (!(COND)) CheckFailed(__FILE__, __LINE__, #COND); } while (0)
 
 #endif

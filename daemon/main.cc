@@ -9,6 +9,7 @@
 #include "daemon/ban_loop.h"
 #include "daemon/ban_socket.h"
 #include "daemon/backend.h"
+#include "daemon/handover.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
@@ -61,7 +62,7 @@ int main(int argc, char* argv[]) {
   ListenForTerm();
   ListenForReopen();
   HoldTermSignals(false);
-  ClaimSocketPath(WritePid());
+  TakeOver();
   ReportReady();
   int sig = ReceiveRequests(fd);
   // Bans still queued or running get their outcome before the files go.

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/check.h"
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
-#include "daemon/options.h"
 #include "daemon/settings.h"
+#include "daemon/usage.h"
 
 int g_logfd;
 
@@ -44,7 +46,7 @@ void OpenLog() {
   }
   if (fd == -1) {
     PLAIN("error: open(%#s) failed: %s\n", g_logname, strerror(errno));
-    ShowUsage(2, 5);
+    ShowUsage(2, kExitFileSetUp);
   }
   g_logfd = fd;
 }

@@ -9,9 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/optparse.h"
+#include "daemon/parse_ip.h"
+#include "daemon/parse_mode.h"
 #include "daemon/settings.h"
+#include "daemon/usage.h"
 
 // The parser's complaint, as one write: "name: what -- x".
 static void OptError(const char* argv0, const char* what, int letter) {
@@ -30,7 +34,7 @@ static void OptError(const char* argv0, const char* what, int letter) {
 
 [[noreturn]] static void BadWhitelist(const char* text) {
   PLAIN("error: could not parse -W %#s IP address\n", text);
-  _exit(1);
+  _exit(kExitBadWhitelist);
 }
 
 // A text with a colon is an IPv6 address in the standard text form; any
@@ -61,7 +65,7 @@ static uint64_t BanTime(const char* text) {
   if (*p || p == text || secs == 0 || secs > kMaxSeconds) {
     PLAIN("error: -T takes a number of seconds from 1 to %ld, not %#s\n",
           static_cast<long>(kMaxSeconds), text);
-    ShowUsage(2, 64);
+    ShowUsage(2, kExitUsage);
   }
   return secs * 1000;
 }
@@ -123,13 +127,13 @@ void GetOpts(int argc, char* argv[]) {
         g_sendercreds = true;
         break;
       case 'h':
-        ShowUsage(1, 0);
+        ShowUsage(1, kExitOk);
       case kOptMissing:
         OptError(argc > 0 ? argv[0] : nullptr, "option requires an argument", s.letter);
-        ShowUsage(2, 64);
+        ShowUsage(2, kExitUsage);
       default:
         OptError(argc > 0 ? argv[0] : nullptr, "illegal option", s.letter);
-        ShowUsage(2, 64);
+        ShowUsage(2, kExitUsage);
     }
   }
 }

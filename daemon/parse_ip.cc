@@ -1,10 +1,10 @@
 // The -W address reader. Deliberately loose in the traditional way: parts
 // fill from the right, so "1.2" is 0.0.1.2 and a bare number is the whole
 // address; only the last four parts count.
+#include "daemon/parse_ip.h"
+
 #include <cstdint>
 #include <cstring>
-
-#include "daemon/options.h"
 
 int64_t ParseIp(const char* s, int64_t n) {
   if (!s) return -1;

@@ -1,7 +1,7 @@
 // The -M reader.
-#include <cstdint>
+#include "daemon/parse_mode.h"
 
-#include "daemon/options.h"
+#include <cstdint>
 
 // An octal number the way strtol reads one in base 8, held at the ends of
 // the signed 64-bit range, then cut to permission bits: no set-id or sticky

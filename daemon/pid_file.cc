@@ -12,7 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "daemon/ban_socket.h"
+#include "daemon/check.h"
+#include "daemon/exit_status.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
@@ -125,12 +126,11 @@ void ReportStaleText() {
   }
 }
 
-// Waits for the lock, ending each holder in turn. False when a termination
-// signal came first.
-bool TakeLock() {
+// Waits for the lock, ending each holder in turn.
+PidTakeover TakeLock() {
   if (TryLock()) {
     ReportStaleText();
-    return true;
+    return kPidOurs;
   }
   struct stat st;
   UNASSERT(!fstat(g_pidfd, &st));
@@ -143,7 +143,7 @@ bool TakeLock() {
     if (TryLock()) break;
     if (g_shutdown) {
       if (pidfd >= 0) close(pidfd);
-      return false;
+      return kPidStopped;
     }
     bool shared = false;
     pid_t holder = LockHolder(&shared);
@@ -153,7 +153,7 @@ bool TakeLock() {
           g_pidname, static_cast<int>(holder));
       if (pidfd >= 0) close(pidfd);
       pidfd = -1;
-      if (ReplacePidFile()) return true;
+      if (ReplacePidFile()) return kPidOurs;
       break;
     }
     if (holder > 0 && holder != last) {
@@ -183,15 +183,14 @@ bool TakeLock() {
     UninterruptibleSleep(2);
   }
   if (pidfd >= 0) close(pidfd);
-  if (TryLock()) return true;
+  if (TryLock()) return kPidOurs;
   pid_t holder = LockHolder();
   if (holder > 0) {
     LOG("error: pid file %#s stays locked by process %d\n", g_pidname, static_cast<int>(holder));
   } else {
     LOG("error: pid file %#s stays locked by a process in another pid namespace\n", g_pidname);
   }
-  GiveBackSocketPath();
-  _exit(4);
+  return kPidRefused;
 }
 
 // The path still names the file we hold (an instance that stopped may have
@@ -214,22 +213,27 @@ void OpenPidFile() {
   int fd = open(g_pidname, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd == -1) {
     LOG("error: open(%#s) failed: %s\n", g_pidname, strerror(errno));
-    _exit(4);
+    _exit(kExitNoPlace);
   }
   struct stat st;
   UNASSERT(!fstat(fd, &st));
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
     LOG("error: pid file %#s is not a regular file with one link\n", g_pidname);
-    _exit(4);
+    _exit(kExitNoPlace);
   }
   g_pidfd = fd;
 }
 
-bool WritePid() {
-  if (!g_pidname) return true;
+int PidFileFd() {
+  return g_pidfd;
+}
+
+PidTakeover WritePid() {
+  if (!g_pidname) return kPidOurs;
   if (g_pidfd < 0) OpenPidFile();
   for (int attempt = 0;; ++attempt) {
-    if (!TakeLock()) return false;
+    PidTakeover got = TakeLock();
+    if (got != kPidOurs) return got;
     if (PidFileIsAtPath()) break;
     // Closing drops our locks on the old file; the new one is taken anew.
     int fd = g_pidfd;
@@ -237,8 +241,7 @@ bool WritePid() {
     UNASSERT(!close(fd));
     if (attempt == 3) {
       LOG("error: pid file %#s keeps changing\n", g_pidname);
-      GiveBackSocketPath();
-      _exit(4);
+      return kPidRefused;
     }
     OpenPidFile();
   }
@@ -251,17 +254,7 @@ bool WritePid() {
     CheckFailed(__FILE__, __LINE__, "(rc = pwrite(fd, buf, strlen(buf), 0)) == strlen(buf)");
   }
   g_pidowned = true;
-  return true;
-}
-
-void LockSocketPath(bool lock) {
-  if (g_pidfd < 0) return;
-  struct flock fl = Byte(lock ? F_WRLCK : F_UNLCK, 1);
-  // Held only for a rename or an unlink, so the wait is short. Bounded all
-  // the same: a read lock that anyone may put on the file must not hold the
-  // daemon up; after a second it goes on without.
-  for (int i = 0; i < 500 && fcntl(g_pidfd, F_SETLK, &fl) == -1; ++i) UninterruptibleSleep(2);
-  errno = 0;
+  return kPidOurs;
 }
 
 void RemovePidFile() {

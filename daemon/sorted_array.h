@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/log.h"
+#include "daemon/check.h"
 
 // Rounded-down midpoint of two non-negative positions that cannot overflow.
 inline int SortedMidpoint(int l, int h) {

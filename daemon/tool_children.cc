@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include "daemon/backend.h"
+#include "daemon/ban_loop.h"
+#include "daemon/check.h"
 #include "log/format.h"
+#include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
 #include "daemon/log.h"
 
@@ -92,7 +95,7 @@ void Spawn(const BanRequest& r) {
   if (pid == 0) {
     g_tool->Exec(r.ip.family, addr);
     g_exec_errno = errno ? errno : ENOEXEC;
-    _exit(127);
+    _exit(kExitExecFailed);
   }
   int failed = pid == -1 ? errno : g_exec_errno;
   if (pid != -1 && failed) {

@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-#include "daemon/options.h"
-
 const char kUsageText[] =
     "Usage: dropmoatd [-hdLPSMGW]\n"
     "  -h            help\n"

@@ -1,4 +1,5 @@
-// Usage text and host notes, for ShowUsage (options.h) and its tests.
+// Usage text and host notes, and ShowUsage, which writes them and ends the
+// process.
 #ifndef DROPMOAT_DAEMON_USAGE_H_
 #define DROPMOAT_DAEMON_USAGE_H_
 
@@ -8,5 +9,9 @@ extern const char kBsdNotes[];
 
 // Notes for a system by its uname sysname; "" for a system without notes.
 const char* HostNotes(const char* sysname);
+
+// Writes the usage text and this host's notes to FD and ends the process
+// at once with status RC.
+[[noreturn]] void ShowUsage(int fd, int rc);
 
 #endif

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/log.h"
+#include "daemon/check.h"
 #include "tests/daemon/capture.h"
 
 namespace {

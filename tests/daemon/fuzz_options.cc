@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "daemon/optparse.h"
-#include "daemon/options.h"
+#include "daemon/parse_ip.h"
+#include "daemon/parse_mode.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/parse_mode.h"
 #include "daemon/settings.h"
 
 namespace {

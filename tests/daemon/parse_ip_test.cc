@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "daemon/options.h"
+#include "daemon/parse_ip.h"
 
 namespace {
 

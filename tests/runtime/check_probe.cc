@@ -1,6 +1,6 @@
 // A program whose one check fails: the report's hint must lead addr2line
 // back to this file.
-#include "daemon/log.h"
+#include "daemon/check.h"
 
 static int Fails(int argc) {
   UNASSERT(argc == 12345);
