@@ -43,6 +43,7 @@ ip link set lo up
 g++ -O2 -std=c++20 -I"$root" -o "$T/tools" "$here/bench_fleet_tools.cc" "$root"/nft/*.cc \
   -l:libhiredis.a || exit 1
 
+. "$root/tests/lib/e2e_lib.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 . "$root/tests/e2e/fleet_hosts.sh"
 

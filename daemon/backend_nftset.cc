@@ -207,13 +207,12 @@ void Report(const BanRequest& r, int error) {
 // Sends the gathered adds and reports their outcomes in request order.
 void FlushNftset() {
   if (g_gathered_count == 0) return;
-  int saved_errno = errno;
+  SavedErrno saved;
   int outcome[kBatchMax];
   AddGathered(outcome);
   for (size_t i = 0; i < g_gathered_count; ++i) Report(g_gathered[i], outcome[i]);
   g_expect_present = outcome[g_gathered_count - 1] == EEXIST;
   g_gathered_count = 0;
-  errno = saved_errno;
 }
 
 void BanNftset(const BanRequest& r) {
@@ -226,9 +225,10 @@ void BanNftset(const BanRequest& r) {
   // and one of which may be this address.
   if (g_expect_present || SameAddr(*recent, addr)) {
     FlushNftset();
-    int saved_errno = errno;
-    g_expect_present = QueryElement(addr) == 0;
-    errno = saved_errno;
+    {
+      SavedErrno saved;
+      g_expect_present = QueryElement(addr) == 0;
+    }
     if (g_expect_present) {
       *recent = addr;
       ReportBanPresent(r);
@@ -254,7 +254,7 @@ bool NothingPending() {
 
 // Every answer was read with its ban; what arrives later belongs to none.
 void DrainStrays() {
-  int saved_errno = errno;
+  SavedErrno saved;
   for (;;) {
     struct sockaddr_nl from = {};
     socklen_t len = sizeof(from);
@@ -265,7 +265,6 @@ void DrainStrays() {
     if (from.nl_pid != 0) continue;
     TakeAnswers(g_nft.in.data(), static_cast<size_t>(n), 0, 0, nullptr, Complain);
   }
-  errno = saved_errno;
 }
 
 void FinishNftset(int) {

@@ -73,14 +73,12 @@ int BindIn(int fd, int dirfd, const char* name) {
     memcpy(addr.sun_path, name, strnlen(name, kMaxSockname));
     mode_t old_umask = umask(0777 & ~g_sockmode);
     rc = bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
-    int saved = errno;
+    SavedErrno saved;
     umask(old_umask);
     UNASSERT(!fchdir(here));
-    errno = saved;
   }
-  int saved = errno;
+  SavedErrno saved;
   close(here);
-  errno = saved;
   return rc;
 }
 
@@ -97,9 +95,7 @@ int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
 // A failure once the socket file exists under its temporary name: that
 // file goes, and the path keeps what it had (an old instance's socket).
 [[noreturn]] void GiveUp(int dirfd, const char* tmp, ExitStatus status) {
-  int saved = errno;
   unlinkat(dirfd, tmp, 0);
-  errno = saved;
   _exit(status);
 }
 

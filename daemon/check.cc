@@ -9,53 +9,27 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
+#include "log/line.h"
 #include "runtime/symbols.h"
 
-namespace {
-
-struct Line {
-  char p[4096];
-  size_t n;
-};
-
-void Add(Line* l, const char* s, size_t len) {
-  if (len > sizeof(l->p) - l->n) len = sizeof(l->p) - l->n;
-  memcpy(l->p + l->n, s, len);
-  l->n += len;
-}
-
-void AddStr(Line* l, const char* s) {
-  Add(l, s, strlen(s));
-}
-
-void AddNumber(Line* l, uint64_t v, unsigned base) {
-  char digits[24];
-  int i = sizeof(digits);
-  do {
-    digits[--i] = "0123456789abcdef"[v % base];
-    v /= base;
-  } while (v);
-  Add(l, digits + i, sizeof(digits) - i);
-}
-
-}  // namespace
-
-void CheckFailed(const char* file, int line, const char* cond) {
+// Left out of the function-call trace, as the log code is: the report goes
+// out on its own, in one write.
+__attribute__((no_instrument_function)) void CheckFailed(const char* file, int line,
+                                                         const char* cond) {
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, nullptr);
 
-  static Line l;  // static: a failing check may sit deep in a small stack
-  l.n = 0;
-  AddStr(&l, file);
-  Add(&l, ":", 1);
-  AddNumber(&l, static_cast<unsigned>(line), 10);
-  AddStr(&l, ": \e[31;1munassert(");
-  AddStr(&l, cond);
-  AddStr(&l, ") failed\e[0m (addr2line -pifCe ");
-  AddStr(&l, SymbolFile());  // the ELF file with the program's symbols
+  static char buf[4097];  // static: a failing check may sit deep in a small stack
+  Line l = LineIn(buf, sizeof(buf));
+  LineStr(&l, file);
+  LinePut(&l, ":", 1);
+  LineDigits(&l, static_cast<unsigned>(line), 10);
+  LineStr(&l, ": \e[31;1munassert(");
+  LineStr(&l, cond);
+  LineStr(&l, ") failed\e[0m (addr2line -pifCe ");
+  LineStr(&l, SymbolFile());  // the ELF file with the program's symbols
   // Frame 0 is this function; the caller comes first. Each return address
   // is shown less one, inside its call instruction: after a call that never
   // returns (as to this function) the return address is often the first
@@ -63,11 +37,11 @@ void CheckFailed(const char* file, int line, const char* cond) {
   void* frames[32];
   int count = backtrace(frames, 32);
   for (int i = 1; i < count; ++i) {
-    AddStr(&l, " 0x");
-    AddNumber(&l, reinterpret_cast<uintptr_t>(frames[i]) - 1, 16);
+    LineStr(&l, " ");
+    LineHex(&l, reinterpret_cast<uintptr_t>(frames[i]) - 1);
   }
-  AddStr(&l, ")\n");
-  if (l.n == sizeof(l.p)) l.p[l.n - 1] = '\n';
+  LineStr(&l, ")\n");
+  if (LineFull(&l)) l.p[l.n - 1] = '\n';
   ssize_t rc = write(2, l.p, l.n);
   (void)rc;
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/log.h"
+
 const char* g_groupfile = "/etc/group";
 
 namespace {
@@ -47,9 +49,9 @@ bool FindGroupId(const char* path, const char* name, gid_t* gid) {
   while (!found && getline(&line, &cap, f) != -1) {
     found = MatchLine(line, name, gid);
   }
-  int saved = found ? 0 : errno;
+  if (found) errno = 0;
+  SavedErrno saved;
   free(line);
   fclose(f);
-  errno = saved;
   return found;
 }

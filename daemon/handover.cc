@@ -61,6 +61,7 @@ bool PutSocketAtPath(int dirfd, const char* tmp, const char* base, const struct 
                      bool* replaced) {
   g_keepname[0] = '\0';
   g_oldname[0] = '\0';
+  // Our socket's second name, to put it back if a loser's replaces it.
   if (g_pidname) {
     snprintf(g_keepname, sizeof(g_keepname), ".dropmoatd-%d.keep", static_cast<int>(getpid()));
     unlinkat(dirfd, g_keepname, 0);
@@ -69,20 +70,20 @@ bool PutSocketAtPath(int dirfd, const char* tmp, const char* base, const struct 
   LockSocketPath(true);
   struct stat old;
   *replaced = fstatat(dirfd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  // And one of the socket it replaces, to give the path back to that.
   if (g_keepname[0] && *replaced && S_ISSOCK(old.st_mode)) {
     snprintf(g_oldname, sizeof(g_oldname), ".dropmoatd-%d.old", static_cast<int>(getpid()));
     unlinkat(dirfd, g_oldname, 0);
     if (linkat(dirfd, base, dirfd, g_oldname, 0) == -1) g_oldname[0] = '\0';
   }
-  int rc = renameat(dirfd, tmp, dirfd, base);
-  int saved = errno;
-  LockSocketPath(false);
-  if (rc == -1) {
+  if (renameat(dirfd, tmp, dirfd, base) == -1) {
+    SavedErrno saved;
+    LockSocketPath(false);
     if (g_keepname[0]) unlinkat(dirfd, g_keepname, 0);
     if (g_oldname[0]) unlinkat(dirfd, g_oldname, 0);
-    errno = saved;
     return false;
   }
+  LockSocketPath(false);
   g_sockfile = made;
   g_sockmade = true;
   g_sockdirfd = dirfd;

@@ -29,7 +29,8 @@ void LockSocketPath(bool lock);
 // Puts the socket file TMP in the directory DIRFD at the path's name BASE
 // there, in place of whatever was there (*REPLACED tells whether anything
 // was), and remembers it as ours by MADE, its status taken when it was
-// bound. False with errno when the rename failed: the path is as it was.
+// bound; DIRFD is kept until the takeover is decided. False with errno
+// when the rename failed: the path is as it was.
 bool PutSocketAtPath(int dirfd, const char* tmp, const char* base, const struct stat& made,
                      bool* replaced);
 // Takes over from the instance holding the pid file (WritePid), then claims

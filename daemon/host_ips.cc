@@ -105,10 +105,9 @@ uint32_t* GetUnixIps() {
       ips[n] = 0;
     }
   }
-  int saved = errno;
+  SavedErrno saved;
   free(buf);
   close(fd);
-  errno = saved;
   return ips;
 }
 
@@ -186,7 +185,7 @@ void RefreshHostIps() {
   // waiting is read first, so that a burst of changes costs one listing; an
   // overrun (ENOBUFS) means changes were lost, which the listing covers too.
   // Notices that keep coming are left for the next call after 1024 reads.
-  int saved = errno;
+  SavedErrno saved;
   // Cleared first: a change during the listing sets it again.
   g_hostips_changed = 0;
   char buf[8192];
@@ -213,5 +212,4 @@ void RefreshHostIps() {
     }
     ListHostIps6Again();
   }
-  errno = saved;
 }

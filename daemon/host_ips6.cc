@@ -52,9 +52,8 @@ char* ReadWholeFile(const char* path, size_t* len) {
     }
     n += static_cast<size_t>(rc);
   }
-  int saved = errno;
+  SavedErrno saved;
   close(fd);
-  errno = saved;
   *len = n;
   return buf;
 }
@@ -94,9 +93,8 @@ Ip6* GetHostIps6() {
   for (size_t i = 0; i < len; ++i) lines += text[i] == '\n';
   auto* ips = static_cast<Ip6*>(malloc((lines + 1) * sizeof(Ip6)));
   if (ips) ips[ParseIfInet6(text, len, ips)] = 0;
-  int saved = errno;
+  SavedErrno saved;
   free(text);
-  errno = saved;
   return ips;
 }
 

@@ -26,13 +26,12 @@ void CloseInheritedFds() {
   // next file opened (the pid file, the socket): log lines would land in it
   // and firewall tools would inherit it. Taken in order from 0 up, a closed
   // number is the lowest free one, so open gives exactly that number.
-  int saved = errno;
+  SavedErrno saved;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int null = open("/dev/null", O_RDWR);
     if (null != -1 && null != fd) close(null);
   }
-  errno = saved;
 }
 
 void UnblockInheritedSignals() {

@@ -1,6 +1,9 @@
-// The daemon's log file; the line output itself is log/log.h.
+// The daemon's log file, and how its lines treat errno; the line output
+// itself is log/log.h.
 #ifndef DROPMOAT_DAEMON_LOG_H_
 #define DROPMOAT_DAEMON_LOG_H_
+
+#include <cerrno>
 
 #include "log/log.h"
 
@@ -15,5 +18,26 @@ void UseLog();
 // SIGUSR1 reopens the log file (after it was rotated), in background mode.
 void ListenForReopen();
 void OnReopen(int sig);
+
+// errno and log lines. A line about a failed call ends with the text of
+// errno taken right after that call; what runs between the failure and its
+// line (a close, an unlink, a free, a lock released) keeps errno for it. A
+// failure the daemon lives with is logged and then errno is cleared, so
+// that no later line ends with it. The receive loop's line for a datagram
+// of an odd size ends with errno as it stands, so every step the loop takes
+// between two reads (the back-end's flush and collect, a refresh of the
+// host's addresses, a ban copy, a signal handler) leaves errno as it found
+// it. SavedErrno does the keeping: errno is put back as it was when the
+// SavedErrno was made once it goes out of scope.
+class SavedErrno {
+ public:
+  SavedErrno() : saved_(errno) {}
+  ~SavedErrno() { errno = saved_; }
+  SavedErrno(const SavedErrno&) = delete;
+  SavedErrno& operator=(const SavedErrno&) = delete;
+
+ private:
+  int saved_;
+};
 
 #endif

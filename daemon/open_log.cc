@@ -39,9 +39,8 @@ void OpenLog() {
   // detaching then puts /dev/null on that number: every line would be lost.
   if (fd >= 0 && fd <= 2) {
     int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int saved = errno;
+    SavedErrno saved;
     close(fd);
-    errno = saved;
     fd = high;
   }
   if (fd == -1) {
@@ -61,7 +60,7 @@ void UseLog() {
 // descriptor 2 changes in one step, between two lines.
 void OnReopen(int) {
   if (g_logfd <= 0) return;  // no log file: the lines go where they went
-  int saved = errno;
+  SavedErrno saved;
   int fd = OpenLogFile();
   if (fd == -1) {
     LOG("error: open(%#s) failed: %s\n", g_logname, strerrordesc_np(errno));
@@ -73,7 +72,6 @@ void OnReopen(int) {
     g_logswaps = g_logswaps + 1;
     LOG("reopened %s\n", g_logname);
   }
-  errno = saved;
 }
 
 void ListenForReopen() {

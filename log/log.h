@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstddef>
 
+#include "log/timestamp.h"  // GetTimestamp, which LOG writes first
+
 // Lines that could not be written since the last report of them.
 extern std::atomic<int> g_lostlines;
 // While a detached daemon starts: the pipe to the process that started it,
@@ -14,9 +16,6 @@ extern std::atomic<int> g_lostlines;
 extern int g_startfd;
 // Bumped whenever a reopen puts a new file on descriptor 2.
 extern volatile sig_atomic_t g_logswaps;
-
-// Local time of now, "YYYY-MM-DDTHH:MM:SS.uuuuuu" in a static buffer.
-const char* GetTimestamp();
 
 // Formats with the log's own directives (%s %#s %d %ld %o %x %hhu) into an
 // 8000-byte stack buffer and writes it to fd 2 in one call. Async-signal-safe.

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "log/log.h"
 #include "runtime/tz.h"
 
 static char g_timestamp[27];

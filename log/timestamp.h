@@ -1,9 +1,12 @@
-// Timestamp of a given clock reading; GetTimestamp (log.h) reads the clock.
+// Log timestamps: of now (GetTimestamp), or of a given clock reading.
 #ifndef DROPMOAT_LOG_TIMESTAMP_H_
 #define DROPMOAT_LOG_TIMESTAMP_H_
 
 #include <csignal>
 #include <ctime>
+
+// Local time of now, "YYYY-MM-DDTHH:MM:SS.uuuuuu" in a static buffer.
+const char* GetTimestamp();
 
 // "YYYY-MM-DDTHH:MM:SS.uuuuuu" of ts in local time, in GetTimestamp's static
 // buffer. The local time is converted only when the seconds differ from the

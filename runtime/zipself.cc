@@ -10,7 +10,7 @@
 #include "runtime/zavexec.h"
 #include "runtime/zipstore.h"
 
-// Saved by the entry stub (runtime/entry.S) when the program has one; weak
+// Saved by the entry stub (startup/entry.S) when the program has one; weak
 // so that hosted builds without the stub link too.
 extern "C" {
 extern const char* zav_image_path __attribute__((weak));

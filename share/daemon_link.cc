@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "share/say.h"
-#include "share/share_loop.h"
+#include "share/config.h"
 
 int g_copy_fd = -1;
 int g_daemon_fd = -1;

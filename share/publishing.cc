@@ -5,7 +5,7 @@
 #include <hiredis/hiredis.h>
 
 #include "share/say.h"
-#include "share/share_loop.h"
+#include "share/config.h"
 
 RedisConn g_pub;
 std::deque<Ban> g_queue;

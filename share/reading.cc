@@ -9,7 +9,7 @@
 #include "share/ban_entry.h"
 #include "share/daemon_link.h"
 #include "share/say.h"
-#include "share/share_loop.h"
+#include "share/config.h"
 
 RedisConn g_sub;
 std::string g_pos;

@@ -20,8 +20,6 @@
 #include "share/reading.h"
 #include "share/say.h"
 
-ShareConfig g_config;
-
 namespace {
 
 // A connection whose reply has not come after this long is given up.

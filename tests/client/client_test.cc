@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct ClientRun {
@@ -67,9 +69,7 @@ ClientRun RunClient(const std::vector<std::string>& args) {
 class Client : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dropmoat-client.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     sock_ = dir_ + "/sock";
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_NE(-1, fd_);
@@ -80,8 +80,6 @@ class Client : public ::testing::Test {
   }
   void TearDown() override {
     if (fd_ != -1) close(fd_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(0, system(cmd.c_str()));
   }
   // Every datagram waiting on the socket, as hex text, one per line.
   std::string Received() {
@@ -99,6 +97,7 @@ class Client : public ::testing::Test {
     return s;
   }
 
+  TempDir tmp_{"dropmoat-client"};
   std::string dir_, sock_;
   int fd_ = -1;
 };

@@ -16,42 +16,19 @@
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
 #include "daemon/settings.h"
-#include "tests/daemon/capture.h"
 #include "tests/daemon/ip6_text.h"
+#include "tests/support/capture.h"
+#include "tests/support/recording_backend.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-// Starts every ban but reports 198.19.0.0/24 as present and 198.18.0.0/24
-// as failed; remembers each ban's lifetime and origin.
-struct Asked {
-  bool from_fleet;
-  uint64_t ms;
-};
-std::vector<Asked> g_asked;
-void RecordBan(const BanRequest& r) {
-  g_asked.push_back({r.from_fleet, BanLifetimeMs(r)});
-  if (r.ip.family == AF_INET && r.ip.ip >> 8 == 0xC61300) return ReportBanPresent(r);
-  if (r.ip.family == AF_INET && r.ip.ip >> 8 == 0xC61200) return ReportBanFailed(r, "no chain");
-  ReportBanStarted(r);
-}
-int NoFd() { return -1; }
-bool NothingPending() { return false; }
-void Nothing() {}
-void NothingToFinish(int) {}
-bool Found() { return true; }
-const Backend kRecorder = {"recorder",     Found,   Nothing, RecordBan,       NoFd,
-                           NothingPending, Nothing, nullptr, NothingToFinish, true, true};
-
 // The sharing process's end: a bound datagram socket in a fresh directory.
 struct Listener {
-  std::string dir, path;
+  TempDir dir{"ban_copy_test"};
+  std::string path = dir / "copies.sock";
   int fd = -1;
-  Listener() {
-    char tmpl[] = "/tmp/ban_copy_testXXXXXX";
-    dir = mkdtemp(tmpl);
-    path = dir + "/copies.sock";
-    Bind();
-  }
+  Listener() { Bind(); }
   void Bind() {
     fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     struct sockaddr_un a = {};
@@ -64,10 +41,7 @@ struct Listener {
     unlink(path.c_str());
     fd = -1;
   }
-  ~Listener() {
-    Unbind();
-    rmdir(dir.c_str());
-  }
+  ~Listener() { Unbind(); }
   // Every copy queued, as hex text, one per element.
   std::vector<std::string> Take() {
     std::vector<std::string> out;
@@ -86,16 +60,7 @@ struct Listener {
   }
 };
 
-std::string Log(void (*run)()) {
-  WriteCapture capture(2);
-  run();
-  std::string text;
-  for (const std::string& w : capture.Finish()) {
-    size_t bracket = w.find("] ");
-    text += bracket == std::string::npos ? w : w.substr(bracket + 2);
-  }
-  return text;
-}
+std::string Log(void (*run)()) { return LoggedText(run); }
 
 void Fleet(const char* hex) {
   unsigned char buf[20];
@@ -104,8 +69,12 @@ void Fleet(const char* hex) {
   HandleFleetRequest(DecodeDatagram(buf, n));
 }
 
+// Each test starts from the globals of a fresh daemon, with the recorder
+// as a back-end that keeps its own record and expires bans.
+using BanCopy = RecordingBackendTest;
+
 void Start(const Listener& l, uint64_t bantime_ms) {
-  g_backend = &kRecorder;
+  UseRecordingBackend(true, true);
   static uint32_t mine[] = {0x0A000005, 0};  // 10.0.0.5
   static Ip6 mine6[] = {0};
   g_myips = mine;
@@ -113,19 +82,18 @@ void Start(const Listener& l, uint64_t bantime_ms) {
   g_bantime_ms = bantime_ms;
   g_copyname = l.path.c_str();
   SetUpBanCopies();
-  g_asked.clear();
 }
 
 // Only a ban this host made is copied; a refusal, one already present,
 // one that failed and one from the fleet are not. A copy is the address's
 // bytes, then -T's seconds when bans expire.
-TEST(BanCopy, OnlyNewBansOfOurOwnGoOut) {
+TEST_F(BanCopy, OnlyNewBansOfOurOwnGoOut) {
   Listener l;
   Start(l, 0);
   EXPECT_EQ(Log([] { HandleRequest(0xC0000201); }), "blocked 192.0.2.1\n");
   EXPECT_EQ(Log([] { HandleRequest(0x0A000005); }), "won't block 10.0.0.5\n");
   EXPECT_EQ(Log([] { HandleRequest(0xC6130001); }), "already blocked 198.19.0.1\n");
-  EXPECT_EQ(Log([] { HandleRequest(0xC6120001); }), "error: ban of 198.18.0.1 failed: no chain\n");
+  EXPECT_EQ(Log([] { HandleRequest(0xC6120001); }), "error: ban of 198.18.0.1 failed: no such chain\n");
   EXPECT_EQ(Log([] { HandleRequest6(Ip6Of("2001:db8::7")); }), "blocked 2001:db8::7\n");
   EXPECT_EQ(l.Take(), (std::vector<std::string>{"c0000201", "20010db8000000000000000000000007"}));
 
@@ -134,14 +102,12 @@ TEST(BanCopy, OnlyNewBansOfOurOwnGoOut) {
   HandleRequest6(Ip6Of("2001:db8::8"));
   EXPECT_EQ(l.Take(), (std::vector<std::string>{"c000020200000e10",
                                                 "20010db800000000000000000000000800000e10"}));
-  EXPECT_EQ(g_asked.back().ms, 3600000u);
-  g_copyname = nullptr;
-  g_bantime_ms = 0;
+  EXPECT_EQ(g_recorded.back().lifetime_ms, 3600000u);
 }
 
 // 4+4 and 16+4 bytes: a ban from the fleet with its own lifetime in
 // seconds (0: for ever), decided as any request, never copied.
-TEST(BanCopy, FleetRequestsKeepTheirLifetimeAndAreNotCopied) {
+TEST_F(BanCopy, FleetRequestsKeepTheirLifetimeAndAreNotCopied) {
   Listener l;
   Start(l, 60000);
   EXPECT_EQ(Log([] { Fleet("c000020900000078"); }), "blocked 192.0.2.9\n");
@@ -149,19 +115,17 @@ TEST(BanCopy, FleetRequestsKeepTheirLifetimeAndAreNotCopied) {
   EXPECT_EQ(Log([] { Fleet("20010db8000000000000000000000009000003e8"); }), "blocked 2001:db8::9\n");
   EXPECT_EQ(Log([] { Fleet("0a00000500000078"); }), "won't block 10.0.0.5\n");
   EXPECT_EQ(Log([] { Fleet("0000000000000078"); }), "");
-  ASSERT_EQ(g_asked.size(), 3u);
-  EXPECT_TRUE(g_asked[0].from_fleet);
-  EXPECT_EQ(g_asked[0].ms, 120000u);
-  EXPECT_EQ(g_asked[1].ms, 0u);
-  EXPECT_EQ(g_asked[2].ms, 1000000u);
+  ASSERT_EQ(g_recorded.size(), 3u);
+  EXPECT_TRUE(g_recorded[0].request.from_fleet);
+  EXPECT_EQ(g_recorded[0].lifetime_ms, 120000u);
+  EXPECT_EQ(g_recorded[1].lifetime_ms, 0u);
+  EXPECT_EQ(g_recorded[2].lifetime_ms, 1000000u);
   EXPECT_EQ(l.Take(), std::vector<std::string>{});
-  g_copyname = nullptr;
-  g_bantime_ms = 0;
 }
 
 // No listener: the first lost copy is one error line, the next ones are
 // counted quietly, and the first copy that goes out again says how many.
-TEST(BanCopy, LostCopiesAreCountedAndToldOnce) {
+TEST_F(BanCopy, LostCopiesAreCountedAndToldOnce) {
   Listener l;
   Start(l, 0);
   l.Unbind();
@@ -174,7 +138,6 @@ TEST(BanCopy, LostCopiesAreCountedAndToldOnce) {
             "blocked 192.0.2.36\nban copies reach " + l.path + " again; 3 were lost\n");
   EXPECT_EQ(Log([] { HandleRequest(0xC0000225); }), "blocked 192.0.2.37\n");
   EXPECT_EQ(l.Take(), (std::vector<std::string>{"c0000224", "c0000225"}));
-  g_copyname = nullptr;
 }
 
 }  // namespace

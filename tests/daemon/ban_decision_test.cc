@@ -20,8 +20,9 @@
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/settings.h"
-#include "tests/daemon/capture.h"
 #include "tests/daemon/ip6_text.h"
+#include "tests/support/capture.h"
+#include "tests/support/recording_backend.h"
 
 namespace {
 
@@ -29,67 +30,23 @@ constexpr uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) {
   return a << 24 | b << 16 | c << 8 | d;
 }
 
-// The message part of each line logged (what follows the prefix's "] ").
-std::vector<std::string> Messages(const std::vector<std::string>& writes) {
-  std::vector<std::string> out;
-  for (const std::string& w : writes) {
-    size_t bracket = w.find("] ");
-    out.push_back(bracket == std::string::npos ? w : w.substr(bracket + 2));
-  }
-  return out;
-}
-
 // Runs one request and returns what it logged, all lines joined.
 std::string Decide(uint32_t ip) {
-  WriteCapture capture(2);
-  HandleRequest(ip);
-  std::string text;
-  for (const std::string& m : Messages(capture.Finish())) text += m;
-  return text;
+  return LoggedText([ip] { HandleRequest(ip); });
 }
 
 std::string Decide6(const char* text) {
-  WriteCapture capture(2);
-  HandleRequest6(Ip6Of(text));
-  std::string out;
-  for (const std::string& m : Messages(capture.Finish())) out += m;
-  return out;
+  return LoggedText([text] { HandleRequest6(Ip6Of(text)); });
 }
 
-// A back-end that starts every ban at once, but fails those for addresses
-// in 198.18.0.0/24 and 2001:db8:bad::/48, and reports 198.19.0.0/24 as
-// already present.
-std::vector<uint32_t> g_asked;
-std::vector<Ip6> g_asked6;
-uint32_t g_fleet_secs;  // of the last ban asked for
-void RecordBan(const BanRequest& r) {
-  g_fleet_secs = r.fleet_secs;
-  if (r.ip.family == AF_INET6) {
-    g_asked6.push_back(r.ip.ip6);
-    if (r.ip.ip6 >> 80 == 0x20010DB80BADu) return ReportBanFailed(r, "no ip6tables");
-    return ReportBanStarted(r);
-  }
-  uint32_t ip = r.ip.ip;
-  g_asked.push_back(ip);
-  if (ip >> 8 == 0xC61200) return ReportBanFailed(r, "no such chain");
-  if (ip >> 8 == 0xC61300) return ReportBanPresent(r);
-  ReportBanStarted(r);
-}
-int NoFd() { return -1; }
-bool NothingPending() { return false; }
-void Nothing() {}
-void NothingToFinish(int) {}
-bool Found() { return true; }
-Backend Recorder(bool keeps_record) {
-  return {"recorder", Found, Nothing, RecordBan, NoFd, NothingPending, Nothing, nullptr,
-          NothingToFinish, keeps_record, false};
-}
+// Each test starts from the globals of a fresh daemon, with the recorder
+// (tests/support/recording_backend.h) as the back-end.
+using HandleRequestTest = RecordingBackendTest;
+using HandleRequest6Test = RecordingBackendTest;
+using HandleFleetRequestTest = RecordingBackendTest;
+using ReceiveRequestsTest = RecordingBackendTest;
 
-TEST(HandleRequest, DecisionOrder) {
-  static const Backend recorder = Recorder(false);
-  g_backend = &recorder;
-  g_asked.clear();
-  g_blocked.n = 0;  // as at a start of the daemon, also when the test repeats
+TEST_F(HandleRequestTest, DecisionOrder) {
   static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
   g_myips = mine;
   InsertInt(&g_whitelisted, static_cast<int>(Ip(1, 2, 3, 4)));
@@ -123,53 +80,35 @@ TEST(HandleRequest, DecisionOrder) {
   EXPECT_EQ(g_blocked.n, 4);
   EXPECT_TRUE(ContainsInt(&g_blocked, static_cast<int>(Ip(192, 0, 2, 1))));
   EXPECT_FALSE(ContainsInt(&g_blocked, static_cast<int>(Ip(1, 2, 3, 4))));
-  EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 1), Ip(192, 0, 2, 10), Ip(128, 0, 0, 1),
-                                            Ip(255, 255, 255, 255)}));
+  EXPECT_EQ(RecordedIps(), (std::vector<uint32_t>{Ip(192, 0, 2, 1), Ip(192, 0, 2, 10),
+                                                  Ip(128, 0, 0, 1), Ip(255, 255, 255, 255)}));
 }
 
 // A ban that fails is logged with its reason and leaves the set, so the
 // next request for the address asks the back-end again. A back-end that
 // keeps the record itself is asked every time and says what it holds.
-TEST(HandleRequest, OutcomesFromTheBackend) {
+TEST_F(HandleRequestTest, OutcomesFromTheBackend) {
   for (bool keeps : {false, true}) {
     SCOPED_TRACE(keeps ? "back-end keeps the record" : "the loop keeps the record");
-    static Backend recorder;
-    recorder = Recorder(keeps);
-    g_backend = &recorder;
-    g_asked.clear();
+    UseRecordingBackend(keeps);
     g_blocked.n = 0;
-    static uint32_t none[] = {0};
-    g_myips = none;
     EXPECT_EQ(Decide(Ip(198, 18, 0, 7)), "error: ban of 198.18.0.7 failed: no such chain\n");
     EXPECT_EQ(Decide(Ip(198, 18, 0, 7)), "error: ban of 198.18.0.7 failed: no such chain\n");
     EXPECT_EQ(Decide(Ip(198, 19, 0, 7)), "already blocked 198.19.0.7\n");
     EXPECT_EQ(g_blocked.n, keeps ? 0 : 1);
-    EXPECT_EQ(g_asked,
+    EXPECT_EQ(RecordedIps(),
               (std::vector<uint32_t>{Ip(198, 18, 0, 7), Ip(198, 18, 0, 7), Ip(198, 19, 0, 7)}));
   }
 }
 
-// The recorder as the back-end, with nothing asked and nothing banned yet.
-void UseFreshRecorder() {
-  static const Backend recorder = Recorder(false);
-  g_backend = &recorder;
-  g_asked.clear();
-  g_asked6.clear();
-  g_blocked.n = 0;
-  g_blocked6.n = 0;
-}
-
 // What IPv6 may not be banned: the host's own, ::, ::1, fe80::/10, the
 // whitelisted ones and the IPv4-mapped form of every refused IPv4 address.
-TEST(HandleRequest6, DecisionOrder) {
-  UseFreshRecorder();
+TEST_F(HandleRequest6Test, DecisionOrder) {
   static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(192, 0, 2, 10), 0};
   g_myips = mine;
   static Ip6 mine6[] = {Ip6Of("2001:db8::5"), Ip6Of("fe80::5"), 0};
   g_myips6 = mine6;
-  g_whitelisted = SortedInts{};
   InsertInt(&g_whitelisted, static_cast<int>(Ip(1, 2, 3, 4)));
-  g_whitelisted6 = SortedIp6s{};
   InsertIp6(&g_whitelisted6, Ip6Of("2001:db8::9"));
   InsertIp6(&g_whitelisted6, Ip6Of("::ffff:198.51.100.77"));
 
@@ -214,53 +153,43 @@ TEST(HandleRequest6, DecisionOrder) {
   EXPECT_EQ(Decide(Ip(198, 51, 100, 1)), "already blocked 198.51.100.1\n");
   EXPECT_EQ(Decide6("::ffff:198.51.100.77"), "won't block ::ffff:198.51.100.77\n");
   EXPECT_EQ(Decide(Ip(198, 51, 100, 77)), "won't block 198.51.100.77\n");
-  EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 10), Ip(198, 51, 100, 1),
-                                            Ip(198, 18, 0, 3)}));
+  EXPECT_EQ(RecordedIps(), (std::vector<uint32_t>{Ip(192, 0, 2, 10), Ip(198, 51, 100, 1),
+                                                  Ip(198, 18, 0, 3)}));
   EXPECT_EQ(g_blocked6.n, 4);
   EXPECT_FALSE(ContainsIp6(&g_blocked6, Ip6Of("2001:db8:bad::1")));
   EXPECT_TRUE(ContainsIp6(&g_blocked6, Ip6Of("::2")));
-  EXPECT_EQ(g_asked6.size(), 6u);
-  g_myips6 = nullptr;
+  EXPECT_EQ(RecordedIp6s().size(), 6u);
 }
 
 // A fleet request for an IPv4-mapped address (another host, or whatever
 // wrote the stream, may give that form) is the IPv4 ban with its lifetime,
 // as a local request for it would be: an IPv6 element would never match.
-TEST(HandleFleetRequest, MappedAddressIsTheIpv4Ban) {
-  UseFreshRecorder();
+TEST_F(HandleFleetRequestTest, MappedAddressIsTheIpv4Ban) {
   static uint32_t mine[] = {Ip(10, 0, 0, 5), 0};
   g_myips = mine;
-  g_myips6 = nullptr;
   const unsigned char mapped[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 77,
                                     0, 0, 0, 60};
   const unsigned char own[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 5,
                                  0, 0, 0, 60};
-  WriteCapture capture(2);
-  HandleFleetRequest(DecodeDatagram(mapped, sizeof mapped));
-  HandleFleetRequest(DecodeDatagram(own, sizeof own));
-  std::string text;
-  for (const std::string& m : Messages(capture.Finish())) text += m;
+  std::string text = LoggedText([&] {
+    HandleFleetRequest(DecodeDatagram(mapped, sizeof mapped));
+    HandleFleetRequest(DecodeDatagram(own, sizeof own));
+  });
   EXPECT_EQ(text, "blocked 192.0.2.77\nwon't block ::ffff:10.0.0.5\n");
-  EXPECT_EQ(g_asked, (std::vector<uint32_t>{Ip(192, 0, 2, 77)}));
-  EXPECT_EQ(g_fleet_secs, 60u);
-  EXPECT_TRUE(g_asked6.empty());
+  EXPECT_EQ(RecordedIps(), (std::vector<uint32_t>{Ip(192, 0, 2, 77)}));
+  ASSERT_EQ(g_recorded.size(), 1u);
+  EXPECT_EQ(g_recorded[0].request.fleet_secs, 60u);
 }
 
 // An address the host gains is its own for the very next request, without
 // the loop ever polling the address watch (as under a steady stream of
 // requests). In a network namespace of its own, in a child process.
-TEST(HandleRequest, AddressGainedJustBeforeIsOwn) {
+TEST_F(HandleRequestTest, AddressGainedJustBeforeIsOwn) {
   pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
     if (unshare(CLONE_NEWNET) != 0) _exit(77);
     if (system("ip link set lo up") != 0) _exit(77);
-    static const Backend recorder = Recorder(false);
-    g_backend = &recorder;
-    g_blocked.n = 0;
-    g_blocked6.n = 0;
-    g_whitelisted = SortedInts{};
-    g_whitelisted6 = SortedIp6s{};
     WatchHostIps();
     g_myips = GetHostIps();
     g_myips6 = GetHostIps6();
@@ -298,9 +227,7 @@ struct Pair {
 // queued by then (its senders were told it was sent), and nothing after:
 // from then on a sender gets EPIPE. The loop hands back the signal's number
 // for the shutdown to act on.
-TEST(ReceiveRequests, DecidesWhatIsQueuedWhenStoppedAndTakesNoMore) {
-  static const Backend recorder = Recorder(false);
-  g_backend = &recorder;
+TEST_F(ReceiveRequestsTest, DecidesWhatIsQueuedWhenStoppedAndTakesNoMore) {
   Pair p;
   ASSERT_NE(p.fd[0], -1);
   p.Send(4);
@@ -308,7 +235,7 @@ TEST(ReceiveRequests, DecidesWhatIsQueuedWhenStoppedAndTakesNoMore) {
   g_shutdown = SIGTERM;
   WriteCapture capture(2);
   int sig = ReceiveRequests(p.fd[0]);
-  std::vector<std::string> lines = Messages(capture.Finish());
+  std::vector<std::string> lines = LogMessages(capture.Finish());
   g_shutdown = 0;
   EXPECT_EQ(sig, SIGTERM);
   ASSERT_EQ(lines.size(), 2u);
@@ -325,8 +252,6 @@ void StoreAlarm(int sig) { g_shutdown = sig; }
 // an earlier step left behind) until a SIGALRM after MICROS ends it, the
 // way a termination signal would. Returns the messages logged.
 std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
-  static const Backend recorder = Recorder(false);
-  g_backend = &recorder;
   struct sigaction sa = {}, old_sa;
   sa.sa_handler = StoreAlarm;
   sigemptyset(&sa.sa_mask);
@@ -336,7 +261,7 @@ std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
   WriteCapture capture(2);
   errno = EDOM;
   int sig = ReceiveRequests(fd);
-  std::vector<std::string> lines = Messages(capture.Finish());
+  std::vector<std::string> lines = LogMessages(capture.Finish());
   sigaction(SIGALRM, &old_sa, nullptr);
   g_shutdown = 0;
   EXPECT_EQ(sig, SIGALRM);
@@ -348,7 +273,7 @@ std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
 // goes on after each, and waits until a signal ends it. 4 and 16 bytes are
 // requests; a longer datagram is reported with its whole length, whether
 // the sender's credentials are received (-U) or not.
-TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
+TEST_F(ReceiveRequestsTest, ReportsOddSizesAndGoesOn) {
   for (bool creds : {false, true}) {
     SCOPED_TRACE(creds ? "with credentials" : "without credentials");
     Pair p;
@@ -383,7 +308,7 @@ TEST(ReceiveRequests, ReportsOddSizesAndGoesOn) {
 
 // A datagram that comes while the loop waits finds errno as a blocking
 // read would leave it: unchanged by the wait.
-TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
+TEST_F(ReceiveRequestsTest, WaitingLeavesErrnoAlone) {
   Pair p;
   ASSERT_NE(p.fd[0], -1);
   pid_t sender = fork();
@@ -402,28 +327,24 @@ TEST(ReceiveRequests, WaitingLeavesErrnoAlone) {
 
 // A fleet request of the longest kind, an IPv6 address and its lifetime
 // (20 bytes), is read whole: the lifetime is its last four bytes.
-TEST(ReceiveRequests, ReadsTheWholeLongestFleetRequest) {
+TEST_F(ReceiveRequestsTest, ReadsTheWholeLongestFleetRequest) {
   Pair p;
   ASSERT_NE(p.fd[0], -1);
-  g_blocked6.n = 0;
-  g_asked6.clear();
-  static uint32_t none[] = {0};
-  g_myips = none;
-  g_myips6 = nullptr;
   unsigned char req[20] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20,
                            0x01, 0x02, 0x03, 0x04};
   ASSERT_EQ(send(p.fd[1], req, sizeof req, 0), 20);
   std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "blocked 2001:db8::20\n");
-  EXPECT_EQ(g_asked6, (std::vector<Ip6>{Ip6Of("2001:db8::20")}));
-  EXPECT_EQ(g_fleet_secs, 0x01020304u);
+  EXPECT_EQ(RecordedIp6s(), (std::vector<Ip6>{Ip6Of("2001:db8::20")}));
+  ASSERT_EQ(g_recorded.size(), 1u);
+  EXPECT_EQ(g_recorded[0].request.fleet_secs, 0x01020304u);
 }
 
 // Under a steady stream of requests the loop never waits, yet it reads a
 // notice of changed addresses within a few dozen requests and lists the
 // host's addresses again, keeping those it had.
-TEST(ReceiveRequests, RefreshesHostAddressesUnderLoad) {
+TEST_F(ReceiveRequestsTest, RefreshesHostAddressesUnderLoad) {
   Pair p, notices;
   ASSERT_NE(p.fd[0], -1);
   ASSERT_NE(notices.fd[0], -1);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "daemon/check.h"
-#include "tests/daemon/capture.h"
+#include "tests/support/capture.h"
 
 namespace {
 

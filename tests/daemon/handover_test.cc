@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "daemon/settings.h"
-#include "tests/daemon/capture.h"
+#include "tests/support/capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -66,9 +67,7 @@ struct Row {
 class Handover : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dropmoat-handover-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     path_ = dir_ + "/sock";
     saved_pidname_ = g_pidname;
     saved_sockname_ = g_sockname;
@@ -79,8 +78,6 @@ class Handover : public ::testing::Test {
     g_pidname = saved_pidname_;
     g_sockname = saved_sockname_;
     for (int fd : fds_) close(fd);
-    for (const std::string& name : Names(dir_)) unlink((dir_ + "/" + name).c_str());
-    rmdir(dir_.c_str());
   }
   // A socket file bound at NAME in the directory, open until the end.
   void Bind(const std::string& name) {
@@ -88,6 +85,7 @@ class Handover : public ::testing::Test {
     ASSERT_NE(fd, -1) << name;
     fds_.push_back(fd);
   }
+  TempDir tmp_{"dropmoat-handover"};
   std::string dir_, path_;
   const char* saved_pidname_;
   const char* saved_sockname_;

@@ -24,29 +24,24 @@
 set -u
 
 case_name=${1:?usage: e2e.sh CASE}
+# shellcheck source=../lib/e2e_lib.sh
+. "$(dirname "$0")/../lib/e2e_lib.sh"
 
 QEMU=${DROPMOAT_E2E_QEMU:-}
 if [ -z "${DROPMOAT_E2E_INSIDE:-}" ] && [ -n "$QEMU" ]; then
-  [ -x "$QEMU" ] || { echo "SKIP: no $QEMU"; exit 77; }
+  [ -x "$QEMU" ] || skip "no $QEMU"
   if ! unshare --user --map-root-user -n -m -p -f --mount-proc true 2>/dev/null; then
-    echo "SKIP: cannot create user, network, mount and pid namespaces here"
-    exit 77
+    skip "cannot create user, network, mount and pid namespaces here"
   fi
   DROPMOAT_E2E_INSIDE=1 exec unshare --user --map-root-user -n -m -p -f --mount-proc --kill-child "$0" "$@"
 fi
 if [ -z "${DROPMOAT_E2E_INSIDE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: needs root for network and mount namespaces"
-    exit 77
-  fi
-  if ! unshare -n -m -p -f --mount-proc true 2>/dev/null; then
-    echo "SKIP: cannot create network, mount and pid namespaces here"
-    exit 77
-  fi
+  need_root "network and mount namespaces"
+  need_namespaces
   # setsid: the case leads a session and process group of its own, so a
   # daemon that signals its group (kill(0, ...)) fails this case, not the
   # runner and every case started with it.
-  DROPMOAT_E2E_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child setsid "$0" "$@"
+  enter_namespaces DROPMOAT_E2E_INSIDE setsid "$0" "$@"
 fi
 
 DAEMON=${DROPMOAT_DAEMON:?}
@@ -56,28 +51,16 @@ RECORDER=${DROPMOAT_RECORDER:?}
 HOLD_LOCK=${DROPMOAT_HOLD_LOCK:?}
 SEND_STREAM=${DROPMOAT_SEND_STREAM:?}
 
-for prog in "$DAEMON" "$CLIENT" "$SEND" "$RECORDER" "$HOLD_LOCK" "$SEND_STREAM"; do
-  [ -x "$prog" ] || { echo "FAIL: $prog is missing (not built?)"; exit 1; }
-done
+need_programs "$DAEMON" "$CLIENT" "$SEND" "$RECORDER" "$HOLD_LOCK" "$SEND_STREAM"
 if [ -n "$QEMU" ]; then
   # shellcheck source=../loader/aarch64/binfmt.sh
   . "$(dirname "$0")/../loader/aarch64/binfmt.sh"
-  why=$(aarch64_binfmt_register) || { echo "SKIP: $why"; exit 77; }
+  why=$(aarch64_binfmt_register) || skip "$why"
 fi
 
-T=$(mktemp -d /tmp/dropmoat-e2e.XXXXXX)
-chmod 755 "$T"
-main_shell=$BASHPID
 CG=
-cleanup() {
-  # A subshell killed early may still run this trap: only the main shell
-  # cleans up. It is pid 1 of the namespace: its end ends every process left.
-  # Asked of a child process, not of BASHPID: a child of this shell killed
-  # between its fork and its exec has been seen to run this trap with
-  # BASHPID equal to main_shell.
-  [ "$BASHPID" = "$main_shell" ] && [ "$(exec sh -c 'echo $PPID')" = "$main_shell" ] || return 0
+cleanup_extra() {
   if [ -n "$CG" ]; then remove_cgroup; fi
-  rm -rf "$T"
 }
 
 # A pids cgroup allowing LIMIT tasks, in CG: cgroup v2 where its root
@@ -90,8 +73,7 @@ make_pids_cgroup() {  # LIMIT
   elif [ -f /sys/fs/cgroup/pids/cgroup.procs ]; then
     base=/sys/fs/cgroup/pids
   else
-    echo "SKIP: no pids cgroup controller to set a task limit with"
-    exit 77
+    skip "no pids cgroup controller to set a task limit with"
   fi
   CG=$base/${T##*/}
   mkdir "$CG" && echo "$1" >"$CG/pids.max" || { echo "FAIL: cannot make the cgroup $CG"; exit 1; }
@@ -105,19 +87,8 @@ remove_cgroup() {
   done
   echo "cleanup: could not remove the cgroup $CG"
 }
-trap cleanup EXIT
-ip link set lo up
+make_scratch e2e
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_eq() {  # WHAT EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    fail "$1: expected [$2], got [$3]"
-  fi
-}
 log_has() {  # FILE TEXT
   grep -qF -- "$2" "$1" || fail "$1 lacks [$2]"
 }
@@ -125,67 +96,9 @@ log_lacks() {  # FILE TEXT
   if grep -qF -- "$2" "$1"; then fail "$1 has [$2]"; fi
 }
 
-# Polls CMD... every 20 ms for at most 5 seconds.
-wait_until() {
-  local i
-  for ((i = 0; i < 250; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.02
-  done
-  return 1
-}
-
-# The daemon is ready once the socket at SOCK is its own and its
-# termination handlers are installed (SIGHUP, SIGINT, SIGTERM caught: mask
-# 0x4003). A daemon binds its socket as .dropmoatd-PID.sock in the socket's
-# directory (the name the kernel keeps showing in /proc/net/unix) and then
-# renames it over SOCK: its socket is at SOCK once that name is gone and a
-# socket of that name is among its descriptors. While an old instance's file
-# still exists, a successor that has not yet execed shows the handlers of
-# the shell that forked it (this script's, set by its EXIT trap). A socket
-# bound at SOCK itself counts too (relative: bound from "/").
-is_ready() {  # PID SOCK
-  [ -S "$2" ] || return 1
-  [ -e "$(dirname "$2")/.dropmoatd-$1.sock" ] && return 1
-  [ -e "$(dirname "$2")/.dropmoatd-$1.keep" ] && return 1
-  local cgt inode fds
-  cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
-  [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ] || return 1
-  fds=$(ls -l "/proc/$1/fd" 2>/dev/null) || return 1
-  for inode in $(awk -v p=".dropmoatd-$1.sock" -v s="$2" '$8 == p || $8 == s || "/" $8 == s {print $7}' /proc/net/unix); do
-    case $fds in *"socket:[$inode]"*) return 0 ;; esac
-  done
-  return 1
-}
-# The pid file names PID: a takeover is complete.
-pid_file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 is_gone() { ! kill -0 "$1" 2>/dev/null; }
 has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
 line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
-
-# Starts the daemon in the foreground with the case's files and ARGS; its
-# standard error goes to $T/log, its standard output (and so the tools') to
-# $T/tool.out. Sets PID.
-start_daemon() {
-  "$DAEMON" -P "$T/pid" -S "$T/sock" "$@" 2>>"$T/log" >>"$T/tool.out" &
-  PID=$!
-  if ! wait_until is_ready "$PID" "$T/sock"; then
-    fail "daemon $* did not become ready"
-    cat "$T/log"
-    return 1
-  fi
-  # The aarch64 program runs under the handler: the kernel's record of the
-  # process's executable is qemu.
-  if [ -n "$QEMU" ] && [ "$(readlink "/proc/$PID/exe")" != "$(readlink -f "$QEMU")" ]; then
-    fail "daemon $PID runs $(readlink "/proc/$PID/exe"), not the aarch64 program under $QEMU"
-    return 1
-  fi
-  case " $* " in *" -P "*) return 0 ;; esac
-  if ! wait_until pid_file_is "$T/pid" "$PID"; then
-    fail "daemon $* did not take over the pid file"
-    return 1
-  fi
-}
 
 # Waits at most 10 seconds for PID to end and puts its exit status into
 # STATUS; a daemon that does not end is killed (status 137).
@@ -222,15 +135,13 @@ raw6_rules() {  # CHAIN
 # Cases that run or replace the real iptables skip where it cannot work.
 need_iptables() {
   if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
-    echo "SKIP: iptables (raw table) does not work in a network namespace here"
-    exit 77
+    skip "iptables (raw table) does not work in a network namespace here"
   fi
 }
 need_ip6tables() {
   need_iptables
   if [ ! -e /proc/net/if_inet6 ] || [ ! -x /usr/sbin/ip6tables ] || ! ip6tables -t raw -S >/dev/null 2>&1; then
-    echo "SKIP: no IPv6, or ip6tables (raw table) does not work in a network namespace here"
-    exit 77
+    skip "no IPv6, or ip6tables (raw table) does not work in a network namespace here"
   fi
 }
 # Every tool the daemon started has ended (the pid namespace holds only ours).
@@ -247,10 +158,10 @@ case_new_and_repeated() {
   need_iptables
   start_daemon || return
   ban 198.18.0.1
-  wait_until has_line "$T/log" "blocked 198.18.0.1" || fail "no blocked line"
+  wait_for 5 has_line "$T/log" "blocked 198.18.0.1" || fail "no blocked line"
   ban 198.18.0.1
-  wait_until has_line "$T/log" "already blocked 198.18.0.1" || fail "no already blocked line"
-  wait_until tools_done || fail "iptables still running"
+  wait_for 5 has_line "$T/log" "already blocked 198.18.0.1" || fail "no already blocked line"
+  wait_for 5 tools_done || fail "iptables still running"
   expect_eq "rules" "-A PREROUTING -s 198.18.0.1/32 -j DROP" "$(raw_rules PREROUTING)"
   expect_eq "blocked lines" 1 "$(grep -c '] blocked 198.18.0.1$' "$T/log")"
   stop_daemon
@@ -263,11 +174,11 @@ case_refused() {
   ip addr add 192.0.2.10/32 dev lo
   start_daemon -W 198.18.0.9 || return
   ban 0.0.0.1 127.0.0.1 198.18.0.9 10.9.8.7 0.0.0.0 10.9.8.7
-  wait_until has_line "$T/log" "won't block 10.9.8.7" || fail "no line for 10.9.8.7"
+  wait_for 5 has_line "$T/log" "won't block 10.9.8.7" || fail "no line for 10.9.8.7"
   # The TEST-NET interface address is not protected; its rule is the only one.
   ban 192.0.2.10
-  wait_until has_line "$T/log" "blocked 192.0.2.10" || fail "no line for 192.0.2.10"
-  wait_until tools_done || fail "iptables still running"
+  wait_for 5 has_line "$T/log" "blocked 192.0.2.10" || fail "no line for 192.0.2.10"
+  wait_for 5 tools_done || fail "iptables still running"
   expect_eq "rules" "-A PREROUTING -s 192.0.2.10/32 -j DROP" "$(raw_rules PREROUTING)"
   local ip
   for ip in 0.0.0.1 127.0.0.1 198.18.0.9; do
@@ -286,8 +197,8 @@ case_other_chain() {
   iptables -t raw -A dropmoatd -j RETURN
   start_daemon -C dropmoatd || return
   ban 198.18.0.2
-  wait_until has_line "$T/log" "blocked 198.18.0.2" || fail "no line for 198.18.0.2"
-  wait_until tools_done || fail "iptables still running"
+  wait_for 5 has_line "$T/log" "blocked 198.18.0.2" || fail "no line for 198.18.0.2"
+  wait_for 5 tools_done || fail "iptables still running"
   expect_eq "dropmoatd chain" "-A dropmoatd -s 198.18.0.2/32 -j DROP
 -A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
   expect_eq "PREROUTING" "" "$(raw_rules PREROUTING)"
@@ -300,7 +211,7 @@ case_other_chain() {
 make_ipv6_peer() {
   unshare -n sleep 120 &
   PEER=$!
-  wait_until eval '[ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || return 1
+  wait_for 5 eval '[ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || return 1
   ip link add dmsrv type veth peer name dmpeer netns "$PEER" || return 1
   ip addr add 2001:db8:77::1/64 dev dmsrv nodad && ip link set dmsrv up || return 1
   nsenter -t "$PEER" -n sh -c 'ip link set lo up &&
@@ -328,10 +239,10 @@ case_ipv6_peer() {
   start_daemon || return
   expect_eq "before the ban" refused "$(connect_from 2001:db8:77::2)"
   ban 2001:db8:77::2
-  wait_until has_line "$T/log" "] blocked 2001:db8:77::2" || fail "no blocked line"
+  wait_for 5 has_line "$T/log" "] blocked 2001:db8:77::2" || fail "no blocked line"
   ban 2001:0DB8:77:0::2
-  wait_until has_line "$T/log" "] already blocked 2001:db8:77::2" || fail "no already blocked line"
-  wait_until tools_done || fail "ip6tables still running"
+  wait_for 5 has_line "$T/log" "] already blocked 2001:db8:77::2" || fail "no already blocked line"
+  wait_for 5 tools_done || fail "ip6tables still running"
   expect_eq "rules" "-A PREROUTING -s 2001:db8:77::2/128 -j DROP" "$(raw6_rules PREROUTING)"
   expect_eq "IPv4 rules" "" "$(raw_rules PREROUTING)"
   expect_eq "banned peer" silence "$(connect_from 2001:db8:77::2)"
@@ -351,9 +262,9 @@ case_ipv6_tool_fails() {
   start_daemon -C nosuchchain || return
   ban 2001:db8::9
   local line="] error: ban of 2001:db8::9 failed: ip6tables exited with status"
-  wait_until has_line "$T/log" "$line" || fail "no failure line"
+  wait_for 5 has_line "$T/log" "$line" || fail "no failure line"
   ban 2001:db8::9
-  wait_until eval '[ "$(line_count "$T/log" "$line")" -ge 2 ]' || fail "the second request was not tried"
+  wait_for 5 eval '[ "$(line_count "$T/log" "$line")" -ge 2 ]' || fail "the second request was not tried"
   log_lacks "$T/log" "already blocked"
   stop_daemon
 }
@@ -365,20 +276,20 @@ case_ipv6_address_added() {
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
   start_daemon || return
   ban 2001:db8:5::9
-  wait_until has_line "$T/log" "] blocked 2001:db8:5::9" || fail "no ban of 2001:db8:5::9 before it was ours"
+  wait_for 5 has_line "$T/log" "] blocked 2001:db8:5::9" || fail "no ban of 2001:db8:5::9 before it was ours"
   ip addr add 2001:db8:5::1/128 dev lo || { fail "adding 2001:db8:5::1"; return; }
   ban 2001:db8:5::1
-  wait_until has_line "$T/log" "2001:db8:5::1" || fail "no line for 2001:db8:5::1"
+  wait_for 5 has_line "$T/log" "2001:db8:5::1" || fail "no line for 2001:db8:5::1"
   log_has "$T/log" "] won't block 2001:db8:5::1"
   ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
   ip addr add 2001:db8:6::1/64 dev dm0
   ban 2001:db8:6::1
-  wait_until has_line "$T/log" "2001:db8:6::1" || fail "no line for 2001:db8:6::1"
+  wait_for 5 has_line "$T/log" "2001:db8:6::1" || fail "no line for 2001:db8:6::1"
   log_has "$T/log" "] won't block 2001:db8:6::1"
   ip addr del 2001:db8:5::1/128 dev lo
   ban 2001:db8:5::1
   refused_twice() { [ "$(line_count "$T/log" "] won't block 2001:db8:5::1")" = 2 ]; }
-  wait_until refused_twice || fail "2001:db8:5::1 not protected after it went"
+  wait_for 5 refused_twice || fail "2001:db8:5::1 not protected after it went"
   log_lacks "$T/log" "error"
   stop_daemon
 }
@@ -394,14 +305,14 @@ case_ipv6_refused() {
   local refused=(::1 :: 2001:db8:1::7 fe80::1 febf:ffff::1 2001:db8:2::9 ::ffff:127.0.0.1
     ::ffff:10.9.8.7 ::ffff:198.18.0.9 ::ffff:0.0.0.1) ip
   ban "${refused[@]}" 2001:0db8:0001:0000:0000:0000:0000:0007 2001:db8:3::1
-  wait_until has_line "$T/log" "] blocked 2001:db8:3::1" || fail "no line for 2001:db8:3::1"
+  wait_for 5 has_line "$T/log" "] blocked 2001:db8:3::1" || fail "no line for 2001:db8:3::1"
   # The own address was sent twice, once in its long form.
   for ip in "${refused[@]}"; do
     expect_eq "refusals of $ip" "$([ "$ip" = 2001:db8:1::7 ] && echo 2 || echo 1)" \
       "$(sed 's/^[^]]*//' "$T/log" | grep -cxF -- "] won't block $ip")"
   done
   expect_eq "refusals" 11 "$(line_count "$T/log" "] won't block ")"
-  wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+  wait_for 5 eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
   expect_eq "tool runs" "[ip6tables][-t][raw][-I][PREROUTING][-s][2001:db8:3::1][-j][DROP] env=0" \
     "$(cat "$T/tool.out")"
   stop_daemon
@@ -418,7 +329,7 @@ case_many_addresses() {
     ip -batch - || { fail "adding addresses"; return; }
   start_daemon || return
   ban 10.1.0.1 10.1.1.125 10.1.1.126 10.1.3.250 10.1.4.1
-  wait_until has_line "$T/log" "10.1.4.1" || fail "no line for 10.1.4.1"
+  wait_for 5 has_line "$T/log" "10.1.4.1" || fail "no line for 10.1.4.1"
   for i in 10.1.0.1 10.1.1.125 10.1.1.126 10.1.3.250; do log_has "$T/log" "] won't block $i"; done
   log_has "$T/log" "] blocked 10.1.4.1"
   stop_daemon
@@ -431,25 +342,25 @@ case_address_added() {
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   start_daemon || return
   ban 10.2.0.9
-  wait_until has_line "$T/log" "] blocked 10.2.0.9" || fail "no ban of 10.2.0.9 before it was ours"
+  wait_for 5 has_line "$T/log" "] blocked 10.2.0.9" || fail "no ban of 10.2.0.9 before it was ours"
   ip addr add 10.2.0.1/32 dev lo || { fail "adding 10.2.0.1"; return; }
   ban 10.2.0.1
-  wait_until has_line "$T/log" "10.2.0.1" || fail "no line for 10.2.0.1"
+  wait_for 5 has_line "$T/log" "10.2.0.1" || fail "no line for 10.2.0.1"
   log_has "$T/log" "] won't block 10.2.0.1"
   ip link add dm0 type veth peer name dm1 || { fail "making an interface"; return; }
   ip addr add 10.3.0.1/24 dev dm0
   ban 10.3.0.1
-  wait_until has_line "$T/log" "10.3.0.1" || fail "no line for 10.3.0.1"
+  wait_for 5 has_line "$T/log" "10.3.0.1" || fail "no line for 10.3.0.1"
   log_has "$T/log" "] won't block 10.3.0.1"
   ip addr del 10.2.0.1/32 dev lo
   ban 10.2.0.1
   refused_twice() { [ "$(line_count "$T/log" "] won't block 10.2.0.1")" = 2 ]; }
-  wait_until refused_twice || fail "10.2.0.1 not protected after it went"
+  wait_for 5 refused_twice || fail "10.2.0.1 not protected after it went"
   # Many changes at once are one listing; the last is seen.
   local i
   for ((i = 1; i <= 200; i++)); do echo "addr add 10.4.0.$i/32 dev lo"; done | ip -batch -
   ban 10.4.0.200
-  wait_until has_line "$T/log" "10.4.0.200" || fail "no line for 10.4.0.200"
+  wait_for 5 has_line "$T/log" "10.4.0.200" || fail "no line for 10.4.0.200"
   log_has "$T/log" "] won't block 10.4.0.200"
   log_lacks "$T/log" "error"
   stop_daemon
@@ -522,10 +433,10 @@ case_iptables_argv() {
     if [ "$1" = - ]; then args=(); else args=(-C "$1"); fi
     start_daemon "${args[@]}" || return
     ban 203.0.113.9
-    wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+    wait_for 5 eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
     # IPv6 gets the same vector from ip6tables, found the same way.
     ban 2001:DB8::0:9
-    wait_until eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "ip6tables never ran"
+    wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "ip6tables never ran"
     expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0
 [ip6tables][-t][raw][-I][$2][-s][2001:db8::9][-j][DROP] env=0" "$(cat "$T/tool.out")"
     log_has "$T/log" "exec_recorder: path=/sbin/ip6tables "
@@ -544,7 +455,7 @@ case_tool_signals() {
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   start_daemon || return
   ban 198.18.0.5
-  wait_until has_line "$T/log" "exec_recorder: path=" || { fail "tool never ran"; return; }
+  wait_for 5 has_line "$T/log" "exec_recorder: path=" || { fail "tool never ran"; return; }
   log_has "$T/log" "exec_recorder: path=/sbin/iptables SigBlk="
   local blk ign
   blk=$(sed -n 's/.*exec_recorder: .* SigBlk=\([0-9a-f]*\) .*/\1/p' "$T/log")
@@ -569,13 +480,13 @@ case_inherited_mask() {
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
 os.execv("/bin/sh", ["sh", "-c", "exec \"$0\" \"$@\""] + sys.argv[1:])' "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" >>"$T/tool.out" &
   PID=$!
-  wait_until is_ready "$PID" "$T/sock" || { fail "daemon did not become ready"; return; }
+  wait_for 5 is_ready "$PID" "$T/sock" || { fail "daemon did not become ready"; return; }
   expect_eq "blocked signals" 0000000000000000 "$(awk '/^SigBlk:/ {print $2}' "/proc/$PID/status")"
   local addrs=() i
   for ((i = 1; i <= 20; i++)); do addrs+=("198.18.2.$i"); done
   ban "${addrs[@]}"
-  wait_until eval '[ "$(wc -l <"$T/tool.out")" -eq 20 ]' || fail "not every queued ban ran"
-  wait_until eval '[ "$(zombie_children "$PID")" -eq 0 ]' || fail "tools left as zombies"
+  wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -eq 20 ]' || fail "not every queued ban ran"
+  wait_for 5 eval '[ "$(zombie_children "$PID")" -eq 0 ]' || fail "tools left as zombies"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
@@ -593,7 +504,7 @@ case_tool_gone() {
   ban 198.18.0.3 198.18.0.4
   local ip
   for ip in 198.18.0.3 198.18.0.4; do
-    wait_until has_line "$T/log" "] error: ban of $ip failed: could not start iptables: Permission denied" ||
+    wait_for 5 has_line "$T/log" "] error: ban of $ip failed: could not start iptables: Permission denied" ||
       fail "no failure line for $ip"
     log_lacks "$T/log" "] blocked $ip"
   done
@@ -601,8 +512,8 @@ case_tool_gone() {
   expect_eq "rules" "" "$(raw_rules PREROUTING)"
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
   ban 198.18.0.3
-  wait_until has_line "$T/log" "] blocked 198.18.0.3" || fail "no second ban"
-  wait_until tools_done || fail "iptables still running"
+  wait_for 5 has_line "$T/log" "] blocked 198.18.0.3" || fail "no second ban"
+  wait_for 5 tools_done || fail "iptables still running"
   expect_eq "rules after the retry" "-A PREROUTING -s 198.18.0.3/32 -j DROP" "$(raw_rules PREROUTING)"
   log_lacks "$T/log" "already blocked"
   stop_daemon
@@ -621,9 +532,9 @@ case_pfctl_argv() {
   chmod 755 /sbin/pfctl
   start_daemon || return
   ban 203.0.113.9
-  wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+  wait_for 5 eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
   ban 2001:db8::9
-  wait_until eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "no second tool run"
+  wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "no second tool run"
   expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0
 [pfctl][-t][badhosts][-T][add][2001:db8::9] env=0" "$(cat "$T/tool.out")"
   log_has "$T/log" "exec_recorder: path=/sbin/pfctl "
@@ -638,7 +549,7 @@ case_no_ip6tables() {
   chmod 755 /usr/sbin/iptables
   start_daemon || return
   ban 2001:db8::9 2001:db8::9 198.18.0.1
-  wait_until eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
+  wait_for 5 eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
   expect_eq "failures" 2 "$(line_count "$T/log" "] error: ban of 2001:db8::9 failed: no ip6tables command")"
   log_lacks "$T/log" "blocked 2001:db8::9"
   expect_eq "tool runs" "[iptables][-t][raw][-I][PREROUTING][-s][198.18.0.1][-j][DROP] env=0" "$(cat "$T/tool.out")"
@@ -663,7 +574,7 @@ case_burst_no_zombies() {
   local addrs=() i
   for ((i = 0; i < 200; i++)); do addrs+=("198.18.$((i / 100)).$((i % 100 + 1))"); done
   ban "${addrs[@]}"
-  wait_until eval '[ "$(wc -l <"$T/tool.out")" -ge 200 ]' || fail "only $(wc -l <"$T/tool.out") tools ran"
+  wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 200 ]' || fail "only $(wc -l <"$T/tool.out") tools ran"
   expect_eq "blocked lines" 200 "$(grep -c '] blocked 198.18.' "$T/log")"
   expect_eq "distinct tool runs" 200 "$(sort -u "$T/tool.out" | wc -l)"
   # Every tool has ended; none may be left as a zombie child of the daemon.
@@ -707,7 +618,7 @@ case_task_limit() {
   done
   ban "${addrs[@]}"
   ended() { [ $(($(wc -l <"$T/tool.out") + $(line_count "$T/log" "] error: ban of "))) -ge 100 ]; }
-  for ((i = 0; i < 4; i++)); do wait_until ended && break; done
+  for ((i = 0; i < 4; i++)); do wait_for 5 ended && break; done
   expect_eq "tools that made their ban" "$(printf '%s\n' "${ok[@]}" | sort)" "$(sort "$T/tool.out")"
   expect_eq "blocked lines" 100 "$(line_count "$T/log" "] blocked 198.18.0.")"
   # Started in the order asked, however long each waited.
@@ -717,19 +628,19 @@ case_task_limit() {
   log_has "$T/log" "] error: ban of 198.18.0.97 failed: iptables killed by signal 9 (Killed)"
   log_lacks "$T/log" "could not start"
   ban 198.18.0.3 198.18.0.1
-  wait_until has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for 198.18.0.1"
-  wait_until eval '[ "$(line_count "$T/log" "] error: ban of 198.18.0.3 ")" = 2 ]' ||
+  wait_for 5 has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for 198.18.0.1"
+  wait_for 5 eval '[ "$(line_count "$T/log" "] error: ban of 198.18.0.3 ")" = 2 ]' ||
     fail "198.18.0.3 not tried again"
   expect_eq "blocked lines for 198.18.0.3" 2 "$(grep -c '] blocked 198.18.0.3$' "$T/log")"
   expect_eq "zombie children" 0 "$(zombie_children "$PID")"
   # No room for one more task: the start itself fails, is never logged as
   # blocked, and the next request tries again.
-  wait_until tools_done || fail "tools still running"
+  wait_for 5 tools_done || fail "tools still running"
   echo 1 >"$CG/pids.max"
   ban 198.18.1.1
   ban 198.18.1.1
   failed_twice() { [ "$(line_count "$T/log" "] error: ban of 198.18.1.1 failed: ")" = 2 ]; }
-  wait_until failed_twice || fail "no two failed starts"
+  wait_for 5 failed_twice || fail "no two failed starts"
   log_has "$T/log" "] error: ban of 198.18.1.1 failed: could not start iptables: Resource temporarily unavailable"
   log_lacks "$T/log" "blocked 198.18.1.1"
   echo 20 >"$CG/pids.max"
@@ -747,7 +658,7 @@ case_stop_with_queue() {
   local addrs=() i ip
   for ((i = 1; i <= 60; i++)); do addrs+=("198.18.1.$((i * 4))"); done
   ban "${addrs[@]}"
-  wait_until has_line "$T/log" "] blocked 198.18.1.4" || fail "no first ban"
+  wait_for 5 has_line "$T/log" "] blocked 198.18.1.4" || fail "no first ban"
   kill -TERM "$PID"
   wait_status "$PID"
   expect_eq "status" 0 "$STATUS"
@@ -760,7 +671,7 @@ case_stop_with_queue() {
   expect_eq "bans not started" "$(grep -c 'not started: the daemon is stopping$' "$T/log")" "${summary#* }"
   # A tool still running at the deadline is left to finish by itself; every
   # tool that was started makes its ban.
-  wait_until tools_done || fail "tools still running"
+  wait_for 5 tools_done || fail "tools still running"
   expect_eq "tools done" "$(grep -c '] blocked ' "$T/log")" "$(wc -l <"$T/tool.out")"
 }
 
@@ -772,7 +683,7 @@ case_legacy_burst() {
   local legacy
   legacy=$(readlink -f /usr/sbin/iptables-legacy 2>/dev/null)
   [ -x "$legacy" ] && iptables-legacy -t raw -S >/dev/null 2>&1 ||
-    { echo "SKIP: iptables-legacy does not work in a network namespace here"; exit 77; }
+    skip "iptables-legacy does not work in a network namespace here"
   make_pids_cgroup 200
   mount --bind "$legacy" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   start_daemon || return
@@ -783,9 +694,9 @@ case_legacy_burst() {
   # A rule takes some milliseconds more with every rule before it: some 20 s
   # alone, twice that beside the rest of the suite.
   for ((i = 0; i < 18; i++)); do
-    wait_until eval '[ "$(line_count "$T/log" "] blocked ")" -ge 5000 ]' && break
+    wait_for 5 eval '[ "$(line_count "$T/log" "] blocked ")" -ge 5000 ]' && break
   done
-  wait_until tools_done || wait_until tools_done || fail "iptables still running"
+  wait_for 5 tools_done || wait_for 5 tools_done || fail "iptables still running"
   expect_eq "blocked lines" 5000 "$(line_count "$T/log" "] blocked ")"
   log_lacks "$T/log" "error"
   expect_eq "rules" 5000 "$(iptables-legacy -t raw -S PREROUTING | grep -c -- '-j DROP$')"
@@ -805,7 +716,7 @@ case_load() {
   "$load" "$T/sock" "$n" || { fail "send_load failed"; return; }
   decided() { [ "$(wc -l <"$T/log")" -ge "$n" ]; }
   local i
-  for ((i = 0; i < 12; i++)); do wait_until decided && break; done
+  for ((i = 0; i < 12; i++)); do wait_for 5 decided && break; done
   stop_daemon
   expect_eq "decision lines" "$n" "$(grep -cE '] (blocked|already blocked|won.t block) ' "$T/log")"
   # Request i: new every 200th (5000), 127.0.0.1 and 10.5.0.1 a quarter each
@@ -833,7 +744,7 @@ case_takeover() {
   log_lacks "$T/log" "kill -"
   expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   ban 127.0.0.1
-  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "new instance does not answer"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "new instance does not answer"
   stop_daemon
 }
 
@@ -847,7 +758,7 @@ start_holder() {  # FILE [COMMAND...]
   rm -f "$T/holder.out"
   "$@" "$HOLD_LOCK" "${start_holder_args[@]}" "$file" >"$T/holder.out" &
   HOLDER=$!
-  wait_until has_line "$T/holder.out" locked || { fail "hold_lock never took the lock"; return 1; }
+  wait_for 5 has_line "$T/holder.out" locked || { fail "hold_lock never took the lock"; return 1; }
 }
 
 # The addresses decided in the logs given, one per line, sorted.
@@ -876,14 +787,14 @@ case_takeover_senders() {
     "$SEND_STREAM" "$T/sock" $((k * 200000 + 1)) 200000 "$T/stop" >"$T/sent.$k" &
     senders+=($!)
   done
-  wait_until eval '[ "$(line_count "$T/old.log" "won'"'"'t block")" -ge 200 ]' || fail "old instance got little"
+  wait_for 5 eval '[ "$(line_count "$T/old.log" "won'"'"'t block")" -ge 200 ]' || fail "old instance got little"
   start_daemon || { touch "$T/stop"; return; }
-  wait_until eval '[ "$(line_count "$T/log" "won'"'"'t block")" -ge 200 ]' || fail "successor got little"
+  wait_for 5 eval '[ "$(line_count "$T/log" "won'"'"'t block")" -ge 200 ]' || fail "successor got little"
   touch "$T/stop"
   for k in "${senders[@]}"; do wait "$k"; done
   wait_status "$old"
   expect_eq "old status" 0 "$STATUS"
-  wait_until is_waiting "$PID" || fail "successor still busy"
+  wait_for 5 is_waiting "$PID" || fail "successor still busy"
   cat "$T"/sent.* >"$T/sent"
   expect_decided_once "$T/sent" "$T/old.log" "$T/log"
   stop_daemon
@@ -921,14 +832,14 @@ case_log_full_fs() {
   # filler has taken every other one: the lines that follow fill it, one
   # falls short (and is taken back), the rest find no space at all.
   "$SEND_STREAM" "$T/sock" 1 1 >"$T/sent"
-  wait_until has_line "$T/small/log" "won't block 127.0.0.1" || fail "no first line"
+  wait_for 5 has_line "$T/small/log" "won't block 127.0.0.1" || fail "no first line"
   dd if=/dev/zero of="$T/small/filler" bs=1k count=64 2>/dev/null
   "$SEND_STREAM" "$T/sock" 2 100 >>"$T/sent"
-  wait_until is_waiting "$PID" || fail "daemon still busy"
+  wait_for 5 is_waiting "$PID" || fail "daemon still busy"
   [ "$(decided "$T/small/log" | wc -l)" -gt 20 ] || fail "the free part of the page took few lines"
   rm "$T/small/filler"
   "$SEND_STREAM" "$T/sock" 1000 1 >>"$T/sent"
-  wait_until has_line "$T/small/log" "won't block 127.0.3.232" || fail "no line after space came back"
+  wait_for 5 has_line "$T/small/log" "won't block 127.0.3.232" || fail "no line after space came back"
   local lost
   lost=$(sed -n 's/.*] error: \([0-9]*\) log lines could not be written$/\1/p' "$T/small/log")
   [ -n "$lost" ] && [ "$lost" -gt 0 ] || fail "no count of lost lines"
@@ -936,7 +847,7 @@ case_log_full_fs() {
   expect_eq "lines not whole" "" \
     "$(grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6} [^ ]+:[0-9]+\] ' "$T/small/log" | head -3)"
   kill -INT "$PID"
-  wait_until is_gone "$PID" || fail "daemon did not stop"
+  wait_for 5 is_gone "$PID" || fail "daemon did not stop"
   cp "$T/small/log" "$T/log"
   umount "$T/small"
 }
@@ -950,11 +861,11 @@ case_log_pipe_gone() {
   : >"$T/sock"  # a stale socket file: its "deleted" line is the first line
   "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/fifo" &
   PID=$!
-  wait_until is_ready "$PID" "$T/sock" || { fail "not ready"; return; }
+  wait_for 5 is_ready "$PID" "$T/sock" || { fail "not ready"; return; }
   wait "$reader"
   log_has "$T/first" "] deleted $T/sock"
   ban 127.0.0.1 127.0.0.2
-  wait_until is_waiting "$PID" || fail "daemon busy or gone"
+  wait_for 5 is_waiting "$PID" || fail "daemon busy or gone"
   kill -0 "$PID" 2>/dev/null || fail "daemon ended with the pipe's reader"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
@@ -969,22 +880,22 @@ case_log_reopen() {
   timeout -s KILL 10 "$DAEMON" -d -L "$T/d.log" -P "$T/pid" -S "$T/sock" || { fail "start"; return; }
   PID=$(cat "$T/pid")
   ban 127.0.0.1
-  wait_until has_line "$T/d.log" "won't block 127.0.0.1" || fail "no first line"
+  wait_for 5 has_line "$T/d.log" "won't block 127.0.0.1" || fail "no first line"
   mv "$T/d.log" "$T/d.log.1"
   kill -USR1 "$PID"
-  wait_until has_line "$T/d.log" "] reopened $T/d.log" || fail "no reopened line"
+  wait_for 5 has_line "$T/d.log" "] reopened $T/d.log" || fail "no reopened line"
   ban 127.0.0.2
-  wait_until has_line "$T/d.log" "won't block 127.0.0.2" || fail "no line in the new file"
+  wait_for 5 has_line "$T/d.log" "won't block 127.0.0.2" || fail "no line in the new file"
   log_lacks "$T/d.log.1" "127.0.0.2"
   log_lacks "$T/d.log" "127.0.0.1"
   kill -INT "$PID"
-  wait_until is_gone "$PID" || fail "daemon did not stop"
+  wait_for 5 is_gone "$PID" || fail "daemon did not stop"
   log_has "$T/d.log" "] got SIGINT"
   cat "$T/d.log.1" "$T/d.log" >"$T/log"
   start_daemon || return
   kill -USR1 "$PID"
   ban 127.0.0.3
-  wait_until has_line "$T/log" "won't block 127.0.0.3" || fail "foreground daemon ended by SIGUSR1"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.3" || fail "foreground daemon ended by SIGUSR1"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
@@ -992,22 +903,22 @@ case_log_reopen() {
 # The shipped logrotate file, run by logrotate itself on this test's paths:
 # the daemon goes on in the new file.
 case_logrotate() {
-  command -v logrotate >/dev/null || { echo "SKIP: no logrotate"; exit 77; }
+  command -v logrotate >/dev/null || skip "no logrotate"
   local conf
   conf=$(dirname "$0")/../../packaging/dropmoatd.logrotate
   sed -e "s|/var/log/dropmoat.log|$T/d.log|" -e "s|/var/run/dropmoat.pid|$T/pid|g" "$conf" >"$T/conf"
   timeout -s KILL 10 "$DAEMON" -d -L "$T/d.log" -P "$T/pid" -S "$T/sock" || { fail "start"; return; }
   PID=$(cat "$T/pid")
   ban 127.0.0.1
-  wait_until has_line "$T/d.log" "won't block 127.0.0.1" || fail "no first line"
+  wait_for 5 has_line "$T/d.log" "won't block 127.0.0.1" || fail "no first line"
   logrotate -f -s "$T/state" "$T/conf" >"$T/rotate.out" 2>&1 || { fail "logrotate: $(cat "$T/rotate.out")"; }
-  wait_until has_line "$T/d.log" "] reopened $T/d.log" || fail "no reopened line"
+  wait_for 5 has_line "$T/d.log" "] reopened $T/d.log" || fail "no reopened line"
   ban 127.0.0.2
-  wait_until has_line "$T/d.log" "won't block 127.0.0.2" || fail "no line in the new file"
+  wait_for 5 has_line "$T/d.log" "won't block 127.0.0.2" || fail "no line in the new file"
   log_has "$T/d.log.1" "won't block 127.0.0.1"
   # A stale pid file (the daemon gone, its pid reused) is not signalled.
   kill -INT "$PID"
-  wait_until is_gone "$PID" || fail "daemon did not stop"
+  wait_for 5 is_gone "$PID" || fail "daemon did not stop"
   sleep 60 &
   local other=$!
   printf '%s' "$other" >"$T/pid"
@@ -1075,13 +986,12 @@ case_no_proc() {
   local noproc=(unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && exec "$0" "$@"')
   "${noproc[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/old.log" &
   old=$!
-  if ! wait_until is_ready "$old" "$T/sock" || ! wait_until pid_file_is "$T/pid" "$old"; then
+  if ! wait_for 5 is_ready "$old" "$T/sock" || ! wait_for 5 pid_file_is "$T/pid" "$old"; then
     # Before Linux 6.6 (no fchmodat2) the C library sets a mode without
     # following links through /proc.
     if grep -q "] error: chmod(" "$T/old.log"; then
       kill "$canary"
-      echo "SKIP: this kernel has no fchmodat2: the socket's mode needs /proc"
-      exit 77
+      skip "this kernel has no fchmodat2: the socket's mode needs /proc"
     fi
     fail "daemon without /proc not ready"
     cat "$T/old.log"
@@ -1091,14 +1001,14 @@ case_no_proc() {
   kill -0 "$canary" 2>/dev/null || fail "unrelated process $canary was signalled"
   "${noproc[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" &
   PID=$!
-  wait_until is_ready "$PID" "$T/sock" && wait_until pid_file_is "$T/pid" "$PID" ||
+  wait_for 5 is_ready "$PID" "$T/sock" && wait_for 5 pid_file_is "$T/pid" "$PID" ||
     { fail "successor without /proc not ready"; return; }
   wait_status "$old"
   expect_eq "old status" 0 "$STATUS"
   log_has "$T/log" "] killing old dropmoatd process $old"
   log_has "$T/old.log" "] got SIGTERM"
   ban 127.0.0.1
-  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "successor does not answer"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "successor does not answer"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
   [ -e "$T/sock" ] && fail "socket file left"
@@ -1116,10 +1026,10 @@ case_racing_starts() {
     a=$!
     "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/b.log" &
     b=$!
-    wait_until eval 'is_gone $a || is_gone $b' || { fail "round $round: both still run"; break; }
+    wait_for 5 eval 'is_gone $a || is_gone $b' || { fail "round $round: both still run"; break; }
     if is_gone "$a"; then wait_status "$a"; PID=$b; else wait_status "$b"; PID=$a; fi
     expect_eq "round $round: status of the one that ended" 0 "$STATUS"
-    wait_until is_ready "$PID" "$T/sock" && wait_until pid_file_is "$T/pid" "$PID" ||
+    wait_for 5 is_ready "$PID" "$T/sock" && wait_for 5 pid_file_is "$T/pid" "$PID" ||
       { fail "round $round: the one left ($PID) does not hold the path and the pid file"; break; }
     # Every third round the survivor is the old instance of the next one.
     if [ $((round % 3)) -ne 2 ]; then
@@ -1146,7 +1056,7 @@ case_no_pid_file() {
   [ -e "$T/pid" ] && fail "pid file written"
   kill -0 "$first" 2>/dev/null || fail "first daemon ended"
   ban 127.0.0.1
-  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "second daemon does not answer"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "second daemon does not answer"
   log_lacks "$T/first.log" "won't block"
   kill -INT "$first"
   wait_status "$first"
@@ -1154,7 +1064,7 @@ case_no_pid_file() {
   log_has "$T/first.log" "] socket file $T/sock is no longer this process's: left in place"
   log_lacks "$T/first.log" "deleted"
   ban 127.0.0.2
-  wait_until has_line "$T/log" "won't block 127.0.0.2" || fail "second daemon lost its socket"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.2" || fail "second daemon lost its socket"
   stop_daemon
   log_has "$T/log" "] deleted $T/sock"
 }
@@ -1246,7 +1156,7 @@ ignores_term() {  # PID
 # is over. A stale socket file is replaced (its "deleted" line) at once.
 case_stubborn_old() {
   start_holder "$T/pid" sh -c "trap '' TERM && exec \"\$0\" \"\$@\"" || return
-  wait_until ignores_term "$HOLDER" || { fail "TERM not ignored"; return; }
+  wait_for 5 ignores_term "$HOLDER" || { fail "TERM not ignored"; return; }
   : >"$T/sock"
   start_daemon || return
   wait_status "$HOLDER"
@@ -1275,16 +1185,16 @@ case_unit_capabilities() {
   local run=(setpriv --no-new-privs --bounding-set "$bset")
   "${run[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" -M 0660 -G 4242 2>>"$T/log" >>"$T/tool.out" &
   local old=$!
-  wait_until is_ready "$old" "$T/sock" || { fail "sandboxed daemon not ready"; cat "$T/log"; return; }
+  wait_for 5 is_ready "$old" "$T/sock" || { fail "sandboxed daemon not ready"; cat "$T/log"; return; }
   expect_eq "socket group and mode" "4242 660" "$(stat -c '%g %a' "$T/sock")"
   ban 198.18.0.3
-  wait_until has_line "$T/log" "blocked 198.18.0.3" || fail "no blocked line"
-  wait_until tools_done || fail "iptables still running"
+  wait_for 5 has_line "$T/log" "blocked 198.18.0.3" || fail "no blocked line"
+  wait_for 5 tools_done || fail "iptables still running"
   expect_eq "rules" "-A PREROUTING -s 198.18.0.3/32 -j DROP" "$(raw_rules PREROUTING)"
   mv "$T/log" "$T/old.log"
   "${run[@]}" "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" >>"$T/tool.out" &
   PID=$!
-  wait_until is_ready "$PID" "$T/sock" || { fail "second sandboxed daemon not ready"; return; }
+  wait_for 5 is_ready "$PID" "$T/sock" || { fail "second sandboxed daemon not ready"; return; }
   wait_status "$old"
   expect_eq "old status" 0 "$STATUS"
   log_has "$T/old.log" "] got SIGTERM"
@@ -1300,7 +1210,7 @@ case_unit_capabilities() {
 # dropmoat may ask for bans, other users may not, and each line names the
 # sender.
 case_unit_socket() {
-  command -v systemd-sysusers >/dev/null || { echo "SKIP: no systemd-sysusers"; exit 77; }
+  command -v systemd-sysusers >/dev/null || skip "no systemd-sysusers"
   local here args gid
   here=$(dirname "$0")/../../packaging
   mkdir -p "$T/root/etc"
@@ -1315,13 +1225,13 @@ case_unit_socket() {
   # shellcheck disable=SC2086
   "$DAEMON" $args 2>>"$T/log" >>"$T/tool.out" &
   PID=$!
-  wait_until is_ready "$PID" "$T/sock" || { fail "daemon not ready with [$args]"; return; }
+  wait_for 5 is_ready "$PID" "$T/sock" || { fail "daemon not ready with [$args]"; return; }
   expect_eq "socket group and mode" "$gid 660" "$(stat -c '%g %a' "$T/sock")"
   setpriv --reuid=65534 --regid=65534 --groups="$gid" "$CLIENT" -S "$T/sock" 127.0.0.2 2>"$T/err"
   expect_eq "status for a member of dropmoat" 0 "$?"
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.3 2>"$T/err"
   expect_eq "status for another user" 3 "$?"
-  wait_until has_line "$T/log" "] won't block 127.0.0.2 from uid 65534 pid " || fail "no line for the member"
+  wait_for 5 has_line "$T/log" "] won't block 127.0.0.2 from uid 65534 pid " || fail "no line for the member"
   log_lacks "$T/log" "127.0.0.3"
   stop_daemon
 }
@@ -1411,7 +1321,7 @@ case_closed_std_fds() {
     # fallback (sh) does not.
     eval "env \"\$DAEMON\" -P \"\$T/pid\" -S \"\$T/sock\" $redir &"
     PID=$!
-    wait_until is_ready "$PID" "$T/sock" || { fail "closed $closed: daemon not ready"; return; }
+    wait_for 5 is_ready "$PID" "$T/sock" || { fail "closed $closed: daemon not ready"; return; }
     expect_eq "closed $closed: pid file" "$PID" "$(cat "$T/pid")"
     for fd in 0 1 2; do
       case " $closed " in
@@ -1432,7 +1342,7 @@ case_term_during_startup() {
   "$DAEMON" -d -L "$T/fifo" -P "$T/pid" -S "$T/sock" 2>"$T/err" &
   local pid=$! nr
   in_open() { read -r nr _ <"/proc/$pid/syscall" && [ "$nr" = 257 ]; }
-  wait_until in_open || fail "never blocked opening the FIFO"
+  wait_for 5 in_open || fail "never blocked opening the FIFO"
   kill -TERM "$pid"
   wait_status "$pid"
   expect_eq "status" 143 "$STATUS"
@@ -1471,9 +1381,9 @@ case_background() {
   (cd "$T/start" && exec timeout -s KILL 10 "$DAEMON" -d -W 198.18.0.7 -L rel.log -P "${T#/}/pid" -S "${T#/}/sock" \
     2>"$T/err" >"$T/out")
   expect_eq "starting process status" 0 "$?"
-  wait_until eval '[ -s "$T/pid" ]' || { fail "no pid file"; return; }
+  wait_for 5 eval '[ -s "$T/pid" ]' || { fail "no pid file"; return; }
   PID=$(cat "$T/pid")
-  wait_until is_ready "$PID" "$T/sock" || { fail "detached daemon not ready"; return; }
+  wait_for 5 is_ready "$PID" "$T/sock" || { fail "detached daemon not ready"; return; }
   [ -f "$T/start/rel.log" ] || fail "log file not in the starting directory"
   log_has "$T/err" "] whitelisted 198.18.0.7"
   log_lacks "$T/start/rel.log" "whitelisted"
@@ -1482,9 +1392,9 @@ case_background() {
   expect_eq "stdin" "/dev/null" "$(readlink "/proc/$PID/fd/0")"
   expect_eq "stderr" "$T/start/rel.log" "$(readlink "/proc/$PID/fd/2")"
   ban 127.0.0.1
-  wait_until has_line "$T/start/rel.log" "won't block 127.0.0.1" || fail "no line in the log file"
+  wait_for 5 has_line "$T/start/rel.log" "won't block 127.0.0.1" || fail "no line in the log file"
   kill -INT "$PID"
-  wait_until is_gone "$PID" || fail "daemon did not stop"
+  wait_for 5 is_gone "$PID" || fail "daemon did not stop"
   log_has "$T/start/rel.log" "] got SIGINT"
   log_has "$T/start/rel.log" "] deleted ${T#/}/sock"
   [ -e "$T/sock" ] && fail "socket file left"
@@ -1551,7 +1461,7 @@ case_odd_sizes() {
   local size
   for size in 3 5 16 17 100 1; do "$SEND" "$T/sock" "$size"; done
   ban 127.0.0.1
-  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "loop did not go on"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "loop did not go on"
   expect_eq "size lines" "3
 5
 17
@@ -1582,7 +1492,7 @@ case_socket_mode_group() {
   log_has "$T/err" "] error: group nosuchgroup not found: "
   expect_eq "mode of the running instance's socket" 600 "$(stat -c %a "$T/sock")"
   ban 127.0.0.1
-  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "running instance lost its socket"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "running instance lost its socket"
   expect_eq "files left" "err group log pid sock tool.out" "$(ls "$T" | tr '\n' ' ' | sed 's/ $//')"
   stop_daemon
 }
@@ -1613,7 +1523,7 @@ case_long_sockname() {
   expect_eq "length" 107 "${#path}"
   "$DAEMON" -P "$T/pid" -S "$path" 2>>"$T/log" &
   PID=$!
-  wait_until is_ready "$PID" "$path" || fail "a 107-byte path did not work"
+  wait_for 5 is_ready "$PID" "$path" || fail "a 107-byte path did not work"
   stop_daemon
   rm -f "$T/pid"
   timeout -s KILL 10 "$DAEMON" -P "$T/pid" -S "${path}x" 2>"$T/err"
@@ -1636,19 +1546,19 @@ case_sender() {
   "$CLIENT" -S "$T/sock" 198.18.0.1 &
   local q=$!
   wait "$q"
-  wait_until has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for the repeat"
+  wait_for 5 has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for the repeat"
   log_has "$T/log" "] won't block 127.0.0.1 from uid 65534 pid $p"
   log_has "$T/log" "] blocked 198.18.0.1 from uid 65534 pid $p"
   log_has "$T/log" "] already blocked 198.18.0.1 from uid 0 pid $q"
   # Bad sizes keep their line as it is.
   "$SEND" "$T/sock" 5
-  wait_until has_line "$T/log" "read unexpected size of 5: " || fail "no line for 5 bytes"
+  wait_for 5 has_line "$T/log" "read unexpected size of 5: " || fail "no line for 5 bytes"
   expect_eq "senders on the size line" "" "$(grep 'read unexpected size of 5' "$T/log" | grep 'from uid')"
   stop_daemon
   : >"$T/log"
   start_daemon || return
   ban 127.0.0.1
-  wait_until has_line "$T/log" "] won't block 127.0.0.1" || fail "no line without -U"
+  wait_for 5 has_line "$T/log" "] won't block 127.0.0.1" || fail "no line without -U"
   log_lacks "$T/log" " from uid "
   stop_daemon
 }
@@ -1672,7 +1582,7 @@ case_client() {
   log_has "$T/err" "may not write to \"$T/sock\""
   "$CLIENT" -S "$T/sock" 127.0.0.1
   expect_eq "status for a request sent" 0 "$?"
-  wait_until has_line "$T/log" "won't block 127.0.0.1" || fail "request not received"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "request not received"
   log_lacks "$T/log" "198.18.0.1"
   kill -TERM "$PID"
   wait_status "$PID"
@@ -1687,8 +1597,7 @@ case_client() {
 
 need_nft() {
   if ! command -v nft >/dev/null || ! nft list tables >/dev/null 2>&1; then
-    echo "SKIP: nft does not work in a network namespace here"
-    exit 77
+    skip "nft does not work in a network namespace here"
   fi
 }
 # nft's own listing of our sets' elements ("elements = { ... }"), the
@@ -1702,7 +1611,7 @@ nft_elements() {  # SET
 make_dual_peer() {
   unshare -n sleep 120 &
   PEER=$!
-  wait_until eval '[ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || return 1
+  wait_for 5 eval '[ "$(readlink /proc/$PEER/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || return 1
   ip link add nftsrv type veth peer name nftpeer netns "$PEER" || return 1
   ip addr add 10.89.0.1/24 dev nftsrv && ip addr add 2001:db8:89::1/64 dev nftsrv nodad &&
     ip link set nftsrv up || return 1
@@ -1743,17 +1652,17 @@ tracked() {  # ADDR
 # other addresses connect and are tracked; nft lists exactly the bans.
 case_nftset_drop() {
   need_nft
-  [ -r /proc/net/nf_conntrack ] || { echo "SKIP: no /proc/net/nf_conntrack"; exit 77; }
+  [ -r /proc/net/nf_conntrack ] || skip "no /proc/net/nf_conntrack"
   make_dual_peer || { fail "making the peer"; return; }
   # A rule that needs connection tracking, so that it runs at all here.
   nft add table inet ctwatch &&
     nft add chain inet ctwatch input '{ type filter hook input priority 0; }' &&
     nft add rule inet ctwatch input ct state new counter || { fail "ctwatch table"; return; }
   "$TCP_LISTEN" 7070 &
-  wait_until eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
+  wait_for 5 eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
   start_daemon -B nftset || return
   ban 10.89.0.2 2001:db8:89::2
-  wait_until has_line "$T/log" "] blocked 2001:db8:89::2" || fail "no blocked line"
+  wait_for 5 has_line "$T/log" "] blocked 2001:db8:89::2" || fail "no blocked line"
   log_has "$T/log" "] blocked 10.89.0.2"
   expect_eq "banned IPv4" silence "$(tcp_from 10.89.0.2 10.89.0.1)"
   expect_eq "banned IPv6" silence "$(tcp_from 2001:db8:89::2 2001:db8:89::1)"
@@ -1788,7 +1697,7 @@ case_setup_fails_at_takeover() {
   expect_eq "pid file" "$PID" "$(cat "$T/pid")"
   expect_eq "names left in the directory" "" "$(ls -A "$T" | grep '^\.dropmoatd-')"
   ban 127.0.0.7
-  wait_until has_line "$T/log" "won't block 127.0.0.7" || fail "the running instance lost its socket"
+  wait_for 5 has_line "$T/log" "won't block 127.0.0.7" || fail "the running instance lost its socket"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
@@ -1803,18 +1712,18 @@ case_nftset_state() {
   nft list ruleset >"$T/foreign.before"
   start_daemon -B nftset || return
   ban 198.18.0.1 2001:db8::1 198.18.0.1 2001:0db8:0::1
-  wait_until has_line "$T/log" "] already blocked 2001:db8::1" || fail "no already blocked line"
+  wait_for 5 has_line "$T/log" "] already blocked 2001:db8::1" || fail "no already blocked line"
   expect_eq "already blocked 198.18.0.1" 1 "$(line_count "$T/log" "] already blocked 198.18.0.1")"
   nft delete element inet dropmoat banned4 '{ 198.18.0.1 }'
   ban 198.18.0.1
-  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.1")" = 2 ]' ||
+  wait_for 5 eval '[ "$(line_count "$T/log" "] blocked 198.18.0.1")" = 2 ]' ||
     fail "a hand-deleted element was not banned again"
   expect_eq "banned4 after the hand deletion" "198.18.0.1" "$(nft_elements banned4)"
   stop_daemon
   : >"$T/log"
   start_daemon -B nftset || return
   ban 198.18.0.1 2001:db8::1 198.18.0.2
-  wait_until has_line "$T/log" "198.18.0.2" || fail "restarted daemon silent"
+  wait_for 5 has_line "$T/log" "198.18.0.2" || fail "restarted daemon silent"
   log_has "$T/log" "] already blocked 198.18.0.1"
   log_has "$T/log" "] already blocked 2001:db8::1"
   log_has "$T/log" "] blocked 198.18.0.2"
@@ -1836,13 +1745,13 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   # The table deleted under the running daemon: the next ban makes it again.
   nft delete table inet dropmoat
   ban 198.18.0.9
-  wait_until has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
+  wait_for 5 has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
   log_has "$T/log" "] table inet dropmoat is gone: making it again"
   expect_eq "banned4 made again" "198.18.0.9" "$(nft_elements banned4)"
   # An IPv4-mapped address is banned, and lifted, as its IPv4 address: the
   # kernel never sees such a peer as IPv6.
   ban ::ffff:198.18.0.10
-  wait_until has_line "$T/log" "] blocked 198.18.0.10" || fail "no ban of the mapped address"
+  wait_for 5 has_line "$T/log" "] blocked 198.18.0.10" || fail "no ban of the mapped address"
   expect_eq "banned4 with the mapped address" "198.18.0.10 198.18.0.9" "$(nft_elements banned4 | tr ', ' '\n\n' | sort | xargs)"
   expect_eq "banned6 with the mapped address" "" "$(nft_elements banned6)"
   expect_eq "unban of the mapped address" "unbanned 198.18.0.10" "$("$CLIENT" unban ::ffff:198.18.0.10)"
@@ -1865,7 +1774,7 @@ case_nftset_expiry() {
   need_nft
   start_daemon -B nftset -T 1 || return
   ban 198.18.0.7
-  wait_until has_line "$T/log" "] blocked 198.18.0.7" || fail "no blocked line"
+  wait_for 5 has_line "$T/log" "] blocked 198.18.0.7" || fail "no blocked line"
   case $(nft_elements banned4) in
     "198.18.0.7 timeout 1s expires "*) ;;
     *) fail "element without its timeout: $(nft_elements banned4)" ;;
@@ -1874,9 +1783,9 @@ case_nftset_expiry() {
     "198.18.0.7 0."*s) ;;
     *) fail "list: $("$CLIENT" list)" ;;
   esac
-  wait_until eval '[ -z "$(nft_elements banned4)" ]' || fail "the element did not expire"
+  wait_for 5 eval '[ -z "$(nft_elements banned4)" ]' || fail "the element did not expire"
   ban 198.18.0.7
-  wait_until eval '[ "$(line_count "$T/log" "] blocked 198.18.0.7")" = 2 ]' || fail "not banned again"
+  wait_for 5 eval '[ "$(line_count "$T/log" "] blocked 198.18.0.7")" = 2 ]' || fail "not banned again"
   stop_daemon
   # A set made by hand with room for one element: the table's other parts
   # are added, the set is kept, and the second ban is refused.
@@ -1886,7 +1795,7 @@ case_nftset_expiry() {
   : >"$T/log"
   start_daemon -B nftset || return
   ban 198.18.0.1 198.18.0.2
-  wait_until has_line "$T/log" "198.18.0.2" || fail "no line for 198.18.0.2"
+  wait_for 5 has_line "$T/log" "198.18.0.2" || fail "no line for 198.18.0.2"
   log_has "$T/log" "] blocked 198.18.0.1"
   log_has "$T/log" "] error: ban of 198.18.0.2 failed: the nftables set is full"
   log_lacks "$T/log" "] blocked 198.18.0.2"
@@ -1919,7 +1828,7 @@ deep_socket_queue() { sysctl -qw net.unix.max_dgram_qlen=1000; }
 start_monitor() {
   nft monitor >"$T/mon" 2>&1 &
   MON=$!
-  wait_until eval 'nft add table inet probe && nft delete table inet probe &&
+  wait_for 5 eval 'nft add table inet probe && nft delete table inet probe &&
     has_line "$T/mon" "add table inet probe"' || fail "nft monitor does not listen"
 }
 mon_batches() {
@@ -1954,7 +1863,7 @@ case_nftset_batch() {
   # shellcheck disable=SC2086
   ban $bulk2
   kill -CONT "$PID"
-  wait_until eval '[ "$(grep -c . "$T/log")" -ge 311 ]' || fail "not every request has its line"
+  wait_for 5 eval '[ "$(grep -c . "$T/log")" -ge 311 ]' || fail "not every request has its line"
   {
     printf '%s\n' "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
       "won't block 127.0.0.1" "blocked 198.18.1.4" "already blocked 198.18.1.5" \
@@ -1994,7 +1903,7 @@ case_nftset_burst() {
     pids+=($!)
   done
   for c in "${pids[@]}"; do wait "$c" || fail "a client exited $?"; done
-  wait_until eval '[ "$(grep -c . "$T/log")" -ge 4000 ]' || fail "not every request has its line"
+  wait_for 5 eval '[ "$(grep -c . "$T/log")" -ge 4000 ]' || fail "not every request has its line"
   log_texts >"$T/texts"
   expect_eq "blocked lines" 4000 "$(grep -c '^blocked ' "$T/texts")"
   for c in 1 2 3 4; do
@@ -2004,19 +1913,9 @@ case_nftset_burst() {
   # A listing taken while the kernel resizes the set's hash table can skip
   # elements that are there: a short one is taken again.
   banned_count() { nft list set inet dropmoat banned4 | grep -o '10\.[1-4]\.[0-9]*\.[0-9]*' | sort -u | wc -l; }
-  wait_until eval '[ "$(banned_count)" -eq 4000 ]' || expect_eq "elements" 4000 "$(banned_count)"
+  wait_for 5 eval '[ "$(banned_count)" -eq 4000 ]' || expect_eq "elements" 4000 "$(banned_count)"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
 
-if ! declare -F "case_$case_name" >/dev/null; then
-  echo "e2e.sh: no case $case_name"
-  exit 64
-fi
-"case_$case_name"
-if [ "$failures" -ne 0 ]; then
-  echo "--- daemon log"
-  cat "$T/log" 2>/dev/null
-  exit 1
-fi
-echo "PASS: $case_name"
+run_case "$case_name" "$T/log"

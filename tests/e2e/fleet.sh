@@ -14,53 +14,25 @@
 set -u
 
 case_name=${1:?usage: fleet.sh CASE}
+# shellcheck source=../lib/e2e_lib.sh
+. "$(dirname "$0")/../lib/e2e_lib.sh"
 
 if [ -z "${DROPMOAT_FLEET_INSIDE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: needs root for network and pid namespaces"
-    exit 77
-  fi
-  for tool in redis-server redis-cli nft nsenter setpriv; do
-    command -v "$tool" >/dev/null || { echo "SKIP: no $tool here"; exit 77; }
-  done
-  if ! unshare -n -m -p -f --mount-proc true 2>/dev/null; then
-    echo "SKIP: cannot create network, mount and pid namespaces here"
-    exit 77
-  fi
-  DROPMOAT_FLEET_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child "$0" "$@"
+  need_root "network and pid namespaces"
+  need_commands redis-server redis-cli nft nsenter setpriv
+  need_namespaces
+  enter_namespaces DROPMOAT_FLEET_INSIDE "$0" "$@"
 fi
 
 DAEMON=${DROPMOAT_DAEMON:?}
 CLIENT=${DROPMOAT_CLIENT:?}
 SHARE=${DROPMOAT_SHARE:?}
-for prog in "$DAEMON" "$CLIENT" "$SHARE"; do
-  [ -x "$prog" ] || { echo "FAIL: $prog is missing (not built?)"; exit 1; }
-done
-if ! nft list tables >/dev/null 2>&1; then
-  echo "SKIP: nft does not work in a network namespace here"
-  exit 77
-fi
+need_programs "$DAEMON" "$CLIENT" "$SHARE"
+nft list tables >/dev/null 2>&1 || skip "nft does not work in a network namespace here"
 
-T=$(mktemp -d /tmp/dropmoat-fleet.XXXXXX)
-chmod 755 "$T"
-main_shell=$BASHPID
-cleanup() {
-  [ "$BASHPID" = "$main_shell" ] || return 0
-  rm -rf "$T"
-}
-trap cleanup EXIT
-ip link set lo up
+make_scratch fleet
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_eq() {  # WHAT EXPECTED ACTUAL
-  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
-}
-
-
+# shellcheck source=fleet_hosts.sh
 . "$(dirname "$0")/fleet_hosts.sh"
 
 fleet_of() {  # NAMES... (hosts a b c ... with addresses .11, .12, ...)
@@ -270,16 +242,4 @@ case_redis_outage() {
 }
 
 make_bridge
-if ! declare -F "case_$case_name" >/dev/null; then
-  echo "fleet.sh: no case $case_name"
-  exit 64
-fi
-"case_$case_name"
-if [ "$failures" -ne 0 ]; then
-  for f in "$T"/*/share.log "$T"/*/daemon.log; do
-    echo "--- $f"
-    tail -n 20 "$f"
-  done
-  exit 1
-fi
-echo "PASS: $case_name"
+run_case "$case_name" "$T/*/share.log" "$T/*/daemon.log"

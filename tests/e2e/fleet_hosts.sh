@@ -4,19 +4,8 @@
 # their own behind a bridge, each with its own dropmoatd (the nftables set
 # back-end) and its own dropmoat-share, run as nobody.
 #
-# The caller provides T (a scratch directory), DAEMON and SHARE, and the
-# function fail (a FAIL: line).
-
-# Polls CMD... every 50 ms for at most SECONDS.
-wait_for() {  # SECONDS CMD...
-  local i tries=$(($1 * 20))
-  shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+# The caller sources tests/lib/e2e_lib.sh first (wait_for, fail) and
+# provides T (a scratch directory), DAEMON and SHARE.
 
 REDIS_PORT=6379
 export REDISCLI_AUTH=admin-secret

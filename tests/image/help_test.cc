@@ -9,13 +9,13 @@
 #include "image/cmd/cmd_build.h"
 #include "image/cmd/commands.h"
 #include "tests/image/cmd_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 TEST(CommandHelp, ListsUsageAndExitStatuses) {
-  char tmpl[] = "/tmp/help_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string out_path = std::string(tmpl) + "/out";
+  TempDir tmp("help_test");
+  const std::string out_path = tmp / "out";
   const struct {
     const char* name;
     int (*cmd)(int, char**);
@@ -42,7 +42,6 @@ TEST(CommandHelp, ListsUsageAndExitStatuses) {
   }
   EXPECT_NE(std::string(kExitStatuses).find("  1   failed"), std::string::npos);
   EXPECT_NE(std::string(kExitStatuses).find("  64  usage error"), std::string::npos);
-  std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
 
 }  // namespace

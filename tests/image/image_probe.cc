@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "runtime/entry.h"
+#include "startup/entry.h"
 
 thread_local int t_value = 42;
 

@@ -20,6 +20,7 @@
 #include "image/build/launcher.h"
 #include "image/build/statement.h"
 #include "loader/scan.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -54,23 +55,6 @@ void WriteFile(const std::string& path, const std::string& data, mode_t mode) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
   chmod(path.c_str(), mode);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "launcher_test.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal

@@ -21,6 +21,7 @@
 #include "tests/image/cmd_capture.h"
 #include "image/build/symtab_writer.h"
 #include "image/build/zip_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -82,9 +83,8 @@ bool ReadelfView(const std::string& elf, uint64_t* base, uint64_t* end,
 // Checks the table of elf as `zavtool addr` reads it from shipped_image, or,
 // when that is empty, from a store written here after junk bytes.
 void CheckProgram(const std::string& elf, const std::string& shipped_image) {
-  char tmpl[] = "/tmp/symtab_nm_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  TempDir tmp("symtab_nm_test");
+  const std::string dir = tmp.path();
   std::string image = shipped_image;
   if (image.empty()) {
     std::string table, store, err;
@@ -178,7 +178,6 @@ void CheckProgram(const std::string& elf, const std::string& shipped_image) {
   EXPECT_EQ(nm_c_misses, 0u);
   EXPECT_GT(differ, 0u) << "a C++ program has mangled names";
   EXPECT_GT(kept.size(), 100u) << "a real program has more symbols";
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // Our own file, by its real path (the readers run in other processes).

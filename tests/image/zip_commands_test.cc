@@ -12,19 +12,17 @@
 #include "image/build/zip_writer.h"
 #include "runtime/symtab.h"
 #include "tests/image/cmd_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class ZipCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zip_commands_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     image_ = dir_ + "/image";
     out_ = dir_ + "/out";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   void Write(const std::vector<StoreEntry>& entries, size_t prefix = 1000) {
     std::string store, err;
@@ -35,6 +33,7 @@ class ZipCommands : public ::testing::Test {
     return CaptureCmd(cmd, args, out_, out);
   }
 
+  TempDir tmp_{"zip_commands_test"};
   std::string dir_, image_, out_;
 };
 

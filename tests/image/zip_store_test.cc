@@ -15,23 +15,9 @@
 #include "image/build/zip_writer.h"
 #include "image/build/zones.h"
 #include "runtime/zipstore.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zip_store_test.XXXXXX";
-    path_ = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct ShellRun {
   int status;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 constexpr uint64_t kPage = 0x1000;
@@ -68,14 +70,8 @@ struct Result {
 
 struct StackGapTest : testing::Test {
   void SetUp() override {
-    char tmpl[] = "/tmp/zav-stack-gap.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     path_ = dir_ + "/p";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
 
   void Write(const std::string& bytes) {
@@ -121,6 +117,7 @@ struct StackGapTest : testing::Test {
     return Run(nenv).err.find("overlap your ZAV loader's stack") != std::string::npos;
   }
 
+  TempDir tmp_{"zav-stack-gap"};
   std::string dir_, path_;
 };
 

@@ -28,6 +28,8 @@
 set -u
 
 case_name=${1:?usage: watchers.sh CASE}
+# shellcheck source=../lib/e2e_lib.sh
+. "$(dirname "$0")/../lib/e2e_lib.sh"
 DAEMON=${DROPMOAT_DAEMON:?}
 CLIENT=${DROPMOAT_CLIENT:?}
 SOURCE=${DROPMOAT_SOURCE:?}
@@ -41,50 +43,23 @@ case $case_name in
 esac
 
 if [ -z "${DROPMOAT_WATCHERS_INSIDE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: needs root for network and mount namespaces"
-    exit 77
-  fi
-  if ! command -v "$watcher" >/dev/null; then
-    echo "SKIP: $watcher is not installed (./dev installs it)"
-    exit 77
-  fi
-  if ! unshare -n -m -p -f --mount-proc true 2>/dev/null; then
-    echo "SKIP: cannot create network, mount and pid namespaces here"
-    exit 77
-  fi
+  need_root "network and mount namespaces"
+  command -v "$watcher" >/dev/null || skip "$watcher is not installed (./dev installs it)"
+  need_namespaces
   case $case_name in
     *_set)
       # Lifting a ban needs the client's unban and the daemon's set
       # back-end; until both exist the case says so.
       if ! "$CLIENT" -h 2>&1 | grep -q unban; then
-        echo "SKIP: dropmoat has no unban command yet (needs the nftables set back-end)"
-        exit 77
+        skip "dropmoat has no unban command yet (needs the nftables set back-end)"
       fi
       ;;
   esac
-  DROPMOAT_WATCHERS_INSIDE=1 exec unshare -n -m -p -f --mount-proc --kill-child "$0" "$@"
+  enter_namespaces DROPMOAT_WATCHERS_INSIDE "$0" "$@"
 fi
 
-T=$(mktemp -d /tmp/dropmoat-watchers.XXXXXX)
-trap 'rm -rf "$T"' EXIT
-ip link set lo up
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Polls CMD... every 50 ms for at most 15 seconds.
-wait_until() {
-  local i
-  for ((i = 0; i < 300; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+make_scratch watchers
+DAEMON_LOG=$T/daemon.log
 
 # The back-end of the case: iptables rules, or elements of the set
 # back-end's sets, each read with the kernel's own tools.
@@ -118,15 +93,6 @@ failure_line() {  # ADDR PID
   echo "$(date '+%b %e %H:%M:%S') gate sshd[$2]: Failed password for root from $1 port 40022 ssh2"
 }
 
-sock=$T/sock
-start_daemon() {  # OPTIONS...
-  "$DAEMON" -S "$sock" -P "$T/pid" "$@" 2>"$T/daemon.log" &
-  if ! wait_until test -S "$sock"; then
-    fail "dropmoatd did not bind $sock: $(cat "$T/daemon.log")"
-    return 1
-  fi
-}
-
 attackers="198.51.100.7 2001:db8::7"
 bystanders="198.51.100.8 2001:db8::8"
 
@@ -146,7 +112,7 @@ write_failures() {  # COUNT
 check_banned() {  # WHO
   local a
   for a in $attackers; do
-    if ! wait_until banned "$a"; then
+    if ! wait_for 15 banned "$a"; then
       fail "$1 did not get $a banned; bans: $(bans)"
       return 1
     fi
@@ -162,7 +128,7 @@ check_banned() {  # WHO
 check_lifted() {  # WHO
   local a
   for a in $attackers; do
-    wait_until not_banned "$a" || fail "$1 did not get the ban of $a lifted; bans: $(bans)"
+    wait_for 15 not_banned "$a" || fail "$1 did not get the ban of $a lifted; bans: $(bans)"
   done
 }
 
@@ -205,7 +171,7 @@ CONF
     fail "fail2ban-server did not start: $(cat "$T/fail2ban.out" "$T/fail2ban.log" 2>/dev/null)"
     return 1
   fi
-  if ! wait_until grep -q "Jail 'gate' started" "$T/fail2ban.log"; then
+  if ! wait_for 15 grep -q "Jail 'gate' started" "$T/fail2ban.log"; then
     fail "the jail did not start: $(cat "$T/fail2ban.log")"
     return 1
   fi
@@ -221,16 +187,16 @@ fail2ban_unbanned() {  # ADDR: has fail2ban said so?
   grep -q "\[gate\] Unban $1\$" "$T/fail2ban.log"
 }
 
-fail2ban_iptables() {
+case_fail2ban_iptables() {
   fail2ban_case 600 || return
   local a
   for a in $attackers; do
     fail2ban-client -s "$T/fail2ban.sock" set gate unbanip "$a" >/dev/null
-    wait_until fail2ban_unbanned "$a" || fail "fail2ban did not unban $a: $(cat "$T/fail2ban.log")"
+    wait_for 15 fail2ban_unbanned "$a" || fail "fail2ban did not unban $a: $(cat "$T/fail2ban.log")"
   done
   # The iptables back-end has no unban: fail2ban reports the action's
   # failure as an error, never a ban lifted in silence, and the rules stay.
-  wait_until grep -q "ERROR .*Failed to execute unban jail 'gate' action 'dropmoat'" "$T/fail2ban.log" ||
+  wait_for 15 grep -q "ERROR .*Failed to execute unban jail 'gate' action 'dropmoat'" "$T/fail2ban.log" ||
     fail "fail2ban's unban did not fail loudly: $(cat "$T/fail2ban.log")"
   for a in $attackers; do
     banned "$a" || fail "the rule for $a went away with the iptables back-end"
@@ -238,11 +204,11 @@ fail2ban_iptables() {
 }
 
 # The bantime runs out (3 seconds): fail2ban's own unban lifts the bans.
-fail2ban_set() {
+case_fail2ban_set() {
   fail2ban_case 3 || return
   local a
   for a in $attackers; do
-    wait_until fail2ban_unbanned "$a" || fail "fail2ban did not unban $a: $(cat "$T/fail2ban.log")"
+    wait_for 15 fail2ban_unbanned "$a" || fail "fail2ban did not unban $a: $(cat "$T/fail2ban.log")"
   done
   check_lifted fail2ban
   grep -q ERROR "$T/fail2ban.log" && fail "fail2ban logged errors: $(grep ERROR "$T/fail2ban.log")"
@@ -267,7 +233,7 @@ CONF
   start_daemon $(daemon_options) || return 1
   sshguard >"$T/sshguard.out" 2>&1 &
   # It follows the file from its end: write once its reader has it open.
-  if ! wait_until reader_has_log; then
+  if ! wait_for 15 reader_has_log; then
     fail "sshguard did not open $T/auth.log: $(cat "$T/sshguard.out")"
     return 1
   fi
@@ -284,11 +250,11 @@ reader_has_log() {
   return 1
 }
 
-sshguard_iptables() {
+case_sshguard_iptables() {
   sshguard_case 120
 }
 
-sshguard_set() {
+case_sshguard_set() {
   sshguard_case 1 || return
   check_lifted sshguard
 }
@@ -297,16 +263,16 @@ backend_lines() {  # LINES: runs the backend on them; its status
   printf '%s\n' "$@" | backend_run
 }
 backend_run() {  # the backend on its standard input; its status
-  DROPMOAT_CLIENT=$CLIENT DROPMOAT_SOCKET=$sock \
+  DROPMOAT_CLIENT=$CLIENT DROPMOAT_SOCKET=$T/sock \
     sh "$SOURCE/packaging/sshguard/sshg-fw-dropmoat" >"$T/backend.out" 2>"$T/backend.err"
 }
 
-backend_lines_set() {
+case_backend_lines_set() {
   start_daemon -B nftset || return 1
   backend_lines "block 198.51.100.7 4 32" "block 198.51.100.0 4 24" "block 2001:db8::7 6 128" ||
     fail "blocks: status $?: $(cat "$T/backend.err")"
-  wait_until banned 198.51.100.7 || fail "block 198.51.100.7 banned nothing"
-  wait_until banned 2001:db8::7 || fail "block 2001:db8::7 banned nothing"
+  wait_for 15 banned 198.51.100.7 || fail "block 198.51.100.7 banned nothing"
+  wait_for 15 banned 2001:db8::7 || fail "block 2001:db8::7 banned nothing"
   not_banned 198.51.100.0 || fail "a /24 block banned its first address"
   grep -q "198.51.100.0/24 is a block of addresses" "$T/backend.err" ||
     fail "the /24 block was refused without a word: $(cat "$T/backend.err")"
@@ -320,7 +286,7 @@ backend_lines_set() {
   # flushonexit lifts at the end what this run banned, and nothing else.
   # The daemon bans after the block line has been read, so the flush waits
   # for the ban (else it may come first and find nothing to lift).
-  { echo "block 198.51.100.10 4 32"; wait_until banned 198.51.100.10; echo flushonexit; } |
+  { echo "block 198.51.100.10 4 32"; wait_for 15 banned 198.51.100.10; echo flushonexit; } |
     backend_run || fail "flushonexit: status $?"
   not_banned 198.51.100.10 || fail "flushonexit left 198.51.100.10 banned"
   banned 2001:db8::7 || fail "a flush lifted a ban of an earlier run"
@@ -340,10 +306,10 @@ readme_block() {  # LEAD LANG
   ' "$SOURCE/README.md"
 }
 
-readme_web() {
+case_readme_web() {
   # The examples name the unit's socket: a private /run holds it.
   mount -t tmpfs tmpfs /run
-  sock=/run/dropmoat.sock
+  DAEMON_SOCK=/run/dropmoat.sock
   start_daemon || return 1
   readme_block "A web application bans" python >"$T/ban.py"
   readme_block "From a shell script" sh >"$T/ban.sh"
@@ -353,13 +319,8 @@ readme_web() {
     fail "the README's shell example failed"
   local a
   for a in 203.0.113.9 198.51.100.7; do
-    wait_until banned $a || fail "no rule for $a after the README's examples"
+    wait_for 15 banned $a || fail "no rule for $a after the README's examples"
   done
 }
 
-"$case_name"
-if [ $failures -ne 0 ]; then
-  echo "daemon log:"; cat "$T/daemon.log" 2>/dev/null
-  exit 1
-fi
-echo "PASS: $case_name"
+run_case "$case_name" "$T/daemon.log"

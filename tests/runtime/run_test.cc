@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct Result {
@@ -36,12 +38,7 @@ bool Exists(const char* path) { return access(path, X_OK) == 0; }
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/runtime_run_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    dir_ = tmp_.path();
   }
 
   // Runs argv with the given environment, output into files, for at most
@@ -72,6 +69,7 @@ class RunTest : public ::testing::Test {
     return r;
   }
 
+  TempDir tmp_{"runtime_run_test"};
   std::string dir_;
 };
 
@@ -282,7 +280,7 @@ TEST_F(RunTest, CheckReportHintLeadsAddr2lineToTheSource) {
                     lines.find("(inlined by) main at ") != std::string::npos;
   EXPECT_TRUE(names_main) << lines;
   EXPECT_NE(lines.find("__wrap_main at "), std::string::npos) << lines;
-  EXPECT_NE(lines.find("runtime/start.cc:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("startup/start.cc:"), std::string::npos) << lines;
 }
 
 // The hour of now in the zone tz, as the C library sees it (the host has the

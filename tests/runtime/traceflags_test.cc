@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/trace.h"
+#include "startup/trace.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image/build/zones.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -324,9 +325,8 @@ TEST(TzLocal, FollowsTz) {
 // elsewhere, to show files are read there), a program without a store must
 // not take the file under /zip for an entry.
 TEST(TzLocal, StorePathsNeverReachTheHost) {
-  char tmpl[] = "/tmp/tz_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  TempDir tmp("tz_test");
+  std::string root = tmp.path();
   std::string cmd = "cd '" + root + "' && mkdir -p zip/usr/share/zoneinfo/Asia && "
                     "cp /usr/share/zoneinfo/Asia/Tokyo zip/usr/share/zoneinfo/Asia/Tokyo && "
                     "cp /usr/share/zoneinfo/Asia/Tokyo tokyo";
@@ -361,16 +361,14 @@ TEST(TzLocal, StorePathsNeverReachTheHost) {
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
   if (skipped) GTEST_SKIP() << "cannot change the root directory here";
 }
 
 // The zone is loaded once for a TZ value, however long: taking the file
 // away after the first conversion changes nothing.
 TEST(TzLocal, LoadsOnceForALongTz) {
-  char tmpl[] = "/tmp/tz_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl, file = dir + "/tokyo";
+  TempDir tmp("tz_test");
+  std::string dir = tmp.path(), file = dir + "/tokyo";
   ASSERT_EQ(system(("cp /usr/share/zoneinfo/Asia/Tokyo '" + file + "'").c_str()), 0);
   std::string tz = dir + "/";
   for (int i = 0; i < 600; ++i) tz += "./";
@@ -389,7 +387,6 @@ TEST(TzLocal, LoadsOnceForALongTz) {
   int status;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(TzCanonicalName, MapsLegacyNames) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 TEST(IsZavLoadable, FirstEightBytes) {
@@ -80,9 +82,7 @@ int RecordExec(const char* path, char* const argv[], char* const[]) {
 class ZavExecFallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavexec_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     for (const char* v : {"TMPDIR", "HOME"}) {
       const char* s = getenv(v);
       saved_.push_back(s ? std::string(s) : std::string("\1unset"));
@@ -98,7 +98,6 @@ class ZavExecFallbackTest : public ::testing::Test {
         setenv(names[i], saved_[i].c_str(), 1);
       }
     }
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
 
   std::string File(const std::string& name, const std::string& bytes) {
@@ -116,7 +115,7 @@ class ZavExecFallbackTest : public ::testing::Test {
     *errno_after = errno;
     return rc;
   }
-
+  TempDir tmp_{"zavexec_test"};
   std::string dir_;
   std::vector<std::string> saved_;
 };

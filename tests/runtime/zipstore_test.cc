@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -22,13 +24,7 @@ using Bytes = std::vector<unsigned char>;
 class ZipDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zipstore_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    dir_ = tmp_.path();
   }
 
   void Write(const std::string& name, const std::string& data) {
@@ -49,6 +45,7 @@ class ZipDir : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(f), {});
   }
 
+  TempDir tmp_{"zipstore_test"};
   std::string dir_;
 };
 

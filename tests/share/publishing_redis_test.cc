@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@
 #include "share/ban_entry.h"
 #include "share/publishing.h"
 #include "share/share_loop.h"
-#include "tests/daemon/capture.h"
+#include "tests/support/capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/share/resp.h"
 
 namespace {
@@ -30,9 +32,8 @@ class RealRedis : public ::testing::Test {
  protected:
   void SetUp() override {
     if (system("command -v redis-server >/dev/null") != 0) GTEST_SKIP() << "no redis-server";
-    char tmpl[] = "/tmp/dropmoat-redis-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    tmp_ = std::make_unique<TempDir>("dropmoat-redis");
+    dir_ = tmp_->path();
     std::string sock = dir_ + "/redis.sock";
     pid_ = fork();
     ASSERT_NE(pid_, -1);
@@ -59,10 +60,6 @@ class RealRedis : public ::testing::Test {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) {
-      std::string rm = "rm -rf '" + dir_ + "'";
-      EXPECT_EQ(system(rm.c_str()), 0);
     }
   }
 
@@ -100,6 +97,7 @@ class RealRedis : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<TempDir> tmp_;  // made in SetUp, after the skip
   std::string dir_;
   pid_t pid_ = -1;
   redisContext* ctx_ = nullptr;

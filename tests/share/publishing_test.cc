@@ -12,7 +12,7 @@
 #include "share/ban_entry.h"
 #include "share/publishing.h"
 #include "share/share_loop.h"
-#include "tests/daemon/capture.h"
+#include "tests/support/capture.h"
 #include "tests/share/resp.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "share/position_writer.h"
 #include "share/redis_conn.h"
 #include "tests/share/resp.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -169,23 +170,11 @@ TEST(BanFromEntry, RoundTripAndRefusals) {
   }
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/share_testXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf " + path;
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
-};
-
 // The position is replaced whole and read back; no temporary file stays;
 // a file without a stream id is an error, a missing one a new host.
 TEST(PositionFile, ReplacedWholeAndReadBack) {
   TempDir d;
-  std::string p = d.path + "/position";
+  std::string p = d.path() + "/position";
   std::string id;
   int err = 0;
   EXPECT_FALSE(ReadPosition(p, &id, &err));
@@ -213,7 +202,7 @@ TEST(PositionFile, ReplacedWholeAndReadBack) {
 // newest position; stopping writes what was offered last.
 TEST(PositionWriter, TriesAgainWithTheNewestAndWritesTheLastAtStop) {
   TempDir d;
-  std::string p = d.path + "/position";
+  std::string p = d.path() + "/position";
   PositionWriter w(p, "0-0");
   w.Start();
   ASSERT_EQ(mkdir((p + ".new").c_str(), 0755), 0);  // the replacement cannot be made

@@ -146,16 +146,4 @@ std::function<void(pid_t)> SetAuxvAtExec(uint64_t type, uint64_t value) {
 
 const char* ZavPath() { return ZAV_BIN; }
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavrun.XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl);
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace zavtest

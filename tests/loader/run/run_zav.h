@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace zavtest {
 
 struct RunResult {
@@ -38,20 +40,6 @@ std::function<void(pid_t)> SetAuxvAtExec(uint64_t type, uint64_t value);
 
 // The loader under test and the programs built for these tests.
 const char* ZavPath();
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace zavtest
 

@@ -1,8 +1,8 @@
 // Test helper: compare text against a shape in which '9' stands for any
 // digit and every other character for itself. (std::regex trips false
 // warnings of g++ 12 in sanitizer builds.)
-#ifndef DROPMOAT_TESTS_DAEMON_SHAPE_H_
-#define DROPMOAT_TESTS_DAEMON_SHAPE_H_
+#ifndef DROPMOAT_TESTS_SUPPORT_SHAPE_H_
+#define DROPMOAT_TESTS_SUPPORT_SHAPE_H_
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
-// What the program's entry stub (runtime/entry.S, runtime/entry_aarch64.S) saved from the registers
+// What the program's entry stub (startup/entry.S, startup/entry_aarch64.S) saved from the registers
 // before the C library started.
-#ifndef DROPMOAT_RUNTIME_ENTRY_H_
-#define DROPMOAT_RUNTIME_ENTRY_H_
+#ifndef DROPMOAT_STARTUP_ENTRY_H_
+#define DROPMOAT_STARTUP_ENTRY_H_
 
 extern "C" {
 // Host OS code handed over by the zav loader (1 Linux); 0 when the kernel

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "daemon/format_ip.h"
-
 namespace {
 
 std::string F(const char* fmt, ...) {
@@ -79,14 +77,6 @@ TEST(Format, CutInsideAMultiByteCharacterLeavesOnlyDots) {
   // A character that ends right at the cut stays whole.
   s = Big(7993, 'a') + "\xe2\x82\xac" + Big(100, 'b');
   EXPECT_EQ(F("%s", s.c_str()), Big(7993, 'a') + "\xe2\x82\xac" + "...");
-}
-
-TEST(FormatIp, DottedQuads) {
-  EXPECT_STREQ(FormatIp(0xC0000201u), "192.0.2.1");
-  EXPECT_STREQ(FormatIp(0), "0.0.0.0");
-  char* p = FormatIp(0xFFFFFFFFu);
-  EXPECT_EQ(p, ipbuf);
-  EXPECT_EQ(std::string(ipbuf, sizeof(ipbuf)), std::string("255.255.255.255\0", 16));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The hooks that -finstrument-functions calls. They live with the run time
-// rather than with the tracer so that every program and test linking the
-// instrumented daemon code has them; only the program sets the pointers.
-#include "runtime/trace.h"
+// The hooks that -finstrument-functions calls. They are a library of their
+// own (zav_trace) rather than part of the tracer so that every program and
+// test linking the instrumented daemon code has them; only the program sets
+// the pointers.
+#include "startup/trace.h"
 
 extern "C" {
 

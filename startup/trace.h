@@ -1,6 +1,6 @@
 // The tracing flags --strace and --ftrace, and the hooks they switch on.
-#ifndef DROPMOAT_RUNTIME_TRACE_H_
-#define DROPMOAT_RUNTIME_TRACE_H_
+#ifndef DROPMOAT_STARTUP_TRACE_H_
+#define DROPMOAT_STARTUP_TRACE_H_
 
 // Takes every argument exactly "--strace", then every one exactly "--ftrace",
 // out of argv[1..argc) (operands and "--" included), shifting the rest down
@@ -20,7 +20,7 @@ extern void (*g_ftrace_exit)(void* fn, void* site);
 // Starts the function-call trace, naming functions from table (SYMT).
 void FtraceStart(const void* table);
 
-// System-call trace switch, read by the wrappers of runtime/strace.cc.
+// System-call trace switch, read by the wrappers of startup/strace.cc.
 extern bool g_strace;
 
 #endif

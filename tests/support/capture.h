@@ -1,8 +1,8 @@
 // Test helper: catch what a piece of code writes to a descriptor, one
 // element per write call. A SOCK_SEQPACKET pair keeps the boundary of each
 // write, so "one line, one write" can be checked directly.
-#ifndef DROPMOAT_TESTS_DAEMON_CAPTURE_H_
-#define DROPMOAT_TESTS_DAEMON_CAPTURE_H_
+#ifndef DROPMOAT_TESTS_SUPPORT_CAPTURE_H_
+#define DROPMOAT_TESTS_SUPPORT_CAPTURE_H_
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -52,5 +52,26 @@ class WriteCapture {
   int saved_ = -1;
   int reader_ = -1;
 };
+
+// The message part of each log line written (what follows the prefix's
+// "] "); a write without the prefix stays whole.
+inline std::vector<std::string> LogMessages(const std::vector<std::string>& writes) {
+  std::vector<std::string> out;
+  for (const std::string& w : writes) {
+    size_t bracket = w.find("] ");
+    out.push_back(bracket == std::string::npos ? w : w.substr(bracket + 2));
+  }
+  return out;
+}
+
+// What RUN logged to standard error, message parts joined.
+template <typename F>
+std::string LoggedText(F run) {
+  WriteCapture capture(2);
+  run();
+  std::string text;
+  for (const std::string& m : LogMessages(capture.Finish())) text += m;
+  return text;
+}
 
 #endif

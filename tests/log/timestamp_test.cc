@@ -12,8 +12,8 @@
 #include <limits>
 #include <string>
 
-#include "daemon/log.h"
-#include "tests/daemon/shape.h"
+#include "log/log.h"
+#include "tests/support/shape.h"
 
 namespace {
 

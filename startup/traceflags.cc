@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "runtime/trace.h"
+#include "startup/trace.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 // that host's own write and exit system calls and exits with status 127,
 // since a Linux system call there would kill or confuse the process.
 
-#include "runtime/entry_data.inc"
+#include "startup/entry_data.inc"
 
 	.text
 	// ELF entry (linked with -e zav_entry).

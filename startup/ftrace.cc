@@ -6,7 +6,7 @@
 
 #include "log/log.h"
 #include "runtime/symtab.h"
-#include "runtime/trace.h"
+#include "startup/trace.h"
 
 namespace {
 

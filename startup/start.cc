@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "runtime/symbols.h"
-#include "runtime/trace.h"
+#include "startup/trace.h"
 #include "runtime/tz.h"
 #include "runtime/zipstore.h"
 

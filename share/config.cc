@@ -1,0 +1,3 @@
+#include "share/config.h"
+
+ShareConfig g_config;

@@ -1,0 +1,29 @@
+// What the sharing process was told at start, for every part of it: set
+// once by main before the loop runs, read-only afterwards.
+#ifndef DROPMOAT_SHARE_CONFIG_H_
+#define DROPMOAT_SHARE_CONFIG_H_
+
+#include <cstddef>
+#include <string>
+
+#include "share/redis_conn.h"
+
+struct ShareConfig {
+  RedisTarget redis;
+  std::string key;          // the stream
+  std::string host;         // this host's name in the stream
+  std::string daemon_sock;  // the daemon's ban socket
+  std::string copy_sock;    // where the daemon's copies arrive (its -F)
+  std::string position;     // the position file
+  std::string start_id;     // where a host without a position file starts
+  long maxlen;              // MAXLEN ~ of every XADD
+  size_t queue_max;         // bans waiting to be published, at most
+};
+
+// The configuration of the running process, for every part of it.
+extern ShareConfig g_config;
+
+// Entries per XREAD, the reading's and the search for lost replies'.
+constexpr int kBatch = 1000;
+
+#endif
