@@ -48,5 +48,9 @@ char* FormatIp6(Ip6 ip) {
 }
 
 char* FormatIpAddr(IpAddr a) {
-  return a.family == AF_INET6 ? FormatIp6(a.ip6) : FormatIp(a.ip);
+  char* text = a.family == AF_INET6 ? FormatIp6(a.ip6) : FormatIp(a.ip);
+  if (!IsNetwork(a)) return text;
+  static char netbuf[sizeof(ip6buf) + 4];
+  Format(netbuf, sizeof(netbuf), "%s/%d", text, a.len);
+  return netbuf;
 }
