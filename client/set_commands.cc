@@ -53,10 +53,13 @@ int OpenTable(NftSocket* s, const char* what) {
   return kSent;
 }
 
+// An address, or a network as ADDR/LEN.
 std::string Text(const NftAddr& a) {
   char buf[INET6_ADDRSTRLEN];
   inet_ntop(a.len == 16 ? AF_INET6 : AF_INET, a.bytes, buf, sizeof(buf));
-  return buf;
+  unsigned len = NftPrefixLen(a);
+  if (len == a.len * 8u) return buf;
+  return std::string(buf) + "/" + std::to_string(len);
 }
 
 bool Before(const NftElement& x, const NftElement& y) {
@@ -75,7 +78,10 @@ int ListBans() {
     uint32_t seq = NftTakeSeqs(&s, 1);
     s.out.Clear();
     WriteDumpElements(&s.out, seq, set);
-    int error = NftDumpElements(&s, seq, kDumpWaitMs, &els, Complain);
+    // An interval set gives each network as two elements.
+    std::vector<NftElement> raw;
+    int error = NftDumpElements(&s, seq, kDumpWaitMs, &raw, Complain);
+    for (const NftElement& e : NftNetworks(raw)) els.push_back(e);
     if (error == -1) return Failure("list", errno);
     if (error == ENOENT) {
       fprintf(stderr, "dropmoat: table inet %s has no set %s (restart dropmoatd -B nftset)\n",
@@ -107,13 +113,21 @@ int UnbanAddrs(int n, char* const* addrs) {
   if (!ParseRequests(n, addrs, &reqs)) return kBadAddress;
   std::vector<NftAddr> todo;
   // The daemon bans an IPv4-mapped address ::ffff:a.b.c.d as a.b.c.d (the
-  // kernel sees such a peer as IPv4), so that is the element to delete.
+  // kernel sees such a peer as IPv4), and a network inside ::ffff:0:0/96
+  // as the IPv4 network, so that is the element to delete. A network is
+  // its first address, as the daemon bans it.
   static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   for (const Request& req : reqs) {
     NftAddr a;
-    bool mapped = req.len == 16 && memcmp(req.bytes, kMappedPrefix, 12) == 0;
-    a.len = static_cast<uint8_t>(mapped ? 4 : req.len);
+    bool mapped = req.addr_len == 16 && req.prefix_len >= 96 &&
+                  memcmp(req.bytes, kMappedPrefix, 12) == 0;
+    a.len = static_cast<uint8_t>(mapped ? 4 : req.addr_len);
     memcpy(a.bytes, mapped ? req.bytes + 12 : req.bytes, a.len);
+    unsigned prefix = mapped ? req.prefix_len - 96 : req.prefix_len;
+    a.prefix_len = static_cast<uint8_t>(prefix);
+    for (unsigned bit = prefix; bit < a.len * 8u; ++bit) {
+      a.bytes[bit / 8] = static_cast<uint8_t>(a.bytes[bit / 8] & ~(0x80u >> bit % 8));
+    }
     todo.push_back(a);
   }
   NftSocket s;

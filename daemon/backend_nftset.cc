@@ -21,6 +21,18 @@
 // size remembers them), and while the requests keep naming elements that
 // are there (a list of earlier bans sent again after a restart). The hints
 // only pick the question, never the answer: the set decides every time.
+//
+// The sets are interval sets, so that a ban may be a network. The kernel
+// refuses an add that overlaps what the set holds (EEXIST), whether the
+// set's network holds the new one or the new one holds networks of the
+// set: an address is then "already blocked", and a network is asked
+// about (ResolveOverlap) and, when it is not all banned, put in place of
+// the networks inside it. The hints are for single addresses only.
+//
+// A set of an older daemon holds single addresses and is no interval set;
+// the kernel refuses to make ours over it (EEXIST). It is then made again,
+// in one transaction with its elements and what was left of their
+// timeouts, so that no ban is lost and no packet passes in between.
 #include <sys/socket.h>
 #include <unistd.h>
 #include <linux/netlink.h>
@@ -28,6 +40,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "daemon/backend.h"
 #include "daemon/ban_loop.h"
@@ -53,8 +66,12 @@ size_t RecentSlot(const NftAddr& a) {
 }
 
 bool SameAddr(const NftAddr& a, const NftAddr& b) {
-  return a.len == b.len && memcmp(a.bytes, b.bytes, a.len) == 0;
+  return a.len == b.len && NftPrefixLen(a) == NftPrefixLen(b) &&
+         memcmp(a.bytes, b.bytes, a.len) == 0;
 }
+
+// How long a dump of one set may go without an answer.
+constexpr int kDumpWaitMs = 2000;
 
 void Complain(const char* what, uint32_t seq) {
   LOG("error: netlink: %s (sequence %ld)\n", what, static_cast<long>(seq));
@@ -67,35 +84,108 @@ bool FindNetlink() {
   return true;
 }
 
-// Creates what is missing of our table; false, with the failed step logged,
-// when the kernel refused any of it.
-bool MakeTable() {
+// The steps of WriteSetUp, in its order.
+const char* const kSetUpSteps[] = {"table", "chain", "old rules' removal", "set banned4",
+                                   "set banned6", "IPv4 rule", "IPv6 rule"};
+constexpr uint32_t kSetUpCount = sizeof(kSetUpSteps) / sizeof(kSetUpSteps[0]);
+constexpr uint32_t kSet4Step = 3, kSet6Step = 4;
+
+// The elements of SET, a set of an older daemon, as WriteSetUp puts them
+// back: each with what was left of its timeout. False, logged, when the
+// set could not be read.
+struct OldElements {
+  std::vector<NftAddr> addrs;
+  std::vector<uint64_t> left_ms;
+  NftOldSet set;
+};
+
+bool ReadOldSet(const char* set, OldElements* old) {
+  std::vector<NftElement> els;
+  uint32_t seq = NftTakeSeqs(&g_nft, 1);
+  g_nft.out.Clear();
+  WriteDumpElements(&g_nft.out, seq, set);
+  int error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
+  if (error) {
+    LOG("error: reading set %s of table inet %s failed: %s\n", set, kNftTable,
+        strerror(error == -1 ? errno : error));
+    return false;
+  }
+  for (const NftElement& e : NftNetworks(els)) {
+    old->addrs.push_back(e.addr);
+    // An element about to expire keeps a last millisecond.
+    old->left_ms.push_back(e.timeout_ms == 0 ? 0 : e.expires_ms ? e.expires_ms : 1);
+  }
+  old->set = {old->addrs.data(), old->left_ms.data(), old->addrs.size()};
+  return true;
+}
+
+// Sends the set-up, with the sets of an older daemon in OLD4 and OLD6 made
+// again, and fills ERRORS (NftSetUpRequests of them). False, logged, when
+// sending failed.
+bool SendSetUp(const NftOldSet* old4, const NftOldSet* old6, std::vector<int>* errors) {
   uint32_t begin = g_nft.seq;
   g_nft.out.Clear();
-  g_nft.seq = WriteSetUp(&g_nft.out, begin);
-  static const char* const kSteps[] = {"table", "set banned4", "set banned6", "chain",
-                                       "old rules' removal", "IPv4 rule", "IPv6 rule"};
-  constexpr uint32_t kCount = sizeof(kSteps) / sizeof(kSteps[0]);
-  int errors[kCount];
-  if (!NftExchange(&g_nft, begin, kCount, errors, Complain)) {
+  g_nft.seq = WriteSetUp(&g_nft.out, begin, old4, old6);
+  // A batch of many elements needs a send buffer of its size; root may
+  // pass the system's limit.
+  if (old4 || old6) {
+    int size = static_cast<int>(g_nft.out.size() + 4096);
+    setsockopt(g_nft.fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size));
+  }
+  errors->assign(NftSetUpRequests(old4, old6), 0);
+  if (!NftExchange(&g_nft, begin, static_cast<uint32_t>(errors->size()), errors->data(),
+                   Complain)) {
     LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
     return false;
+  }
+  return true;
+}
+
+// Creates what is missing of our table; false, with the failed step logged,
+// when the kernel refused any of it. A set of ours of an older kind (the
+// kernel refuses ours over it, EEXIST) is made again, with its elements,
+// in a second transaction.
+bool MakeTable() {
+  std::vector<int> errors;
+  if (!SendSetUp(nullptr, nullptr, &errors)) return false;
+  bool old4 = errors[kSet4Step] == EEXIST, old6 = errors[kSet6Step] == EEXIST;
+  if (old4 || old6) {
+    OldElements elems4, elems6;
+    if (old4 && !ReadOldSet(kNftSet4, &elems4)) return false;
+    if (old6 && !ReadOldSet(kNftSet6, &elems6)) return false;
+    if (!SendSetUp(old4 ? &elems4.set : nullptr, old6 ? &elems6.set : nullptr, &errors)) {
+      return false;
+    }
+    int refused = 0;
+    for (int e : errors) refused = refused ? refused : e;
+    if (refused) {
+      LOG("error: nftables refused to make the sets of table inet %s again: %s\n", kNftTable,
+          refused == kNftNoAnswer ? "no answer" : strerror(refused));
+      return false;
+    }
+    for (int i : {0, 1}) {
+      if (!(i ? old6 : old4)) continue;
+      LOG("set %s of table inet %s was of an older kind: made again as a set of networks, "
+          "with its %ld bans\n", i ? kNftSet6 : kNftSet4, kNftTable,
+          static_cast<long>((i ? elems6 : elems4).addrs.size()));
+    }
+    return true;
   }
   uint32_t failed = 0;
   for (int e : errors) failed += e != 0;
   if (failed == 0) return true;
   // One refusal of the whole batch (no permission, no nf_tables) is one
   // line; otherwise each step the kernel refused has its own.
-  bool all_alike = failed == kCount;
+  bool all_alike = failed == kSetUpCount;
   for (int e : errors) all_alike = all_alike && e == errors[0];
-  for (uint32_t i = 0; i < kCount; ++i) {
+  for (uint32_t i = 0; i < kSetUpCount; ++i) {
     if (errors[i] == 0) continue;
     const char* why = errors[i] == kNftNoAnswer ? "no answer" : strerror(errors[i]);
     if (all_alike) {
       LOG("error: nftables refused table inet %s: %s\n", kNftTable, why);
       break;
     }
-    LOG("error: nftables refused the %s of table inet %s: %s\n", kSteps[i], kNftTable, why);
+    LOG("error: nftables refused the %s of table inet %s: %s\n", kSetUpSteps[i], kNftTable, why);
   }
   return false;
 }
@@ -194,6 +284,77 @@ const char* Reason(int error) {
   return buf;
 }
 
+// The element that holds ADDR, an address: 0 with its first element in
+// *FOUND, else the errno (ENOENT: none) or kNftNoAnswer.
+int Holder(const NftAddr& addr, NftAddr* found) {
+  uint32_t seq = NftTakeSeqs(&g_nft, 1);
+  g_nft.out.Clear();
+  WriteGetElement(&g_nft.out, seq, addr);
+  NftElement e = {};
+  int error = NftGetElement(&g_nft, seq, &e, Complain);
+  if (error == -1) return errno;
+  *found = e.addr;
+  return error;
+}
+
+// Whether the set holds all of the network NET. Networks nest or are
+// apart, so one that holds NET's first address and begins before it holds
+// all of NET; one that begins with it holds NET when it holds NET's last
+// address too.
+bool Covered(const NftAddr& net) {
+  NftAddr first = net, last = net, held;
+  first.prefix_len = last.prefix_len = 0xFF;
+  unsigned prefix = NftPrefixLen(net);
+  for (unsigned bit = prefix; bit < net.len * 8u; ++bit) {
+    last.bytes[bit / 8] = static_cast<uint8_t>(last.bytes[bit / 8] | 0x80u >> bit % 8);
+  }
+  if (Holder(first, &held) != 0) return false;
+  if (memcmp(held.bytes, first.bytes, net.len) < 0) return true;
+  NftAddr held_last;
+  if (Holder(last, &held_last) != 0) return false;
+  return memcmp(held.bytes, held_last.bytes, net.len) == 0;
+}
+
+// Whether the network A lies inside the network NET.
+bool Inside(const NftAddr& a, const NftAddr& net) {
+  unsigned prefix = NftPrefixLen(net);
+  if (a.len != net.len || NftPrefixLen(a) < prefix) return false;
+  for (unsigned bit = 0; bit < prefix; ++bit) {
+    unsigned mask = 0x80u >> bit % 8;
+    if ((a.bytes[bit / 8] & mask) != (net.bytes[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// The network NET was refused as overlapping what the set holds: EEXIST
+// when the set holds all of it; else the networks of the set inside it
+// make way for it in one batch, and the outcome is that batch's.
+int ResolveOverlap(const NftAddr& net, uint64_t timeout_ms) {
+  SavedErrno saved;
+  if (Covered(net)) return EEXIST;
+  std::vector<NftElement> els;
+  uint32_t seq = NftTakeSeqs(&g_nft, 1);
+  g_nft.out.Clear();
+  WriteDumpElements(&g_nft.out, seq, NftSetFor(net.len));
+  int error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
+  if (error == -1) return errno;
+  if (error) return error;
+  std::vector<NftAddr> inside;
+  for (const NftElement& e : NftNetworks(els)) {
+    if (Inside(e.addr, net)) inside.push_back(e.addr);
+  }
+  uint32_t begin = g_nft.seq;
+  g_nft.out.Clear();
+  g_nft.seq = WriteReplaceElements(&g_nft.out, begin, inside.data(), inside.size(), net, timeout_ms);
+  std::vector<int> errors(inside.size() + 1);
+  auto count = static_cast<uint32_t>(errors.size());
+  if (!NftExchange(&g_nft, begin, count, errors.data(), Complain)) return errno;
+  for (int e : errors) {
+    if (e) return e;
+  }
+  return 0;
+}
+
 void Report(const BanRequest& r, int error) {
   if (error == 0) {
     ReportBanStarted(r);
@@ -210,7 +371,12 @@ void FlushNftset() {
   SavedErrno saved;
   int outcome[kBatchMax];
   AddGathered(outcome);
-  for (size_t i = 0; i < g_gathered_count; ++i) Report(g_gathered[i], outcome[i]);
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (outcome[i] == EEXIST && IsNetwork(g_gathered[i].ip)) {
+      outcome[i] = ResolveOverlap(g_gathered_addr[i], g_gathered_ms[i]);
+    }
+    Report(g_gathered[i], outcome[i]);
+  }
   g_expect_present = outcome[g_gathered_count - 1] == EEXIST;
   g_gathered_count = 0;
 }
@@ -218,7 +384,16 @@ void FlushNftset() {
 void BanNftset(const BanRequest& r) {
   NftAddr addr;
   addr.len = static_cast<uint8_t>(IpAddrBytes(r.ip, addr.bytes));
+  addr.prefix_len = static_cast<uint8_t>(r.ip.len);
   NftAddr* recent = &g_recent[RecentSlot(addr)];
+  // A network goes to the add: only that asks the set about all of it.
+  if (IsNetwork(r.ip)) {
+    g_gathered[g_gathered_count] = r;
+    g_gathered_addr[g_gathered_count] = addr;
+    g_gathered_ms[g_gathered_count] = BanLifetimeMs(r);
+    if (++g_gathered_count == kBatchMax) FlushNftset();
+    return;
+  }
   // Likely there: still there is "already blocked" without a roll-back;
   // gone (deleted by hand, expired) or unknown, the add decides. The
   // question waits for the adds gathered before, whose lines come first

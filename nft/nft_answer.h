@@ -32,10 +32,20 @@ struct NftElement {
   NftAddr addr;
   uint64_t timeout_ms;  // 0: none
   uint64_t expires_ms;  // what is left of the timeout
+  bool interval_end;    // NFT_SET_ELEM_INTERVAL_END: the address after a network
 };
 
 // Appends the elements of one dumped NEWSETELEM message to OUT. False, with
 // *WHY, when the message is malformed; the elements before the fault stay.
 bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** why);
+
+// The networks that the dumped elements ELS of one set hold, in address
+// order: each first element paired with the end element after it, or
+// reaching the top without one, as the first element with its prefix_len
+// (NftAddr). An interval that is no single network (one added by hand)
+// gives the networks it is made of, each with the first element's times;
+// an end element without a first one is passed over. Elements of a set
+// that is no interval set are single addresses and stay as they are.
+std::vector<NftElement> NftNetworks(std::vector<NftElement> els);
 
 #endif

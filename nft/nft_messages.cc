@@ -7,10 +7,13 @@
 #include <endian.h>
 #include <sys/socket.h>
 
+#include <cstring>
+
 const char kNftTable[] = "dropmoat";
 const char kNftChain[] = "prerouting";
 const char kNftSet4[] = "banned4";
 const char kNftSet6[] = "banned6";
+const uint32_t kNftSetFlags = NFT_SET_TIMEOUT | NFT_SET_INTERVAL;
 
 namespace {
 
@@ -46,7 +49,7 @@ void WriteSet(NetlinkWriter* w, uint32_t seq, const char* name, uint32_t key_typ
   size_t m = BeginRequest(w, NFT_MSG_NEWSET, kAckedCreate, seq);
   w->AttrString(NFTA_SET_TABLE, kNftTable);
   w->AttrString(NFTA_SET_NAME, name);
-  w->AttrU32Be(NFTA_SET_FLAGS, NFT_SET_TIMEOUT);
+  w->AttrU32Be(NFTA_SET_FLAGS, kNftSetFlags);
   w->AttrU32Be(NFTA_SET_KEY_TYPE, key_type);
   w->AttrU32Be(NFTA_SET_KEY_LEN, key_len);
   w->AttrU32Be(NFTA_SET_ID, id);
@@ -120,18 +123,27 @@ void WriteDropRule(NetlinkWriter* w, uint32_t seq, uint8_t proto, uint32_t offse
   w->EndMessage(m);
 }
 
-void WriteElements(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq, const NftAddr& addr,
-                   uint64_t timeout_ms) {
-  size_t m = BeginRequest(w, msg, flags, seq);
-  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
-  w->AttrString(NFTA_SET_ELEM_LIST_SET, NftSetFor(addr.len));
-  size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+void WriteElement(NetlinkWriter* w, const NftAddr& addr, uint64_t timeout_ms, bool end) {
   size_t elem = w->BeginNest(NFTA_LIST_ELEM);
   size_t key = w->BeginNest(NFTA_SET_ELEM_KEY);
   w->Attr(NFTA_DATA_VALUE, addr.bytes, addr.len);
   w->EndNest(key);
+  if (end) w->AttrU32Be(NFTA_SET_ELEM_FLAGS, NFT_SET_ELEM_INTERVAL_END);
   if (timeout_ms) w->AttrU64Be(NFTA_SET_ELEM_TIMEOUT, timeout_ms);
   w->EndNest(elem);
+}
+
+// One message for the network ADDR: its first element and, unless WITH_END
+// is false (a query) or it reaches the top, its end element.
+void WriteElements(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq, const NftAddr& addr,
+                   uint64_t timeout_ms, bool with_end = true, const char* set = nullptr) {
+  size_t m = BeginRequest(w, msg, flags, seq);
+  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, set ? set : NftSetFor(addr.len));
+  size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+  WriteElement(w, addr, timeout_ms, false);
+  NftAddr end;
+  if (with_end && NftIntervalEnd(addr, &end)) WriteElement(w, end, 0, true);
   w->EndNest(list);
   w->EndMessage(m);
 }
@@ -145,25 +157,98 @@ void WriteElementRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq
 
 }  // namespace
 
+unsigned NftPrefixLen(const NftAddr& a) {
+  unsigned width = a.len * 8u;
+  return a.prefix_len < width ? a.prefix_len : width;
+}
+
+bool NftIntervalEnd(const NftAddr& a, NftAddr* end) {
+  *end = a;
+  end->prefix_len = 0xFF;
+  // Adds 1 at the prefix's last bit, carrying toward the first byte.
+  unsigned bit = NftPrefixLen(a);  // the network has 2^(width - bit) addresses
+  if (bit == 0) return false;
+  int byte = static_cast<int>((bit - 1) / 8);
+  unsigned add = 1u << (7 - (bit - 1) % 8);
+  for (; byte >= 0; --byte) {
+    unsigned sum = end->bytes[byte] + add;
+    end->bytes[byte] = static_cast<uint8_t>(sum);
+    if (sum < 256) return true;
+    add = 1;
+  }
+  return false;  // carried out of the first byte: the top of the space
+}
+
 const char* NftSetFor(size_t len) {
   if (len == 4) return kNftSet4;
   if (len == 16) return kNftSet6;
   return nullptr;
 }
 
-uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq) {
+namespace {
+
+// Many elements to a message, so that the answers stay few.
+constexpr size_t kPerMessage = 256;
+
+// Makes SET again from OLD: it goes, comes back as ours, and gets OLD's
+// elements.
+uint32_t WriteOldSetAgain(NetlinkWriter* w, uint32_t seq, const char* set, uint32_t key_type,
+                          uint32_t key_len, uint32_t id, const NftOldSet& old) {
+  size_t m = BeginRequest(w, NFT_MSG_DELSET, NLM_F_REQUEST | NLM_F_ACK, seq++);
+  w->AttrString(NFTA_SET_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_NAME, set);
+  w->EndMessage(m);
+  WriteSet(w, seq++, set, key_type, key_len, id);
+  for (size_t i = 0; i < old.count; i += kPerMessage) {
+    m = BeginRequest(w, NFT_MSG_NEWSETELEM, kAckedCreate, seq++);
+    w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
+    w->AttrString(NFTA_SET_ELEM_LIST_SET, set);
+    size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+    for (size_t j = i; j < old.count && j < i + kPerMessage; ++j) {
+      WriteElement(w, old.elems[j], old.left_ms[j], false);
+      NftAddr end;
+      if (NftIntervalEnd(old.elems[j], &end)) WriteElement(w, end, 0, true);
+    }
+    w->EndNest(list);
+    w->EndMessage(m);
+  }
+  return seq;
+}
+
+uint32_t OldSetRequests(const NftOldSet* old) {
+  if (!old) return 1;
+  return static_cast<uint32_t>(2 + (old->count + kPerMessage - 1) / kPerMessage);
+}
+
+}  // namespace
+
+uint32_t NftSetUpRequests(const NftOldSet* old4, const NftOldSet* old6) {
+  return 5 + OldSetRequests(old4) + OldSetRequests(old6);
+}
+
+uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq, const NftOldSet* old4,
+                    const NftOldSet* old6) {
   BeginBatch(w, seq++);
   size_t m = BeginRequest(w, NFT_MSG_NEWTABLE, kAckedCreate, seq++);
   w->AttrString(NFTA_TABLE_NAME, kNftTable);
   w->EndMessage(m);
-  WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1);
-  WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2);
   WriteChain(w, seq++);
   // No handle: every rule of our chain goes, and the two below replace them.
+  // They go first, so that a set they name may go too.
   m = BeginRequest(w, NFT_MSG_DELRULE, NLM_F_REQUEST | NLM_F_ACK, seq++);
   w->AttrString(NFTA_RULE_TABLE, kNftTable);
   w->AttrString(NFTA_RULE_CHAIN, kNftChain);
   w->EndMessage(m);
+  if (old4) {
+    seq = WriteOldSetAgain(w, seq, kNftSet4, kKeyTypeIpv4, 4, 1, *old4);
+  } else {
+    WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1);
+  }
+  if (old6) {
+    seq = WriteOldSetAgain(w, seq, kNftSet6, kKeyTypeIpv6, 16, 2, *old6);
+  } else {
+    WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2);
+  }
   WriteDropRule(w, seq++, NFPROTO_IPV4, 12, 4, kNftSet4);   // ip saddr
   WriteDropRule(w, seq++, NFPROTO_IPV6, 8, 16, kNftSet6);   // ip6 saddr
   EndBatch(w, seq++);
@@ -189,7 +274,25 @@ void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
 }
 
 void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
-  WriteElements(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
+  WriteElements(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0, false);
+}
+
+void WriteGetSet(NetlinkWriter* w, uint32_t seq, const char* set) {
+  size_t m = BeginRequest(w, NFT_MSG_GETSET, NLM_F_REQUEST | NLM_F_ACK, seq);
+  w->AttrString(NFTA_SET_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_NAME, set);
+  w->EndMessage(m);
+}
+
+uint32_t WriteReplaceElements(NetlinkWriter* w, uint32_t seq, const NftAddr* inside, size_t count,
+                              const NftAddr& net, uint64_t timeout_ms) {
+  BeginBatch(w, seq++);
+  for (size_t i = 0; i < count; ++i) {
+    WriteElements(w, NFT_MSG_DELSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq++, inside[i], 0);
+  }
+  WriteElements(w, NFT_MSG_NEWSETELEM, kExclusiveAdd, seq++, net, timeout_ms);
+  EndBatch(w, seq++);
+  return seq;
 }
 
 void WriteGetTable(NetlinkWriter* w, uint32_t seq) {
