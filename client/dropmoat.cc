@@ -1,5 +1,5 @@
 // dropmoat: asks the ban daemon to ban addresses, one datagram per address:
-// 4 bytes for IPv4, 16 for IPv6. The daemon never answers, so success here
+// 4 bytes for IPv4, 16 for IPv6, and one more for a network's length. The daemon never answers, so success here
 // means "sent".
 #include <cerrno>
 #include <cstdint>
@@ -30,14 +30,16 @@ const char kUsageText[] =
     "\n"
     "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
     "address in dotted-quad form a.b.c.d: four decimal numbers 0-255,\n"
-    "or an IPv6 address in its usual text form (2001:db8::1).\n"
+    "or an IPv6 address in its usual text form (2001:db8::1). Either\n"
+    "may end with /LEN to ban a network (198.51.100.0/24, 2001:db8::/64).\n"
     "The daemon never answers: a request sent is not a ban made. The\n"
     "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
     "and 127.0.0.0/8, and its log says what it decided.\n"
     "\n"
     "list and unban work on the nftables set of dropmoatd -B nftset\n"
-    "itself, as root: list prints every banned address with the time\n"
-    "left of its ban (or \"forever\"), unban lifts the ban of each ADDR.\n"
+    "itself, as root: list prints every banned address or network with\n"
+    "the time left of its ban (or \"forever\"), unban lifts the ban of\n"
+    "each ADDR (a network as ADDR/LEN).\n"
     "\n"
     "Exit status:\n"
     "  0   every request sent\n"
