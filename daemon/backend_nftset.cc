@@ -126,11 +126,13 @@ bool SendSetUp(const NftOldSet* old4, const NftOldSet* old6, std::vector<int>* e
   uint32_t begin = g_nft.seq;
   g_nft.out.Clear();
   g_nft.seq = WriteSetUp(&g_nft.out, begin, old4, old6);
-  // A batch of many elements needs a send buffer of its size; root may
-  // pass the system's limit.
-  if (old4 || old6) {
-    int size = static_cast<int>(g_nft.out.size() + 4096);
-    setsockopt(g_nft.fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size));
+  // A batch of many elements needs a send buffer of its size (never a
+  // smaller one than the socket has); root may pass the system's limit.
+  int have = 0;
+  socklen_t have_len = sizeof(have);
+  int want = static_cast<int>(g_nft.out.size() + 4096);
+  if (getsockopt(g_nft.fd, SOL_SOCKET, SO_SNDBUF, &have, &have_len) == 0 && want > have) {
+    setsockopt(g_nft.fd, SOL_SOCKET, SO_SNDBUFFORCE, &want, sizeof(want));
   }
   errors->assign(NftSetUpRequests(old4, old6), 0);
   if (!NftExchange(&g_nft, begin, static_cast<uint32_t>(errors->size()), errors->data(),

@@ -302,9 +302,10 @@ IpAddr Widened(IpAddr a) {
 // error line, for a prefix longer than the address.
 bool NetOf(const Datagram& d, IpAddr* out) {
   int width = static_cast<int>(d.addr_len * 8);
-  const char* text = d.addr_len == 16 ? FormatIp6(Ip6FromBytes(d.addr)) : FormatIp(d.ipv4);
   if (!DatagramPrefixFits(d)) {
+    // The lines of the bans gathered before use the text buffers too.
     FlushBans();
+    const char* text = d.addr_len == 16 ? FormatIp6(Ip6FromBytes(d.addr)) : FormatIp(d.ipv4);
     LOG("error: %s/%d is no network: an IPv%d prefix is at most %d bits long%s\n", text,
         static_cast<int>(d.prefix_len), d.addr_len == 16 ? 6 : 4, width, SenderText(g_sender));
     return false;

@@ -1459,15 +1459,19 @@ case_empty_datagram() {
 case_odd_sizes() {
   start_daemon || return
   local size
-  for size in 3 5 16 17 100 1; do "$SEND" "$T/sock" "$size"; done
+  for size in 3 5 6 16 17 18 100 1; do "$SEND" "$T/sock" "$size"; done
   ban 127.0.0.1
   wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "loop did not go on"
   expect_eq "size lines" "3
-5
-17
+6
+18
 100
 1" "$(sed -n 's/.*] error: read unexpected size of \([0-9]*\): .*/\1/p' "$T/log")"
   log_has "$T/log" " 7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f"
+  # 5 and 17 bytes are networks: the length byte 0x7f is too long for
+  # IPv4, and a /127 for IPv6, whose last bit is cleared.
+  log_has "$T/log" "] error: 127.127.127.127/127 is no network: an IPv4 prefix is at most 32 bits long"
+  log_has "$T/log" "] blocked 7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7e/127"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
@@ -1551,9 +1555,9 @@ case_sender() {
   log_has "$T/log" "] blocked 198.18.0.1 from uid 65534 pid $p"
   log_has "$T/log" "] already blocked 198.18.0.1 from uid 0 pid $q"
   # Bad sizes keep their line as it is.
-  "$SEND" "$T/sock" 5
-  wait_for 5 has_line "$T/log" "read unexpected size of 5: " || fail "no line for 5 bytes"
-  expect_eq "senders on the size line" "" "$(grep 'read unexpected size of 5' "$T/log" | grep 'from uid')"
+  "$SEND" "$T/sock" 6
+  wait_for 5 has_line "$T/log" "read unexpected size of 6: " || fail "no line for 6 bytes"
+  expect_eq "senders on the size line" "" "$(grep 'read unexpected size of 6' "$T/log" | grep 'from uid')"
   stop_daemon
   : >"$T/log"
   start_daemon || return
@@ -1573,9 +1577,9 @@ case_client() {
   log_has "$T/err" "is dropmoatd running?"
   start_daemon -M 0600 || return
   # A bad address anywhere in the list: status 1 and nothing sent at all.
-  "$CLIENT" -S "$T/sock" 198.18.0.1 1.2.3.4/8 2>"$T/err"
+  "$CLIENT" -S "$T/sock" 198.18.0.1 1.2.3.4/33 2>"$T/err"
   expect_eq "status for a bad address" 1 "$?"
-  log_has "$T/err" '"1.2.3.4/8"'
+  log_has "$T/err" '"1.2.3.4/33"'
   # A socket that the user may not write to.
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 198.18.0.1 2>"$T/err"
   expect_eq "status without write permission" 3 "$?"
@@ -1791,7 +1795,7 @@ case_nftset_expiry() {
   # are added, the set is kept, and the second ban is refused.
   nft delete table inet dropmoat
   nft add table inet dropmoat &&
-    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; size 1; }' || { fail "small set"; return; }
+    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags interval,timeout; size 1; }' || { fail "small set"; return; }
   : >"$T/log"
   start_daemon -B nftset || return
   ban 198.18.0.1 198.18.0.2
@@ -1843,7 +1847,7 @@ mon_batches() {
 case_nftset_batch() {
   need_nft
   deep_socket_queue
-  nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
+  nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags interval,timeout; }' &&
     nft add element inet dropmoat banned4 '{ 198.18.1.3, 198.18.1.5 }' || { fail "set by hand"; return; }
   start_daemon -B nftset || return
   start_monitor
@@ -1853,7 +1857,7 @@ case_nftset_batch() {
   # among the bans that last for ever.
   python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(
     bytes([198, 18, 1, 7, 0, 0, 2, 88]), sys.argv[1])' "$T/sock" || fail "fleet datagram"
-  "$SEND" "$T/sock" 5
+  "$SEND" "$T/sock" 6
   # Two senders: one's buffer holds fewer queued requests than this.
   local bulk1 bulk2 i
   bulk1=$(for i in $(seq 150); do echo "198.19.0.$i"; done)
@@ -1868,7 +1872,7 @@ case_nftset_batch() {
     printf '%s\n' "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
       "won't block 127.0.0.1" "blocked 198.18.1.4" "already blocked 198.18.1.5" \
       "already blocked 198.18.1.4" "blocked 2001:db8::7" "blocked 198.18.1.6" \
-      "blocked 198.18.1.7" "error: read unexpected size of 5: Success"
+      "blocked 198.18.1.7" "error: read unexpected size of 6: Success"
     for i in $bulk1 $bulk2; do echo "blocked $i"; done
   } >"$T/expected"
   log_texts >"$T/texts"
