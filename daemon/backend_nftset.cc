@@ -389,11 +389,15 @@ void BanNftset(const BanRequest& r) {
   addr.prefix_len = static_cast<uint8_t>(r.ip.len);
   NftAddr* recent = &g_recent[RecentSlot(addr)];
   // A network goes to the add: only that asks the set about all of it.
+  // It goes alone, after the bans before it and before those after it: an
+  // overlap is resolved against what they made, and theirs against it.
   if (IsNetwork(r.ip)) {
-    g_gathered[g_gathered_count] = r;
-    g_gathered_addr[g_gathered_count] = addr;
-    g_gathered_ms[g_gathered_count] = BanLifetimeMs(r);
-    if (++g_gathered_count == kBatchMax) FlushNftset();
+    FlushNftset();
+    g_gathered[0] = r;
+    g_gathered_addr[0] = addr;
+    g_gathered_ms[0] = BanLifetimeMs(r);
+    g_gathered_count = 1;
+    FlushNftset();
     return;
   }
   // Likely there: still there is "already blocked" without a roll-back;

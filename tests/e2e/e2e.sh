@@ -437,8 +437,13 @@ case_iptables_argv() {
     # IPv6 gets the same vector from ip6tables, found the same way.
     ban 2001:DB8::0:9
     wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "ip6tables never ran"
+    # Networks in the tools' own ADDR/LEN, the bits below the prefix cleared.
+    ban 198.51.100.7/24 2001:DB8:1:2:3::/64
+    wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 4 ]' || fail "no tool ran for the networks"
     expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0
-[ip6tables][-t][raw][-I][$2][-s][2001:db8::9][-j][DROP] env=0" "$(cat "$T/tool.out")"
+[ip6tables][-t][raw][-I][$2][-s][2001:db8::9][-j][DROP] env=0
+[iptables][-t][raw][-I][$2][-s][198.51.100.0/24][-j][DROP] env=0
+[ip6tables][-t][raw][-I][$2][-s][2001:db8:1:2::/64][-j][DROP] env=0" "$(cat "$T/tool.out")"
     log_has "$T/log" "exec_recorder: path=/sbin/ip6tables "
     stop_daemon
   done
@@ -535,8 +540,12 @@ case_pfctl_argv() {
   wait_for 5 eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
   ban 2001:db8::9
   wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "no second tool run"
+  ban 198.51.100.0/24 2001:db8:7::/48
+  wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 4 ]' || fail "no tool ran for the networks"
   expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0
-[pfctl][-t][badhosts][-T][add][2001:db8::9] env=0" "$(cat "$T/tool.out")"
+[pfctl][-t][badhosts][-T][add][2001:db8::9] env=0
+[pfctl][-t][badhosts][-T][add][198.51.100.0/24] env=0
+[pfctl][-t][badhosts][-T][add][2001:db8:7::/48] env=0" "$(cat "$T/tool.out")"
   log_has "$T/log" "exec_recorder: path=/sbin/pfctl "
   stop_daemon
 }
@@ -1685,6 +1694,119 @@ case_nftset_drop() {
   [ "${dropped:-0}" -gt 0 ] || fail "the IPv4 rule dropped no packet"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
+}
+
+# The peer of make_dual_peer gets two IPv4 networks of its own,
+# 10.90.0.2 and 10.90.1.2 (routed to it from here), and two IPv6 ones,
+# 2001:db8:90:1::2 and 2001:db8:90:2::2, with fixed neighbours as there.
+add_peer_networks() {
+  nsenter -t "$PEER" -n sh -c 'ip addr add 10.90.0.2/32 dev nftpeer && ip addr add 10.90.1.2/32 dev nftpeer &&
+    ip addr add 2001:db8:90:1::2/128 dev nftpeer nodad && ip addr add 2001:db8:90:2::2/128 dev nftpeer nodad' ||
+    return 1
+  ip route add 10.90.0.0/16 dev nftsrv && ip -6 route add 2001:db8:90::/48 dev nftsrv || return 1
+  local theirs a
+  theirs=$(nsenter -t "$PEER" -n ip -o link show nftpeer | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p')
+  for a in 10.90.0.2 10.90.1.2; do
+    ip neigh replace "$a" lladdr "$theirs" dev nftsrv nud permanent || return 1
+  done
+  for a in 2001:db8:90:1::2 2001:db8:90:2::2; do
+    ip -6 neigh replace "$a" lladdr "$theirs" dev nftsrv nud permanent || return 1
+  done
+}
+
+# A network ban drops every peer inside it before connection tracking and
+# no peer outside it, with the set back-end and with iptables alike; a
+# network that holds the host's own address is refused, naming it; an
+# address inside a banned network is already blocked; list shows the
+# networks and unban lifts one.
+case_network_drop() {
+  need_nft
+  need_ip6tables
+  [ -r /proc/net/nf_conntrack ] || skip "no /proc/net/nf_conntrack"
+  make_dual_peer && add_peer_networks || { fail "making the peer"; return; }
+  nft add table inet ctwatch &&
+    nft add chain inet ctwatch input '{ type filter hook input priority 0; }' &&
+    nft add rule inet ctwatch input ct state new counter || { fail "ctwatch table"; return; }
+  "$TCP_LISTEN" 7070 &
+  wait_for 5 eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
+  local backend
+  # iptables first: its rules go after its round, the set's stay.
+  for backend in iptables nftset; do
+    : >"$T/log"
+    start_daemon -B "$backend" || return
+    ban 10.90.0.77/24 2001:db8:90:1::/64 10.89.0.0/24 2001:db8:89::/64 10.90.0.2 2001:db8:90:1::2
+    wait_for 5 has_line "$T/log" "already blocked 2001:db8:90:1::2" || fail "$backend: no line for the last request"
+    wait_for 5 tools_done || fail "iptables still running"
+    log_has "$T/log" "] blocked 10.90.0.0/24"
+    log_has "$T/log" "] blocked 2001:db8:90:1::/64"
+    log_has "$T/log" "] won't block 10.89.0.0/24: holds 10.89.0.1"
+    log_has "$T/log" "] won't block 2001:db8:89::/64: holds 2001:db8:89::1"
+    log_has "$T/log" "] already blocked 10.90.0.2"
+    expect_eq "$backend: inside the IPv4 network" silence "$(tcp_from 10.90.0.2 10.89.0.1)"
+    expect_eq "$backend: inside the IPv6 network" silence "$(tcp_from 2001:db8:90:1::2 2001:db8:89::1)"
+    expect_eq "$backend: outside the IPv4 network" connected "$(tcp_from 10.90.1.2 10.89.0.1)"
+    expect_eq "$backend: outside the IPv6 network" connected "$(tcp_from 2001:db8:90:2::2 2001:db8:89::1)"
+    expect_eq "$backend: tracked from inside, IPv4" 0 "$(tracked 10.90.0.2)"
+    expect_eq "$backend: tracked from inside, IPv6" 0 "$(tracked 2001:0db8:0090:0001:0000:0000:0000:0002)"
+    [ "$(tracked 10.90.1.2)" -ge 1 ] || fail "$backend: the peer outside was not tracked"
+    stop_daemon
+    [ "$backend" = iptables ] || continue
+    expect_eq "iptables rules" "-A PREROUTING -s 10.90.0.0/24 -j DROP" "$(raw_rules PREROUTING)"
+    expect_eq "ip6tables rules" "-A PREROUTING -s 2001:db8:90:1::/64 -j DROP" "$(raw6_rules PREROUTING)"
+    iptables -t raw -F PREROUTING && ip6tables -t raw -F PREROUTING
+  done
+  expect_eq "banned4" "10.90.0.0/24" "$(nft_elements banned4)"
+  expect_eq "banned6" "2001:db8:90:1::/64" "$(nft_elements banned6)"
+  expect_eq "list" "10.90.0.0/24 forever
+2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
+  expect_eq "unban" "unbanned 10.90.0.0/24" "$("$CLIENT" unban 10.90.0.9/24)"
+  expect_eq "after the unban" connected "$(tcp_from 10.90.0.2 10.89.0.1)"
+  expect_eq "list after the unban" "2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
+}
+
+# A network over networks the set holds puts them together; one inside
+# what the set holds is already blocked; -N bans an IPv6 address's /64. A
+# set of an older daemon (no interval set) is made again with its
+# elements and what was left of their timeouts.
+case_nftset_networks() {
+  need_nft
+  nft add table inet dropmoat &&
+    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
+    nft add set inet dropmoat banned6 '{ type ipv6_addr; flags timeout; }' &&
+    nft add element inet dropmoat banned4 '{ 198.18.5.1 timeout 1h, 198.18.5.2, 198.18.6.1 }' &&
+    nft add element inet dropmoat banned6 '{ 2001:db8:5::1 }' || { fail "older sets"; return; }
+  start_daemon -B nftset -N 64 || return
+  log_has "$T/log" "] set banned4 of table inet dropmoat was of an older kind: made again as a set of networks, with its 3 bans"
+  log_has "$T/log" "] set banned6 of table inet dropmoat was of an older kind: made again as a set of networks, with its 1 bans"
+  case $(nft list set inet dropmoat banned4) in
+    *"flags interval,timeout"*) ;;
+    *) fail "banned4 is no interval set: $(nft list set inet dropmoat banned4)" ;;
+  esac
+  local old
+  old=$(nft list set inet dropmoat banned4 | tr -d '\n\t' | tr -s ' ' | sed -n 's/.*elements = { \([^}]*\) }.*/\1/p')
+  case $old in
+    "198.18.5.1 timeout 59m5"*"s"*" expires "*", 198.18.5.2, 198.18.6.1") ;;
+    *) fail "old elements: [$old]" ;;
+  esac
+  ban 198.18.5.0/24 198.18.5.9 198.18.5.128/25 198.18.4.0/23 2001:db8:5::7 2001:db8:5::1:1
+  wait_for 5 eval '[ "$(grep -c "blocked" "$T/log")" -ge 6 ]' || fail "no line for the last request"
+  expect_eq "lines" "blocked 198.18.5.0/24
+already blocked 198.18.5.9
+already blocked 198.18.5.128/25
+blocked 198.18.4.0/23
+blocked 2001:db8:5::/64
+already blocked 2001:db8:5::/64" "$(log_texts | grep -v '^set ')"
+  expect_eq "banned4" "198.18.4.0/23, 198.18.6.1" "$(nft_elements banned4)"
+  expect_eq "banned6" "2001:db8:5::/64" "$(nft_elements banned6)"
+  stop_daemon
+  # A restart keeps the sets as they are now.
+  : >"$T/log"
+  start_daemon -B nftset || return
+  log_lacks "$T/log" "older kind"
+  ban 198.18.4.200
+  wait_for 5 has_line "$T/log" "198.18.4.200" || fail "no line after the restart"
+  log_has "$T/log" "] already blocked 198.18.4.200"
+  stop_daemon
 }
 
 # A successor whose back-end cannot work (the set back-end without
