@@ -392,8 +392,8 @@ case_readme_unban() {
   iptables -t raw -A dropmoatd -s 198.18.0.4/32 -j DROP
   iptables -t raw -A dropmoatd -j RETURN
   bash -c "$cmds" || fail "the commands failed"
+  # A network's DROP is of the daemon's form too (it bans networks).
   expect_eq "PREROUTING after" "-A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
--A PREROUTING -s 198.18.0.0/24 -j DROP
 -A PREROUTING -s 198.18.0.3/32 -j ACCEPT" "$(raw_rules PREROUTING)"
   bash -c "${cmds/chain=PREROUTING/chain=dropmoatd}" || fail "the commands failed for -C"
   expect_eq "dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
@@ -411,8 +411,7 @@ case_readme_unban() {
   expect_eq "ip6tables rules" 5 "$(raw6_rules PREROUTING | wc -l)"
   iptables -t raw -A PREROUTING -s 198.18.0.5/32 -j DROP
   bash -c "$cmds6" || fail "the IPv6 commands failed"
-  expect_eq "IPv6 PREROUTING after" "-A PREROUTING -s 2001:db8::/32 -j DROP
--A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
+  expect_eq "IPv6 PREROUTING after" "-A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
 -A PREROUTING -s 2001:db8::3/128 -j ACCEPT" "$(raw6_rules PREROUTING)"
   bash -c "${cmds6/chain=PREROUTING/chain=dropmoatd}" || fail "the IPv6 commands failed for -C"
   expect_eq "IPv6 dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw6_rules dropmoatd)"
