@@ -110,7 +110,7 @@ bool ReadOldSet(const char* set, OldElements* old) {
         strerror(error == -1 ? errno : error));
     return false;
   }
-  for (const NftElement& e : NftNetworks(els)) {
+  for (const NftElement& e : NftNetworks(els, false)) {
     old->addrs.push_back(e.addr);
     // An element about to expire keeps a last millisecond.
     old->left_ms.push_back(e.timeout_ms == 0 ? 0 : e.expires_ms ? e.expires_ms : 1);
@@ -342,7 +342,7 @@ int ResolveOverlap(const NftAddr& net, uint64_t timeout_ms) {
   if (error == -1) return errno;
   if (error) return error;
   std::vector<NftAddr> inside;
-  for (const NftElement& e : NftNetworks(els)) {
+  for (const NftElement& e : NftNetworks(els, true)) {
     if (Inside(e.addr, net)) inside.push_back(e.addr);
   }
   uint32_t begin = g_nft.seq;

@@ -248,11 +248,9 @@ void AppendRange(const NftElement& proto, Wide first, Wide last, unsigned width,
 
 }  // namespace
 
-std::vector<NftElement> NftNetworks(std::vector<NftElement> els) {
+std::vector<NftElement> NftNetworks(std::vector<NftElement> els, bool interval_set) {
   std::sort(els.begin(), els.end(), Ascending);
   std::vector<NftElement> out;
-  bool interval_set = false;
-  for (const NftElement& e : els) interval_set = interval_set || e.interval_end;
   for (size_t i = 0; i < els.size(); ++i) {
     const NftElement& e = els[i];
     if (e.interval_end) continue;
@@ -270,4 +268,20 @@ std::vector<NftElement> NftNetworks(std::vector<NftElement> els) {
     AppendRange(e, first, has_end ? end - 1 : top, width, &out);
   }
   return out;
+}
+
+bool ReadSetFlags(const NlAnswer& a, uint32_t* flags) {
+  if (a.payload_len < kGenSize) return false;
+  const uint8_t* p = a.payload + kGenSize;
+  size_t n = a.payload_len - kGenSize;
+  size_t off = 0;
+  Attr at;
+  bool bad = false;
+  while (NextAttr(p, n, &off, &at, &bad)) {
+    if (at.type != NFTA_SET_FLAGS) continue;
+    if (at.len != 4) return false;
+    *flags = U32Be(at.data);
+    return true;
+  }
+  return false;
 }

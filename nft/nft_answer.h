@@ -40,12 +40,17 @@ struct NftElement {
 bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** why);
 
 // The networks that the dumped elements ELS of one set hold, in address
-// order: each first element paired with the end element after it, or
-// reaching the top without one, as the first element with its prefix_len
-// (NftAddr). An interval that is no single network (one added by hand)
-// gives the networks it is made of, each with the first element's times;
-// an end element without a first one is passed over. Elements of a set
-// that is no interval set are single addresses and stay as they are.
-std::vector<NftElement> NftNetworks(std::vector<NftElement> els);
+// order. In an interval set (INTERVAL) each first element is paired with
+// the end element after it, or reaches the top without one, and becomes
+// the first element with its prefix_len (NftAddr); an interval that is no
+// single network (one added by hand) gives the networks it is made of,
+// each with the first element's times; an end element without a first one
+// is passed over. The elements of a set that is no interval set are single
+// addresses and stay as they are.
+std::vector<NftElement> NftNetworks(std::vector<NftElement> els, bool interval);
+
+// The flags (NFTA_SET_FLAGS) of the NEWSET message A, as a request for one
+// set answers; false when it is malformed or has none.
+bool ReadSetFlags(const NlAnswer& a, uint32_t* flags);
 
 #endif

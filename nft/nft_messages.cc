@@ -14,6 +14,7 @@ const char kNftChain[] = "prerouting";
 const char kNftSet4[] = "banned4";
 const char kNftSet6[] = "banned6";
 const uint32_t kNftSetFlags = NFT_SET_TIMEOUT | NFT_SET_INTERVAL;
+const uint32_t kNftSetInterval = NFT_SET_INTERVAL;
 
 namespace {
 

@@ -52,6 +52,8 @@ const char* NftSetFor(size_t len);
 // The set's flags as WriteSetUp makes them (NFT_SET_TIMEOUT |
 // NFT_SET_INTERVAL): a set of ours with other flags is of an older daemon.
 extern const uint32_t kNftSetFlags;
+// The flag of an interval set (NFT_SET_INTERVAL).
+extern const uint32_t kNftSetInterval;
 
 // A set of ours of an older kind (no interval set), to be made again with
 // the elements it held: COUNT networks ELEMS[i], each with what was left

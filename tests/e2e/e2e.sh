@@ -1774,6 +1774,10 @@ case_nftset_networks() {
     nft add set inet dropmoat banned6 '{ type ipv6_addr; flags timeout; }' &&
     nft add element inet dropmoat banned4 '{ 198.18.5.1 timeout 1h, 198.18.5.2, 198.18.6.1 }' &&
     nft add element inet dropmoat banned6 '{ 2001:db8:5::1 }' || { fail "older sets"; return; }
+  # list reads such sets as single addresses.
+  expect_eq "list of the older sets" "198.18.5.2 forever
+198.18.6.1 forever
+2001:db8:5::1 forever" "$("$CLIENT" list | grep -v '^198.18.5.1 ')"
   start_daemon -B nftset -N 64 || return
   log_has "$T/log" "] set banned4 of table inet dropmoat was of an older kind: made again as a set of networks, with its 3 bans"
   log_has "$T/log" "] set banned6 of table inet dropmoat was of an older kind: made again as a set of networks, with its 1 bans"
