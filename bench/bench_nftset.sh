@@ -19,6 +19,7 @@
 #   addresses in the set against the same with the set empty (best of ten
 #   turns of a quarter second), and for contrast with 10,000 iptables rules;
 #   the daemon's resident memory per banned address over the bursts;
+#   an import of a 100,000-line blocklist against the burst of as many;
 #   requests for elements already there (shown, no aim).
 # Each figure gets a verdict ("ok" or "MISSED aim"); the status is 1 when
 # any missed its aim.
@@ -122,6 +123,19 @@ for turn in 1 2 3; do
   flush
 done
 
+# An import of a 100,000-line blocklist (from 15.0.0.0 up, comments and a
+# bad line every thousand, which the client names and passes over) until
+# the daemon has logged every entry, against the burst of as many new
+# addresses sent by the bench's own sender.
+awk -v n=$B 'BEGIN { print "# a blocklist"; for (i = 0; i < n; i++) {
+  a = 15 * 16777216 + i; printf "%d.%d.%d.%d ; entry %d\n", int(a / 16777216), int(a / 65536) % 256, int(a / 256) % 256, a % 256, i
+  if (i % 1000 == 999) print "not-an-address" } }' >"$T/blocklist"
+import_time=''
+for turn in 1 2 3; do
+  keep "<" import_time "$T/tools" import "$build/dropmoat" "$T/sock" "$T/blocklist" "$T/d.log" $B
+  flush
+done
+
 # Requests for 10,000 elements already there, as a restarted daemon gets
 # when a list of earlier bans is sent again: each is "already blocked".
 R=10000
@@ -182,6 +196,7 @@ verdict v_lat "$lat_floor" "$lat" 0.8
 verdict v_lat_relay "$lat_relay" "$lat" 0.8
 verdict v_burst "$burst_floor" "$burst" 0.8
 verdict v_pps "$pps_full" "$pps_empty" 0.95
+verdict v_import "$burst" "$import_time" 0.8
 [ "$present" = ok ] || missed=$((missed + 1))
 # Growth from the first burst's end to the last's, per ban made since.
 per_addr=$(awk -v a="$rss_first" -v b="$rss_last" -v n=$((2 * B)) 'BEGIN { printf "%.3f", (b - a) * 1024 / n }')
@@ -201,6 +216,8 @@ printf '  (floor: the bare loop of adds, one per round trip; the daemon batches 
 printf '   of requests queued together. The bare receive-add-write loop takes %.3f s,\n' "$burst_relay"
 printf '   the daemon %s of that)\n' "$(ratio "$burst_relay" "$burst")"
 printf '  every element in the set afterwards (nft list): %s\n' "$present"
+printf 'import of a %d-line blocklist, seconds: %8.3f   the burst %8.3f   ratio %s (aim >= 0.8): %s\n' \
+  $B "$import_time" "$burst" "$(ratio "$burst" "$import_time")" "$v_import"
 printf 'requests for %d elements already there: %.3f s (%.1f us each; no aim)\n' \
   $R "$replay" "$(awk -v t="$replay" -v n=$R 'BEGIN { print t * 1e6 / n }')"
 printf 'unbanned peer, packets/s:  100k in the set %9.0f   empty set %9.0f   ratio %s (aim >= 0.95): %s\n' \

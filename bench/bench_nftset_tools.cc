@@ -9,6 +9,8 @@
 //                         kernel's event for its element; the median in us.
 //   burst SOCK LOG N FIRST  N requests as fast as the daemon takes them,
 //                         until LOG has grown by N lines; prints seconds.
+//   import CLIENT SOCK LIST LOG N  runs CLIENT -S SOCK import LIST until LOG
+//                         has grown by N lines; prints seconds.
 //   relay SOCK            the hop a request cannot skip: receives a
 //                         datagram, adds its address, writes one line to
 //                         fd 2, for ever.
@@ -25,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -247,6 +250,32 @@ int main(int argc, char* argv[]) {
       usleep(1000);
     }
     printf("%.6f\n", Now() - t);
+    return 0;
+  }
+  if (!strcmp(mode, "import") && argc == 7) {
+    long n = atol(argv[6]);
+    int log = open(argv[5], O_RDONLY);
+    long before = CountLines(log);
+    double t = Now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(argv[2], argv[2], "-S", argv[3], "import", argv[4], static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    while (CountLines(log) < before + n) {
+      if (Now() - t > 60) {
+        fprintf(stderr, "bench: the daemon logged %ld of %ld\n", CountLines(log) - before, n);
+        return 1;
+      }
+      usleep(1000);
+    }
+    double took = Now() - t;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    printf("%.6f\n", took);
     return 0;
   }
   if (!strcmp(mode, "relay") && argc == 3) {

@@ -13,7 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "client/import.h"
 #include "client/request.h"
+#include "client/sender.h"
 #include "client/set_commands.h"
 #include "client/status.h"
 #include "dropmoat/version.h"
@@ -24,7 +26,8 @@ const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
     "       dropmoat list\n"
     "       dropmoat unban ADDR...\n"
-    "  -h            help\n"
+    "       dropmoat import [-T SECONDS] FILE|-\n"
+    "  -h, --help    help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
     "  --version     print the version and exit\n"
     "\n"
@@ -41,9 +44,16 @@ const char kUsageText[] =
     "the time left of its ban (or \"forever\"), unban lifts the ban of\n"
     "each ADDR (a network as ADDR/LEN).\n"
     "\n"
+    "import sends every address of FILE (- for standard input) as a ban\n"
+    "request: one a line, text after ';' or '#' is a comment. Lines that\n"
+    "hold no address are named with their numbers and passed over; the\n"
+    "requests wait for room in the daemon's queue, so none is lost. With\n"
+    "-T each ban lasts SECONDS (such bans are not shared with the fleet).\n"
+    "\n"
     "Exit status:\n"
     "  0   every request sent\n"
-    "  1   an ADDR is not an address (nothing is sent)\n"
+    "  1   an ADDR is not an address (nothing is sent); import: a line\n"
+    "      held no address, or FILE could not be read (the rest was sent)\n"
     "  2   no daemon listens on the socket, or PATH is not a socket\n"
     "  3   you may not write to the socket (list, unban: not root)\n"
     "  4   sending failed otherwise (list, unban: netlink failed)\n"
@@ -58,43 +68,27 @@ const char kUsageText[] =
   exit(status);
 }
 
-// How long one request may wait for room in the daemon's queue. A daemon
-// that is stopped or stuck never makes room, and the client would block
-// for ever.
-const int kSendTimeoutSeconds = 5;
-
-int SendFailure(const char* path, int err, size_t sent, size_t total) {
-  switch (err) {
-    case EAGAIN:
-      fprintf(stderr,
-              "dropmoat: dropmoatd is not reading its socket \"%s\": no room for a request "
-              "after %d seconds (%zu of %zu sent)\n",
-              path, kSendTimeoutSeconds, sent, total);
-      return kNotReading;
-    case ENOENT:
-      fprintf(stderr, "dropmoat: no socket at \"%s\" (is dropmoatd running?)\n", path);
-      return kNoDaemon;
-    case ECONNREFUSED: {
-      // Also what sending to a directory or an ordinary file gives.
-      struct stat st;
-      if (stat(path, &st) == 0 && !S_ISSOCK(st.st_mode)) {
-        fprintf(stderr, "dropmoat: \"%s\" is not a socket (see -S)\n", path);
-      } else {
-        fprintf(stderr, "dropmoat: nothing listens on \"%s\" (is dropmoatd running?)\n", path);
-      }
-      return kNoDaemon;
+// import [-T SECONDS] FILE|-
+int Import(int n, char* const* args, const char* path) {
+  uint32_t secs = 0;
+  if (n >= 1 && !strcmp(args[0], "-T")) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = n >= 2 ? strtoull(args[1], &end, 10) : 0;
+    if (n < 2 || !*args[1] || *end || errno || v == 0 || v > 0xffffffffULL ||
+        args[1][0] == '-' || args[1][0] == '+') {
+      fprintf(stderr, "dropmoat: import: -T needs seconds from 1 to 4294967295\n");
+      Usage(stderr, kUsage);
     }
-    case EACCES:
-    case EPERM:
-      fprintf(stderr,
-              "dropmoat: you may not write to \"%s\": %s (the daemon's -M and -G "
-              "decide who may)\n",
-              path, strerror(err));
-      return kNotAllowed;
-    default:
-      fprintf(stderr, "dropmoat: sending to \"%s\" failed: %s\n", path, strerror(err));
-      return kSendFailed;
+    secs = static_cast<uint32_t>(v);
+    n -= 2;
+    args += 2;
   }
+  if (n != 1) {
+    fputs("dropmoat: import takes one FILE (or - for standard input)\n", stderr);
+    Usage(stderr, kUsage);
+  }
+  return ImportList(path, args[0], secs);
 }
 
 }  // namespace
@@ -105,6 +99,7 @@ int main(int argc, char* argv[]) {
     puts("dropmoat " DROPMOAT_VERSION);
     return kSent;
   }
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) Usage(stdout, kSent);
   int opt;
   // getopt's own messages would begin with argv[0] ("./dropmoat: ..."):
   // ours all begin with "dropmoat: ".
@@ -140,44 +135,26 @@ int main(int argc, char* argv[]) {
     }
     return ListBans();
   }
+  if (!strcmp(argv[optind], "import")) return Import(argc - optind - 1, argv + optind + 1, path);
   if (!strcmp(argv[optind], "unban")) {
     int rc = UnbanAddrs(argc - optind - 1, argv + optind + 1);
     if (rc == kUsage) Usage(stderr, kUsage);
     return rc;
   }
 
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof(addr.sun_path)) {
-    fprintf(stderr, "dropmoat: socket path \"%s\" is longer than %zu bytes\n", path,
-            sizeof(addr.sun_path) - 1);
-    return kUsage;
-  }
-  memcpy(addr.sun_path, path, strlen(path));
-
   // Every address is checked before the first is sent, so a typo in a list
   // leaves nothing half done.
   std::vector<Request> ips;
   if (!ParseRequests(argc - optind, argv + optind, &ips)) return kBadAddress;
 
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd == -1) {
-    fprintf(stderr, "dropmoat: socket(AF_UNIX) failed: %s\n", strerror(errno));
-    return kSendFailed;
-  }
-  struct timeval timeout = {kSendTimeoutSeconds, 0};
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
-    fprintf(stderr, "dropmoat: setsockopt(SO_SNDTIMEO) failed: %s\n", strerror(errno));
-    return kSendFailed;
-  }
+  RequestSender s;
+  int rc = OpenSender(path, &s);
+  if (rc != kSent) return rc;
   for (size_t i = 0; i < ips.size(); ++i) {
-    const Request& req = ips[i];
-    ssize_t rc = sendto(fd, req.bytes, req.len, 0, reinterpret_cast<struct sockaddr*>(&addr),
-                        sizeof(addr));
-    if (rc != static_cast<ssize_t>(req.len)) {
-      return SendFailure(path, rc == -1 ? errno : EMSGSIZE, i, ips.size());
+    if (!SendDatagram(&s, ips[i].bytes, ips[i].len)) {
+      return SendFailure(path, errno, i, ips.size());
     }
   }
-  close(fd);
+  CloseSender(&s);
   return kSent;
 }

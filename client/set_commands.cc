@@ -1,7 +1,5 @@
 #include "client/set_commands.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "client/request.h"
 #include "client/status.h"
+#include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 
 namespace {
@@ -53,13 +52,14 @@ int OpenTable(NftSocket* s, const char* what) {
   return kSent;
 }
 
-// An address, or a network as ADDR/LEN.
+// As the daemon's log lines write it: an address, or a network as
+// ADDR/LEN.
 std::string Text(const NftAddr& a) {
-  char buf[INET6_ADDRSTRLEN];
-  inet_ntop(a.len == 16 ? AF_INET6 : AF_INET, a.bytes, buf, sizeof(buf));
+  char buf[kIpTextSize];
+  std::string text = IpText(a.bytes, a.len, buf, sizeof(buf));
   unsigned len = NftPrefixLen(a);
-  if (len == a.len * 8u) return buf;
-  return std::string(buf) + "/" + std::to_string(len);
+  if (len == a.len * 8u) return text;
+  return text + "/" + std::to_string(len);
 }
 
 bool Before(const NftElement& x, const NftElement& y) {

@@ -47,6 +47,10 @@ struct Backend {
   // back-end learns of them some other way (Pending). Polled with the ban
   // socket.
   int (*PollFd)();
+  // A second descriptor polled with the ban socket: readable when the
+  // back-end has news of the firewall itself (the set back-end's watch on
+  // its table). What it brings is taken by Collect too. Null when none.
+  int (*WatchFd)();
   // Whether outcomes wait to be collected; read at every turn of the loop
   // and before every wait, so it must be cheap (a flag).
   bool (*Pending)();

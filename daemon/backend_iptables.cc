@@ -59,5 +59,5 @@ void BanWithIptables(const BanRequest& r) {
 
 const Backend g_iptables_backend = {
     "iptables", FindIptables, SetUpIptables, BanWithIptables, ToolPollFd,
-    ToolsEnded, CollectTools, nullptr, FinishTools, false, false,
+    nullptr, ToolsEnded, CollectTools, nullptr, FinishTools, false, false,
 };

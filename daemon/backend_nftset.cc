@@ -33,6 +33,13 @@
 // the kernel refuses to make ours over it (EEXIST). It is then made again,
 // in one transaction with its elements and what was left of their
 // timeouts, so that no ban is lost and no packet passes in between.
+//
+// What others take away from our table is put back at once: a second
+// netlink socket hears the kernel tell every change to nf_tables, and a
+// chain, its rules, a set or the table deleted by another program is made
+// again as the set-up makes it. A batch of adds is reported only after the
+// changes told until its commit were repaired, so a ban is never "blocked"
+// while no rule can drop its packets.
 #include <sys/socket.h>
 #include <unistd.h>
 #include <linux/netlink.h>
@@ -40,6 +47,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "daemon/backend.h"
@@ -48,10 +56,20 @@
 #include "daemon/ip_addr.h"
 #include "daemon/log.h"
 #include "nft/nft_socket.h"
+#include "nft/nft_watch.h"
 
 namespace {
 
 NftSocket g_nft;
+
+// The watch on nf_tables' notifications, its buffer, and the port of g_nft
+// whose changes it leaves out.
+int g_watch_fd = -1;
+std::vector<uint8_t> g_watch_in;
+uint32_t g_own_port;
+// A repair failed: the table is not known to drop anything until the
+// set-up goes through again.
+bool g_table_broken;
 
 // Direct-mapped by a hash of the address; a newer address takes the slot.
 constexpr size_t kRecentSlots = 4096;
@@ -192,6 +210,68 @@ bool MakeTable() {
   return false;
 }
 
+// The set-up again; until it goes through, the table counts as broken.
+bool Remake() {
+  g_table_broken = !MakeTable();
+  return !g_table_broken;
+}
+
+// The line of a repair: what was missing, and what is done about it.
+std::string RepairLine(const NftDamage& d) {
+  std::string table = std::string("table inet ") + kNftTable;
+  if (d.table) return table + " is gone: making it again";
+  std::vector<std::string> parts;
+  if (d.chain) {
+    parts.push_back(std::string("chain ") + kNftChain);
+  } else if (d.rules) {
+    parts.push_back(std::string("the rules of chain ") + kNftChain);
+  }
+  if (d.set4) parts.push_back(std::string("set ") + kNftSet4);
+  if (d.set6) parts.push_back(std::string("set ") + kNftSet6);
+  if (parts.empty()) return "nf_tables notifications were lost: setting " + table + " up again";
+  std::string what;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) what += i + 1 == parts.size() ? " and " : ", ";
+    what += parts[i];
+  }
+  bool one = parts.size() == 1 && (d.chain || !d.rules);
+  return table + " lost " + what + (one ? ": making it again" : ": making them again");
+}
+
+// The outcome of a ban that went into the set while no rule of ours can
+// drop its packets.
+constexpr int kNoRule = -2;
+
+enum TableState {
+  kNothingTold,   // the watch told of nothing taken away
+  kRulesRemade,   // the chain or its rules were put back
+  kSetsRemade,    // a set was made again: the elements added before are gone
+  kTableBroken,   // something is missing and could not be made again
+};
+
+// Reads what the kernel told of our table and puts back what another
+// program took away, with one line naming it. A repair that failed before
+// is tried again when RETRY says so, else only on news.
+TableState RepairTable(bool retry) {
+  NftDamage d;
+  if (g_watch_fd != -1 && !NftWatchRead(g_watch_fd, g_own_port, &g_watch_in, &d, Complain)) {
+    LOG("error: reading nf_tables notifications failed: %s\n", strerror(errno));
+  }
+  if (!d.Any()) {
+    if (!g_table_broken) return kNothingTold;
+    if (!retry) return kTableBroken;
+    d.lost = true;
+  }
+  char by[96] = "";
+  if (d.pid) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(d.pid),
+                      d.proc.empty() ? "?" : d.proc.c_str());
+  // A repair that failed said so; the attempts after it say no more.
+  if (!g_table_broken) LOG("%s%s\n", RepairLine(d).c_str(), by);
+  if (!Remake()) return kTableBroken;
+  if (d.table || d.set4 || d.set6 || d.lost) return kSetsRemade;
+  return kRulesRemade;
+}
+
 // Requests whose adds wait for the next batch, in the order they came. The
 // bound keeps the kernel's answers to one batch well inside the socket's
 // receive queue (their acknowledgements are queued before we read any).
@@ -206,7 +286,16 @@ void SetUpNftset() {
     LOG("error: socket(NETLINK_NETFILTER) failed: %s\n", strerror(errno));
     _exit(kExitCannotWork);
   }
+  // The watch first: what is taken after the set-up is heard of.
+  g_own_port = NftPortId(g_nft.fd);
+  g_watch_fd = g_own_port ? NftWatchOpen(g_own_port) : -1;
+  int watch_errno = errno;
   if (!MakeTable()) _exit(kExitCannotWork);
+  // Without the watch bans still work; what others take away is then
+  // only made again when an add finds the table gone.
+  if (g_watch_fd == -1) {
+    LOG("error: no watch on nf_tables notifications: %s\n", strerror(watch_errno));
+  }
 }
 
 // Exclusive adds of ADDRS[0..COUNT), lasting TIMEOUTS_MS[i] (0: for ever),
@@ -247,11 +336,17 @@ void AddGathered(int* outcome) {
       for (size_t i = 0; i < n; ++i) outcome[todo[i]] = 0;
       return;
     }
-    // Our table was deleted by hand: made again, the bans go in.
-    if (gone && !remade) {
+    // Our table (or a set) was deleted by hand: made again, the bans go
+    // in. The watch has told of it, and of who did it, unless it could not.
+    if (gone && !remade && !g_table_broken) {
       remade = true;
-      LOG("table inet %s is gone: making it again\n", kNftTable);
-      if (MakeTable()) continue;
+      TableState state = RepairTable(false);
+      if (state == kNothingTold) {
+        LOG("table inet %s is gone: making it again\n", kNftTable);
+        if (Remake()) continue;
+      } else if (state != kTableBroken) {
+        continue;
+      }
     }
     // The batch was rolled back: what the kernel accepted goes again.
     size_t again = 0;
@@ -280,6 +375,11 @@ int QueryElement(const NftAddr& addr) {
 const char* Reason(int error) {
   static char buf[128];
   if (error == kNftNoAnswer) return "no answer from the kernel";
+  if (error == kNoRule) {
+    snprintf(buf, sizeof(buf), "table inet %s could not be made again: nothing drops it",
+             kNftTable);
+    return buf;
+  }
   // What the kernel says of a set that is full.
   if (error == ENFILE) return "the nftables set is full";
   snprintf(buf, sizeof(buf), "nftables: %s", strerror(error));
@@ -367,12 +467,47 @@ void Report(const BanRequest& r, int error) {
   }
 }
 
+// After a repair that made a set again: the adds that went into the old
+// set go into the new one. A refusal now is the ban's outcome.
+void AddAgain(int* outcome) {
+  NftAddr addrs[kBatchMax];
+  uint64_t timeouts_ms[kBatchMax];
+  size_t which[kBatchMax], n = 0;
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (outcome[i] != 0 && outcome[i] != EEXIST) continue;
+    addrs[n] = g_gathered_addr[i];
+    timeouts_ms[n] = g_gathered_ms[i];
+    which[n++] = i;
+  }
+  if (n == 0) return;
+  int errors[kBatchMax];
+  AddElements(addrs, timeouts_ms, n, errors);
+  bool refused = false;
+  for (size_t i = 0; i < n; ++i) refused = refused || (errors[i] != 0 && errors[i] != EEXIST);
+  if (!refused) return;
+  // One refusal rolled the batch back: one at a time, so that each ban
+  // has its own outcome.
+  for (size_t i = 0; i < n; ++i) {
+    int error;
+    AddElements(&addrs[i], &timeouts_ms[i], 1, &error);
+    if (error != 0 && error != EEXIST) outcome[which[i]] = error;
+  }
+}
+
 // Sends the gathered adds and reports their outcomes in request order.
 void FlushNftset() {
   if (g_gathered_count == 0) return;
   SavedErrno saved;
   int outcome[kBatchMax];
+  // What was taken away before is put back first; what was taken until the
+  // adds' commit is known once they are in, and put back before any line.
+  RepairTable(true);
   AddGathered(outcome);
+  TableState state = RepairTable(false);
+  if (state == kSetsRemade) AddAgain(outcome);
+  for (size_t i = 0; state == kTableBroken && i < g_gathered_count; ++i) {
+    if (outcome[i] == 0 || outcome[i] == EEXIST) outcome[i] = kNoRule;
+  }
   for (size_t i = 0; i < g_gathered_count; ++i) {
     if (outcome[i] == EEXIST && IsNetwork(g_gathered[i].ip)) {
       outcome[i] = ResolveOverlap(g_gathered_addr[i], g_gathered_ms[i]);
@@ -406,10 +541,20 @@ void BanNftset(const BanRequest& r) {
   // and one of which may be this address.
   if (g_expect_present || SameAddr(*recent, addr)) {
     FlushNftset();
+    TableState state;
     {
       SavedErrno saved;
       g_expect_present = QueryElement(addr) == 0;
+      // "already blocked" too holds only while a rule drops it: what was
+      // taken away until the query is put back first.
+      state = g_expect_present ? RepairTable(true) : kNothingTold;
     }
+    if (state == kTableBroken) {
+      ReportBanFailed(r, Reason(kNoRule));
+      return;
+    }
+    // A set made again lost the element: it is added below.
+    if (state == kSetsRemade) g_expect_present = false;
     if (g_expect_present) {
       *recent = addr;
       ReportBanPresent(r);
@@ -429,13 +574,19 @@ int NftPollFd() {
   return g_nft.fd;
 }
 
+int NftWatchFd() {
+  return g_watch_fd;
+}
+
 bool NothingPending() {
   return false;
 }
 
 // Every answer was read with its ban; what arrives later belongs to none.
+// The watch's news is acted on at once.
 void DrainStrays() {
   SavedErrno saved;
+  RepairTable(true);
   for (;;) {
     struct sockaddr_nl from = {};
     socklen_t len = sizeof(from);
@@ -456,5 +607,5 @@ void FinishNftset(int) {
 
 const Backend g_nftset_backend = {
     "nftset", FindNetlink, SetUpNftset, BanNftset, NftPollFd,
-    NothingPending, DrainStrays, FlushNftset, FinishNftset, true, true,
+    NftWatchFd, NothingPending, DrainStrays, FlushNftset, FinishNftset, true, true,
 };

@@ -32,5 +32,5 @@ void SetUpPfctl() {
 
 const Backend g_pf_backend = {
     "pfctl", FindPfctl, SetUpPfctl, StartTool, ToolPollFd,
-    ToolsEnded, CollectTools, nullptr, FinishTools, false, false,
+    nullptr, ToolsEnded, CollectTools, nullptr, FinishTools, false, false,
 };

@@ -57,7 +57,7 @@ void SetUpBanCopies() {
 
 void SendBanCopy(IpAddr ip) {
   if (!g_copyname || g_copyfd == -1) return;
-  int saved_errno = errno;
+  SavedErrno keep;
   // The lifetime goes along only when bans expire.
   unsigned char addr[16], buf[kDatagramMaxBytes];
   size_t addr_len = static_cast<size_t>(IpAddrBytes(ip, addr));
@@ -70,13 +70,12 @@ void SendBanCopy(IpAddr ip) {
   g_copy_untold = true;
   g_copy_sent = rc == static_cast<ssize_t>(n);
   g_copy_errno = rc == -1 ? errno : 0;
-  errno = saved_errno;
 }
 
 void TellBanCopy() {
   if (!g_copy_untold) return;
   g_copy_untold = false;
-  int saved_errno = errno;
+  SavedErrno keep;
   if (g_copy_sent) {
     if (g_copies_lost) {
       LOG("ban copies reach %s again; %ld were lost\n", g_copyname, static_cast<long>(g_copies_lost));
@@ -88,5 +87,4 @@ void TellBanCopy() {
           g_copyname, g_copy_errno ? strerror(g_copy_errno) : "cut short");
     }
   }
-  errno = saved_errno;
 }

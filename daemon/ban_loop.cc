@@ -146,9 +146,8 @@ bool Remember(IpAddr ip) {
 // Called with every signal blocked; errno is left as it was.
 void FlushGathered() {
   if (!g_backend->Flush) return;
-  int saved_errno = errno;
+  SavedErrno keep;
   g_backend->Flush();
-  errno = saved_errno;
 }
 
 // The same from the loop, with every signal blocked as for a request.
@@ -197,22 +196,23 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
 // Takes the outcomes the back-end has ready, with every signal blocked as
 // for a request; errno is left as it was, for the loop's error lines.
 void CollectOutcomes() {
-  int saved_errno = errno;
+  SavedErrno keep;
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
   g_backend->Collect();
   sigprocmask(SIG_SETMASK, &saved, nullptr);
-  errno = saved_errno;
 }
 
 // The descriptors the loop watches besides the ban socket: the back-end's
-// (outcomes to collect) and the address watch. Fills PFD from index 1 on
-// and returns the count with PFD[0].
+// (outcomes to collect, news of the firewall) and the address watch. Fills
+// PFD from index 1 on and returns the count with PFD[0].
 nfds_t OtherFds(struct pollfd* pfd) {
   nfds_t n = 1;
   int backend = g_backend->PollFd();
   if (backend != -1) pfd[n++] = {backend, POLLIN, 0};
+  int watch = g_backend->WatchFd ? g_backend->WatchFd() : -1;
+  if (watch != -1) pfd[n++] = {watch, POLLIN, 0};
   if (g_hostips_fd != -1) pfd[n++] = {g_hostips_fd, POLLIN, 0};
   return n;
 }
@@ -247,7 +247,7 @@ void WaitForDatagram(int fd, int saved_errno) {
   sigaddset(&term, SIGCHLD);
   sigprocmask(SIG_BLOCK, &term, &old);
   if (!g_shutdown && !g_backend->Pending()) {
-    struct pollfd pfd[3] = {{fd, POLLIN, 0}};
+    struct pollfd pfd[4] = {{fd, POLLIN, 0}};
     nfds_t n = OtherFds(pfd);
     int rc = ppoll(pfd, n, nullptr, &old);
     // A child's end is no interruption a blocking read would have seen.
@@ -264,12 +264,11 @@ void WaitForDatagram(int fd, int saved_errno) {
 constexpr unsigned kOtherFdTurns = 64;
 
 void CheckOtherFds() {
-  struct pollfd pfd[3] = {{-1, 0, 0}};
+  struct pollfd pfd[4] = {{-1, 0, 0}};
   nfds_t n = OtherFds(pfd);
   if (n == 1) return;
-  int saved_errno = errno;
+  SavedErrno keep;
   if (poll(pfd + 1, n - 1, 0) > 0) ServeOtherFds(pfd, n);
-  errno = saved_errno;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Text of an address in a static buffer: dotted quad for IPv4 (host
-// order), the RFC 5952 form for IPv6.
+// Text of an address in a static buffer, as iptext/ip_text.h spells it for
+// every tool: dotted quad for IPv4 (host order), the RFC 5952 form for
+// IPv6.
 #ifndef DROPMOAT_DAEMON_FORMAT_IP_H_
 #define DROPMOAT_DAEMON_FORMAT_IP_H_
 

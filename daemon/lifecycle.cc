@@ -68,10 +68,16 @@ namespace {
     ready = seen[n - 1] == '\0';
   }
   if (ready) _exit(kExitOk);
-  int status;
-  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  int status = 0;
+  pid_t rc;
+  while ((rc = waitpid(child, &status, 0)) == -1 && errno == EINTR) {
   }
   WriteLine(2, seen, n);
+  if (rc == -1) {
+    // Its lines are shown; what it ended with is not known.
+    PLAIN("error: the detached process ended and its status is lost: %s\n", strerror(errno));
+    _exit(kExitNoPlace);
+  }
   if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
   _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
 }
@@ -87,6 +93,10 @@ void Daemonize() {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));
     ShowUsage(2, kExitNoPlace);
   }
+  // Inherited as ignored, SIGCHLD would have the system reap the detached
+  // process before the starting one reads its status. The daemon sets its
+  // own action for it later.
+  signal(SIGCHLD, SIG_DFL);
   pid_t pid = fork();
   if (pid == -1) {
     PLAIN("error: daemon() failed: %s\n", strerror(errno));

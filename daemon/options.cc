@@ -16,6 +16,7 @@
 #include "daemon/parse_mode.h"
 #include "daemon/settings.h"
 #include "daemon/usage.h"
+#include "dropmoat/version.h"
 
 // The parser's complaint, as one write: "name: what -- x".
 static void OptError(const char* argv0, const char* what, int letter) {
@@ -82,7 +83,20 @@ static int Ipv6NetLen(const char* text) {
   return len == 128 ? 0 : len;
 }
 
+// The long words people type first, as the first argument only: the
+// single-letter parser below would take them for a run of letters.
+static void LongWords(int argc, char* argv[]) {
+  if (argc < 2) return;
+  if (!strcmp(argv[1], "--help")) ShowUsage(1, 0);
+  if (!strcmp(argv[1], "--version")) {
+    static const char kVersion[] = "dropmoatd " DROPMOAT_VERSION "\n";
+    ssize_t rc = write(1, kVersion, sizeof kVersion - 1);
+    _exit(rc == static_cast<ssize_t>(sizeof kVersion - 1) ? 0 : 1);
+  }
+}
+
 void GetOpts(int argc, char* argv[]) {
+  LongWords(argc, argv);
   g_chain = "PREROUTING";
   g_logname = "/var/log/dropmoat.log";
   g_pidname = "/var/run/dropmoat.pid";

@@ -202,10 +202,8 @@ bool PidFileIsAtPath() {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-}  // namespace
-
-void OpenPidFile() {
-  if (!g_pidname) return;
+// Opens the pid file into g_pidfd, or logs why it cannot and returns false.
+bool OpenPidFileFd() {
   // The pid file may sit in a directory that others can write. A symbolic
   // link planted at the path is refused (O_NOFOLLOW); a hard link or a
   // special file would make us truncate or write what they chose. Not
@@ -213,15 +211,24 @@ void OpenPidFile() {
   int fd = open(g_pidname, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd == -1) {
     LOG("error: open(%#s) failed: %s\n", g_pidname, strerror(errno));
-    _exit(kExitNoPlace);
+    return false;
   }
   struct stat st;
   UNASSERT(!fstat(fd, &st));
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
     LOG("error: pid file %#s is not a regular file with one link\n", g_pidname);
-    _exit(kExitNoPlace);
+    UNASSERT(!close(fd));
+    return false;
   }
   g_pidfd = fd;
+  return true;
+}
+
+}  // namespace
+
+void OpenPidFile() {
+  if (!g_pidname) return;
+  if (!OpenPidFileFd()) _exit(kExitNoPlace);
 }
 
 int PidFileFd() {
@@ -243,7 +250,9 @@ PidTakeover WritePid() {
       LOG("error: pid file %#s keeps changing\n", g_pidname);
       return kPidRefused;
     }
-    OpenPidFile();
+    // By now the socket may be ours at the path: a failure here is a
+    // refused takeover, so that the caller gives the path back.
+    if (!OpenPidFileFd()) return kPidRefused;
   }
   int fd = g_pidfd;
   char buf[12];

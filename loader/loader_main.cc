@@ -45,7 +45,7 @@
 static const char kUsage[] =
     "NAME\n"
     "\n"
-    "  zav loader version 1.10\n"
+    "  zav " DROPMOAT_VERSION ", the loader of zav images of format 1.10\n"
     "  Copyright 2026 the dropmoat authors\n"
     "  https://dropmoat.example.org/zav\n"
     "\n"

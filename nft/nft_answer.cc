@@ -15,6 +15,7 @@ enum {
   kHdrLen = 0,
   kHdrType = 4,
   kHdrSeq = 8,
+  kHdrPid = 12,
   kHdrSize = 16,
 };
 // An error message: the negated errno, then the header of the message it
@@ -147,6 +148,7 @@ NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const 
   *a = NlAnswer{};
   a->type = U16(p + kHdrType);
   a->seq = U32(p + kHdrSeq);
+  a->pid = U32(p + kHdrPid);
   a->payload = p + kHdrSize;
   a->payload_len = len - kHdrSize;
   if (a->type == NLMSG_ERROR) {
@@ -284,4 +286,56 @@ bool ReadSetFlags(const NlAnswer& a, uint32_t* flags) {
     return true;
   }
   return false;
+}
+
+bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why) {
+  *n = NftNotice{};
+  if (a.type >> 8 != NFNL_SUBSYS_NFTABLES || a.payload_len < kGenSize) {
+    *why = "a notification that is no nf_tables message";
+    return false;
+  }
+  n->msg = a.type & 0xff;
+  n->family = a.payload[0];
+  // Where each kind keeps the table's name and the object's: the table
+  // attribute is the first of a chain, rule or set, and a table's own name.
+  uint16_t table_attr = NFTA_CHAIN_TABLE, name_attr = 0;
+  switch (n->msg) {
+    case NFT_MSG_NEWTABLE:
+    case NFT_MSG_DELTABLE: table_attr = NFTA_TABLE_NAME; break;
+    case NFT_MSG_NEWCHAIN:
+    case NFT_MSG_DELCHAIN: name_attr = NFTA_CHAIN_NAME; break;
+    case NFT_MSG_NEWRULE:
+    case NFT_MSG_DELRULE: name_attr = NFTA_RULE_CHAIN; break;
+    case NFT_MSG_NEWSET:
+    case NFT_MSG_DELSET: name_attr = NFTA_SET_NAME; break;
+    case NFT_MSG_NEWGEN: table_attr = 0; break;
+    default: return true;
+  }
+  const uint8_t* p = a.payload + kGenSize;
+  size_t len = a.payload_len - kGenSize;
+  size_t off = 0;
+  Attr at;
+  bool bad = false;
+  while (NextAttr(p, len, &off, &at, &bad)) {
+    // Names end with their NUL, which the string leaves out.
+    const char* chars = reinterpret_cast<const char*>(at.data);
+    std::string text(chars, strnlen(chars, at.len));
+    if (n->msg == NFT_MSG_NEWGEN) {
+      if (at.type == NFTA_GEN_PROC_PID && at.len == 4) {
+        n->proc_pid = uint32_t{at.data[0]} << 24 | uint32_t{at.data[1]} << 16 |
+                      uint32_t{at.data[2]} << 8 | at.data[3];
+      } else if (at.type == NFTA_GEN_PROC_NAME) {
+        n->proc_name = text;
+      }
+    } else if (at.type == table_attr) {
+      n->table = text;
+    } else if (name_attr && at.type == name_attr) {
+      n->name = text;
+    }
+  }
+  if (bad) {
+    *why = "a truncated attribute";
+    return false;
+  }
+  return true;
 }

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nft/nft_messages.h"
 
 struct NlAnswer {
   uint32_t seq;
+  uint32_t pid;            // the port of the socket that asked: a notification's origin
   uint16_t type;           // NLMSG_ERROR, NLMSG_DONE or an nf_tables message type
   int error;               // NLMSG_ERROR: 0 for an acknowledgement, else the errno
   const uint8_t* payload;  // what follows the netlink header
@@ -52,5 +54,21 @@ std::vector<NftElement> NftNetworks(std::vector<NftElement> els, bool interval);
 // The flags (NFTA_SET_FLAGS) of the NEWSET message A, as a request for one
 // set answers; false when it is malformed or has none.
 bool ReadSetFlags(const NlAnswer& a, uint32_t* flags);
+
+// What one nf_tables notification names: the family and table of the
+// object, and its name (a rule's: its chain's); NFT_MSG_NEWGEN, which ends
+// the notifications of one change, names the process that made it.
+struct NftNotice {
+  int msg;          // NFT_MSG_*
+  uint8_t family;   // NFPROTO_*
+  std::string table;
+  std::string name;
+  uint32_t proc_pid;  // NFT_MSG_NEWGEN: 0 when not told
+  std::string proc_name;
+};
+
+// Reads the notification A. False, with *WHY, when it is no nf_tables
+// message or is malformed.
+bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why);
 
 #endif

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "share/share_loop.h"
+#include "share/tls_context.h"
 
 namespace {
 
 const char kUsageText[] =
     "Usage: dropmoat-share [-h] [-r HOST[:PORT]] [-u USER] [-p FILE] [-k KEY]\n"
     "                      [-H NAME] [-S PATH] [-l PATH] [-s PATH] [-f TIME]\n"
-    "                      [-n COUNT] [-q COUNT]\n"
+    "                      [-n COUNT] [-q COUNT] [-C FILE [-c FILE [-K FILE]]]\n"
     "  -h            help\n"
     "  -r HOST:PORT  redis server (default: 127.0.0.1:6379; [ADDR]:PORT for IPv6)\n"
     "  -u USER       redis ACL user (default: none, AUTH with the password alone)\n"
@@ -31,6 +32,10 @@ const char kUsageText[] =
     "                (default: the stream's beginning)\n"
     "  -n COUNT      keep about COUNT entries in the stream (default: 1000000)\n"
     "  -q COUNT      bans kept while redis is away (default: 100000)\n"
+    "  -C FILE       talk TLS to redis, its certificate signed by a CA in FILE\n"
+    "                (default: plain TCP)\n"
+    "  -c FILE       certificate offered to redis (default: none)\n"
+    "  -K FILE       its private key (default: in the -c FILE)\n"
     "\n"
     "Every ban dropmoatd -F PATH made here is added to the stream; every ban\n"
     "another host added is sent to dropmoatd with the time it has left.\n";
@@ -66,6 +71,39 @@ void SplitHostPort(const char* text, RedisTarget* t) {
     if (colon != std::string::npos) t->port = s.substr(colon + 1);
   }
   if (t->host.empty() || t->port.empty()) Fail("-r takes HOST[:PORT]", text);
+}
+
+// A file of secrets that every user may read gives them away as the
+// command line would: refused.
+void RefuseOpenToAll(FILE* f, const char* path) {
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && (st.st_mode & S_IROTH)) {
+    fprintf(stderr, "dropmoat-share: %s: every user may read it: chmod o-r it first\n", path);
+    exit(1);
+  }
+}
+
+// The TLS files are read here, before anything else starts: a key that
+// is missing or unreadable is a start error, not a connection that fails
+// every few seconds.
+SSL_CTX* TlsContext(const TlsFiles& files) {
+  const std::string& key = files.key.empty() ? files.cert : files.key;
+  if (!key.empty()) {
+    FILE* f = fopen(key.c_str(), "r");
+    if (!f) {
+      fprintf(stderr, "dropmoat-share: %s: %s\n", key.c_str(), strerror(errno));
+      exit(1);
+    }
+    RefuseOpenToAll(f, key.c_str());
+    fclose(f);
+  }
+  std::string why;
+  SSL_CTX* ctx = NewTlsContext(files, &why);
+  if (!ctx) {
+    fprintf(stderr, "dropmoat-share: %s\n", why.c_str());
+    exit(1);
+  }
+  return ctx;
 }
 
 // The password: the file's first line. Never from the command line, where
@@ -112,9 +150,10 @@ int main(int argc, char* argv[]) {
   char name[256] = {};
   if (gethostname(name, sizeof(name) - 1) == 0) c.host = name;
   const char* password_file = nullptr;
+  TlsFiles tls;
 
   int opt;
-  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:")) != -1) {
+  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:C:c:K:")) != -1) {
     switch (opt) {
       case 'h': Usage(stdout, 0);
       case 'r': SplitHostPort(optarg, &c.redis); break;
@@ -133,11 +172,17 @@ int main(int argc, char* argv[]) {
       }
       case 'n': c.maxlen = Count(optarg, "-n takes a count"); break;
       case 'q': c.queue_max = static_cast<size_t>(Count(optarg, "-q takes a count")); break;
+      case 'C': tls.ca = optarg; break;
+      case 'c': tls.cert = optarg; break;
+      case 'K': tls.key = optarg; break;
       default: Usage(stderr, 64);
     }
   }
   if (optind != argc) Usage(stderr, 64);
   if (c.host.empty()) Fail("-H", "no host name: give one");
+  if (tls.ca.empty() && !tls.cert.empty()) Fail("-c", "a certificate needs -C, the CA of redis's");
+  if (tls.cert.empty() && !tls.key.empty()) Fail("-K", "a key needs -c, its certificate");
   if (password_file) c.redis.password = ReadPassword(password_file);
+  if (!tls.ca.empty()) c.redis.tls = TlsContext(tls);
   return RunShare(c);
 }

@@ -1,7 +1,10 @@
 // One connection to Redis, driven without blocking from the sharing
 // process's poll loop: the socket is ours, hiredis only writes the commands
 // and reads the replies. Replies come back in the order of the commands,
-// and each command carries a tag so that its reply finds its meaning.
+// and each command carries a tag so that its reply finds its meaning. With
+// a TLS context the socket carries a TLS session, still without blocking:
+// a TLS read that must first write (or a write that must first read) is
+// retried by the connection itself when the socket is ready for it.
 #ifndef DROPMOAT_SHARE_REDIS_CONN_H_
 #define DROPMOAT_SHARE_REDIS_CONN_H_
 
@@ -12,18 +15,29 @@
 
 struct redisReader;
 struct redisReply;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 struct RedisTarget {
   std::string host;      // name or address
   std::string port;      // number
   std::string user;      // ACL user, empty for AUTH with the password alone
   std::string password;  // empty: no AUTH
+  SSL_CTX* tls = nullptr;  // nullptr: plain TCP (a tunnel, a private network)
 };
 
 struct RedisConn {
+  // kConnecting lasts until the TLS handshake, when there is one, is done
+  // too: a server refused there never sees a command.
   enum State { kDown, kConnecting, kUp };
   State state = kDown;
   int fd = -1;
+  SSL* ssl = nullptr;
+  bool handshaking = false;        // TCP is up, the TLS handshake is not done
+  short handshake_wants = 0;       // POLLIN or POLLOUT: what the handshake waits for
+  bool write_needs_read = false;  // the last TLS write waits for the socket to be readable
+  bool read_needs_write = false;  // the last TLS read waits for it to be writable
+  bool heard = false;             // the server sent something through the session
   redisReader* reader = nullptr;
   std::string out;           // command bytes not yet written
   std::deque<int> tags;      // the tag of each command without its reply
@@ -44,10 +58,12 @@ constexpr int kTagAuth = -1;
 bool RedisConnect(RedisConn* c, const RedisTarget& t, int64_t now_ms, std::string* why);
 // Queues one command with the tag its reply will carry.
 void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms);
-// Called when poll says the socket is writable: finishes the connect,
-// writes what is queued. false, with WHY, when the connection failed.
+// Called on any poll event of the socket: finishes the connect, steps the
+// TLS handshake, retries a TLS read that waited to write, and writes what
+// is queued. false, with WHY, when the connection failed.
 bool RedisWrite(RedisConn* c, std::string* why);
-// Called when poll says the socket is readable: reads what is there and
+// Called after RedisWrite on any poll event of a connection that is up
+// (a TLS read may have just been retried there): reads what is there and
 // hands each complete reply, with its tag, to REPLIES (the caller frees
 // them with freeReplyObject). false, with WHY, when the connection closed
 // or the bytes were not the protocol.
@@ -58,9 +74,11 @@ struct TaggedReply {
 bool RedisRead(RedisConn* c, int64_t now_ms, std::vector<TaggedReply>* replies, std::string* why);
 // Closes the connection and sets the time of the next attempt: the wait
 // doubles from 100 ms up to 5 s, and starts again from 100 ms once a
-// connect went through, unless the server refused a command on it (an
-// error reply: a wrong password or a missing right is no reason to try
-// again ten times a second).
+// connect went through (with TLS: once the server sent something through
+// the session, which a refused certificate on either side never does),
+// unless the server refused a command on it (an error reply: a wrong
+// password or a missing right is no reason to try again ten times a
+// second).
 void RedisDown(RedisConn* c, int64_t now_ms);
 // The poll events the connection waits for.
 short RedisEvents(const RedisConn& c);

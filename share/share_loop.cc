@@ -60,11 +60,12 @@ void Progress(int64_t now) {
   Flush(&g_sub, false, now);
 }
 
-void Drive(RedisConn* c, bool is_pub, short revents, int64_t now) {
+// Whatever the event: a TLS handshake waits for either, and a TLS read
+// that waited to write is retried by RedisWrite.
+void Drive(RedisConn* c, bool is_pub, int64_t now) {
   std::string why;
-  bool ok = true;
-  if (revents & (POLLOUT | POLLERR | POLLHUP)) ok = RedisWrite(c, &why);
-  if (ok && c->state == RedisConn::kUp && (revents & (POLLIN | POLLHUP | POLLERR))) {
+  bool ok = RedisWrite(c, &why);
+  if (ok && c->state == RedisConn::kUp) {
     std::vector<TaggedReply> replies;
     ok = RedisRead(c, now, &replies, &why);
     for (const TaggedReply& t : replies) {
@@ -144,8 +145,8 @@ int Run() {
     // Entries stopped coming: where they stopped is written now.
     if (n == 0) SavePosition(now, true);
     if (n <= 0) continue;
-    if (fds[1].revents && g_pub.fd != -1) Drive(&g_pub, true, fds[1].revents, now);
-    if (fds[2].revents && g_sub.fd != -1) Drive(&g_sub, false, fds[2].revents, now);
+    if (fds[1].revents && g_pub.fd != -1) Drive(&g_pub, true, now);
+    if (fds[2].revents && g_sub.fd != -1) Drive(&g_sub, false, now);
     Progress(now);
   }
   SavePosition(NowMs(), true);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "dropmoat/version.h"
+
 namespace {
 
 // Status of a child whose exec failed (for instance, a program file that
@@ -158,7 +160,13 @@ TEST_F(Program, CommandLineTable) {
       {{"-d", "-x", "-h"}, 64, none, Cat({"dropmoatd: illegal option -- x\n"}, usage)},
       {{"-W"}, 64, none, Cat({"dropmoatd: option requires an argument -- W\n"}, usage)},
       {{"-dM"}, 64, none, Cat({"dropmoatd: option requires an argument -- M\n"}, usage)},
-      {{"--help"}, 64, none, Cat({"dropmoatd: illegal option -- -\n"}, usage)},
+      // The long words, as the first argument: the same help, the version.
+      {{"--help"}, 0, usage, none},
+      {{"--help", "-x"}, 0, usage, none},
+      {{"--version"}, 0, {"dropmoatd " DROPMOAT_VERSION "\n"}, none},
+      {{"-d", "--help"}, 64, none, Cat({"dropmoatd: illegal option -- -\n"}, usage)},
+      {{"--helpx"}, 64, none, Cat({"dropmoatd: illegal option -- -\n"}, usage)},
+      {{"--versio"}, 64, none, Cat({"dropmoatd: illegal option -- -\n"}, usage)},
       {{"--assimilate"}, 64, none, Cat({"dropmoatd: illegal option -- -\n"}, usage)},
       {{"----strace"}, 64, none, Cat({"dropmoatd: illegal option -- -\n"}, usage)},
       {{"-:"}, 64, none, Cat({"dropmoatd: illegal option -- :\n"}, usage)},

@@ -93,12 +93,12 @@ fi
 # back: a reset (refused), or nothing at all within 3 seconds.
 try_connect() {
   local start end rc
-  printf '   $ ip netns exec %s bash -c "exec 3<>/dev/tcp/%s/%s"\n' "$PEER" "$SRV_IP" "$PORT"
+  printf '   $ nsenter --net=/run/netns/%s bash -c "exec 3<>/dev/tcp/%s/%s"\n' "$PEER" "$SRV_IP" "$PORT"
   start=$(date +%s.%N)
   set +e
   # In the demo's process group (--foreground), so that an interruption
   # reaches the attempt too instead of waiting for its 3 seconds.
-  ip netns exec "$PEER" timeout --foreground 3 bash -c "exec 3<>/dev/tcp/$SRV_IP/$PORT" \
+  nsenter --net="/run/netns/$PEER" timeout --foreground 3 bash -c "exec 3<>/dev/tcp/$SRV_IP/$PORT" \
     2>"$T/connect.err"
   rc=$?
   set -e
@@ -115,15 +115,18 @@ try_connect() {
 }
 
 step "1. Two network namespaces joined by a veth pair"
+# Commands run in them through nsenter, which joins the network namespace
+# alone: ip netns exec (and ip -n) also make a mount namespace and mark / a
+# slave mount, which fails in a chroot whose root is no mount point.
 ip netns add "$SRV"
 ip netns add "$PEER"
 # Made inside the namespaces: the pair never exists in the host's own.
-ip -n "$SRV" link add "$VSRV" type veth peer name "$VPEER" netns "$PEER"
-ip -n "$SRV" addr add "$SRV_IP/24" dev "$VSRV"
-ip -n "$PEER" addr add "$PEER_IP/24" dev "$VPEER"
-for ns in "$SRV" "$PEER"; do ip -n "$ns" link set lo up; done
-ip -n "$SRV" link set "$VSRV" up
-ip -n "$PEER" link set "$VPEER" up
+nsenter --net="/run/netns/$SRV" ip link add "$VSRV" type veth peer name "$VPEER" netns "$PEER"
+nsenter --net="/run/netns/$SRV" ip addr add "$SRV_IP/24" dev "$VSRV"
+nsenter --net="/run/netns/$PEER" ip addr add "$PEER_IP/24" dev "$VPEER"
+for ns in "$SRV" "$PEER"; do nsenter --net="/run/netns/$ns" ip link set lo up; done
+nsenter --net="/run/netns/$SRV" ip link set "$VSRV" up
+nsenter --net="/run/netns/$PEER" ip link set "$VPEER" up
 say "server namespace $SRV has $SRV_IP, peer namespace $PEER has $PEER_IP."
 say "Nothing listens on port $PORT of the server."
 
@@ -131,7 +134,7 @@ step "2. dropmoatd starts inside the server namespace, with the real iptables"
 if [ "$DAEMON" = "$BUILD/dropmoatd" ]; then
   say "the shipped image; its launcher runs it through the loader zav found on PATH"
 fi
-run ip netns exec "$SRV" "$DAEMON" -d -L "$LOG" -P "$PIDFILE" -S "$SOCK"
+run nsenter --net="/run/netns/$SRV" "$DAEMON" -d -L "$LOG" -P "$PIDFILE" -S "$SOCK"
 # Ready once the socket exists and SIGHUP, SIGINT and SIGTERM are caught.
 ready() {
   local pid cgt
@@ -144,7 +147,7 @@ for _ in $(seq 100); do ready && break; sleep 0.05; done
 ready || { echo "demo: dropmoatd did not get ready" >&2; cat "$LOG" >&2; exit 1; }
 say "running in the background as process $(daemon_pid); socket $SOCK"
 say "the server's raw table before any ban:"
-run ip netns exec "$SRV" iptables -t raw -S
+run nsenter --net="/run/netns/$SRV" iptables -t raw -S
 
 step "3. The peer connects to the server: the kernel resets the connection"
 try_connect
@@ -153,11 +156,11 @@ step "4. Ban the peer with the client"
 run "$CLIENT" -S "$SOCK" "$PEER_IP"
 say "(the daemon never answers; its log and the firewall say what it did)"
 for _ in $(seq 100); do
-  ip netns exec "$SRV" iptables -t raw -S PREROUTING | grep -q -- "-s $PEER_IP/32" && break
+  nsenter --net="/run/netns/$SRV" iptables -t raw -S PREROUTING | grep -q -- "-s $PEER_IP/32" && break
   sleep 0.05
 done
 say "the server's raw table now:"
-run ip netns exec "$SRV" iptables -t raw -S
+run nsenter --net="/run/netns/$SRV" iptables -t raw -S
 
 step "5. The same connection again: silence, since the SYN is dropped in raw PREROUTING"
 try_connect

@@ -1176,6 +1176,30 @@ case_stubborn_old() {
   stop_daemon
 }
 
+# Something else put at the pid file's path while a successor waits for the
+# old instance's lock (here a FIFO, while the old one is stopped and must be
+# killed): the successor refuses the file, gives the socket path back to
+# the old socket and ends with status 4, leaving no name of its own behind.
+case_pid_file_replaced() {
+  start_daemon || return
+  local old=$PID ino
+  ino=$(stat -c %i "$T/sock")
+  kill -STOP "$old"
+  "$DAEMON" -P "$T/pid" -S "$T/sock" 2>"$T/err" >/dev/null &
+  local succ=$!
+  wait_for 5 has_line "$T/err" "killing old dropmoatd process $old" || fail "successor never signalled"
+  rm -f "$T/pid"
+  mkfifo "$T/pid"
+  wait_status "$succ"
+  expect_eq "status of the successor" 4 "$STATUS"
+  log_has "$T/err" "] error: pid file \"$T/pid\" is not a regular file with one link"
+  expect_eq "socket at the path" "$ino" "$(stat -c %i "$T/sock" 2>/dev/null)"
+  [ -p "$T/pid" ] || fail "the FIFO at the pid file's path was not left in place"
+  expect_eq "names left in the directory" "" "$(ls -A "$T" | grep '^\.dropmoatd-')"
+  wait_status "$old"
+  expect_eq "old status" 137 "$STATUS"
+}
+
 # The capabilities the systemd unit leaves the daemon (its bounding set,
 # with no new privileges) are enough for everything it does: the socket's
 # group and mode, a real iptables rule, the takeover of an old instance.
@@ -1408,14 +1432,20 @@ case_background() {
   [ -e "$T/sock" ] && fail "socket file left"
   # Failures after detaching: the starting process waits for the detached
   # one and ends with its status, showing its message; the log file has it
-  # too. A pid file that cannot be made, a socket that cannot be bound.
-  local row pidf sock want
-  for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory" \
-             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory"; do
-    IFS='|' read -r pidf sock want <<<"$row"
+  # too. A pid file that cannot be made, a socket that cannot be bound; and
+  # the same when the daemon was started with SIGCHLD ignored, where the
+  # system would reap the detached process before its status is read (the
+  # plain program, since a launcher's shell may set SIGCHLD on its way).
+  local row pidf sock want ign prog
+  for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory|" \
+             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory|" \
+             "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory|--ignore-signal=CHLD"; do
+    IFS='|' read -r pidf sock want ign <<<"$row"
     rm -f "$T/bg.log" "$T/err"
-    timeout -s KILL 10 "$DAEMON" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
-    expect_eq "starting process status for [$want]" 4 "$?"
+    prog=$DAEMON
+    [ -n "$ign" ] && prog=$DAEMON.elf
+    timeout -s KILL 10 env $ign "$prog" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
+    expect_eq "starting process status for [$want] ${ign:-}" 4 "$?"
     log_has "$T/err" "] $want"
     log_has "$T/bg.log" "] $want"
     [ -s "$T/out" ] && fail "stdout written"
@@ -1831,6 +1861,31 @@ case_setup_fails_at_takeover() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# A socket right under / (a root of its own here, through chroot): the
+# successor's temporary name, the rename over the path and the removal at a
+# stop all work in the root directory, and nothing else is left there.
+case_socket_under_root() {
+  need_nft
+  local r=$T/root first second
+  mkdir "$r"
+  cp "$DAEMON.elf" "$r/dropmoatd"
+  cp "$CLIENT" "$r/dropmoat"
+  chroot "$r" /dropmoatd -B nftset -S /s.sock -P /p.pid 2>>"$T/first.log" &
+  first=$!
+  wait_for 5 eval '[ -S "$r/s.sock" ] && [ -s "$r/p.pid" ]' || { fail "first instance not ready"; return; }
+  chroot "$r" /dropmoatd -B nftset -S /s.sock -P /p.pid 2>>"$T/second.log" &
+  second=$!
+  wait_status "$first"
+  expect_eq "status of the first instance" 0 "$STATUS"
+  wait_for 5 has_line "$T/second.log" "killing old dropmoatd process" || fail "no takeover"
+  chroot "$r" /dropmoat -S /s.sock 127.0.0.9 || fail "client"
+  wait_for 5 has_line "$T/second.log" "won't block 127.0.0.9" || fail "successor does not answer"
+  kill -INT "$second"
+  wait_status "$second"
+  expect_eq "status of the successor" 0 "$STATUS"
+  expect_eq "left in /" "dropmoat dropmoatd" "$(ls -A "$r" | tr '\n' ' ' | sed 's/ $//')"
+}
+
 # The kernel's set is the whole record: a repeated request, a restarted
 # daemon's first requests and a hand-deleted element are decided by it;
 # list and unban agree with nft; nothing outside our table changes.
@@ -2018,6 +2073,31 @@ case_nftset_batch() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# A blocklist of 100,000 entries, with comments and a bad line every 10,000,
+# imported into the set back-end: every good entry banned once, every bad
+# line named with its number, none lost on the way (the socket's queue is
+# the kernel's default here, which the client has to wait on).
+case_import() {
+  need_nft
+  start_daemon -B nftset || return
+  awk 'BEGIN { print "# a list"; for (i = 0; i < 100000; i++) {
+    a = 16 * 16777216 + i; printf "%d.%d.%d.%d ; %d\n", int(a / 16777216), int(a / 65536) % 256, int(a / 256) % 256, a % 256, i
+    if (i % 10000 == 9999) print "16.1.2.300" } }' >"$T/list"
+  "$CLIENT" -S "$T/sock" import "$T/list" >"$T/out" 2>"$T/err"
+  expect_eq "status" 1 "$?"
+  expect_eq "summary" "import: 100000 sent, 10 refused, 100011 lines read from $T/list" "$(cat "$T/out")"
+  grep -n '^16\.1\.2\.300$' "$T/list" | sed "s|^\([0-9]*\):.*|dropmoat: import: $T/list:\1: \"16.1.2.300\": not an IPv4 address|" >"$T/want_err"
+  cmp -s "$T/want_err" "$T/err" || { fail "refused lines"; diff "$T/want_err" "$T/err" | head -5; }
+  wait_for 30 eval '[ "$(line_count "$T/log" "] blocked 16.")" -ge 100000 ]' || fail "not every entry decided"
+  expect_eq "bans logged" 100000 "$(grep -c '] blocked 16\.' "$T/log")"
+  expect_eq "bans logged twice" "" "$(sed -n 's/.*] blocked //p' "$T/log" | sort | uniq -d | head -3)"
+  # A listing taken while the kernel resizes the set's table can skip
+  # elements: a short count is taken again before it counts as missing.
+  set_count() { nft list set inet dropmoat banned4 | grep -oE '16\.([0-9]+\.){2}[0-9]+' | sort -u | wc -l; }
+  wait_for 5 eval '[ "$(set_count)" -eq 100000 ]' || expect_eq "elements in the set" 100000 "$(set_count)"
+  stop_daemon
+}
+
 # A burst from several senders at once: every address ends in the set and
 # has one line, and each sender's lines come in the order it sent.
 case_nftset_burst() {
@@ -2043,6 +2123,147 @@ case_nftset_burst() {
   # elements that are there: a short one is taken again.
   banned_count() { nft list set inet dropmoat banned4 | grep -o '10\.[1-4]\.[0-9]*\.[0-9]*' | sort -u | wc -l; }
   wait_for 5 eval '[ "$(banned_count)" -eq 4000 ]' || expect_eq "elements" 4000 "$(banned_count)"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# What another program takes from our table while bans arrive (a chain
+# deleted, its rules deleted or flushed, a set deleted, the table made
+# again around an empty chain) is put back within a second with a line
+# that names it, and the next banned peer's packets are dropped. A table
+# that cannot be put back (another program holds the chain's name at
+# another hook) makes each ban an error, never "blocked". A second
+# instance's set-up is no damage to either; notifications lost to a full
+# queue are.
+rule_handle() {  # SET: the handle of our rule that matches it
+  nft -a list chain inet dropmoat prerouting | sed -n "s/.*@$1 .*# handle \([0-9]*\)$/\1/p"
+}
+within_a_second() {  # CMD...
+  local i
+  for ((i = 0; i < 50; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.02
+  done
+  return 1
+}
+case_nftset_repair() {
+  need_nft
+  make_dual_peer || { fail "making the peer"; return; }
+  "$TCP_LISTEN" 7070 &
+  wait_for 5 eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
+  start_daemon -B nftset || return
+  # Bans all along, of addresses that are nobody here.
+  (
+    for ((i = 0; i < 3000; i++)); do
+      [ -e "$T/stop-bans" ] && break
+      "$CLIENT" -S "$T/sock" "198.51.100.$((i % 200 + 1))" "203.0.113.$((i % 250 + 1))"
+      sleep 0.005
+    done
+  ) &
+  local feeder=$! n=10 damage line
+  while IFS='~' read -r damage line; do
+    n=$((n + 1))
+    nsenter -t "$PEER" -n ip addr add "10.89.0.$n/24" dev nftpeer || { fail "peer address .$n"; continue; }
+    expect_eq "10.89.0.$n before its ban" connected "$(tcp_from "10.89.0.$n" 10.89.0.1)"
+    eval "$damage" || { fail "[$damage] did not run"; continue; }
+    within_a_second has_line "$T/log" "] $line (by pid " || fail "after [$damage]: no [$line] within a second"
+    ban "10.89.0.$n"
+    wait_for 5 has_line "$T/log" "] blocked 10.89.0.$n" || fail "10.89.0.$n not blocked"
+    expect_eq "10.89.0.$n after [$damage]" silence "$(tcp_from "10.89.0.$n" 10.89.0.1)"
+    expect_eq "rules after [$damage]" 2 "$(nft list chain inet dropmoat prerouting | grep -c ' drop$')"
+  done <<'ROWS'
+nft delete chain inet dropmoat prerouting~table inet dropmoat lost chain prerouting: making it again
+nft delete rule inet dropmoat prerouting handle "$(rule_handle banned4)"~table inet dropmoat lost the rules of chain prerouting: making them again
+nft flush chain inet dropmoat prerouting~table inet dropmoat lost the rules of chain prerouting: making them again
+printf '%s\n' 'flush chain inet dropmoat prerouting' 'delete set inet dropmoat banned4' | nft -f -~table inet dropmoat lost the rules of chain prerouting and set banned4: making them again
+printf '%s\n' 'delete table inet dropmoat' 'add table inet dropmoat' 'add chain inet dropmoat prerouting { type filter hook prerouting priority -300; }' | nft -f -~table inet dropmoat is gone: making it again
+ROWS
+  # Each of those repairs is one line: the daemon's own changes, which
+  # flush and fill the chain again, are never taken for another's.
+  expect_eq "repair lines" 5 "$(grep -c '(by pid ' "$T/log")"
+  # The chain's name held at another hook, the sets kept: the set-up is
+  # refused, and a ban is an error until the table can be made again, for
+  # an address in the set as for a new one.
+  printf '%s\n' 'delete chain inet dropmoat prerouting' \
+    'add chain inet dropmoat prerouting { type filter hook input priority 0; }' | nft -f - ||
+    fail "the chain at another hook"
+  within_a_second has_line "$T/log" "] error: nftables refused the chain of table inet dropmoat" ||
+    fail "no refusal of the set-up"
+  : >"$T/stop-bans"
+  wait "$feeder"
+  ban 10.89.0.15 10.89.0.2
+  wait_for 5 has_line "$T/log" "] error: ban of 10.89.0.2 failed: " || fail "no error for 10.89.0.2"
+  log_has "$T/log" "] error: ban of 10.89.0.15 failed: table inet dropmoat could not be made again"
+  log_lacks "$T/log" "] blocked 10.89.0.2"
+  log_lacks "$T/log" "] already blocked 10.89.0.15"
+  nft delete table inet dropmoat
+  within_a_second has_line "$T/log" "] table inet dropmoat is gone: making it again (by pid " ||
+    fail "the table was not made again"
+  ban 10.89.0.2
+  wait_for 5 has_line "$T/log" "] blocked 10.89.0.2" || fail "10.89.0.2 not blocked at last"
+  expect_eq "10.89.0.2 at last" silence "$(tcp_from 10.89.0.2 10.89.0.1)"
+  expect_eq "10.89.0.3" connected "$(tcp_from 10.89.0.3 10.89.0.1)"
+  # A second instance's set-up flushes and fills the chain as a repair
+  # does: neither takes the other's for damage, so they never answer each
+  # other.
+  local repairs second
+  repairs=$(grep -c '(by pid ' "$T/log")
+  "$DAEMON" -B nftset -P "" -S "$T/sock2" 2>"$T/log2" &
+  second=$!
+  wait_for 5 test -S "$T/sock2" || fail "the second instance did not start"
+  sleep 0.5
+  expect_eq "repair lines with two instances" "$repairs" "$(grep -c '(by pid ' "$T/log")"
+  expect_eq "the second instance's repair lines" 0 "$(grep -c '(by pid ' "$T/log2")"
+  kill "$second"
+  wait "$second"
+  # Notifications lost while the daemon sleeps (a large foreign change
+  # overflows its queue, and the chain's deletion after it finds no room):
+  # once awake it sets the table up again all the same.
+  kill -STOP "$PID"
+  awk 'BEGIN {
+    print "add table inet bulk"
+    print "add set inet bulk s { type ipv4_addr; }"
+    for (i = 0; i < 200; i++) {
+      line = "add element inet bulk s { "
+      for (j = 0; j < 250; j++) line = line sprintf("10.%d.%d.1, ", i, j)
+      print line "10.255.255.1 }"
+    }
+  }' | nft -f - || fail "the bulk table"
+  nft delete chain inet dropmoat prerouting || fail "deleting the chain"
+  kill -CONT "$PID"
+  within_a_second has_line "$T/log" "] nf_tables notifications were lost: setting table inet dropmoat up again" ||
+    fail "no set-up after lost notifications"
+  wait_for 5 eval '[ "$(nft list chain inet dropmoat prerouting | grep -c " drop$")" = 2 ]' ||
+    fail "the chain is not back after lost notifications"
+  nft delete table inet bulk
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# One spelling of an address in every tool: what the daemon's log says it
+# blocked is what dropmoat list and dropmoat unban write, for the forms a
+# formatter may be tempted to write otherwise.
+case_nftset_spelling() {
+  need_nft
+  start_daemon -B nftset || return
+  local rows='::11.2.2.3 ::b02:203
+::192.0.2.1 ::c000:201
+64:ff9b::192.0.2.1 64:ff9b::c000:201
+::ffff:0:192.0.2.1 ::ffff:0:c000:201
+2001:DB8:0:0:1:0:0:1 2001:db8::1:0:0:1
+2001:0:0:1:0:0:0:1 2001:0:0:1::1
+0:1:2:3:4:5:6:7 0:1:2:3:4:5:6:7
+::ffff:198.18.0.5 198.18.0.5'
+  local inputs want
+  inputs=$(awk '{print $1}' <<<"$rows")
+  want=$(awk '{print $2}' <<<"$rows" | sort)
+  # shellcheck disable=SC2086
+  ban $inputs
+  wait_for 5 eval '[ "$(grep -c "] blocked " "$T/log")" = 8 ]' || fail "not every ban has its line"
+  expect_eq "the log's addresses" "$want" "$(sed -n 's/.*] blocked //p' "$T/log" | sort)"
+  expect_eq "list's addresses" "$want" "$("$CLIENT" list | awk '{print $1}' | sort)"
+  # shellcheck disable=SC2086
+  expect_eq "unban's addresses" "$want" "$("$CLIENT" unban $inputs | sed -n 's/^unbanned //p' | sort)"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }

@@ -270,5 +270,160 @@ case_redis_outage() {
     fail "a did not look for the bans whose replies it lost"
 }
 
+# TLS to Redis on its TLS port alone: bans travel between hosts that
+# verify Redis against the fleet's CA and offer their own certificates;
+# a host that speaks plain TCP, or TLS without a certificate, gets nothing
+# and says so.
+case_tls() {
+  REDIS_PORT=6380
+  write_redis_conf a b c
+  make_tls_files a b c || return
+  use_tls_redis
+  start_redis || return
+  expect_eq "plain listening sockets" "" "$(ss -Hltn | grep -v ":$REDIS_PORT ")"
+  make_host a 198.18.0.11 && start_share a $(tls_args a) || return
+  make_host b 198.18.0.12 && start_share b $(tls_args b) || return
+  ban_on a 192.0.2.10 2001:db8::10
+  travelled banned4 192.0.2.10 a b
+  travelled banned6 2001:db8::10 a b
+  ban_on b 192.0.2.20
+  travelled banned4 192.0.2.20 a b
+  local h
+  for h in a b; do
+    grep -qF "error" "$T/$h/share.log" && fail "$h's share logged an error: $(grep error "$T/$h/share.log")"
+  done
+  make_host c 198.18.0.13 || return
+  local row args why w
+  # Without a certificate of its own the handshake ends with the server's
+  # alert, or, when the server closes first, with a reset before the alert
+  # is read: either is a refusal (WHY lists the texts that may tell it).
+  local said whys
+  for row in "|(reading): recv: " "-C $T/tls/ca.crt|certificate required/Connection reset by peer"; do
+    args=${row%%|*} why=${row#*|}
+    : >"$T/c/share.log"
+    # shellcheck disable=SC2086
+    start_share c $args || return
+    wait_for 5 grep -qF "(reading): " "$T/c/share.log" || fail "c [$args] told no failure"
+    said=''
+    IFS=/ read -r -a whys <<<"$why"
+    for w in "${whys[@]}"; do
+      grep -qF -- "$w" "$T/c/share.log" && said=1
+    done
+    [ -n "$said" ] || fail "c [$args] did not say [$why]: $(cat "$T/c/share.log")"
+    sleep 0.5
+    has_element c banned4 192.0.2.10 && fail "192.0.2.10 reached c [$args]"
+    kill_share c TERM
+  done
+}
+
+# A Redis whose certificate the fleet's CA did not sign, or signed for
+# another address, is refused with one line per connection however often
+# the process tries again; the bans wait, and go out once Redis has its
+# own certificate back. By name the same: a certificate for another name
+# is refused.
+case_tls_refused() {
+  REDIS_PORT=6380
+  write_redis_conf a
+  make_tls_files a || return
+  make_host a 198.18.0.11 || return
+  local row cert why n=1
+  for row in "redis-other-ca|unable to get local issuer certificate" "redis-other-addr|IP address mismatch"; do
+    cert=${row%%|*} why=${row#*|}
+    if [ "$n" -gt 1 ]; then
+      kill_share a TERM
+      kill_redis TERM
+    fi
+    use_tls_redis "$cert"
+    start_redis || return
+    : >"$T/a/share.log"
+    start_share a $(tls_args a) || return
+    ban_on a "192.0.2.$n"
+    wait_for 5 eval '[ "$(grep -c "error: redis" "$T/a/share.log")" = 2 ]' ||
+      fail "$cert: no failure told: $(cat "$T/a/share.log")"
+    sleep 1.5  # some attempts more
+    for role in publishing reading; do
+      expect_eq "$cert: $role lines" 1 \
+        "$(grep -cF "($role): TLS: the server's certificate was refused: $why" "$T/a/share.log")"
+    done
+    expect_eq "$cert: lines" 4 "$(wc -l <"$T/a/share.log")"
+    expect_eq "$cert: stream length" 0 "$(stream_len)"
+    n=$((n + 1))
+  done
+  # Redis's own certificate back: the ban that waited goes out.
+  kill_redis TERM
+  use_tls_redis
+  start_redis || return
+  wait_for 10 eval '[ "$(stream_addrs)" = 192.0.2.2 ]' || fail "stream holds [$(stream_addrs)]"
+  wait_for 5 grep -qF "publishing to redis 198.18.0.1:$REDIS_PORT again" "$T/a/share.log" ||
+    fail "a did not publish again"
+  # By name: the certificate must name the host that -r gives, here
+  # localhost, from a sharing process beside Redis.
+  tls_cert redis-localhost ca DNS:localhost,IP:127.0.0.1 &&
+    tls_cert redis-elsewhere ca DNS:elsewhere.example,IP:127.0.0.1 || { fail "openssl: names"; return; }
+  sed -i 's/^bind .*/& ::1/' "$T/redis/redis.conf"
+  mkdir -p "$T/n"
+  chown nobody "$T/n"
+  local pid
+  for row in "redis-localhost|" "redis-elsewhere|hostname mismatch"; do
+    cert=${row%%|*} why=${row#*|}
+    kill_redis TERM
+    use_tls_redis "$cert"
+    start_redis || return
+    : >"$T/n/share.log"
+    # shellcheck disable=SC2046
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$SHARE" -r "localhost:$REDIS_PORT" \
+      -u host-a -p "$T/a/password" -H n -S "$T/n/sock" -l "$T/n/copies" -s "$T/n/position" \
+      $(tls_args a) 2>>"$T/n/share.log" &
+    pid=$!
+    if [ -n "$why" ]; then
+      wait_for 5 grep -qF "(reading): TLS: the server's certificate was refused: $why" "$T/n/share.log" ||
+        fail "$cert: not refused: $(cat "$T/n/share.log")"
+    else
+      # The stream's entry read through the session waits for a daemon
+      # that is not there.
+      wait_for 5 grep -qF "the fleet's bans wait" "$T/n/share.log" || fail "$cert: nothing read"
+      grep -qF "error: redis" "$T/n/share.log" && fail "$cert: $(grep "error: redis" "$T/n/share.log")"
+    fi
+    kill "$pid"
+    wait "$pid"
+  done
+}
+
+# TLS files that cannot be used are a start error with the file's name and
+# what is wrong with it.
+case_tls_files() {
+  make_tls_files a b || return
+  mkdir -p "$T/a"
+  chown nobody "$T/a"
+  local d=$T/tls
+  install -o nobody -m 644 "$d/host-a.key" "$d/open-to-all.key"
+  install -o root -m 600 "$d/host-a.key" "$d/root-only.key"
+  install -o nobody -m 600 "$d/host-b.key" "$d/other.key"
+  install -o nobody -m 600 "$d/host-a.crt" "$d/not-a-key.key"
+  local row args status want out
+  while IFS='|' read -r args status want; do
+    # shellcheck disable=SC2086
+    out=$(timeout 5 setpriv --reuid=nobody --regid=nogroup --clear-groups "$SHARE" $args \
+      -H a -S "$T/a/sock" -l "$T/a/copies" -s "$T/a/position" 2>&1)
+    expect_eq "status with [$args]" "$status" "$?"
+    case $out in
+      *"$want"*) ;;
+      *) fail "[$args] said [$out], not [$want]" ;;
+    esac
+    [ "$(printf '%s\n' "$out" | grep -c .)" -le 1 ] || fail "[$args] said more than one line: [$out]"
+  done <<ROWS
+-C $d/ca.crt -c $d/host-a.crt -K $d/missing.key|1|$d/missing.key: No such file or directory
+-C $d/ca.crt -c $d/host-a.crt -K $d/root-only.key|1|$d/root-only.key: Permission denied
+-C $d/ca.crt -c $d/host-a.crt -K $d/open-to-all.key|1|$d/open-to-all.key: every user may read it
+-C $d/ca.crt -c $d/host-a.crt -K $d/other.key|1|$d/other.key: not the key of the certificate in $d/host-a.crt
+-C $d/ca.crt -c $d/host-a.crt -K $d/not-a-key.key|1|$d/not-a-key.key: no private key read
+-C $d/ca.crt -c $d/not-a-key.key|1|$d/not-a-key.key: no private key read
+-C $d/missing.crt|1|$d/missing.crt: no CA certificate read
+-C $d/ca.crt -c $d/missing.crt -K $d/other.key|1|$d/missing.crt: no certificate read
+-c $d/host-a.crt -K $d/other.key|64|-c: a certificate needs -C
+-C $d/ca.crt -K $d/other.key|64|-K: a key needs -c
+ROWS
+}
+
 make_bridge
 run_case "$case_name" "$T/*/share.log" "$T/*/daemon.log"

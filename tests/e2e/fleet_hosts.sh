@@ -121,3 +121,55 @@ stream_addrs() {
   rcli XRANGE dropmoat:bans - + | awk 'prev == "addr" {print} {prev = $0}'
 }
 
+
+# TLS: a CA of the fleet's, a certificate it signs for Redis at ADDR
+# (198.18.0.1 by default), and one for each host, its key readable by
+# the sharing process alone; in $T/tls. Plus certificates the sharing
+# processes must refuse: one signed by another CA, one for another address.
+tls_cert() {  # NAME CA SUBJECT-ALT-NAME
+  local d=$T/tls
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$1" -keyout "$d/$1.key" -out "$d/$1.csr" \
+    2>/dev/null &&
+    openssl x509 -req -in "$d/$1.csr" -CA "$d/$2.crt" -CAkey "$d/$2.key" -CAcreateserial \
+      -days 2 -extfile <(printf 'subjectAltName=%s\n' "$3") -out "$d/$1.crt" 2>/dev/null
+}
+make_tls_files() {  # HOST-NAMES...
+  local d=$T/tls h ca
+  mkdir -p "$d"
+  for ca in ca other-ca; do
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$ca" -keyout "$d/$ca.key" \
+      -out "$d/$ca.crt" 2>/dev/null || { fail "openssl: no $ca"; return 1; }
+  done
+  tls_cert redis ca IP:198.18.0.1,IP:127.0.0.1 &&
+    tls_cert redis-other-ca other-ca IP:198.18.0.1,IP:127.0.0.1 &&
+    tls_cert redis-other-addr ca IP:198.18.0.99,IP:127.0.0.1 &&
+    tls_cert admin ca DNS:admin || { fail "openssl: no certificates"; return 1; }
+  for h in "$@"; do
+    tls_cert "host-$h" ca "DNS:$h" || { fail "openssl: no certificate for $h"; return 1; }
+    chown nobody "$d/host-$h.key"
+    chmod 600 "$d/host-$h.key"
+  done
+  cat "$d/ca.crt" "$d/other-ca.crt" >"$d/both-cas.crt"
+}
+# Redis on a TLS port alone (the plain one closed), with the certificate
+# CERT (redis by default), clients without one of the CA's refused; rcli
+# talks TLS from then on. After write_redis_conf and make_tls_files.
+use_tls_redis() {  # [CERT]
+  local d=$T/tls cert=${1:-redis}
+  sed -i -e "s/^port .*/port 0/" -e '/^tls-/d' "$T/redis/redis.conf"
+  {
+    echo "tls-port $REDIS_PORT"
+    echo "tls-cert-file $d/$cert.crt"
+    echo "tls-key-file $d/$cert.key"
+    echo "tls-ca-cert-file $d/ca.crt"
+    echo "tls-auth-clients yes"
+  } >>"$T/redis/redis.conf"
+  rcli() {
+    redis-cli --tls --cacert "$T/tls/both-cas.crt" --cert "$T/tls/admin.crt" --key "$T/tls/admin.key" \
+      --no-auth-warning --user admin -h 127.0.0.1 -p "$REDIS_PORT" "$@"
+  }
+}
+# The options that make host NAME's sharing process talk TLS.
+tls_args() {  # NAME
+  echo -C "$T/tls/ca.crt" -c "$T/tls/host-$1.crt" -K "$T/tls/host-$1.key"
+}

@@ -24,6 +24,7 @@ ORDER = [
     "runtime",   # zip store, symbol tables, zones, the exec of an image
     "log",       # log line output, formatter, line builder, timestamps
     "startup",   # the program's start-up, entry stub and traces
+    "iptext",    # the text of an address, for the daemon and the client
     "nft",       # the nf_tables netlink writer and reader
     "datagram",  # the datagram format of the daemon, the client and share
     "daemon",

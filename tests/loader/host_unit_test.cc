@@ -66,7 +66,8 @@ TEST(RecognizeHost, FromTheArgumentBlock) {
 }
 
 const char kUsage[] =
-    "NAME\n\n  zav loader version 1.10\n  Copyright 2026 the dropmoat authors\n"
+    "NAME\n\n  zav " DROPMOAT_VERSION ", the loader of zav images of format 1.10\n"
+    "  Copyright 2026 the dropmoat authors\n"
     "  https://dropmoat.example.org/zav\n\nUSAGE\n\n"
     "  zav   PROG [ARGV1,ARGV2,...]\n  zav - PROG [ARGV0,ARGV1,...]\n\n";
 

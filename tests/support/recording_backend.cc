@@ -38,7 +38,7 @@ void NothingToFinish(int) {}
 
 void UseRecordingBackend(bool keeps_record, bool expires) {
   static Backend recorder;
-  recorder = {"recorder",     Found,   Nothing, RecordBan,       NoFd,
+  recorder = {"recorder", Found,   Nothing, RecordBan,       NoFd,         nullptr,
               NothingPending, Nothing, nullptr, NothingToFinish, keeps_record, expires};
   g_backend = &recorder;
   g_recorded.clear();

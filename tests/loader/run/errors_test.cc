@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "dropmoat/version.h"
 #include "tests/loader/run/crafted.h"
 #include "tests/loader/run/elf_writer.h"
 #include "tests/loader/run/run_zav.h"
@@ -446,7 +447,8 @@ void ExpectUsage(const std::string& text) {
   ASSERT_EQ(l.size(), 11u) << text;
   EXPECT_EQ(l[0], "NAME");
   EXPECT_EQ(l[1], "");
-  EXPECT_EQ(l[2], "  zav loader version 1.10");
+  // The release and the image format, each named as such.
+  EXPECT_EQ(l[2], "  zav " DROPMOAT_VERSION ", the loader of zav images of format 1.10");
   for (int i : {3, 4}) {
     EXPECT_EQ(l[i].rfind("  ", 0), 0u) << l[i];
     EXPECT_GT(l[i].size(), 2u);

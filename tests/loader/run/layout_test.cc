@@ -196,7 +196,7 @@ TEST_F(LoaderLayout, EntryPoints) {
 }
 
 TEST_F(LoaderLayout, TextsLieInReadOnlyData) {
-  for (const char* s : {"zav loader version 1.10", "didn't embed ELF magic",
+  for (const char* s : {", the loader of zav images of format 1.10", "didn't embed ELF magic",
                         "zav error: ", "not found (maybe chmod +x or ./ needed)"}) {
     size_t at = file_->find(s);
     ASSERT_NE(at, std::string::npos) << s;
