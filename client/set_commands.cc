@@ -74,25 +74,18 @@ int ListBans() {
   int rc = OpenTable(&s, "list");
   if (rc != kSent) return rc;
   std::vector<NftElement> els;
-  for (const char* set : {kNftSet4, kNftSet6}) {
-    // An interval set gives each network as two elements; the set of an
-    // older daemon, single addresses.
+  for (const char* set : {kNftSet4, kNftSet6, kNftNets4, kNftNets6}) {
+    // A network set gives each network as two elements.
+    bool nets = set == kNftNets4 || set == kNftNets6;
     uint32_t seq = NftTakeSeqs(&s, 1);
     s.out.Clear();
-    WriteGetSet(&s.out, seq, set);
-    uint32_t flags = 0;
-    int error = NftGetSetFlags(&s, seq, &flags, Complain);
-    if (error == 0) {
-      seq = NftTakeSeqs(&s, 1);
-      s.out.Clear();
-      WriteDumpElements(&s.out, seq, set);
-      std::vector<NftElement> raw;
-      error = NftDumpElements(&s, seq, kDumpWaitMs, &raw, Complain);
-      for (const NftElement& e : NftNetworks(raw, (flags & kNftSetInterval) != 0)) {
-        els.push_back(e);
-      }
-    }
+    WriteDumpElements(&s.out, seq, set);
+    std::vector<NftElement> raw;
+    int error = NftDumpElements(&s, seq, kDumpWaitMs, &raw, Complain);
+    for (const NftElement& e : NftNetworks(raw, nets)) els.push_back(e);
     if (error == -1) return Failure("list", errno);
+    // The table of an older daemon has no network sets.
+    if (error == ENOENT && nets) continue;
     if (error == ENOENT) {
       fprintf(stderr, "dropmoat: table inet %s has no set %s (restart dropmoatd -B nftset)\n",
               kNftTable, set);

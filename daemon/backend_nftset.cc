@@ -22,17 +22,19 @@
 // are there (a list of earlier bans sent again after a restart). The hints
 // only pick the question, never the answer: the set decides every time.
 //
-// The sets are interval sets, so that a ban may be a network. The kernel
-// refuses an add that overlaps what the set holds (EEXIST), whether the
-// set's network holds the new one or the new one holds networks of the
-// set: an address is then "already blocked", and a network is asked
-// about (ResolveOverlap) and, when it is not all banned, put in place of
-// the networks inside it. The hints are for single addresses only.
-//
-// A set of an older daemon holds single addresses and is no interval set;
-// the kernel refuses to make ours over it (EEXIST). It is then made again,
-// in one transaction with its elements and what was left of their
-// timeouts, so that no ban is lost and no packet passes in between.
+// A network goes into an interval set of its own family (banned4net,
+// banned6net); single addresses stay in the hash sets, whose adds cost the
+// same however many they hold (an interval set's transaction takes time in
+// proportion to its size, so a burst of 100,000 would take seconds), and
+// which an older daemon's sets already are. The kernel refuses a network
+// that overlaps what its set holds (EEXIST), whether the set's network
+// holds the new one or the new one holds networks of the set: the network
+// is then asked about (ResolveOverlap) and, when it is not all banned, put
+// in place of the networks inside it. A single address inside a banned
+// network is "already blocked": once this daemon knows of networks in the
+// set (from a count at start-up, or one it banned), each address is
+// looked for there before it goes to the add. The hints are for single
+// addresses only.
 //
 // What others take away from our table is put back at once: a second
 // netlink socket hears the kernel tell every change to nf_tables, and a
@@ -103,93 +105,23 @@ bool FindNetlink() {
 }
 
 // The steps of WriteSetUp, in its order.
-const char* const kSetUpSteps[] = {"table", "chain", "old rules' removal", "set banned4",
-                                   "set banned6", "IPv4 rule", "IPv6 rule"};
+const char* const kSetUpSteps[] = {"table",        "chain",      "old rules' removal",
+                                   "set banned4",  "set banned6", "set banned4net",
+                                   "set banned6net", "IPv4 rule",  "IPv6 rule",
+                                   "IPv4 network rule", "IPv6 network rule"};
 constexpr uint32_t kSetUpCount = sizeof(kSetUpSteps) / sizeof(kSetUpSteps[0]);
-constexpr uint32_t kSet4Step = 3, kSet6Step = 4;
-
-// The elements of SET, a set of an older daemon, as WriteSetUp puts them
-// back: each with what was left of its timeout. False, logged, when the
-// set could not be read.
-struct OldElements {
-  std::vector<NftAddr> addrs;
-  std::vector<uint64_t> left_ms;
-  NftOldSet set;
-};
-
-bool ReadOldSet(const char* set, OldElements* old) {
-  std::vector<NftElement> els;
-  uint32_t seq = NftTakeSeqs(&g_nft, 1);
-  g_nft.out.Clear();
-  WriteDumpElements(&g_nft.out, seq, set);
-  int error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
-  if (error) {
-    LOG("error: reading set %s of table inet %s failed: %s\n", set, kNftTable,
-        strerror(error == -1 ? errno : error));
-    return false;
-  }
-  for (const NftElement& e : NftNetworks(els, false)) {
-    old->addrs.push_back(e.addr);
-    // An element about to expire keeps a last millisecond.
-    old->left_ms.push_back(e.timeout_ms == 0 ? 0 : e.expires_ms ? e.expires_ms : 1);
-  }
-  old->set = {old->addrs.data(), old->left_ms.data(), old->addrs.size()};
-  return true;
-}
-
-// Sends the set-up, with the sets of an older daemon in OLD4 and OLD6 made
-// again, and fills ERRORS (NftSetUpRequests of them). False, logged, when
-// sending failed.
-bool SendSetUp(const NftOldSet* old4, const NftOldSet* old6, std::vector<int>* errors) {
-  uint32_t begin = g_nft.seq;
-  g_nft.out.Clear();
-  g_nft.seq = WriteSetUp(&g_nft.out, begin, old4, old6);
-  // A batch of many elements needs a send buffer of its size (never a
-  // smaller one than the socket has); root may pass the system's limit.
-  int have = 0;
-  socklen_t have_len = sizeof(have);
-  int want = static_cast<int>(g_nft.out.size() + 4096);
-  if (getsockopt(g_nft.fd, SOL_SOCKET, SO_SNDBUF, &have, &have_len) == 0 && want > have) {
-    setsockopt(g_nft.fd, SOL_SOCKET, SO_SNDBUFFORCE, &want, sizeof(want));
-  }
-  errors->assign(NftSetUpRequests(old4, old6), 0);
-  if (!NftExchange(&g_nft, begin, static_cast<uint32_t>(errors->size()), errors->data(),
-                   Complain)) {
-    LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
-    return false;
-  }
-  return true;
-}
+static_assert(kSetUpCount == kSetUpRequests, "a name for each step of WriteSetUp");
 
 // Creates what is missing of our table; false, with the failed step logged,
-// when the kernel refused any of it. A set of ours of an older kind (the
-// kernel refuses ours over it, EEXIST) is made again, with its elements,
-// in a second transaction.
+// when the kernel refused any of it.
 bool MakeTable() {
-  std::vector<int> errors;
-  if (!SendSetUp(nullptr, nullptr, &errors)) return false;
-  bool old4 = errors[kSet4Step] == EEXIST, old6 = errors[kSet6Step] == EEXIST;
-  if (old4 || old6) {
-    OldElements elems4, elems6;
-    if (old4 && !ReadOldSet(kNftSet4, &elems4)) return false;
-    if (old6 && !ReadOldSet(kNftSet6, &elems6)) return false;
-    if (!SendSetUp(old4 ? &elems4.set : nullptr, old6 ? &elems6.set : nullptr, &errors)) {
-      return false;
-    }
-    int refused = 0;
-    for (int e : errors) refused = refused ? refused : e;
-    if (refused) {
-      LOG("error: nftables refused to make the sets of table inet %s again: %s\n", kNftTable,
-          refused == kNftNoAnswer ? "no answer" : strerror(refused));
-      return false;
-    }
-    for (int i : {0, 1}) {
-      if (!(i ? old6 : old4)) continue;
-      LOG("set %s of table inet %s was of an older kind: made again as a set of networks, "
-          "with its %ld bans\n", i ? kNftSet6 : kNftSet4, kNftTable,
-          static_cast<long>((i ? elems6 : elems4).addrs.size()));
-    }
-    return true;
+  uint32_t begin = g_nft.seq;
+  g_nft.out.Clear();
+  g_nft.seq = WriteSetUp(&g_nft.out, begin);
+  int errors[kSetUpCount];
+  if (!NftExchange(&g_nft, begin, kSetUpCount, errors, Complain)) {
+    LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
+    return false;
   }
   uint32_t failed = 0;
   for (int e : errors) failed += e != 0;
@@ -208,6 +140,23 @@ bool MakeTable() {
     LOG("error: nftables refused the %s of table inet %s: %s\n", kSetUpSteps[i], kNftTable, why);
   }
   return false;
+}
+
+// Whether the network sets may hold anything ([0] IPv4, [1] IPv6): only
+// then is a single address looked for there.
+bool g_nets_known[2];
+
+// Counts at start-up whether the network set of each family holds any.
+void LookForNets() {
+  for (int i : {0, 1}) {
+    std::vector<NftElement> els;
+    uint32_t seq = NftTakeSeqs(&g_nft, 1);
+    g_nft.out.Clear();
+    WriteDumpElements(&g_nft.out, seq, i ? kNftNets6 : kNftNets4);
+    int error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
+    // Unknown counts as there: a question too many costs little.
+    g_nets_known[i] = error != 0 || !els.empty();
+  }
 }
 
 // The set-up again; until it goes through, the table counts as broken.
@@ -279,6 +228,7 @@ constexpr size_t kBatchMax = 128;
 BanRequest g_gathered[kBatchMax];
 NftAddr g_gathered_addr[kBatchMax];
 uint64_t g_gathered_ms[kBatchMax];  // each ban's lifetime, 0 for ever
+bool g_gathered_held[kBatchMax];    // inside a banned network: no add, "already blocked"
 size_t g_gathered_count;
 
 void SetUpNftset() {
@@ -291,6 +241,7 @@ void SetUpNftset() {
   g_watch_fd = g_own_port ? NftWatchOpen(g_own_port) : -1;
   int watch_errno = errno;
   if (!MakeTable()) _exit(kExitCannotWork);
+  LookForNets();
   // Without the watch bans still work; what others take away is then
   // only made again when an add finds the table gone.
   if (g_watch_fd == -1) {
@@ -315,8 +266,14 @@ void AddElements(const NftAddr* addrs, const uint64_t* timeouts_ms, size_t count
 // of all, so there are at most one turn per address and one for the table.
 void AddGathered(int* outcome) {
   size_t todo[kBatchMax];
-  size_t n = g_gathered_count;
-  for (size_t i = 0; i < n; ++i) todo[i] = i;
+  size_t n = 0;
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (g_gathered_held[i]) {
+      outcome[i] = EEXIST;
+    } else {
+      todo[n++] = i;
+    }
+  }
   bool remade = false;
   while (n > 0) {
     NftAddr addrs[kBatchMax];
@@ -386,12 +343,12 @@ const char* Reason(int error) {
   return buf;
 }
 
-// The element that holds ADDR, an address: 0 with its first element in
-// *FOUND, else the errno (ENOENT: none) or kNftNoAnswer.
+// The network of the set that holds ADDR, an address: 0 with its first
+// element in *FOUND, else the errno (ENOENT: none) or kNftNoAnswer.
 int Holder(const NftAddr& addr, NftAddr* found) {
   uint32_t seq = NftTakeSeqs(&g_nft, 1);
   g_nft.out.Clear();
-  WriteGetElement(&g_nft.out, seq, addr);
+  WriteGetElement(&g_nft.out, seq, addr, NftNetsFor(addr.len));
   NftElement e = {};
   int error = NftGetElement(&g_nft, seq, &e, Complain);
   if (error == -1) return errno;
@@ -437,7 +394,7 @@ int ResolveOverlap(const NftAddr& net, uint64_t timeout_ms) {
   std::vector<NftElement> els;
   uint32_t seq = NftTakeSeqs(&g_nft, 1);
   g_nft.out.Clear();
-  WriteDumpElements(&g_nft.out, seq, NftSetFor(net.len));
+  WriteDumpElements(&g_nft.out, seq, NftNetsFor(net.len));
   int error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
   if (error == -1) return errno;
   if (error) return error;
@@ -528,9 +485,11 @@ void BanNftset(const BanRequest& r) {
   // overlap is resolved against what they made, and theirs against it.
   if (IsNetwork(r.ip)) {
     FlushNftset();
+    g_nets_known[addr.len == 16] = true;
     g_gathered[0] = r;
     g_gathered_addr[0] = addr;
     g_gathered_ms[0] = BanLifetimeMs(r);
+    g_gathered_held[0] = false;
     g_gathered_count = 1;
     FlushNftset();
     return;
@@ -564,6 +523,13 @@ void BanNftset(const BanRequest& r) {
   // Remembered now, a second request for it in the same batch asks first
   // and so costs no roll-back.
   *recent = addr;
+  bool held = false;
+  if (g_nets_known[addr.len == 16]) {
+    SavedErrno saved;
+    NftAddr net;
+    held = Holder(addr, &net) == 0;
+  }
+  g_gathered_held[g_gathered_count] = held;
   g_gathered[g_gathered_count] = r;
   g_gathered_addr[g_gathered_count] = addr;
   g_gathered_ms[g_gathered_count] = BanLifetimeMs(r);

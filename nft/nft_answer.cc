@@ -272,22 +272,6 @@ std::vector<NftElement> NftNetworks(std::vector<NftElement> els, bool interval_s
   return out;
 }
 
-bool ReadSetFlags(const NlAnswer& a, uint32_t* flags) {
-  if (a.payload_len < kGenSize) return false;
-  const uint8_t* p = a.payload + kGenSize;
-  size_t n = a.payload_len - kGenSize;
-  size_t off = 0;
-  Attr at;
-  bool bad = false;
-  while (NextAttr(p, n, &off, &at, &bad)) {
-    if (at.type != NFTA_SET_FLAGS) continue;
-    if (at.len != 4) return false;
-    *flags = U32Be(at.data);
-    return true;
-  }
-  return false;
-}
-
 bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why) {
   *n = NftNotice{};
   if (a.type >> 8 != NFNL_SUBSYS_NFTABLES || a.payload_len < kGenSize) {

@@ -51,10 +51,6 @@ bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** 
 // addresses and stay as they are.
 std::vector<NftElement> NftNetworks(std::vector<NftElement> els, bool interval);
 
-// The flags (NFTA_SET_FLAGS) of the NEWSET message A, as a request for one
-// set answers; false when it is malformed or has none.
-bool ReadSetFlags(const NlAnswer& a, uint32_t* flags);
-
 // What one nf_tables notification names: the family and table of the
 // object, and its name (a rule's: its chain's); NFT_MSG_NEWGEN, which ends
 // the notifications of one change, names the process that made it.

@@ -7,14 +7,12 @@
 #include <endian.h>
 #include <sys/socket.h>
 
-#include <cstring>
-
 const char kNftTable[] = "dropmoat";
 const char kNftChain[] = "prerouting";
 const char kNftSet4[] = "banned4";
 const char kNftSet6[] = "banned6";
-const uint32_t kNftSetFlags = NFT_SET_TIMEOUT | NFT_SET_INTERVAL;
-const uint32_t kNftSetInterval = NFT_SET_INTERVAL;
+const char kNftNets4[] = "banned4net";
+const char kNftNets6[] = "banned6net";
 
 namespace {
 
@@ -46,11 +44,11 @@ size_t BeginRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq) {
 }
 
 void WriteSet(NetlinkWriter* w, uint32_t seq, const char* name, uint32_t key_type,
-              uint32_t key_len, uint32_t id) {
+              uint32_t key_len, uint32_t id, uint32_t flags) {
   size_t m = BeginRequest(w, NFT_MSG_NEWSET, kAckedCreate, seq);
   w->AttrString(NFTA_SET_TABLE, kNftTable);
   w->AttrString(NFTA_SET_NAME, name);
-  w->AttrU32Be(NFTA_SET_FLAGS, kNftSetFlags);
+  w->AttrU32Be(NFTA_SET_FLAGS, flags);
   w->AttrU32Be(NFTA_SET_KEY_TYPE, key_type);
   w->AttrU32Be(NFTA_SET_KEY_LEN, key_len);
   w->AttrU32Be(NFTA_SET_ID, id);
@@ -134,17 +132,19 @@ void WriteElement(NetlinkWriter* w, const NftAddr& addr, uint64_t timeout_ms, bo
   w->EndNest(elem);
 }
 
-// One message for the network ADDR: its first element and, unless WITH_END
-// is false (a query) or it reaches the top, its end element.
+// One message for ADDR in SET (by default NftSetOf(ADDR)): its element
+// and, for a network unless WITH_END is false (a query) or it reaches the
+// top, its end element.
 void WriteElements(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq, const NftAddr& addr,
                    uint64_t timeout_ms, bool with_end = true, const char* set = nullptr) {
   size_t m = BeginRequest(w, msg, flags, seq);
   w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
-  w->AttrString(NFTA_SET_ELEM_LIST_SET, set ? set : NftSetFor(addr.len));
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, set ? set : NftSetOf(addr));
   size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
   WriteElement(w, addr, timeout_ms, false);
   NftAddr end;
-  if (with_end && NftIntervalEnd(addr, &end)) WriteElement(w, end, 0, true);
+  bool network = NftPrefixLen(addr) < addr.len * 8u;
+  if (with_end && network && NftIntervalEnd(addr, &end)) WriteElement(w, end, 0, true);
   w->EndNest(list);
   w->EndMessage(m);
 }
@@ -186,72 +186,35 @@ const char* NftSetFor(size_t len) {
   return nullptr;
 }
 
-namespace {
-
-// Many elements to a message, so that the answers stay few.
-constexpr size_t kPerMessage = 256;
-
-// Makes SET again from OLD: it goes, comes back as ours, and gets OLD's
-// elements.
-uint32_t WriteOldSetAgain(NetlinkWriter* w, uint32_t seq, const char* set, uint32_t key_type,
-                          uint32_t key_len, uint32_t id, const NftOldSet& old) {
-  size_t m = BeginRequest(w, NFT_MSG_DELSET, NLM_F_REQUEST | NLM_F_ACK, seq++);
-  w->AttrString(NFTA_SET_TABLE, kNftTable);
-  w->AttrString(NFTA_SET_NAME, set);
-  w->EndMessage(m);
-  WriteSet(w, seq++, set, key_type, key_len, id);
-  for (size_t i = 0; i < old.count; i += kPerMessage) {
-    m = BeginRequest(w, NFT_MSG_NEWSETELEM, kAckedCreate, seq++);
-    w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
-    w->AttrString(NFTA_SET_ELEM_LIST_SET, set);
-    size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
-    for (size_t j = i; j < old.count && j < i + kPerMessage; ++j) {
-      WriteElement(w, old.elems[j], old.left_ms[j], false);
-      NftAddr end;
-      if (NftIntervalEnd(old.elems[j], &end)) WriteElement(w, end, 0, true);
-    }
-    w->EndNest(list);
-    w->EndMessage(m);
-  }
-  return seq;
+const char* NftNetsFor(size_t len) {
+  if (len == 4) return kNftNets4;
+  if (len == 16) return kNftNets6;
+  return nullptr;
 }
 
-uint32_t OldSetRequests(const NftOldSet* old) {
-  if (!old) return 1;
-  return static_cast<uint32_t>(2 + (old->count + kPerMessage - 1) / kPerMessage);
+const char* NftSetOf(const NftAddr& a) {
+  return NftPrefixLen(a) < a.len * 8u ? NftNetsFor(a.len) : NftSetFor(a.len);
 }
 
-}  // namespace
-
-uint32_t NftSetUpRequests(const NftOldSet* old4, const NftOldSet* old6) {
-  return 5 + OldSetRequests(old4) + OldSetRequests(old6);
-}
-
-uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq, const NftOldSet* old4,
-                    const NftOldSet* old6) {
+uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq) {
   BeginBatch(w, seq++);
   size_t m = BeginRequest(w, NFT_MSG_NEWTABLE, kAckedCreate, seq++);
   w->AttrString(NFTA_TABLE_NAME, kNftTable);
   w->EndMessage(m);
   WriteChain(w, seq++);
-  // No handle: every rule of our chain goes, and the two below replace them.
-  // They go first, so that a set they name may go too.
+  // No handle: every rule of our chain goes, and the four below replace them.
   m = BeginRequest(w, NFT_MSG_DELRULE, NLM_F_REQUEST | NLM_F_ACK, seq++);
   w->AttrString(NFTA_RULE_TABLE, kNftTable);
   w->AttrString(NFTA_RULE_CHAIN, kNftChain);
   w->EndMessage(m);
-  if (old4) {
-    seq = WriteOldSetAgain(w, seq, kNftSet4, kKeyTypeIpv4, 4, 1, *old4);
-  } else {
-    WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1);
-  }
-  if (old6) {
-    seq = WriteOldSetAgain(w, seq, kNftSet6, kKeyTypeIpv6, 16, 2, *old6);
-  } else {
-    WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2);
-  }
+  WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1, NFT_SET_TIMEOUT);
+  WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2, NFT_SET_TIMEOUT);
+  WriteSet(w, seq++, kNftNets4, kKeyTypeIpv4, 4, 3, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
+  WriteSet(w, seq++, kNftNets6, kKeyTypeIpv6, 16, 4, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
   WriteDropRule(w, seq++, NFPROTO_IPV4, 12, 4, kNftSet4);   // ip saddr
   WriteDropRule(w, seq++, NFPROTO_IPV6, 8, 16, kNftSet6);   // ip6 saddr
+  WriteDropRule(w, seq++, NFPROTO_IPV4, 12, 4, kNftNets4);
+  WriteDropRule(w, seq++, NFPROTO_IPV6, 8, 16, kNftNets6);
   EndBatch(w, seq++);
   return seq;
 }
@@ -274,15 +237,8 @@ void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
   WriteElementRequest(w, NFT_MSG_DELSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
 }
 
-void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
-  WriteElements(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0, false);
-}
-
-void WriteGetSet(NetlinkWriter* w, uint32_t seq, const char* set) {
-  size_t m = BeginRequest(w, NFT_MSG_GETSET, NLM_F_REQUEST | NLM_F_ACK, seq);
-  w->AttrString(NFTA_SET_TABLE, kNftTable);
-  w->AttrString(NFTA_SET_NAME, set);
-  w->EndMessage(m);
+void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, const char* set) {
+  WriteElements(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0, false, set);
 }
 
 uint32_t WriteReplaceElements(NetlinkWriter* w, uint32_t seq, const NftAddr* inside, size_t count,

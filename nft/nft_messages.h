@@ -1,7 +1,7 @@
 // The nf_tables requests of the set back-end, written as the kernel's batch
 // messages. Everything lives in one table of ours, family inet: a set of
-// IPv4 and a set of IPv6 networks (interval sets: an address is the
-// network of its whole width) whose elements may carry a timeout, and
+// IPv4 and a set of IPv6 addresses, and one of IPv4 and one of IPv6
+// networks (interval sets), whose elements may carry a timeout, and
 // one base chain at prerouting with the raw priority, so a banned peer's
 // packets are dropped before connection tracking sees them.
 //
@@ -20,6 +20,8 @@ extern const char kNftTable[];    // "dropmoat"
 extern const char kNftChain[];    // "prerouting"
 extern const char kNftSet4[];     // "banned4"
 extern const char kNftSet6[];     // "banned6"
+extern const char kNftNets4[];    // "banned4net"
+extern const char kNftNets6[];    // "banned6net"
 
 // The sequence numbers one batch takes.
 constexpr uint32_t kSeqsPerBatch = 3;
@@ -29,10 +31,13 @@ constexpr uint32_t kSeqsPerBatch = 3;
 // A prefix_len past the address's width (the default) is the address
 // alone. The writers below take no other length.
 //
-// In the kernel's interval set a network is two elements: its first
-// address, which carries the timeout, and the address after its last,
-// flagged NFT_SET_ELEM_INTERVAL_END; a network that reaches the top of the
-// address space has no end element.
+// A single address is one element of the address set of its family. In
+// the kernel's interval set of networks a network is two elements: its
+// first address, which carries the timeout, and the address after its
+// last, flagged NFT_SET_ELEM_INTERVAL_END; a network that reaches the top
+// of the address space has no end element. (The address sets stay hash
+// sets: an interval set's every transaction costs time in proportion to
+// its size, which a burst of single addresses cannot afford.)
 struct NftAddr {
   uint8_t len;
   uint8_t bytes[16];
@@ -46,38 +51,23 @@ unsigned NftPrefixLen(const NftAddr& a);
 bool NftIntervalEnd(const NftAddr& a, NftAddr* end);
 
 // The set an address of this length goes into, or nullptr for no length
-// but 4 and 16.
+// but 4 and 16; the set of networks of that length.
 const char* NftSetFor(size_t len);
+const char* NftNetsFor(size_t len);
+// The set A goes into: its network set for a network, else its address set.
+const char* NftSetOf(const NftAddr& a);
 
-// The set's flags as WriteSetUp makes them (NFT_SET_TIMEOUT |
-// NFT_SET_INTERVAL): a set of ours with other flags is of an older daemon.
-extern const uint32_t kNftSetFlags;
-// The flag of an interval set (NFT_SET_INTERVAL).
-extern const uint32_t kNftSetInterval;
-
-// A set of ours of an older kind (no interval set), to be made again with
-// the elements it held: COUNT networks ELEMS[i], each with what was left
-// of its timeout LEFT_MS[i] (0: none).
-struct NftOldSet {
-  const NftAddr* elems = nullptr;
-  const uint64_t* left_ms = nullptr;
-  size_t count = 0;
-};
-
-// Creates what is missing of the table, both sets and the chain, and puts
-// the chain's two drop rules in place of whatever rules it holds, all in
-// one transaction: nothing outside our table is touched, the elements of
-// an existing set stay, and a restart never leaves the chain without its
-// rules or with them twice. Its requests, in this order, ask for
-// acknowledgements: the table, the chain, the old rules' removal, the set
-// banned4, the set banned6, the IPv4 rule, the IPv6 rule. An existing set
-// with other flags is refused (EEXIST) unless OLD4 or OLD6 gives its
-// elements: then in place of its one request it is deleted, made and
-// filled (NftSetUpRequests counts them all). Returns the sequence number
-// after the last one it used.
-uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq, const NftOldSet* old4 = nullptr,
-                    const NftOldSet* old6 = nullptr);
-uint32_t NftSetUpRequests(const NftOldSet* old4 = nullptr, const NftOldSet* old6 = nullptr);
+// Creates what is missing of the table, the four sets and the chain, and
+// puts the chain's four drop rules in place of whatever rules it holds,
+// all in one transaction: nothing outside our table is touched, the
+// elements of an existing set stay, and a restart never leaves the chain
+// without its rules or with them twice. Its eleven requests, in this
+// order, ask for acknowledgements: the table, the chain, the old rules'
+// removal, the sets banned4, banned6, banned4net and banned6net, and the
+// rules for each set in that order. Returns the sequence number after the
+// last one it used.
+uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq);
+constexpr uint32_t kSetUpRequests = 11;
 // Adds ADDR exclusively (EEXIST when it is there), with TIMEOUT_MS as its
 // timeout, 0 for none.
 void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64_t timeout_ms);
@@ -98,11 +88,11 @@ uint32_t WriteReplaceElements(NetlinkWriter* w, uint32_t seq, const NftAddr* ins
 // Not batches: a query for one element (ENOENT when it is not there, or
 // when its timeout ran out; for an address inside a network the kernel
 // answers with the network's first element), a request for our table
-// (ENOENT when it is missing), a request for one set of ours (its flags)
-// and a dump of every element of SET.
-void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr);
+// (ENOENT when it is missing) and a dump of every element of SET.
+// SET: the set asked, by default NftSetOf(ADDR).
+void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr,
+                     const char* set = nullptr);
 void WriteGetTable(NetlinkWriter* w, uint32_t seq);
-void WriteGetSet(NetlinkWriter* w, uint32_t seq, const char* set);
 void WriteDumpElements(NetlinkWriter* w, uint32_t seq, const char* set);
 
 #endif

@@ -221,29 +221,3 @@ int NftGetElement(NftSocket* s, uint32_t seq, NftElement* found, NftComplaint co
     if (r == kNlBad) complain(why, 0);
   }
 }
-
-int NftGetSetFlags(NftSocket* s, uint32_t seq, uint32_t* flags, NftComplaint complain) {
-  if (!Send(s)) return -1;
-  bool found = false;
-  for (;;) {
-    ssize_t n = Receive(s, -1, complain);
-    if (n <= 0) return kNftNoAnswer;
-    size_t off = 0;
-    NlAnswer a;
-    const char* why = "";
-    NlRead r;
-    while ((r = NextAnswer(s->in.data(), static_cast<size_t>(n), &off, &a, &why)) == kNlAnswer) {
-      if (a.seq != seq) {
-        complain("an answer to a message never sent", a.seq);
-      } else if (a.type == NLMSG_ERROR) {
-        if (a.error) return a.error;
-        return found ? 0 : kNftNoAnswer;
-      } else if (ReadSetFlags(a, flags)) {
-        found = true;
-      } else {
-        complain("a set without its flags", a.seq);
-      }
-    }
-    if (r == kNlBad) complain(why, 0);
-  }
-}

@@ -57,11 +57,6 @@ bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain);
 // with errno when sending failed.
 int NftGetElement(NftSocket* s, uint32_t seq, NftElement* found, NftComplaint complain);
 
-// The same for a request for one set (WriteGetSet) numbered SEQ: 0 with
-// its flags in *FLAGS, else the errno (ENOENT: no such set) or
-// kNftNoAnswer; -1 with errno when sending failed.
-int NftGetSetFlags(NftSocket* s, uint32_t seq, uint32_t* flags, NftComplaint complain);
-
 // The matching of NftExchange for one datagram BUF[0..N): answers to the
 // batch's messages fill ERRORS, the rest are complained about.
 void TakeAnswers(const uint8_t* buf, size_t n, uint32_t begin, uint32_t count, int* errors,

@@ -1784,8 +1784,9 @@ case_network_drop() {
     expect_eq "ip6tables rules" "-A PREROUTING -s 2001:db8:90:1::/64 -j DROP" "$(raw6_rules PREROUTING)"
     iptables -t raw -F PREROUTING && ip6tables -t raw -F PREROUTING
   done
-  expect_eq "banned4" "10.90.0.0/24" "$(nft_elements banned4)"
-  expect_eq "banned6" "2001:db8:90:1::/64" "$(nft_elements banned6)"
+  expect_eq "banned4net" "10.90.0.0/24" "$(nft_elements banned4net)"
+  expect_eq "banned6net" "2001:db8:90:1::/64" "$(nft_elements banned6net)"
+  expect_eq "banned4" "" "$(nft_elements banned4)"
   expect_eq "list" "10.90.0.0/24 forever
 2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
   expect_eq "unban" "unbanned 10.90.0.0/24" "$("$CLIENT" unban 10.90.0.9/24)"
@@ -1794,9 +1795,10 @@ case_network_drop() {
 }
 
 # A network over networks the set holds puts them together; one inside
-# what the set holds is already blocked; -N bans an IPv6 address's /64. A
-# set of an older daemon (no interval set) is made again with its
-# elements and what was left of their timeouts.
+# what the set holds is already blocked, and so is an address inside it;
+# -N bans an IPv6 address's /64. The sets of an older daemon (single
+# addresses only) stay as they are, with their elements; the network sets
+# come beside them.
 case_nftset_networks() {
   need_nft
   nft add table inet dropmoat &&
@@ -1804,23 +1806,11 @@ case_nftset_networks() {
     nft add set inet dropmoat banned6 '{ type ipv6_addr; flags timeout; }' &&
     nft add element inet dropmoat banned4 '{ 198.18.5.1 timeout 1h, 198.18.5.2, 198.18.6.1 }' &&
     nft add element inet dropmoat banned6 '{ 2001:db8:5::1 }' || { fail "older sets"; return; }
-  # list reads such sets as single addresses.
+  # list reads the older table too.
   expect_eq "list of the older sets" "198.18.5.2 forever
 198.18.6.1 forever
 2001:db8:5::1 forever" "$("$CLIENT" list | grep -v '^198.18.5.1 ')"
   start_daemon -B nftset -N 64 || return
-  log_has "$T/log" "] set banned4 of table inet dropmoat was of an older kind: made again as a set of networks, with its 3 bans"
-  log_has "$T/log" "] set banned6 of table inet dropmoat was of an older kind: made again as a set of networks, with its 1 bans"
-  case $(nft list set inet dropmoat banned4) in
-    *"flags interval,timeout"*) ;;
-    *) fail "banned4 is no interval set: $(nft list set inet dropmoat banned4)" ;;
-  esac
-  local old
-  old=$(nft list set inet dropmoat banned4 | tr -d '\n\t' | tr -s ' ' | sed -n 's/.*elements = { \([^}]*\) }.*/\1/p')
-  case $old in
-    "198.18.5.1 timeout 59m5"*"s"*" expires "*", 198.18.5.2, 198.18.6.1") ;;
-    *) fail "old elements: [$old]" ;;
-  esac
   ban 198.18.5.0/24 198.18.5.9 198.18.5.128/25 198.18.4.0/23 2001:db8:5::7 2001:db8:5::1:1
   wait_for 5 eval '[ "$(grep -c "blocked" "$T/log")" -ge 6 ]' || fail "no line for the last request"
   expect_eq "lines" "blocked 198.18.5.0/24
@@ -1828,17 +1818,28 @@ already blocked 198.18.5.9
 already blocked 198.18.5.128/25
 blocked 198.18.4.0/23
 blocked 2001:db8:5::/64
-already blocked 2001:db8:5::/64" "$(log_texts | grep -v '^set ')"
-  expect_eq "banned4" "198.18.4.0/23, 198.18.6.1" "$(nft_elements banned4)"
-  expect_eq "banned6" "2001:db8:5::/64" "$(nft_elements banned6)"
+already blocked 2001:db8:5::/64" "$(log_texts)"
+  local old
+  old=$(nft list set inet dropmoat banned4 | tr -d '\n\t' | tr -s ' ' | sed -n 's/.*elements = { \([^}]*\) }.*/\1/p')
+  case $old in
+    "198.18.5.1 timeout 1h expires "*", 198.18.5.2, 198.18.6.1") ;;
+    *) fail "the older set's elements: [$old]" ;;
+  esac
+  expect_eq "banned4net" "198.18.4.0/23" "$(nft_elements banned4net)"
+  expect_eq "banned6net" "2001:db8:5::/64" "$(nft_elements banned6net)"
+  expect_eq "banned6" "2001:db8:5::1" "$(nft_elements banned6)"
   stop_daemon
-  # A restart keeps the sets as they are now.
+  # A restart counts the networks there: an address inside one is already
+  # blocked, one outside is banned.
   : >"$T/log"
   start_daemon -B nftset || return
-  log_lacks "$T/log" "older kind"
-  ban 198.18.4.200
-  wait_for 5 has_line "$T/log" "198.18.4.200" || fail "no line after the restart"
+  ban 198.18.4.200 198.18.7.1
+  wait_for 5 has_line "$T/log" "198.18.7.1" || fail "no line after the restart"
   log_has "$T/log" "] already blocked 198.18.4.200"
+  log_has "$T/log" "] blocked 198.18.7.1"
+  expect_eq "unban" "unbanned 198.18.4.0/23" "$("$CLIENT" unban 198.18.4.0/23)"
+  ban 198.18.4.200
+  wait_for 5 has_line "$T/log" "] blocked 198.18.4.200" || fail "no ban after the network's unban"
   stop_daemon
 }
 
@@ -1975,7 +1976,7 @@ case_nftset_expiry() {
   # are added, the set is kept, and the second ban is refused.
   nft delete table inet dropmoat
   nft add table inet dropmoat &&
-    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags interval,timeout; size 1; }' || { fail "small set"; return; }
+    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; size 1; }' || { fail "small set"; return; }
   : >"$T/log"
   start_daemon -B nftset || return
   ban 198.18.0.1 198.18.0.2
@@ -2027,7 +2028,7 @@ mon_batches() {
 case_nftset_batch() {
   need_nft
   deep_socket_queue
-  nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags interval,timeout; }' &&
+  nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
     nft add element inet dropmoat banned4 '{ 198.18.1.3, 198.18.1.5 }' || { fail "set by hand"; return; }
   start_daemon -B nftset || return
   start_monitor
@@ -2170,7 +2171,8 @@ case_nftset_repair() {
     ban "10.89.0.$n"
     wait_for 5 has_line "$T/log" "] blocked 10.89.0.$n" || fail "10.89.0.$n not blocked"
     expect_eq "10.89.0.$n after [$damage]" silence "$(tcp_from "10.89.0.$n" 10.89.0.1)"
-    expect_eq "rules after [$damage]" 2 "$(nft list chain inet dropmoat prerouting | grep -c ' drop$')"
+    # One rule for each of the four sets.
+    expect_eq "rules after [$damage]" 4 "$(nft list chain inet dropmoat prerouting | grep -c ' drop$')"
   done <<'ROWS'
 nft delete chain inet dropmoat prerouting~table inet dropmoat lost chain prerouting: making it again
 nft delete rule inet dropmoat prerouting handle "$(rule_handle banned4)"~table inet dropmoat lost the rules of chain prerouting: making them again
@@ -2233,7 +2235,7 @@ ROWS
   kill -CONT "$PID"
   within_a_second has_line "$T/log" "] nf_tables notifications were lost: setting table inet dropmoat up again" ||
     fail "no set-up after lost notifications"
-  wait_for 5 eval '[ "$(nft list chain inet dropmoat prerouting | grep -c " drop$")" = 2 ]' ||
+  wait_for 5 eval '[ "$(nft list chain inet dropmoat prerouting | grep -c " drop$")" = 4 ]' ||
     fail "the chain is not back after lost notifications"
   nft delete table inet bulk
   stop_daemon

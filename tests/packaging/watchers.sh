@@ -68,6 +68,7 @@ banned() {  # ADDR
   if [ "$backend" = set ]; then
     local set=banned4
     case $1 in *:*) set=banned6 ;; esac
+    case $1 in */*) set=${set}net ;; esac
     # nft wraps long lists: one line, each run of blanks one space.
     nft list set inet dropmoat $set 2>/dev/null | tr -s ' \n\t' ' ' | grep -qE "(\{|,) $1( |,|\$)"
     return
