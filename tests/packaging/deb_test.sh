@@ -38,7 +38,7 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' | sort >"$x/listed"
 dpkg-deb -c "$share_deb" | awk '{ print $6 }' | sed 's|^\./|/|' | sort >"$x/listed-share"
 for f in /usr/bin/dropmoat-share /lib/systemd/system/dropmoat-share.service \
     /usr/lib/sysusers.d/dropmoat-share.conf /usr/lib/sysctl.d/50-dropmoat-share.conf \
-    /usr/share/doc/dropmoat-share/copyright; do
+    /usr/share/doc/dropmoat-share/copyright /usr/share/doc/dropmoat-share/redis-fleet.conf; do
   grep -qx -- "$f" "$x/listed-share" || fail "dpkg-deb -c $(basename "$share_deb") does not list $f"
 done
 if [ -e "$source/packaging/man/dropmoat-share.8.in" ]; then
