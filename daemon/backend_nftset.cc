@@ -105,10 +105,9 @@ bool FindNetlink() {
 }
 
 // The steps of WriteSetUp, in its order.
-const char* const kSetUpSteps[] = {"table",        "chain",      "old rules' removal",
-                                   "set banned4",  "set banned6", "set banned4net",
-                                   "set banned6net", "IPv4 rule",  "IPv6 rule",
-                                   "IPv4 network rule", "IPv6 network rule"};
+const char* const kSetUpSteps[] = {"table", "set banned4", "set banned6", "set banned4net",
+                                   "set banned6net", "chain", "old rules' removal", "IPv4 rule",
+                                   "IPv6 rule", "IPv4 network rule", "IPv6 network rule"};
 constexpr uint32_t kSetUpCount = sizeof(kSetUpSteps) / sizeof(kSetUpSteps[0]);
 static_assert(kSetUpCount == kSetUpRequests, "a name for each step of WriteSetUp");
 

@@ -201,16 +201,16 @@ uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq) {
   size_t m = BeginRequest(w, NFT_MSG_NEWTABLE, kAckedCreate, seq++);
   w->AttrString(NFTA_TABLE_NAME, kNftTable);
   w->EndMessage(m);
+  WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1, NFT_SET_TIMEOUT);
+  WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2, NFT_SET_TIMEOUT);
+  WriteSet(w, seq++, kNftNets4, kKeyTypeIpv4, 4, 3, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
+  WriteSet(w, seq++, kNftNets6, kKeyTypeIpv6, 16, 4, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
   WriteChain(w, seq++);
   // No handle: every rule of our chain goes, and the four below replace them.
   m = BeginRequest(w, NFT_MSG_DELRULE, NLM_F_REQUEST | NLM_F_ACK, seq++);
   w->AttrString(NFTA_RULE_TABLE, kNftTable);
   w->AttrString(NFTA_RULE_CHAIN, kNftChain);
   w->EndMessage(m);
-  WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1, NFT_SET_TIMEOUT);
-  WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2, NFT_SET_TIMEOUT);
-  WriteSet(w, seq++, kNftNets4, kKeyTypeIpv4, 4, 3, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
-  WriteSet(w, seq++, kNftNets6, kKeyTypeIpv6, 16, 4, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
   WriteDropRule(w, seq++, NFPROTO_IPV4, 12, 4, kNftSet4);   // ip saddr
   WriteDropRule(w, seq++, NFPROTO_IPV6, 8, 16, kNftSet6);   // ip6 saddr
   WriteDropRule(w, seq++, NFPROTO_IPV4, 12, 4, kNftNets4);

@@ -62,8 +62,8 @@ const char* NftSetOf(const NftAddr& a);
 // all in one transaction: nothing outside our table is touched, the
 // elements of an existing set stay, and a restart never leaves the chain
 // without its rules or with them twice. Its eleven requests, in this
-// order, ask for acknowledgements: the table, the chain, the old rules'
-// removal, the sets banned4, banned6, banned4net and banned6net, and the
+// order, ask for acknowledgements: the table, the sets banned4, banned6,
+// banned4net and banned6net, the chain, the old rules' removal, and the
 // rules for each set in that order. Returns the sequence number after the
 // last one it used.
 uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq);
