@@ -24,7 +24,7 @@ namespace {
 
 const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
-    "       dropmoat list\n"
+    "       dropmoat list [--json]\n"
     "       dropmoat [-C CHAIN] unban ADDR...\n"
     "       dropmoat import [-T SECONDS] FILE|-\n"
     "  -h, --help    help\n"
@@ -45,10 +45,13 @@ const char kUsageText[] =
     "every address and network (ADDR/LEN) in the nftables sets of\n"
     "dropmoatd -B nftset with the time left of its ban (or \"forever\").\n"
     "unban lifts the ban of each ADDR (a network as ADDR/LEN) wherever a\n"
-    "back-end of dropmoatd made it: those sets, the iptables or ip6tables\n"
-    "rules \"-s ADDR -j DROP\" in the raw table's CHAIN, pf's table\n"
-    "badhosts. A running dropmoatd with the iptables or pfctl back-end\n"
-    "still takes a lifted address for banned until it restarts.\n"
+    "back-end of dropmoatd made it: those sets, the\n"
+    "iptables or ip6tables rules \"-s ADDR -j DROP\" in the raw table's\n"
+    "CHAIN, pf's table badhosts. A running dropmoatd with the iptables\n"
+    "or pfctl back-end still takes a lifted address for banned until it\n"
+    "restarts.\n"
+    "list --json prints a JSON array of {\"addr\": ADDR, \"expires_ms\": the\n"
+    "milliseconds left, or null for a ban without end}.\n"
     "\n"
     "import sends every address of FILE (- for standard input) as a ban\n"
     "request: one a line, text after ';' or '#' is a comment. Lines that\n"
@@ -70,6 +73,7 @@ const char kUsageText[] =
     "      it nor iptables nor pfctl is there\n"
     "  7   unban: an ADDR was not banned by any back-end (the others\n"
     "      were unbanned)\n"
+    "  8   list: the bans kept changing while they were read (nothing listed)\n"
     "  64  usage error\n";
 
 [[noreturn]] void Usage(FILE* f, int status) {
@@ -146,11 +150,12 @@ int main(int argc, char* argv[]) {
   }
   // No address is a word, so the commands cannot be taken for one.
   if (!strcmp(argv[optind], "list")) {
-    if (optind + 1 != argc) {
-      fputs("dropmoat: list takes no arguments\n", stderr);
+    bool json = optind + 2 == argc && !strcmp(argv[optind + 1], "--json");
+    if (optind + 1 != argc && !json) {
+      fputs("dropmoat: list takes no arguments but --json\n", stderr);
       Usage(stderr, kUsage);
     }
-    return ListBans();
+    return ListBans(json);
   }
   if (!strcmp(argv[optind], "import")) return Import(argc - optind - 1, argv + optind + 1, path);
   if (!strcmp(argv[optind], "unban")) {

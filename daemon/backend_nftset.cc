@@ -1,6 +1,8 @@
 // The nftables set back-end: a ban is one element added to a set of our own
 // table over netlink, from the daemon's own process; no process is started.
-// The kernel's set is the only record: an exclusive add that finds the
+// While our table exists the kernel's set is the record (the copy on disk,
+// ban_record.h, only puts bans back into a table that was missing, and is
+// told of each new ban before its line): an exclusive add that finds the
 // element is "already blocked", so bans made before a restart are known,
 // an element deleted by hand is banned again, and an element whose timeout
 // ran out is simply gone. The kernel answers within our send, so the
@@ -53,6 +55,7 @@
 #include <vector>
 
 #include "daemon/backend.h"
+#include "daemon/ban_record.h"
 #include "daemon/ban_loop.h"
 #include "daemon/exit_status.h"
 #include "daemon/ip_addr.h"
@@ -205,6 +208,13 @@ TableState RepairTable(bool retry) {
   if (g_watch_fd != -1 && !NftWatchRead(g_watch_fd, g_own_port, &g_watch_in, &d, Complain)) {
     LOG("error: reading nf_tables notifications failed: %s\n", strerror(errno));
   }
+  for (const NftDamage::Element& c : d.elements) {
+    if (!c.added) {
+      RecordUnban(c.e.addr);
+    } else {
+      RecordBan(c.e.addr, c.e.timeout_ms ? (c.e.expires_ms ? c.e.expires_ms : c.e.timeout_ms) : 0);
+    }
+  }
   if (!d.Any()) {
     if (!g_table_broken) return kNothingTold;
     if (!retry) return kTableBroken;
@@ -215,9 +225,15 @@ TableState RepairTable(bool retry) {
                       d.proc.empty() ? "?" : d.proc.c_str());
   // A repair that failed said so; the attempts after it say no more.
   if (!g_table_broken) LOG("%s%s\n", RepairLine(d).c_str(), by);
+  // Lost news may have been of lifted bans, or of a set deleted: the set,
+  // while it is there, tells the record which.
+  bool sets_gone = d.table || d.set4 || d.set6;
+  if (d.lost && !sets_gone) sets_gone = !RecordResync();
   if (!Remake()) return kTableBroken;
-  if (d.table || d.set4 || d.set6 || d.lost) return kSetsRemade;
-  return kRulesRemade;
+  if (!(sets_gone || d.lost)) return kRulesRemade;
+  // The elements went with their set: the record's bans go back.
+  if (sets_gone) RecordPutBack();
+  return kSetsRemade;
 }
 
 // Requests whose adds wait for the next batch, in the order they came. The
@@ -235,10 +251,12 @@ void SetUpNftset() {
     LOG("error: socket(NETLINK_NETFILTER) failed: %s\n", strerror(errno));
     _exit(kExitCannotWork);
   }
-  // The watch first: what is taken after the set-up is heard of.
+  // The watch first: what is taken after the set-up is heard of, and a
+  // set read for the record after it misses nothing lifted.
   g_own_port = NftPortId(g_nft.fd);
   g_watch_fd = g_own_port ? NftWatchOpen(g_own_port) : -1;
   int watch_errno = errno;
+  RecordBeforeSetUp(&g_nft);
   if (!MakeTable()) _exit(kExitCannotWork);
   LookForNets();
   // Without the watch bans still work; what others take away is then
@@ -246,6 +264,7 @@ void SetUpNftset() {
   if (g_watch_fd == -1) {
     LOG("error: no watch on nf_tables notifications: %s\n", strerror(watch_errno));
   }
+  RecordSetUp();
 }
 
 // Exclusive adds of ADDRS[0..COUNT), lasting TIMEOUTS_MS[i] (0: for ever),
@@ -299,7 +318,10 @@ void AddGathered(int* outcome) {
       TableState state = RepairTable(false);
       if (state == kNothingTold) {
         LOG("table inet %s is gone: making it again\n", kNftTable);
-        if (Remake()) continue;
+        if (Remake()) {
+          RecordPutBack();
+          continue;
+        }
       } else if (state != kTableBroken) {
         continue;
       }
@@ -410,6 +432,7 @@ int ResolveOverlap(const NftAddr& net, uint64_t timeout_ms) {
   for (int e : errors) {
     if (e) return e;
   }
+  for (const NftAddr& a : inside) RecordUnban(a);
   return 0;
 }
 
@@ -457,19 +480,28 @@ void FlushNftset() {
   int outcome[kBatchMax];
   // What was taken away before is put back first; what was taken until the
   // adds' commit is known once they are in, and put back before any line.
+  // The record learns of lifted bans in the same order.
   RepairTable(true);
   AddGathered(outcome);
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (outcome[i] == 0) RecordBan(g_gathered_addr[i], g_gathered_ms[i]);
+  }
   TableState state = RepairTable(false);
   if (state == kSetsRemade) AddAgain(outcome);
   for (size_t i = 0; state == kTableBroken && i < g_gathered_count; ++i) {
+    // A ban that fails is no ban to put back.
+    if (outcome[i] == 0) RecordUnban(g_gathered_addr[i]);
     if (outcome[i] == 0 || outcome[i] == EEXIST) outcome[i] = kNoRule;
   }
   for (size_t i = 0; i < g_gathered_count; ++i) {
     if (outcome[i] == EEXIST && IsNetwork(g_gathered[i].ip)) {
       outcome[i] = ResolveOverlap(g_gathered_addr[i], g_gathered_ms[i]);
+      if (outcome[i] == 0) RecordBan(g_gathered_addr[i], g_gathered_ms[i]);
     }
-    Report(g_gathered[i], outcome[i]);
   }
+  // On the record before the lines say "blocked".
+  RecordCommit();
+  for (size_t i = 0; i < g_gathered_count; ++i) Report(g_gathered[i], outcome[i]);
   g_expect_present = outcome[g_gathered_count - 1] == EEXIST;
   g_gathered_count = 0;
 }
@@ -536,7 +568,7 @@ void BanNftset(const BanRequest& r) {
 }
 
 int NftPollFd() {
-  return g_nft.fd;
+  return RecordPollFd(g_nft.fd);
 }
 
 int NftWatchFd() {
@@ -562,10 +594,14 @@ void DrainStrays() {
     if (from.nl_pid != 0) continue;
     TakeAnswers(g_nft.in.data(), static_cast<size_t>(n), 0, 0, nullptr, Complain);
   }
+  RecordCollect();
 }
 
 void FinishNftset(int) {
   FlushNftset();
+  // Bans lifted until the stop are on the record too.
+  RepairTable(false);
+  RecordFinish();
 }
 
 }  // namespace

@@ -113,10 +113,11 @@ void GetOpts(int argc, char* argv[]) {
   g_bantime_ms = 0;
   g_copyname = nullptr;
   g_ipv6_net_len = 0;
+  g_recordname = "/var/lib/dropmoat/bans.rec";
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:N:dhU");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:N:R:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -153,6 +154,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'N':
         g_ipv6_net_len = Ipv6NetLen(s.arg);
+        break;
+      case 'R':
+        g_recordname = *s.arg ? s.arg : nullptr;
         break;
       case 'd':
         g_daemonize = true;

@@ -18,3 +18,4 @@ const char* g_firewall;
 uint64_t g_bantime_ms;
 const char* g_copyname;
 int g_ipv6_net_len;
+const char* g_recordname;

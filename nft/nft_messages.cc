@@ -233,6 +233,24 @@ uint32_t WriteAddElements(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
   return seq;
 }
 
+void WriteAddElementList(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
+                         const uint64_t* timeouts_ms, size_t count) {
+  BeginBatch(w, seq);
+  size_t m = BeginRequest(w, NFT_MSG_NEWSETELEM, kAckedCreate, seq + 1);
+  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, count ? NftSetOf(addrs[0]) : NftSetFor(0));
+  size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+  for (size_t i = 0; i < count; ++i) {
+    WriteElement(w, addrs[i], timeouts_ms[i], false);
+    NftAddr end;
+    bool network = NftPrefixLen(addrs[i]) < addrs[i].len * 8u;
+    if (network && NftIntervalEnd(addrs[i], &end)) WriteElement(w, end, 0, true);
+  }
+  w->EndNest(list);
+  w->EndMessage(m);
+  EndBatch(w, seq + 2);
+}
+
 void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
   WriteElementRequest(w, NFT_MSG_DELSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
 }

@@ -100,6 +100,16 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
         d->set4 = d->set4 || notice.name == kNftSet4 || notice.name == kNftNets4;
         d->set6 = d->set6 || notice.name == kNftSet6 || notice.name == kNftNets6;
         break;
+      case NFT_MSG_NEWSETELEM:
+      case NFT_MSG_DELSETELEM:
+        if (notice.name == kNftSet4 || notice.name == kNftSet6) {
+          std::vector<NftElement> els;
+          if (!ReadElements(a, &els, &why)) complain(why, a.seq);
+          for (const NftElement& e : els) {
+            d->elements.push_back({notice.msg == NFT_MSG_NEWSETELEM, e});
+          }
+        }
+        break;
       default: break;
     }
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nft/nft_messages.h"
 #include "nft/nft_socket.h"
 
 struct NftDamage {
@@ -22,6 +23,15 @@ struct NftDamage {
   bool set4 = false;   // a set was deleted (its elements with it)
   bool set6 = false;
   bool lost = false;   // notifications were dropped: anything may be missing
+  // Elements that others added to our sets (another instance during a
+  // takeover, nft add element) or deleted from them (an unban, nft delete
+  // element, nft flush set), in the order told: no damage, but the record
+  // of bans keeps them.
+  struct Element {
+    bool added;
+    NftElement e;
+  };
+  std::vector<Element> elements;
   uint32_t pid = 0;    // who did it, when the kernel said
   std::string proc;
   // Within the change being read (up to its NFT_MSG_NEWGEN): the rules our

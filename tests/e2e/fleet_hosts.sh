@@ -93,7 +93,7 @@ make_host() {  # NAME ADDR DAEMON-ARGS...
   printf 'pw-%s\n' "$h" >"$T/$h/password"
   chown nobody "$T/$h/password"
   chmod 600 "$T/$h/password"
-  in_host "$h" "$DAEMON" -B nftset -P "" -S "$T/$h/sock" -F "$T/$h/copies" "$@" \
+  in_host "$h" "$DAEMON" -B nftset -R "$T/$h/bans.rec" -P "" -S "$T/$h/sock" -F "$T/$h/copies" "$@" \
     2>>"$T/$h/daemon.log" &
   wait_for 5 test -S "$T/$h/sock" || { fail "daemon of $h did not start"; return 1; }
 }

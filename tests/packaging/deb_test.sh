@@ -87,12 +87,14 @@ fi
 dpkg-deb -f "$deb" Version | grep -qx "$version" || fail "package version is not $version"
 dpkg-deb -f "$share_deb" Depends | grep -q "dropmoat (= $version)" ||
   fail "dropmoat-share does not depend on dropmoat $version"
-# The sharing process's unit waits for its password file, so that the
-# package's install starts nothing; its user comes first.
+# The sharing process's unit waits for its password file and the members'
+# list, so that the package's install starts nothing; its user comes first.
 dpkg-deb -x "$share_deb" "$x/share"
-grep -qx 'ConditionPathExists=/etc/dropmoat/share.password' \
-  "$x/share/lib/systemd/system/dropmoat-share.service" ||
-  fail "the dropmoat-share unit does not wait for /etc/dropmoat/share.password"
+for f in share.password fleet-members; do
+  grep -qx "ConditionPathExists=/etc/dropmoat/$f" \
+    "$x/share/lib/systemd/system/dropmoat-share.service" ||
+    fail "the dropmoat-share unit does not wait for /etc/dropmoat/$f"
+done
 dpkg-deb -e "$share_deb" "$x/share-control"
 awk '/systemd-sysusers .*dropmoat-share.conf/ { s = NR } /deb-systemd-invoke/ && !u { u = NR }
      END { exit !(s && u && s < u) }' "$x/share-control/postinst" ||

@@ -18,19 +18,10 @@
 #include "share/position_writer.h"
 #include "share/redis_conn.h"
 #include "tests/share/resp.h"
+#include "tests/support/hex.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
 
 std::vector<unsigned char> Bytes(const std::string& hex) {
   std::vector<unsigned char> out;
