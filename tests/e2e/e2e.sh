@@ -1922,7 +1922,7 @@ case_network_drop() {
   # iptables first: its rules go after its round, the set's stay.
   for backend in iptables nftset; do
     : >"$T/log"
-    start_daemon -B "$backend" || return
+    start_daemon -B "$backend" -R "$T/bans.rec" || return
     ban 10.90.0.77/24 2001:db8:90:1::/64 10.89.0.0/24 2001:db8:89::/64 10.90.0.2 2001:db8:90:1::2
     wait_for 5 has_line "$T/log" "already blocked 2001:db8:90:1::2" || fail "$backend: no line for the last request"
     wait_for 5 tools_done || fail "iptables still running"
@@ -1973,7 +1973,7 @@ case_nftset_networks() {
   expect_eq "list of the older sets" "198.18.5.2 forever
 198.18.6.1 forever
 2001:db8:5::1 forever" "$("$CLIENT" list | grep -v '^198.18.5.1 ')"
-  start_daemon -B nftset -N 64 || return
+  start_daemon -B nftset -R "$T/bans.rec" -N 64 || return
   ban 198.18.5.0/24 198.18.5.9 198.18.5.128/25 198.18.4.0/23 2001:db8:5::7 2001:db8:5::1:1
   wait_for 5 eval '[ "$(grep -c "blocked" "$T/log")" -ge 6 ]' || fail "no line for the last request"
   expect_eq "lines" "blocked 198.18.5.0/24
@@ -1995,11 +1995,16 @@ already blocked 2001:db8:5::/64" "$(log_texts)"
   # A restart counts the networks there: an address inside one is already
   # blocked, one outside is banned.
   : >"$T/log"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.4.200 198.18.7.1
   wait_for 5 has_line "$T/log" "198.18.7.1" || fail "no line after the restart"
   log_has "$T/log" "] already blocked 198.18.4.200"
   log_has "$T/log" "] blocked 198.18.7.1"
+  # The record holds the networks: the table deleted, they come back whole.
+  nft delete table inet dropmoat
+  wait_for 5 eval '[ "$(nft_elements banned6net 2>/dev/null)" = "2001:db8:5::/64" ]' ||
+    fail "the IPv6 network was not put back: [$(nft_elements banned6net 2>&1)]"
+  expect_eq "banned4net put back" "198.18.4.0/23" "$(nft_elements banned4net)"
   expect_eq "unban" "unbanned 198.18.4.0/23" "$("$CLIENT" unban 198.18.4.0/23)"
   ban 198.18.4.200
   wait_for 5 has_line "$T/log" "] blocked 198.18.4.200" || fail "no ban after the network's unban"
