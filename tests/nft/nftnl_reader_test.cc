@@ -381,6 +381,17 @@ TEST(NftnlReadsOurMessages, ElementList) {
                      "#61 " + F(kCreate) + "add in dropmoat banned6: 2001:db8::1 timeout 5000"
                      " 2001:db8::2\n"
                      "#62 end res_id 10\n");
+  // Networks go to their family's network set, each with its end element.
+  NftAddr nets[] = {V4("198.51.100.0"), V4("203.0.113.128")};
+  nets[0].prefix_len = 24;
+  nets[1].prefix_len = 25;
+  const uint64_t tn[] = {7000, 0};
+  w.Clear();
+  WriteAddElementList(&w, 70, nets, tn, 2);
+  EXPECT_EQ(Read(w), "#70 begin res_id 10\n"
+                     "#71 " + F(kCreate) + "add in dropmoat banned4net: 198.51.100.0 timeout 7000"
+                     " 198.51.101.0 flags 1 203.0.113.128 203.0.114.0 flags 1\n"
+                     "#72 end res_id 10\n");
 }
 
 TEST(NftnlReadsOurMessages, Queries) {
