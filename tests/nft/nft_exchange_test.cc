@@ -34,8 +34,8 @@ void InOwnNetwork(const char* explain, Body body) {
     uint32_t begin = s.seq;
     s.out.Clear();
     s.seq = WriteSetUp(&s.out, begin);
-    int setup[7];
-    if (!NftExchange(&s, begin, 7, setup, CountStray)) _exit(77);
+    int setup[kSetUpRequests];
+    if (!NftExchange(&s, begin, kSetUpRequests, setup, CountStray)) _exit(77);
     for (int e : setup) {
       if (e != 0) _exit(77);  // no nf_tables here
     }
