@@ -348,9 +348,9 @@ TEST(NftnlReadsOurMessages, Networks) {
   EXPECT_EQ(WriteAddElements(&w, 7, nets, timeouts, 3), 12u);
   EXPECT_EQ(Read(w),
             "#7 begin res_id 10\n"
-            "#8 " + F(kExcl) + "add in dropmoat banned4net: 198.51.100.0 timeout 60000 "
+            "#8 " + F(kQuietExcl) + "add in dropmoat banned4net: 198.51.100.0 timeout 60000 "
             "198.51.101.0 flags 1\n"
-            "#9 " + F(kExcl) + "add in dropmoat banned6net: 2001:db8:: 2001:db8:0:1:: flags 1\n"
+            "#9 " + F(kQuietExcl) + "add in dropmoat banned6net: 2001:db8:: 2001:db8:0:1:: flags 1\n"
             "#10 " + F(kExcl) + "add in dropmoat banned4net: 255.255.255.0\n"
             "#11 end res_id 10\n");
   w.Clear();
