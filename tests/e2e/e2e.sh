@@ -2354,7 +2354,7 @@ case_nftset_refusals() {
   nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
     nft add element inet dropmoat banned4 '{ 198.18.2.1, 198.18.2.4, 198.18.2.5, 198.18.2.8 }' ||
     { fail "set by hand"; return; }
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   start_monitor
   kill -STOP "$PID"
   ban 198.18.2.1 198.18.2.2 198.18.2.3 198.18.2.4 198.18.2.5 2001:db8::2:6 198.18.2.7 198.18.2.8
