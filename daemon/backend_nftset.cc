@@ -43,6 +43,7 @@
 #include "daemon/exit_status.h"
 #include "daemon/ip_addr.h"
 #include "daemon/log.h"
+#include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 #include "nft/nft_watch.h"
 
@@ -158,6 +159,24 @@ enum TableState {
   kTableBroken,   // something is missing and could not be made again
 };
 
+// One line for each ban another program lifted (dropmoat unban, nft
+// delete element), with who did it; a change that lifted many names the
+// first few and counts the rest.
+void LogLifted(const std::vector<NftLifted>& lifted) {
+  for (const NftLifted& l : lifted) {
+    char by[96] = "";
+    if (l.pid) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(l.pid),
+                        l.proc.empty() ? "?" : l.proc.c_str());
+    for (const NftAddr& a : l.addrs) {
+      char text[kIpTextSize];
+      LOG("ban of %s lifted%s\n", IpText(a.bytes, a.len, text, sizeof(text)), by);
+    }
+    if (l.count > l.addrs.size()) {
+      LOG("%ld more bans lifted%s\n", static_cast<long>(l.count - l.addrs.size()), by);
+    }
+  }
+}
+
 // Reads what the kernel told of our table and puts back what another
 // program took away, with one line naming it. A repair that failed before
 // is tried again when RETRY says so, else only on news.
@@ -166,6 +185,7 @@ TableState RepairTable(bool retry) {
   if (g_watch_fd != -1 && !NftWatchRead(g_watch_fd, g_own_port, &g_watch_in, &d, Complain)) {
     LOG("error: reading nf_tables notifications failed: %s\n", strerror(errno));
   }
+  LogLifted(d.lifted);
   if (!d.Any()) {
     if (!g_table_broken) return kNothingTold;
     if (!retry) return kTableBroken;

@@ -259,7 +259,7 @@ int ReceiveRequests(int fd) {
       HandleFleetRequest(d);
     } else if (rc == 0) {
       FlushBans();
-      LOG("error: impossible eof\n");
+      LOG("error: impossible eof%s\n", SenderText(g_sender));
       // The bans decided so far, some perhaps still queued, get their
       // outcome line before the end, as at a stop.
       g_backend->Finish(kFinishMillis);

@@ -17,11 +17,14 @@
 #include "daemon/options.h"
 #include "daemon/pid_file.h"
 #include "daemon/settings.h"
+#include "daemon/start_line.h"
+#include "log/journal.h"
 
 int main(int argc, char* argv[]) {
   CloseInheritedFds();
   UnblockInheritedSignals();
   SurviveBrokenPipes();
+  FindJournal();
   GetOpts(argc, argv);
   RequireRoot();
   FindFirewall();
@@ -63,6 +66,7 @@ int main(int argc, char* argv[]) {
   ListenForReopen();
   HoldTermSignals(false);
   TakeOver();
+  LogStart();
   ReportReady();
   int sig = ReceiveRequests(fd);
   // Bans still queued or running get their outcome before the files go.

@@ -21,6 +21,7 @@
 #include <cstdarg>
 
 #include "log/format.h"
+#include "log/journal.h"
 #include "log/timestamp.h"
 
 std::atomic<int> g_lostlines;
@@ -89,9 +90,11 @@ void ReportLostLines() {
   int lost = g_lostlines.load(std::memory_order_relaxed);
   if (lost == 0) return;
   char buf[160];
-  int n = Format(buf, sizeof(buf), "%s %s:%d] error: %d log lines could not be written\n",
+  PriorityPrefix(3, buf);
+  int n = Format(buf + 3, sizeof(buf) - 3, "%s %s:%d] error: %d log lines could not be written\n",
                  GetTimestamp(), __FILE__, __LINE__, lost);
-  if (WriteLine(2, buf, static_cast<size_t>(n))) {
+  const char* line = g_journal ? buf : buf + 3;
+  if (WriteLine(2, line, static_cast<size_t>(n) + (g_journal ? 3 : 0))) {
     g_lostlines.fetch_sub(lost, std::memory_order_relaxed);
   }
 }
@@ -99,7 +102,9 @@ void ReportLostLines() {
 }  // namespace
 
 void LogPrint(const char* fmt, ...) {
-  char buf[8000];
+  // The first three bytes hold the journal's "<N>" when it is the reader.
+  char buf[3 + 8000];
+  char* text = buf + 3;
   int n;
   va_list va;
   va_start(va, fmt);
@@ -111,7 +116,7 @@ void LogPrint(const char* fmt, ...) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     va_list args;
     va_copy(args, va);
-    n = FormatV(buf, sizeof(buf), fmt, args);
+    n = FormatV(text, sizeof(buf) - 3, fmt, args);
     va_end(args);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (g_timestamp_generation == gen) break;
@@ -121,10 +126,17 @@ void LogPrint(const char* fmt, ...) {
   // of the main flow, which may be about to read errno.
   int saved = errno;
   ReportLostLines();
-  if (!WriteLine(2, buf, static_cast<size_t>(n))) {
+  const char* line = text;
+  size_t len = static_cast<size_t>(n);
+  if (g_journal) {
+    PriorityPrefix(LinePriority(text, len), buf);
+    line = buf;
+    len += 3;
+  }
+  if (!WriteLine(2, line, len)) {
     g_lostlines.fetch_add(1, std::memory_order_relaxed);
   }
   // Until a detached daemon is ready, its starter shows what it logs.
-  if (g_startfd >= 0) WriteLine(g_startfd, buf, static_cast<size_t>(n));
+  if (g_startfd >= 0) WriteLine(g_startfd, text, static_cast<size_t>(n));
   errno = saved;
 }

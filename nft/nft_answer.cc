@@ -206,6 +206,11 @@ bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why) {
     case NFT_MSG_DELRULE: name_attr = NFTA_RULE_CHAIN; break;
     case NFT_MSG_NEWSET:
     case NFT_MSG_DELSET: name_attr = NFTA_SET_NAME; break;
+    case NFT_MSG_NEWSETELEM:
+    case NFT_MSG_DELSETELEM:
+      table_attr = NFTA_SET_ELEM_LIST_TABLE;
+      name_attr = NFTA_SET_ELEM_LIST_SET;
+      break;
     case NFT_MSG_NEWGEN: table_attr = 0; break;
     default: return true;
   }

@@ -66,7 +66,30 @@ void EndOfChange(NftDamage* d) {
   d->chain = d->chain || d->chain_gone;
   d->rules_gone = 0;
   d->chain_gone = false;
+  d->lifting = false;
 }
+
+namespace {
+
+// The elements of one NFT_MSG_DELSETELEM of our sets go to the change's
+// entry of lifted bans.
+void AddLifted(const NlAnswer& a, NftDamage* d, NftComplaint complain) {
+  std::vector<NftElement> elems;
+  const char* why = "";
+  if (!ReadElements(a, &elems, &why)) complain(why, a.seq);
+  if (elems.empty()) return;
+  if (!d->lifting) {
+    d->lifted.emplace_back();
+    d->lifting = true;
+  }
+  NftLifted& l = d->lifted.back();
+  for (const NftElement& e : elems) {
+    if (l.addrs.size() < kLiftedShown) l.addrs.push_back(e.addr);
+    ++l.count;
+  }
+}
+
+}  // namespace
 
 void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComplaint complain) {
   size_t off = 0;
@@ -81,6 +104,10 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
       continue;
     }
     if (notice.msg == NFT_MSG_NEWGEN) {
+      if (d->lifting) {
+        d->lifted.back().pid = notice.proc_pid;
+        d->lifted.back().proc = notice.proc_name;
+      }
       EndOfChange(d);
       if (d->Any() && d->pid == 0) {
         d->pid = notice.proc_pid;
@@ -99,6 +126,9 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
       case NFT_MSG_DELSET:
         d->set4 = d->set4 || notice.name == kNftSet4;
         d->set6 = d->set6 || notice.name == kNftSet6;
+        break;
+      case NFT_MSG_DELSETELEM:
+        if (notice.name == kNftSet4 || notice.name == kNftSet6) AddLifted(a, d, complain);
         break;
       default: break;
     }

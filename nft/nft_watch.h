@@ -15,6 +15,17 @@
 
 #include "nft/nft_socket.h"
 
+// Elements of our sets that another program deleted in one change (a ban
+// lifted by hand): the first kLiftedShown addresses, and how many there
+// were in all.
+constexpr size_t kLiftedShown = 16;
+struct NftLifted {
+  std::vector<NftAddr> addrs;
+  size_t count = 0;
+  uint32_t pid = 0;  // who did it, when the kernel said
+  std::string proc;
+};
+
 struct NftDamage {
   bool table = false;  // the table was deleted
   bool chain = false;  // our chain was deleted
@@ -30,6 +41,10 @@ struct NftDamage {
   // and fills the chain, as during a takeover) takes nothing.
   int rules_gone = 0;
   bool chain_gone = false;
+  // Bans lifted, one entry per change; the last one may still be open.
+  // Nothing to repair: a ban lifted is what the one who lifted it wanted.
+  std::vector<NftLifted> lifted;
+  bool lifting = false;  // the last entry of LIFTED is the change being read
 
   bool Any() const { return table || chain || rules || set4 || set6 || lost; }
 };

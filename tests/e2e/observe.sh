@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# End-to-end cases of what an administrator watches: observe.sh CASE
+#
+# Each case runs the real daemon inside namespaces of its own, as e2e.sh
+# does: the journal's lines, the line of a ban lifted by hand. Exit status:
+# 0 pass, 1 fail, 77 skip.
+set -u
+
+case_name=${1:?usage: observe.sh CASE}
+# shellcheck source=../lib/e2e_lib.sh
+. "$(dirname "$0")/../lib/e2e_lib.sh"
+
+if [ -z "${DROPMOAT_E2E_INSIDE:-}" ]; then
+  need_root "network and mount namespaces"
+  need_namespaces
+  enter_namespaces DROPMOAT_E2E_INSIDE setsid "$0" "$@"
+fi
+
+DAEMON=${DROPMOAT_DAEMON:?}
+CLIENT=${DROPMOAT_CLIENT:?}
+SEND=${DROPMOAT_SEND:?}
+need_programs "$DAEMON" "$CLIENT" "$SEND"
+make_scratch observe
+
+has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
+line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+wait_status() {  # PID
+  (sleep 10 && kill -KILL "$1" 2>/dev/null) &
+  local watchdog=$!
+  wait "$1"
+  STATUS=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  return 0
+}
+stop_daemon() {
+  kill -INT "$PID" 2>/dev/null
+  wait_status "$PID"
+}
+ban() { "$CLIENT" -S "$T/sock" "$@" || fail "client $* exited $?"; }
+need_iptables() {
+  if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
+    skip "iptables (raw table) does not work in a network namespace here"
+  fi
+}
+need_nft() {
+  if ! command -v nft >/dev/null || ! nft list tables >/dev/null 2>&1; then
+    skip "nft does not work in a network namespace here"
+  fi
+}
+
+# --- the journal -------------------------------------------------------------
+
+JOURNALD=/lib/systemd/systemd-journald
+# A journald of the case's own: its sockets and files on tmpfs mounts that
+# only the case's mount namespace sees, its settings keep the kernel's
+# messages out and the journal in /run.
+start_journald() {
+  [ -x "$JOURNALD" ] && command -v journalctl >/dev/null && command -v systemd-cat >/dev/null ||
+    skip "no systemd-journald, journalctl or systemd-cat"
+  mkdir -p /run/systemd /run/log && mount -t tmpfs tmpfs /run/systemd && mount -t tmpfs tmpfs /run/log ||
+    { fail "tmpfs for the journal"; return 1; }
+  mkdir -p /run/systemd/journal
+  printf '[Journal]\nStorage=volatile\nReadKMSG=no\nRateLimitBurst=0\n' >"$T/journald.conf"
+  if [ -e /etc/systemd/journald.conf ]; then
+    mount --bind "$T/journald.conf" /etc/systemd/journald.conf || { fail "journald.conf"; return 1; }
+  fi
+  "$JOURNALD" >"$T/journald.out" 2>&1 &
+  JOURNALD_PID=$!
+  wait_for 5 test -S /run/systemd/journal/stdout || { fail "journald did not start"; return 1; }
+}
+journal() {  # JOURNALCTL-ARGS...
+  journalctl -D /run/log/journal --no-pager -o cat -t dropmoatd-e2e "$@" 2>/dev/null
+}
+
+# The daemon as a service with its standard error on the journal: the
+# stream systemd-cat makes, named in JOURNAL_STREAM as the service manager
+# names it. Errors are errors to journalctl -p err, decisions are not.
+case_journal() {
+  need_iptables
+  start_journald || return
+  systemd-cat -t dropmoatd-e2e sh -c \
+    'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec "$@"' sh \
+    "$DAEMON" -P "$T/pid" -S "$T/sock" -C nosuchchain -U &
+  PID=$!
+  wait_for 5 test -S "$T/sock" || { fail "daemon did not start"; return; }
+  ban 198.18.0.1 127.0.0.1
+  wait_for 5 eval 'journal | grep -q "ban of 198.18.0.1 failed"' || fail "no failure in the journal"
+  wait_for 5 eval 'journal | grep -q "won.t block 127.0.0.1"' || fail "no refusal in the journal"
+  journal -p err >"$T/err"
+  journal -p info >"$T/all"
+  grep -q "] error: ban of 198.18.0.1 failed: iptables exited with status" "$T/err" || fail "-p err lacks the failed ban"
+  if grep -q "won't block\|started: back-end" "$T/err"; then fail "-p err shows a decision line"; fi
+  grep -q "] dropmoatd .* started: back-end iptables (chain nosuchchain), socket $T/sock (mode 0777), senders logged$" "$T/all" ||
+    fail "no start line"
+  # The prefix is the journal's: it takes it off, the text stays as it was.
+  if grep -q '^<[0-9]>' "$T/all"; then fail "a priority prefix reached the text"; fi
+  expect_eq "priority of the refusal" 6 "$(journalctl -D /run/log/journal -t dropmoatd-e2e -o export | awk -F= '/^PRIORITY=/ {p=$2} /^MESSAGE=.*won.t block/ {print p}')"
+  kill -INT "$PID"
+  wait_status "$PID"
+  kill "$JOURNALD_PID"
+}
+
+# Elsewhere nothing changes: JOURNAL_STREAM naming another file leaves the
+# log file's lines as they were.
+case_journal_elsewhere() {
+  need_iptables
+  : >"$T/other"
+  JOURNAL_STREAM=$(stat -c %d:%i "$T/other") start_daemon -C nosuchchain || return
+  ban 198.18.0.1
+  wait_for 5 has_line "$T/log" "] error: ban of 198.18.0.1 failed" || fail "no failure line"
+  if grep -q '^<' "$T/log"; then fail "a prefix in the log file"; fi
+  stop_daemon
+  # Named as the log file itself, the file is taken for the journal.
+  : >"$T/log2"
+  JOURNAL_STREAM=$(stat -c %d:%i "$T/log2") DAEMON_LOG="$T/log2" start_daemon -C nosuchchain || return
+  ban 198.18.0.2
+  wait_for 5 has_line "$T/log2" "] error: ban of 198.18.0.2 failed" || fail "no failure line"
+  grep -q '^<3>.*] error: ban of 198.18.0.2 failed' "$T/log2" || fail "no <3> on the error"
+  grep -q '^<6>.*] dropmoatd .* started: ' "$T/log2" || fail "no <6> on the start line"
+  stop_daemon
+}
+
+# The empty datagram, which ends the daemon, names who sent it under -U.
+case_empty_datagram_sender() {
+  start_daemon -U || return
+  "$SEND" "$T/sock" 0 || fail "send_dgram failed"
+  wait_status "$PID"
+  expect_eq "status" 6 "$STATUS"
+  grep -q "] error: impossible eof from uid 0 pid [0-9]*$" "$T/log" || fail "no sender on the eof line"
+}
+
+# A ban lifted by another program is one line with who lifted it, as the
+# kernel's notification names it; a flush of many is a few lines.
+case_unban_line() {
+  need_nft
+  start_daemon -B nftset || return
+  ban 198.18.0.1 2001:db8::1 198.18.0.2
+  wait_for 5 has_line "$T/log" "] blocked 198.18.0.2" || fail "no blocked line"
+  "$CLIENT" unban 198.18.0.1 2001:db8::1 >/dev/null || fail "unban failed"
+  wait_for 5 has_line "$T/log" "] ban of 2001:db8::1 lifted" || fail "no lifted line"
+  grep -q "] ban of 198.18.0.1 lifted (by pid [0-9]*, dropmoat)$" "$T/log" || fail "no lifted line for 198.18.0.1 with its pid"
+  grep -q "] ban of 2001:db8::1 lifted (by pid [0-9]*, dropmoat)$" "$T/log" || fail "no lifted line for 2001:db8::1 with its pid"
+  nft delete element inet dropmoat banned4 '{ 198.18.0.2 }' || fail "nft delete element"
+  wait_for 5 has_line "$T/log" "] ban of 198.18.0.2 lifted (by pid" || fail "no lifted line for nft's delete"
+  grep -q "] ban of 198.18.0.2 lifted (by pid [0-9]*, nft)$" "$T/log" || fail "nft not named"
+  local i
+  for ((i = 1; i <= 40; i++)); do echo "198.18.1.$i"; done | "$CLIENT" -S "$T/sock" import - >/dev/null 2>&1 ||
+    for ((i = 1; i <= 40; i++)); do ban "198.18.1.$i"; done
+  wait_for 5 eval '[ "$(line_count "$T/log" "] blocked 198.18.1.")" = 40 ]' || fail "not every ban of 40"
+  nft flush set inet dropmoat banned4 || fail "nft flush set"
+  wait_for 5 has_line "$T/log" "more bans lifted" || fail "no count of the rest"
+  expect_eq "lines of the flush" 16 "$(line_count "$T/log" "] ban of 198.18.1.")"
+  grep -q "] 24 more bans lifted (by pid [0-9]*, nft)$" "$T/log" || fail "wrong count of the rest"
+  # Its own ban again: a lifted ban is banned anew, not "already blocked".
+  ban 198.18.0.1
+  wait_for 5 eval '[ "$(line_count "$T/log" "] blocked 198.18.0.1")" = 2 ]' || fail "not banned again"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+run_case "$case_name" "$T/log" "$T/log2" "$T/err" "$T/all" "$T/journald.out"
