@@ -181,6 +181,20 @@ kill -INT "$d"
 wait "$d" || true
 kill "$relay"
 
+# The burst again with the metrics file (-m) written, which dumps the
+# sets to count them, against the burst without it above.
+: >"$T/dm.log"
+"$daemon" -B nftset -P "" -S "$T/sock" -m "$T/metrics.prom" 2>>"$T/dm.log" >/dev/null &
+d=$!
+for _ in $(seq 250); do ready "$d" "$T/sock" && break; sleep 0.02; done
+burst_m=''
+for turn in 1 2 3; do
+  keep "<" burst_m "$T/tools" burst "$T/sock" "$T/dm.log" $B $((0x0C000000))
+  flush
+done
+kill -INT "$d"
+wait "$d" || true
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 missed=0
 verdict() {  # VAR FIGURE FLOOR AIM: ok when FIGURE / FLOOR >= AIM
@@ -197,6 +211,7 @@ verdict v_lat_relay "$lat_relay" "$lat" 0.8
 verdict v_burst "$burst_floor" "$burst" 0.8
 verdict v_pps "$pps_full" "$pps_empty" 0.95
 verdict v_import "$burst" "$import_time" 0.8
+verdict v_burst_m "$burst" "$burst_m" 0.97
 [ "$present" = ok ] || missed=$((missed + 1))
 # Growth from the first burst's end to the last's, per ban made since.
 per_addr=$(awk -v a="$rss_first" -v b="$rss_last" -v n=$((2 * B)) 'BEGIN { printf "%.3f", (b - a) * 1024 / n }')
@@ -216,6 +231,8 @@ printf '  (floor: the bare loop of adds, one per round trip; the daemon batches 
 printf '   of requests queued together. The bare receive-add-write loop takes %.3f s,\n' "$burst_relay"
 printf '   the daemon %s of that)\n' "$(ratio "$burst_relay" "$burst")"
 printf '  every element in the set afterwards (nft list): %s\n' "$present"
+printf 'burst of %d new with -m metrics, seconds: %8.3f   without %8.3f   ratio %s (aim >= 0.97): %s\n' \
+  $B "$burst_m" "$burst" "$(ratio "$burst" "$burst_m")" "$v_burst_m"
 printf 'import of a %d-line blocklist, seconds: %8.3f   the burst %8.3f   ratio %s (aim >= 0.8): %s\n' \
   $B "$import_time" "$burst" "$(ratio "$burst" "$import_time")" "$v_import"
 printf 'requests for %d elements already there: %.3f s (%.1f us each; no aim)\n' \

@@ -43,6 +43,7 @@
 #include "daemon/exit_status.h"
 #include "daemon/ip_addr.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 #include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 #include "nft/nft_watch.h"
@@ -77,6 +78,7 @@ bool SameAddr(const NftAddr& a, const NftAddr& b) {
 }
 
 void Complain(const char* what, uint32_t seq) {
+  ++g_metrics.backend_errors;
   LOG("error: netlink: %s (sequence %ld)\n", what, static_cast<long>(seq));
 }
 
@@ -98,12 +100,14 @@ bool MakeTable() {
   constexpr uint32_t kCount = sizeof(kSteps) / sizeof(kSteps[0]);
   int errors[kCount];
   if (!NftExchange(&g_nft, begin, kCount, errors, Complain)) {
+    ++g_metrics.backend_errors;
     LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
     return false;
   }
   uint32_t failed = 0;
   for (int e : errors) failed += e != 0;
   if (failed == 0) return true;
+  ++g_metrics.backend_errors;
   // One refusal of the whole batch (no permission, no nf_tables) is one
   // line; otherwise each step the kernel refused has its own.
   bool all_alike = failed == kCount;
@@ -164,6 +168,7 @@ enum TableState {
 // first few and counts the rest.
 void LogLifted(const std::vector<NftLifted>& lifted) {
   for (const NftLifted& l : lifted) {
+    g_metrics.lifted += l.count;
     char by[96] = "";
     if (l.pid) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(l.pid),
                         l.proc.empty() ? "?" : l.proc.c_str());
@@ -183,6 +188,7 @@ void LogLifted(const std::vector<NftLifted>& lifted) {
 TableState RepairTable(bool retry) {
   NftDamage d;
   if (g_watch_fd != -1 && !NftWatchRead(g_watch_fd, g_own_port, &g_watch_in, &d, Complain)) {
+    ++g_metrics.backend_errors;
     LOG("error: reading nf_tables notifications failed: %s\n", strerror(errno));
   }
   LogLifted(d.lifted);
@@ -196,6 +202,7 @@ TableState RepairTable(bool retry) {
                       d.proc.empty() ? "?" : d.proc.c_str());
   // A repair that failed said so; the attempts after it say no more.
   if (!g_table_broken) LOG("%s%s\n", RepairLine(d).c_str(), by);
+  ++g_metrics.repairs;
   if (!Remake()) return kTableBroken;
   if (d.table || d.set4 || d.set6 || d.lost) return kSetsRemade;
   return kRulesRemade;

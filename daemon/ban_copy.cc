@@ -20,6 +20,7 @@ namespace {
 int g_copyfd = -1;
 struct sockaddr_un g_copyaddr;
 unsigned long g_copies_lost;
+unsigned long g_copies_lost_total;
 // The last copy sent, until TellBanCopy logs what became of it.
 bool g_copy_untold;
 bool g_copy_sent;
@@ -81,9 +82,14 @@ void TellBanCopy() {
       g_copies_lost = 0;
     }
   } else {
+    ++g_copies_lost_total;
     if (g_copies_lost++ == 0) {
       LOG("error: ban copy to %s not sent: %s (counting the copies lost until one is sent)\n",
           g_copyname, g_copy_errno ? strerror(g_copy_errno) : "cut short");
     }
   }
+}
+
+unsigned long BanCopiesLost() {
+  return g_copies_lost_total;
 }

@@ -20,5 +20,7 @@ void SetUpBanCopies();
 // first, since a line written to a file can wait for the disk.
 void SendBanCopy(IpAddr ip);
 void TellBanCopy();
+// Copies lost since start-up.
+unsigned long BanCopiesLost();
 
 #endif

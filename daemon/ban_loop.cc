@@ -16,6 +16,7 @@
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 #include "daemon/settings.h"
 #include "log/format.h"
 
@@ -31,12 +32,14 @@ const char* SenderText(const Sender& s) {
 }
 
 void ReportBanStarted(const BanRequest& r) {
+  ++g_metrics.blocked;
   if (!r.from_fleet) SendBanCopy(r.ip);
   LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
   TellBanCopy();
 }
 
 void ReportBanFailed(const BanRequest& r, const char* reason) {
+  ++g_metrics.failed;
   if (r.ip.family == AF_INET6) {
     RemoveIp6(&g_blocked6, r.ip.ip6);
   } else {
@@ -46,6 +49,7 @@ void ReportBanFailed(const BanRequest& r, const char* reason) {
 }
 
 void ReportBanPresent(const BanRequest& r) {
+  ++g_metrics.already_blocked;
   LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
 }
 
@@ -115,6 +119,7 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
   BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
   bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
   if (!may) {
+    CountRefusal(ip);
     FlushGathered();
     LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
   } else if (g_backend->keeps_record || Remember(ip)) {
@@ -182,7 +187,10 @@ void WaitForDatagram(int fd, int saved_errno) {
   if (!g_shutdown && !g_backend->Pending()) {
     struct pollfd pfd[4] = {{fd, POLLIN, 0}};
     nfds_t n = OtherFds(pfd);
-    int rc = ppoll(pfd, n, nullptr, &old);
+    // With a metrics file the wait ends when its next write is due.
+    int wait_ms = MetricsWaitMillis();
+    struct timespec limit = {wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+    int rc = ppoll(pfd, n, wait_ms < 0 ? nullptr : &limit, &old);
     // A child's end is no interruption a blocking read would have seen.
     if (rc == -1 && g_shutdown) saved_errno = 0;
     if (rc > 0) ServeOtherFds(pfd, n);
@@ -245,12 +253,16 @@ int ReceiveRequests(int fd) {
     // gets EPIPE instead of a place in the queue, which only shrinks.
     if (!sig && (sig = g_shutdown) != 0) shutdown(fd, SHUT_RD);
     if (g_backend->Pending()) CollectOutcomes();
-    if (++turns % kOtherFdTurns == 0) CheckOtherFds();
+    if (++turns % kOtherFdTurns == 0) {
+      CheckOtherFds();
+      WriteMetricsIfDue();
+    }
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read takes it.
     int saved_errno = errno;
     ssize_t rc = ReceiveDatagram(fd, buf, sizeof(buf), &g_sender);
     Datagram d = DecodeDatagram(buf, rc > 0 ? static_cast<size_t>(rc) : 0);
+    if (rc >= 0) ++g_metrics.run;
     if (d.kind == DatagramKind::kIpv4) {
       HandleRequest(d.ipv4);
     } else if (d.kind == DatagramKind::kIpv6) {
@@ -266,7 +278,9 @@ int ReceiveRequests(int fd) {
       _exit(kExitEmptyDatagram);
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       FlushBans();
+      EndOfRequestRun();
       if (sig) break;
+      WriteMetricsIfDue();
       WaitForDatagram(fd, saved_errno);
     } else if (rc == -1 && errno == EINTR) {
       errno = 0;

@@ -13,6 +13,7 @@
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
+#include "daemon/metrics.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
 #include "daemon/pid_file.h"
@@ -56,6 +57,7 @@ int main(int argc, char* argv[]) {
   // process before it has touched a running instance's socket path.
   SetUpBanCopies();
   g_backend->SetUp();
+  SetUpMetrics();
   // The new socket takes the path before the old instance is told to stop,
   // so that requests reach one of the two all the time; the old one decides
   // what it has queued. The handlers come first: an instance started just
@@ -71,6 +73,7 @@ int main(int argc, char* argv[]) {
   int sig = ReceiveRequests(fd);
   // Bans still queued or running get their outcome before the files go.
   g_backend->Finish(kFinishMillis);
+  WriteMetrics();
   if (sig == SIGHUP || sig == SIGINT) {
     RemoveSocketFile();
     RemovePidFile();

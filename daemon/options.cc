@@ -11,6 +11,7 @@
 
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 #include "daemon/optparse.h"
 #include "daemon/parse_ip.h"
 #include "daemon/parse_mode.h"
@@ -98,10 +99,11 @@ void GetOpts(int argc, char* argv[]) {
   g_firewall = nullptr;
   g_bantime_ms = 0;
   g_copyname = nullptr;
+  g_metricsname = nullptr;
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:dhU");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:m:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -133,6 +135,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'F':
         g_copyname = *s.arg ? s.arg : nullptr;
+        break;
+      case 'm':
+        g_metricsname = *s.arg ? s.arg : nullptr;
         break;
       case 'd':
         g_daemonize = true;

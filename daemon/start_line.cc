@@ -5,6 +5,7 @@
 
 #include "daemon/backend.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 #include "daemon/settings.h"
 #include "dropmoat/version.h"
 
@@ -40,6 +41,10 @@ std::string StartLine() {
   if (g_copyname) {
     s += ", copies to ";
     s += g_copyname;
+  }
+  if (g_metricsname) {
+    s += ", metrics to ";
+    s += g_metricsname;
   }
   if (g_daemonize) {
     s += ", detached, log ";

@@ -150,6 +150,14 @@ void StartTool(const BanRequest& r) {
   ReportBanFailed(r, reason);
 }
 
+int ToolsRunning() {
+  return g_tool ? g_nrunning : 0;
+}
+
+unsigned long ToolsQueued() {
+  return g_tool ? static_cast<unsigned long>(g_qtail - g_qhead) : 0;
+}
+
 int ToolPollFd() {
   return -1;
 }

@@ -23,5 +23,8 @@ int ToolPollFd();
 bool ToolsEnded();
 void CollectTools();
 void FinishTools(int millis);
+// Tools running now, and bans waiting for one.
+int ToolsRunning();
+unsigned long ToolsQueued();
 
 #endif

@@ -21,6 +21,7 @@ const char kUsageText[] =
     "  -B BACKEND    iptables, pfctl or nftset (default: iptables, else pfctl)\n"
     "  -T SECONDS    nftset bans expire after SECONDS (default: never)\n"
     "  -F PATH       send a copy of each new ban to this socket (default: n/a)\n"
+    "  -m PATH       write metrics to this file every 5 seconds (default: n/a)\n"
     "  --assimilate  change executable header to native format\n"
     "  --ftrace      function call tracing\n"
     "  --strace      system call tracing\n"

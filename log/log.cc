@@ -25,6 +25,7 @@
 #include "log/timestamp.h"
 
 std::atomic<int> g_lostlines;
+std::atomic<unsigned long> g_lostlines_total;
 int g_startfd = -1;
 volatile sig_atomic_t g_logswaps;
 
@@ -135,6 +136,7 @@ void LogPrint(const char* fmt, ...) {
   }
   if (!WriteLine(2, line, len)) {
     g_lostlines.fetch_add(1, std::memory_order_relaxed);
+    g_lostlines_total.fetch_add(1, std::memory_order_relaxed);
   }
   // Until a detached daemon is ready, its starter shows what it logs.
   if (g_startfd >= 0) WriteLine(g_startfd, text, static_cast<size_t>(n));

@@ -18,6 +18,7 @@ const char kUsageText[] =
     "Usage: dropmoat-share [-h] [-r HOST[:PORT]] [-u USER] [-p FILE] [-k KEY]\n"
     "                      [-H NAME] [-S PATH] [-l PATH] [-s PATH] [-f TIME]\n"
     "                      [-n COUNT] [-q COUNT] [-C FILE [-c FILE [-K FILE]]]\n"
+    "                      [-m PATH]\n"
     "  -h            help\n"
     "  -r HOST:PORT  redis server (default: 127.0.0.1:6379; [ADDR]:PORT for IPv6)\n"
     "  -u USER       redis ACL user (default: none, AUTH with the password alone)\n"
@@ -36,6 +37,7 @@ const char kUsageText[] =
     "                (default: plain TCP)\n"
     "  -c FILE       certificate offered to redis (default: none)\n"
     "  -K FILE       its private key (default: in the -c FILE)\n"
+    "  -m PATH       write metrics to this file every 5 seconds (default: none)\n"
     "\n"
     "Every ban dropmoatd -F PATH made here is added to the stream; every ban\n"
     "another host added is sent to dropmoatd with the time it has left.\n";
@@ -153,7 +155,7 @@ int main(int argc, char* argv[]) {
   TlsFiles tls;
 
   int opt;
-  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:C:c:K:")) != -1) {
+  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:C:c:K:m:")) != -1) {
     switch (opt) {
       case 'h': Usage(stdout, 0);
       case 'r': SplitHostPort(optarg, &c.redis); break;
@@ -175,6 +177,7 @@ int main(int argc, char* argv[]) {
       case 'C': tls.ca = optarg; break;
       case 'c': tls.cert = optarg; break;
       case 'K': tls.key = optarg; break;
+      case 'm': c.metrics = optarg; break;
       default: Usage(stderr, 64);
     }
   }

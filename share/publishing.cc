@@ -5,6 +5,7 @@
 #include <hiredis/hiredis.h>
 
 #include "share/say.h"
+#include "share/share_metrics.h"
 #include "share/config.h"
 
 RedisConn g_pub;
@@ -151,6 +152,7 @@ bool TakePubReply(const TaggedReply& t, int64_t now, std::string* why) {
   }
   g_acked_id.assign(r->str ? r->str : "", r->str ? r->len : 0);
   g_sent.pop_front();
+  ++g_share_metrics.published;
   if (g_pub_failure_told || g_dropped) {
     if (g_dropped) Say("%lu bans were dropped while the queue was full", g_dropped);
     Say("publishing to redis %s:%s again", g_config.redis.host.c_str(),

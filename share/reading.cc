@@ -9,6 +9,7 @@
 #include "share/ban_entry.h"
 #include "share/daemon_link.h"
 #include "share/say.h"
+#include "share/share_metrics.h"
 #include "share/config.h"
 
 RedisConn g_sub;
@@ -98,12 +99,15 @@ bool TakeSubReply(const TaggedReply& t, int64_t now, std::string* why) {
       continue;
     }
     g_pos = id;
+    if (int64_t ms = StreamIdMs(id)) g_share_metrics.newest_ms = ms;
     if (b.host == g_config.host) continue;
+    ++g_share_metrics.received;
     std::vector<unsigned char> d(kDatagramMaxBytes);
     size_t n = FleetRequest(b, now, d.data());
     if (n == 0) continue;  // ran out already
     d.resize(n);
     g_to_daemon.push_back(d);
+    ++g_share_metrics.delivered;
   }
   return true;
 }

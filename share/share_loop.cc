@@ -19,6 +19,7 @@
 #include "share/publishing.h"
 #include "share/reading.h"
 #include "share/say.h"
+#include "share/share_metrics.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ void Progress(int64_t now) {
   AskNext(now);
   Flush(&g_pub, true, now);
   Flush(&g_sub, false, now);
+  WriteShareMetrics(g_config.metrics, BansUnpublished(), g_to_daemon.size(), now, false);
 }
 
 // Whatever the event: a TLS handshake waits for either, and a TLS read
@@ -84,6 +86,10 @@ void Connect(RedisConn* c, bool is_pub, int64_t now) {
     return;
   }
   if (is_pub) PubConnected(now);
+  // A connection made again after the first of its kind is a reconnect.
+  static bool made[2];
+  if (made[is_pub]) ++g_share_metrics.reconnects;
+  made[is_pub] = true;
 }
 
 void CheckTimeouts(RedisConn* c, bool is_pub, int64_t now) {
@@ -150,6 +156,7 @@ int Run() {
     Progress(now);
   }
   SavePosition(NowMs(), true);
+  WriteShareMetrics(g_config.metrics, BansUnpublished(), g_to_daemon.size(), NowMs(), true);
   position_writer.Stop();
   g_writer = nullptr;
   if (position_writer.LastError()) {

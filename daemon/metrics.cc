@@ -1,0 +1,255 @@
+// The metrics file. The text is put together in memory from the counters
+// and from what the other modules know (tools, copies, the log), then
+// written to PATH.tmp and renamed over PATH: a reader sees the old file or
+// the new one, never a part. With the set back-end the bans in force are
+// the kernel's count (one dump of each set per write, on a socket of its
+// own, so that no answer mixes with the adds' answers); with a tool
+// back-end they are the daemon's own record of bans started and not failed.
+#include "daemon/metrics.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "daemon/backend.h"
+#include "daemon/ban_copy.h"
+#include "daemon/ban_loop.h"
+#include "daemon/host_ips.h"
+#include "daemon/host_ips6.h"
+#include "daemon/log.h"
+#include "daemon/settings.h"
+#include "daemon/tool_children.h"
+#include "dropmoat/version.h"
+#include "nft/nft_answer.h"
+#include "nft/nft_messages.h"
+#include "nft/nft_socket.h"
+
+Metrics g_metrics;
+const char* g_metricsname;
+
+namespace {
+
+int64_t g_next_ms;     // when the next write is due (monotonic)
+double g_start_secs;   // the daemon's start, in seconds since the epoch
+int g_write_errno;     // the last failed write's errno, 0 after one that worked
+long g_queue_limit = -1;  // the ban socket's queue limit, -1 when unknown
+NftSocket g_count_nft;    // the set back-end's count, opened on first use
+bool g_count_open;
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void NoComplaint(const char*, uint32_t) {}
+
+// The elements of both sets, from the kernel; false when it cannot say.
+bool CountSetElements(uint64_t* v4, uint64_t* v6) {
+  if (!g_count_open) {
+    if (!NftOpen(&g_count_nft)) return false;
+    g_count_open = true;
+  }
+  uint64_t* counts[2] = {v4, v6};
+  const char* sets[2] = {kNftSet4, kNftSet6};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<NftElement> els;
+    uint32_t seq = NftTakeSeqs(&g_count_nft, 1);
+    g_count_nft.out.Clear();
+    WriteDumpElements(&g_count_nft.out, seq, sets[i]);
+    if (NftDumpElements(&g_count_nft, seq, 1000, &els, NoComplaint) != 0) return false;
+    *counts[i] = els.size();
+  }
+  return true;
+}
+
+struct Text {
+  std::string s;
+  void Head(const char* name, const char* type, const char* help) {
+    s += "# HELP ";
+    s += name;
+    s += ' ';
+    s += help;
+    s += "\n# TYPE ";
+    s += name;
+    s += ' ';
+    s += type;
+    s += '\n';
+  }
+  void Value(const char* name, const char* labels, double v) {
+    char num[64];
+    snprintf(num, sizeof num, "%.17g", v);
+    s += name;
+    s += labels;
+    s += ' ';
+    s += num;
+    s += '\n';
+  }
+  void One(const char* name, const char* type, const char* help, double v) {
+    Head(name, type, help);
+    Value(name, "", v);
+  }
+};
+
+bool WriteAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t rc = write(fd, s.data() + done, s.size() - done);
+    if (rc == -1 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    done += static_cast<size_t>(rc);
+  }
+  return true;
+}
+
+}  // namespace
+
+void CountRefusal(IpAddr ip) {
+  bool own = ip.family == AF_INET6 ? IsMyIp6(ip.ip6) : IsMyIp(ip.ip);
+  bool white = ip.family == AF_INET6
+                   ? ContainsIp6(&g_whitelisted6, ip.ip6) ||
+                         (IsIp6Mapped(ip.ip6) &&
+                          ContainsInt(&g_whitelisted, static_cast<int>(static_cast<uint32_t>(ip.ip6))))
+                   : ContainsInt(&g_whitelisted, static_cast<int>(ip.ip)) ||
+                         (g_whitelisted6.n && ContainsIp6(&g_whitelisted6, Ip6Mapped(ip.ip)));
+  if (own) {
+    ++g_metrics.refused_own;
+  } else if (white) {
+    ++g_metrics.refused_whitelisted;
+  } else {
+    ++g_metrics.refused_reserved;
+  }
+}
+
+std::string MetricsText() {
+  Text t;
+  t.Head("dropmoat_decisions_total", "counter",
+         "Ban requests decided, by outcome: blocked (the ban was started), already_blocked, "
+         "failed (a ban that did not come about; with a tool back-end it was counted as "
+         "blocked first).");
+  t.Value("dropmoat_decisions_total", "{outcome=\"blocked\"}", static_cast<double>(g_metrics.blocked));
+  t.Value("dropmoat_decisions_total", "{outcome=\"already_blocked\"}",
+          static_cast<double>(g_metrics.already_blocked));
+  t.Value("dropmoat_decisions_total", "{outcome=\"failed\"}", static_cast<double>(g_metrics.failed));
+  t.Head("dropmoat_refusals_total", "counter",
+         "Ban requests refused, by reason: own_address (the host's), whitelisted (-W), reserved "
+         "(0.0.0.0/8, 127.0.0.0/8, ::, ::1, fe80::/10).");
+  t.Value("dropmoat_refusals_total", "{reason=\"own_address\"}", static_cast<double>(g_metrics.refused_own));
+  t.Value("dropmoat_refusals_total", "{reason=\"whitelisted\"}",
+          static_cast<double>(g_metrics.refused_whitelisted));
+  t.Value("dropmoat_refusals_total", "{reason=\"reserved\"}", static_cast<double>(g_metrics.refused_reserved));
+  uint64_t v4 = 0, v6 = 0;
+  bool known = true;
+  if (g_backend == &g_nftset_backend) {
+    known = CountSetElements(&v4, &v6);
+  } else {
+    v4 = static_cast<uint64_t>(g_blocked.n);
+    v6 = static_cast<uint64_t>(g_blocked6.n);
+  }
+  if (known) {
+    t.Head("dropmoat_bans", "gauge",
+           "Bans in force, by address family: the elements of the nftables sets (nftset), else "
+           "the bans this daemon started and that did not fail.");
+    t.Value("dropmoat_bans", "{family=\"ipv4\"}", static_cast<double>(v4));
+    t.Value("dropmoat_bans", "{family=\"ipv6\"}", static_cast<double>(v6));
+  }
+  t.One("dropmoat_backend_errors_total", "counter",
+        "Errors of the firewall back-end itself (netlink, its table), besides failed bans.",
+        static_cast<double>(g_metrics.backend_errors));
+  t.One("dropmoat_bans_lifted_total", "counter",
+        "Bans another program lifted (nftset: dropmoat unban, nft delete element).",
+        static_cast<double>(g_metrics.lifted));
+  t.One("dropmoat_table_repairs_total", "counter",
+        "Times the set back-end put back what another program took from its table.",
+        static_cast<double>(g_metrics.repairs));
+  t.One("dropmoat_tools_running", "gauge", "Firewall tools (iptables, pfctl) running now.",
+        static_cast<double>(ToolsRunning()));
+  t.One("dropmoat_tools_queued", "gauge", "Bans waiting for a firewall tool to be free.",
+        static_cast<double>(ToolsQueued()));
+  t.One("dropmoat_request_run_max", "gauge",
+        "Most requests read one after another without the ban socket running dry, since the "
+        "last write of this file: near the queue limit, senders are being held back.",
+        static_cast<double>(g_metrics.run_max > g_metrics.run ? g_metrics.run_max : g_metrics.run));
+  if (g_queue_limit >= 0) {
+    t.One("dropmoat_request_queue_limit", "gauge",
+          "Datagrams the ban socket's queue holds at most (net.unix.max_dgram_qlen).",
+          static_cast<double>(g_queue_limit));
+  }
+  t.One("dropmoat_log_lines_lost_total", "counter", "Log lines that could not be written.",
+        static_cast<double>(g_lostlines_total.load(std::memory_order_relaxed)));
+  t.One("dropmoat_ban_copies_lost_total", "counter",
+        "Copies of new bans for the fleet (-F) that could not be sent.",
+        static_cast<double>(BanCopiesLost()));
+  t.Head("dropmoat_build_info", "gauge", "The daemon's version and back-end; always 1.");
+  std::string labels = std::string("{backend=\"") + (g_backend ? g_backend->name : "") +
+                       "\",version=\"" + DROPMOAT_VERSION + "\"}";
+  t.Value("dropmoat_build_info", labels.c_str(), 1);
+  t.One("dropmoat_start_time_seconds", "gauge", "When the daemon started, in seconds since the epoch.",
+        g_start_secs);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  t.One("dropmoat_metrics_time_seconds", "gauge",
+        "When this file was written, in seconds since the epoch.",
+        static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9);
+  return t.s;
+}
+
+void SetUpMetrics() {
+  if (!g_metricsname) return;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  g_start_secs = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  int fd = open("/proc/sys/net/unix/max_dgram_qlen", O_RDONLY | O_CLOEXEC);
+  if (fd != -1) {
+    char buf[32] = "";
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    if (n > 0) g_queue_limit = strtol(buf, nullptr, 10);
+    close(fd);
+  }
+  errno = 0;
+  g_next_ms = NowMs();
+}
+
+void WriteMetrics() {
+  if (!g_metricsname) return;
+  SavedErrno keep;
+  std::string text = MetricsText();
+  g_metrics.run_max = 0;
+  std::string tmp = std::string(g_metricsname) + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int err = 0;
+  if (fd == -1) {
+    err = errno;
+  } else {
+    if (!WriteAll(fd, text)) err = errno ? errno : EIO;
+    if (close(fd) != 0 && !err) err = errno;
+    if (!err && rename(tmp.c_str(), g_metricsname) != 0) err = errno;
+    if (err) unlink(tmp.c_str());
+  }
+  // One line per new trouble, not one every few seconds.
+  if (err && err != g_write_errno) {
+    LOG("error: writing metrics file %s failed: %s\n", g_metricsname, strerror(err));
+  }
+  g_write_errno = err;
+  g_next_ms = NowMs() + kMetricsMillis;
+}
+
+void WriteMetricsIfDue() {
+  if (!g_metricsname) return;
+  if (NowMs() < g_next_ms) return;
+  WriteMetrics();
+}
+
+int MetricsWaitMillis() {
+  if (!g_metricsname) return -1;
+  int64_t left = g_next_ms - NowMs();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
