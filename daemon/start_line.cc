@@ -35,7 +35,7 @@ std::string StartLine() {
   }
   long white = static_cast<long>(g_whitelisted.n) + static_cast<long>(g_whitelisted6.n);
   if (white) {
-    snprintf(num, sizeof num, ", %ld whitelisted", white);
+    snprintf(num, sizeof num, ", %ld -W address%s", white, white == 1 ? "" : "es");
     s += num;
   }
   if (g_copyname) {
