@@ -10,6 +10,7 @@
 #include "daemon/ban_socket.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 #include "daemon/settings.h"
 #include "datagram/datagram.h"
 
@@ -20,7 +21,6 @@ namespace {
 int g_copyfd = -1;
 struct sockaddr_un g_copyaddr;
 unsigned long g_copies_lost;
-unsigned long g_copies_lost_total;
 // The last copy sent, until TellBanCopy logs what became of it.
 bool g_copy_untold;
 bool g_copy_sent;
@@ -82,14 +82,10 @@ void TellBanCopy() {
       g_copies_lost = 0;
     }
   } else {
-    ++g_copies_lost_total;
+    ++g_metrics.copies_lost;
     if (g_copies_lost++ == 0) {
       LOG("error: ban copy to %s not sent: %s (counting the copies lost until one is sent)\n",
           g_copyname, g_copy_errno ? strerror(g_copy_errno) : "cut short");
     }
   }
-}
-
-unsigned long BanCopiesLost() {
-  return g_copies_lost_total;
 }

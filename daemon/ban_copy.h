@@ -20,7 +20,5 @@ void SetUpBanCopies();
 // first, since a line written to a file can wait for the disk.
 void SendBanCopy(IpAddr ip);
 void TellBanCopy();
-// Copies lost since start-up.
-unsigned long BanCopiesLost();
 
 #endif

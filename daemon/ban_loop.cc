@@ -255,7 +255,7 @@ int ReceiveRequests(int fd) {
     if (g_backend->Pending()) CollectOutcomes();
     if (++turns % kOtherFdTurns == 0) {
       CheckOtherFds();
-      WriteMetricsIfDue();
+      WriteMetricsIfDue(static_cast<uint64_t>(g_blocked.n), static_cast<uint64_t>(g_blocked6.n));
     }
     // A read that does not block, and a wait only when nothing is queued:
     // a datagram is taken exactly as a blocking read takes it.
@@ -280,7 +280,7 @@ int ReceiveRequests(int fd) {
       FlushBans();
       EndOfRequestRun();
       if (sig) break;
-      WriteMetricsIfDue();
+      WriteMetricsIfDue(static_cast<uint64_t>(g_blocked.n), static_cast<uint64_t>(g_blocked6.n));
       WaitForDatagram(fd, saved_errno);
     } else if (rc == -1 && errno == EINTR) {
       errno = 0;

@@ -20,13 +20,10 @@
 #include <vector>
 
 #include "daemon/backend.h"
-#include "daemon/ban_copy.h"
-#include "daemon/ban_loop.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
-#include "daemon/tool_children.h"
 #include "dropmoat/version.h"
 #include "nft/nft_answer.h"
 #include "nft/nft_messages.h"
@@ -129,7 +126,7 @@ void CountRefusal(IpAddr ip) {
   }
 }
 
-std::string MetricsText() {
+std::string MetricsText(uint64_t own4, uint64_t own6) {
   Text t;
   t.Head("dropmoat_decisions_total", "counter",
          "Ban requests decided, by outcome: blocked (the ban was started), already_blocked, "
@@ -151,8 +148,8 @@ std::string MetricsText() {
   if (g_backend == &g_nftset_backend) {
     known = CountSetElements(&v4, &v6);
   } else {
-    v4 = static_cast<uint64_t>(g_blocked.n);
-    v6 = static_cast<uint64_t>(g_blocked6.n);
+    v4 = own4;
+    v6 = own6;
   }
   if (known) {
     t.Head("dropmoat_bans", "gauge",
@@ -171,9 +168,9 @@ std::string MetricsText() {
         "Times the set back-end put back what another program took from its table.",
         static_cast<double>(g_metrics.repairs));
   t.One("dropmoat_tools_running", "gauge", "Firewall tools (iptables, pfctl) running now.",
-        static_cast<double>(ToolsRunning()));
+        static_cast<double>(g_metrics.tools_running));
   t.One("dropmoat_tools_queued", "gauge", "Bans waiting for a firewall tool to be free.",
-        static_cast<double>(ToolsQueued()));
+        static_cast<double>(g_metrics.tools_queued));
   t.One("dropmoat_request_run_max", "gauge",
         "Most requests read one after another without the ban socket running dry, since the "
         "last write of this file: near the queue limit, senders are being held back.",
@@ -187,7 +184,7 @@ std::string MetricsText() {
         static_cast<double>(g_lostlines_total.load(std::memory_order_relaxed)));
   t.One("dropmoat_ban_copies_lost_total", "counter",
         "Copies of new bans for the fleet (-F) that could not be sent.",
-        static_cast<double>(BanCopiesLost()));
+        static_cast<double>(g_metrics.copies_lost));
   t.Head("dropmoat_build_info", "gauge", "The daemon's version and back-end; always 1.");
   std::string labels = std::string("{backend=\"") + (g_backend ? g_backend->name : "") +
                        "\",version=\"" + DROPMOAT_VERSION + "\"}";
@@ -218,10 +215,10 @@ void SetUpMetrics() {
   g_next_ms = NowMs();
 }
 
-void WriteMetrics() {
+void WriteMetrics(uint64_t own4, uint64_t own6) {
   if (!g_metricsname) return;
   SavedErrno keep;
-  std::string text = MetricsText();
+  std::string text = MetricsText(own4, own6);
   g_metrics.run_max = 0;
   std::string tmp = std::string(g_metricsname) + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -242,10 +239,10 @@ void WriteMetrics() {
   g_next_ms = NowMs() + kMetricsMillis;
 }
 
-void WriteMetricsIfDue() {
+void WriteMetricsIfDue(uint64_t own4, uint64_t own6) {
   if (!g_metricsname) return;
   if (NowMs() < g_next_ms) return;
-  WriteMetrics();
+  WriteMetrics(own4, own6);
 }
 
 int MetricsWaitMillis() {

@@ -23,6 +23,9 @@ struct Metrics {
   uint64_t backend_errors = 0;    // the back-end's own errors, not a ban's
   uint64_t lifted = 0;            // bans another program lifted (nftset)
   uint64_t repairs = 0;           // the set back-end's table put back
+  uint64_t copies_lost = 0;       // ban copies for the fleet not sent
+  uint64_t tools_running = 0;     // firewall tools running now
+  uint64_t tools_queued = 0;      // bans waiting for a tool
   // Requests read one after another without the socket running dry: the
   // current run, and the longest since the file was last written.
   uint64_t run = 0;
@@ -44,14 +47,16 @@ inline void EndOfRequestRun() {
 // that cannot be written is one error line, then one per change of errno.
 void SetUpMetrics();
 // Writes the file when kMetricsMillis have gone by since the last write.
-// Cheap when not due (one clock read); leaves errno as it was.
-void WriteMetricsIfDue();
+// Cheap when not due (one clock read); leaves errno as it was. OWN4 and
+// OWN6: the receive loop's record of bans (g_blocked), which stands for
+// the bans in force with a back-end that keeps no record of its own.
+void WriteMetricsIfDue(uint64_t own4, uint64_t own6);
 // How long the loop may wait before the next write is due: milliseconds,
 // -1 for no limit (no -m).
 int MetricsWaitMillis();
 // Writes the file now (at stop).
-void WriteMetrics();
+void WriteMetrics(uint64_t own4, uint64_t own6);
 // The file's text as it stands.
-std::string MetricsText();
+std::string MetricsText(uint64_t own4, uint64_t own6);
 
 #endif

@@ -23,8 +23,5 @@ int ToolPollFd();
 bool ToolsEnded();
 void CollectTools();
 void FinishTools(int millis);
-// Tools running now, and bans waiting for one.
-int ToolsRunning();
-unsigned long ToolsQueued();
 
 #endif
