@@ -173,7 +173,8 @@ std::string MetricsText(uint64_t own4, uint64_t own6) {
         static_cast<double>(g_metrics.tools_queued));
   t.One("dropmoat_request_run_max", "gauge",
         "Most requests read one after another without the ban socket running dry, since the "
-        "last write of this file: near the queue limit, senders are being held back.",
+        "last write of this file: a run that grows from write to write means requests come "
+        "faster than they are decided.",
         static_cast<double>(g_metrics.run_max > g_metrics.run ? g_metrics.run_max : g_metrics.run));
   if (g_queue_limit >= 0) {
     t.One("dropmoat_request_queue_limit", "gauge",

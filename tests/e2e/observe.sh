@@ -159,4 +159,67 @@ case_unban_line() {
   expect_eq "status" 0 "$STATUS"
 }
 
+# --- dropmoat top ------------------------------------------------------------
+
+# In a real terminal (a tmux pane): the figures of a running burst, read
+# from the metrics file, and the terminal given back as it was on q and on
+# Ctrl-C; piped, one plain snapshot.
+case_top() {
+  need_nft
+  command -v tmux >/dev/null || skip "no tmux"
+  start_daemon -B nftset -m "$T/d.prom" || return
+  # A burst of new bans, 50 a request for ~20 s at most, until told to stop.
+  (
+    for ((i = 0; i < 400; i++)); do
+      [ -e "$T/stop-burst" ] && break
+      args=()
+      for ((j = 0; j < 50; j++)); do args+=("10.$((i / 200)).$((i % 200)).$j"); done
+      "$CLIENT" -S "$T/sock" "${args[@]}" || break
+      sleep 0.05
+    done
+  ) &
+  local feeder=$! key
+  tmx() { tmux -S "$T/tmux.sock" "$@"; }
+  for key in q C-c; do
+    rm -f "$T/status" "$T/before" "$T/after"
+    cat >"$T/run.sh" <<RUN
+stty -g >"$T/before"
+echo "before top"
+"$CLIENT" top -m "$T/d.prom" -M "$T/none.prom"
+echo \$? >"$T/status"
+stty -g >"$T/after"
+echo "after top"
+sleep 60
+RUN
+    tmx -f /dev/null new-session -d -x 100 -y 30 "bash --norc --noprofile $T/run.sh" || { fail "tmux"; break; }
+    # Two writes of the file (5 s apart) give rates.
+    if ! wait_for 20 eval 'tmx capture-pane -p >"$T/screen"; grep -qE "^  bans/s +[1-9][0-9]*\.[0-9]$" "$T/screen"'; then
+      fail "($key) no rate of bans on the screen"; cat "$T/screen"
+    fi
+    grep -qE "^  bans in force \(IPv4 \+ IPv6\) +[1-9][0-9]* \([1-9][0-9]* \+ 0\)$" "$T/screen" || fail "($key) no bans in force"
+    grep -q "^dropmoat-share: no metrics file" "$T/screen" || fail "($key) no line for the missing share file"
+    [ -n "${DROPMOAT_SHOW_SCREEN:-}" ] && cat "$T/screen"
+    expect_eq "($key) alternate screen while it runs" 1 "$(tmx display -p '#{alternate_on}')"
+    tmx send-keys "$key"
+    wait_for 5 test -s "$T/after" || { fail "($key) top did not end"; tmx kill-server; break; }
+    expect_eq "($key) status" 0 "$(cat "$T/status")"
+    cmp -s "$T/before" "$T/after" || fail "($key) terminal settings differ: $(cat "$T/before") / $(cat "$T/after")"
+    expect_eq "($key) alternate screen after" 0 "$(tmx display -p '#{alternate_on}')"
+    wait_for 5 eval 'tmx capture-pane -p | grep -q "after top"' || fail "($key) no shell line after top"
+    tmx capture-pane -p >"$T/after-screen"
+    grep -q "bans/s" "$T/after-screen" && fail "($key) the figures stayed on the screen"
+    grep -q "before top" "$T/after-screen" || fail "($key) the screen before top is gone"
+    tmx kill-server
+  done
+  # Piped: one snapshot, plain text, and an end of its own.
+  timeout 5 "$CLIENT" top -m "$T/d.prom" -M "$T/none.prom" | cat >"$T/snapshot"
+  expect_eq "piped status" 0 "${PIPESTATUS[0]}"
+  grep -qE "^  bans in force \(IPv4 \+ IPv6\) +[1-9]" "$T/snapshot" || fail "no bans in force in the snapshot"
+  if grep -q $'\033' "$T/snapshot"; then fail "escape sequences in the snapshot"; fi
+  expect_eq "snapshot headers" 1 "$(grep -c '^dropmoatd: up ' "$T/snapshot")"
+  touch "$T/stop-burst"
+  wait "$feeder"
+  stop_daemon
+}
+
 run_case "$case_name" "$T/log" "$T/log2" "$T/err" "$T/all" "$T/journald.out"
