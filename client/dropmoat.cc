@@ -26,11 +26,13 @@ namespace {
 const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
     "       dropmoat list\n"
-    "       dropmoat unban ADDR...\n"
+    "       dropmoat [-C CHAIN] unban ADDR...\n"
     "       dropmoat import [-T SECONDS] FILE|-\n"
     "       dropmoat top [-m FILE] [-M FILE] [-n COUNT]\n"
     "  -h, --help    help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
+    "  -C CHAIN      unban: dropmoatd's -C chain of the raw table (default:\n"
+    "                PREROUTING)\n"
     "  --version     print the version and exit\n"
     "\n"
     "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
@@ -40,9 +42,14 @@ const char kUsageText[] =
     "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
     "and 127.0.0.0/8, and its log says what it decided.\n"
     "\n"
-    "list and unban work on the nftables set of dropmoatd -B nftset\n"
-    "itself, as root: list prints every banned address with the time\n"
-    "left of its ban (or \"forever\"), unban lifts the ban of each ADDR.\n"
+    "list and unban work on the firewall itself, as root. list prints\n"
+    "every address in the nftables set of dropmoatd -B nftset with the\n"
+    "time left of its ban (or \"forever\"). unban lifts the ban of each\n"
+    "ADDR wherever a back-end of dropmoatd made it: that set, the\n"
+    "iptables or ip6tables rules \"-s ADDR -j DROP\" in the raw table's\n"
+    "CHAIN, pf's table badhosts. A running dropmoatd with the iptables\n"
+    "or pfctl back-end still takes a lifted address for banned until it\n"
+    "restarts.\n"
     "\n"
     "import sends every address of FILE (- for standard input) as a ban\n"
     "request: one a line, text after ';' or '#' is a comment. Lines that\n"
@@ -62,11 +69,14 @@ const char kUsageText[] =
     "      held no address, or FILE could not be read (the rest was sent)\n"
     "  2   no daemon listens on the socket, or PATH is not a socket\n"
     "  3   you may not write to the socket (list, unban: not root)\n"
-    "  4   sending failed otherwise (list, unban: netlink failed)\n"
+    "  4   sending failed otherwise (list, unban: netlink failed; unban:\n"
+    "      iptables, ip6tables or pfctl failed)\n"
     "  5   the daemon is not reading its socket (a request found no room\n"
     "      for 5 seconds; the requests before it were sent)\n"
-    "  6   list, unban: the nftables set back-end is not in use\n"
-    "  7   unban: an ADDR was not banned (the others were unbanned)\n"
+    "  6   list: the nftables set back-end is not in use; unban: neither\n"
+    "      it nor iptables nor pfctl is there\n"
+    "  7   unban: an ADDR was not banned by any back-end (the others\n"
+    "      were unbanned)\n"
     "  64  usage error\n";
 
 [[noreturn]] void Usage(FILE* f, int status) {
@@ -101,6 +111,7 @@ int Import(int n, char* const* args, const char* path) {
 
 int main(int argc, char* argv[]) {
   const char* path = "/var/run/dropmoat.sock";
+  const char* chain = "PREROUTING";
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
     puts("dropmoat " DROPMOAT_VERSION);
     return kSent;
@@ -110,7 +121,7 @@ int main(int argc, char* argv[]) {
   // getopt's own messages would begin with argv[0] ("./dropmoat: ..."):
   // ours all begin with "dropmoat: ".
   opterr = 0;
-  while ((opt = getopt(argc, argv, "+:hS:")) != -1) {
+  while ((opt = getopt(argc, argv, "+:hS:C:")) != -1) {
     switch (opt) {
       case 'h':
         Usage(stdout, kSent);
@@ -118,6 +129,13 @@ int main(int argc, char* argv[]) {
         path = optarg;
         if (!*path) {
           fputs("dropmoat: -S needs a socket path\n", stderr);
+          Usage(stderr, kUsage);
+        }
+        break;
+      case 'C':
+        chain = optarg;
+        if (!*chain) {
+          fputs("dropmoat: -C needs a chain name\n", stderr);
           Usage(stderr, kUsage);
         }
         break;
@@ -144,7 +162,7 @@ int main(int argc, char* argv[]) {
   if (!strcmp(argv[optind], "top")) return Top(argc - optind - 1, argv + optind + 1);
   if (!strcmp(argv[optind], "import")) return Import(argc - optind - 1, argv + optind + 1, path);
   if (!strcmp(argv[optind], "unban")) {
-    int rc = UnbanAddrs(argc - optind - 1, argv + optind + 1);
+    int rc = UnbanAddrs(argc - optind - 1, argv + optind + 1, chain);
     if (rc == kUsage) Usage(stderr, kUsage);
     return rc;
   }

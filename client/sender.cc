@@ -35,9 +35,26 @@ int OpenSender(const char* path, RequestSender* s) {
   return kSent;
 }
 
+namespace {
+
+// MSG_NOSIGNAL: a socket shut for reading is an error to report, never a
+// reason to die.
+ssize_t SendOnce(RequestSender* s, const unsigned char* bytes, size_t len) {
+  return sendto(s->fd, bytes, len, MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&s->addr),
+                sizeof(s->addr));
+}
+
+}  // namespace
+
 bool SendDatagram(RequestSender* s, const unsigned char* bytes, size_t len) {
-  ssize_t rc = sendto(s->fd, bytes, len, 0, reinterpret_cast<struct sockaddr*>(&s->addr),
-                      sizeof(s->addr));
+  ssize_t rc = SendOnce(s, bytes, len);
+  // The socket this send reached went away under it: an old instance that
+  // a new one replaced at the path (EPIPE, ECONNREFUSED), or the path was
+  // between two instances' files (ENOENT). Each send looks the path up
+  // anew, so one more reaches whatever socket is there now.
+  if (rc == -1 && (errno == EPIPE || errno == ECONNREFUSED || errno == ENOENT)) {
+    rc = SendOnce(s, bytes, len);
+  }
   if (rc == static_cast<ssize_t>(len)) return true;
   if (rc != -1) errno = EMSGSIZE;
   return false;
@@ -52,7 +69,12 @@ int SendFailure(const char* path, int err, size_t sent, size_t total) {
               path, kSendTimeoutSeconds, sent, total);
       return kNotReading;
     case ENOENT:
+    case ENOTDIR:  // a directory of the path is a file
+    case ELOOP:    // the path's links run in a circle
       fprintf(stderr, "dropmoat: no socket at \"%s\" (is dropmoatd running?)\n", path);
+      return kNoDaemon;
+    case EPROTOTYPE:  // a stream socket: no daemon of ours binds one
+      fprintf(stderr, "dropmoat: \"%s\" is not a datagram socket (see -S)\n", path);
       return kNoDaemon;
     case ECONNREFUSED: {
       // Also what sending to a directory or an ordinary file gives.

@@ -23,8 +23,9 @@ struct RequestSender {
 // after a line on standard error.
 int OpenSender(const char* path, RequestSender* s);
 
-// Sends one datagram; false with errno set when it did not go out whole
-// (EMSGSIZE for a cut one).
+// Sends one datagram, once more when the socket it reached went away (a
+// takeover); false with errno set when it did not go out whole (EMSGSIZE
+// for a cut one).
 bool SendDatagram(RequestSender* s, const unsigned char* bytes, size_t len);
 
 // The line and the status for a send that failed with ERR after SENT of

@@ -9,6 +9,7 @@
 
 #include "client/request.h"
 #include "client/status.h"
+#include "client/tool_bans.h"
 #include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 
@@ -39,15 +40,20 @@ int NotInUse() {
   return kNoSet;
 }
 
-// Opens the socket and asks for our table: kSent when it is there.
-int OpenTable(NftSocket* s, const char* what) {
-  if (!NftOpen(s)) return Failure(what, errno);
+// Opens the socket and asks for our table: kSent when it is there, kNoSet
+// (said only with TELL) when it is not.
+int OpenTable(NftSocket* s, const char* what, bool tell = true) {
+  if (!NftOpen(s)) {
+    // A kernel without nf_tables has no table of ours either.
+    if (errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT) return tell ? NotInUse() : kNoSet;
+    return Failure(what, errno);
+  }
   uint32_t seq = NftTakeSeqs(s, 1);
   s->out.Clear();
   WriteGetTable(&s->out, seq);
   int error;
   if (!NftAsk(s, seq, &error, Complain)) return Failure(what, errno);
-  if (error == ENOENT) return NotInUse();
+  if (error == ENOENT) return tell ? NotInUse() : kNoSet;
   if (error) return Failure(what, error);
   return kSent;
 }
@@ -96,7 +102,7 @@ int ListBans() {
   return kSent;
 }
 
-int UnbanAddrs(int n, char* const* addrs) {
+int UnbanAddrs(int n, char* const* addrs, const char* chain) {
   if (n == 0) {
     fputs("dropmoat: unban: no address given\n", stderr);
     return kUsage;
@@ -115,24 +121,47 @@ int UnbanAddrs(int n, char* const* addrs) {
     memcpy(a.bytes, mapped ? req.bytes + 12 : req.bytes, a.len);
     todo.push_back(a);
   }
+  // A ban may be in the set and in a tool's rules at once: a host that
+  // went back from -B nftset to iptables keeps the table, and either may
+  // hold what an earlier daemon banned. Every place is cleared, and "not
+  // banned" is said only when none held the address.
   NftSocket s;
-  int rc = OpenTable(&s, "unban");
-  if (rc != kSent) return rc;
+  int rc = OpenTable(&s, "unban", false);
+  if (rc != kSent && rc != kNoSet) return rc;
+  bool have_set = rc == kSent;
+  BanTools tools = FindBanTools();
+  if (!have_set && !HasBanTool(tools)) {
+    fprintf(stderr,
+            "dropmoat: there is no table inet %s, no iptables and no pfctl: no back-end of "
+            "dropmoatd is in use\n",
+            kNftTable);
+    return kNoSet;
+  }
   int status = kSent;
+  bool failed = false;
   for (const NftAddr& a : todo) {
-    uint32_t seq = NftTakeSeqs(&s, kSeqsPerBatch);
-    s.out.Clear();
-    WriteDeleteElement(&s.out, seq, a);
-    int error;
-    if (!NftExchange(&s, seq, 1, &error, Complain)) return Failure("unban", errno);
-    if (error == 0) {
+    bool held = false;
+    if (have_set) {
+      uint32_t seq = NftTakeSeqs(&s, kSeqsPerBatch);
+      s.out.Clear();
+      WriteDeleteElement(&s.out, seq, a);
+      int error;
+      if (!NftExchange(&s, seq, 1, &error, Complain)) return Failure("unban", errno);
+      if (error != 0 && error != ENOENT) return Failure("unban", error);
+      held = error == 0;
+    }
+    ToolLift lift = LiftToolBans(tools, a.bytes, a.len, chain);
+    if (lift == kToolFailed) {
+      // Whatever the set said, a rule may still ban the address.
+      failed = true;
+      continue;
+    }
+    if (held || lift == kToolLifted) {
       printf("unbanned %s\n", Text(a).c_str());
-    } else if (error == ENOENT) {
+    } else {
       fprintf(stderr, "dropmoat: %s was not banned\n", Text(a).c_str());
       status = kNotBanned;
-    } else {
-      return Failure("unban", error);
     }
   }
-  return status;
+  return failed ? kSendFailed : status;
 }

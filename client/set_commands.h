@@ -1,12 +1,15 @@
 // dropmoat list and dropmoat unban: the nftables set of dropmoatd -B nftset,
-// read and changed over netlink directly (the daemon never answers), so
-// they need root. Each returns the client's exit status.
+// read and changed over netlink directly (the daemon never answers), and
+// for unban the tool back-ends' rules too, so they need root. Each returns
+// the client's exit status.
 #ifndef DROPMOAT_CLIENT_SET_COMMANDS_H_
 #define DROPMOAT_CLIENT_SET_COMMANDS_H_
 
 // Every banned address, one a line with what is left of its ban.
 int ListBans();
-// Lifts the bans of the N addresses ADDRS; every one is read first.
-int UnbanAddrs(int n, char* const* addrs);
+// Lifts the bans of the N addresses ADDRS wherever the daemon keeps them:
+// its nftables set, the rules in CHAIN of the raw table (iptables,
+// ip6tables), pf's table badhosts (tool_bans.h). Every one is read first.
+int UnbanAddrs(int n, char* const* addrs, const char* chain);
 
 #endif

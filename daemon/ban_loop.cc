@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "daemon/ban_socket.h"
 #include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
+#include "daemon/handover.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
@@ -212,6 +214,40 @@ void CheckOtherFds() {
   if (poll(pfd + 1, n - 1, 0) > 0) ServeOtherFds(pfd, n);
 }
 
+// At a stop after a successor has put its socket at the path, only the
+// senders already blocked on this socket's full queue (or one that sends on
+// a socket connected to it) still reach it, and each of them completes as
+// soon as the loop makes room. So the loop reads on until no datagram has
+// come for kQuietMs, and for no longer than kDrainMs in all, which a sender
+// that keeps sending on a connected socket cannot stretch: with the bans'
+// kFinishMillis after it, the old instance ends well within the time the
+// successor waits for it (pid_file.cc).
+constexpr int kQuietMs = 100;
+constexpr int kDrainMs = 500;
+
+long long MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Waits for a straggler's datagram, for kQuietMs at most and never past
+// END, serving the other descriptors meanwhile. False when none came: the
+// queue has stayed empty (or END has passed). errno is left as it was.
+bool AwaitStraggler(int fd, long long end) {
+  long long left = end - MonotonicMs();
+  if (left <= 0) return false;
+  struct pollfd pfd[3] = {{fd, POLLIN, 0}};
+  nfds_t n = OtherFds(pfd);
+  int wait_ms = g_backend->Pending() ? 0 : static_cast<int>(left < kQuietMs ? left : kQuietMs);
+  int saved_errno = errno;
+  int rc = poll(pfd, n, wait_ms);
+  errno = saved_errno;
+  if (rc == 0) return wait_ms == 0;
+  if (rc > 0) ServeOtherFds(pfd, n);
+  return true;
+}
+
 }  // namespace
 
 void HandleRequest(uint32_t ip) {
@@ -247,11 +283,26 @@ int ReceiveRequests(int fd) {
   // the daemon stops, changes nothing about what it removes.
   int sig = 0;
   unsigned turns = 0;
+  // Set from a stop after a successor took the path until the queue has
+  // stayed empty (AwaitStraggler); kDrainMs after the stop at the latest.
+  bool draining = false;
+  long long drain_end = 0;
   for (;;) {
     // Senders were told that what is queued was sent: once stopped, the
     // loop decides that much and no more. From the shutdown on a sender
-    // gets EPIPE instead of a place in the queue, which only shrinks.
-    if (!sig && (sig = g_shutdown) != 0) shutdown(fd, SHUT_RD);
+    // gets EPIPE instead of a place in the queue, which only shrinks. While
+    // the path names this socket every sender reaches it, so the shutdown
+    // comes at once; once a successor has the path, only after the queue
+    // has stayed empty for a moment, so that a sender blocked on it is not
+    // failed.
+    if (!sig && (sig = g_shutdown) != 0) {
+      if (SocketPathIsOurs()) {
+        shutdown(fd, SHUT_RD);
+      } else {
+        draining = true;
+        drain_end = MonotonicMs() + kDrainMs;
+      }
+    }
     if (g_backend->Pending()) CollectOutcomes();
     if (++turns % kOtherFdTurns == 0) {
       CheckOtherFds();
@@ -279,6 +330,13 @@ int ReceiveRequests(int fd) {
     } else if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       FlushBans();
       EndOfRequestRun();
+      if (draining) {
+        errno = saved_errno;
+        if (AwaitStraggler(fd, drain_end)) continue;
+        shutdown(fd, SHUT_RD);
+        draining = false;
+        continue;
+      }
       if (sig) break;
       WriteMetricsIfDue(static_cast<uint64_t>(g_blocked.n), static_cast<uint64_t>(g_blocked6.n));
       WaitForDatagram(fd, saved_errno);

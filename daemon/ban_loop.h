@@ -45,7 +45,9 @@ void HandleRequest6(Ip6 ip);
 void HandleFleetRequest(const Datagram& d);
 // Reads requests from FD until g_shutdown is set, then decides what is
 // still queued and lets no more be queued, and returns the signal number
-// found there; exits 6 on an empty datagram.
+// found there; exits 6 on an empty datagram. When a successor has taken
+// the path by then, the queue is read until it has stayed empty for a
+// moment (bounded) before it is closed to senders.
 int ReceiveRequests(int fd);
 
 #endif

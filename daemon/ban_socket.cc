@@ -63,7 +63,7 @@ int OpenSocketDir(const char** base) {
 // working directory is that one for the moment of the call. The file is
 // born with its final mode, so a socket meant for one group is never open
 // to everyone between bind and chmod.
-int BindIn(int fd, int dirfd, const char* name) {
+int BindIn(int fd, int dirfd, const char* name, mode_t mode) {
   int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (here == -1) return -1;
   int rc = -1;
@@ -71,7 +71,7 @@ int BindIn(int fd, int dirfd, const char* name) {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, name, strnlen(name, kMaxSockname));
-    mode_t old_umask = umask(0777 & ~g_sockmode);
+    mode_t old_umask = umask(0777 & ~mode);
     rc = bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
     SavedErrno saved;
     umask(old_umask);
@@ -124,22 +124,49 @@ int SetUpBanSocket() {
   char tmp[32];
   snprintf(tmp, sizeof(tmp), ".dropmoatd-%d.sock", static_cast<int>(getpid()));
   if (dirfd != -1) unlinkat(dirfd, tmp, 0);  // left by a process that had our pid
-  if (dirfd == -1 || BindIn(fd, dirfd, tmp) == -1) {
+  // A successor started without -M or -G (an instance started by hand on a
+  // host whose service manager runs one with -M 0660 -G dropmoat, say)
+  // keeps the replaced socket's mode and group: taking over never opens
+  // the socket to more users than the one it replaces allowed.
+  struct stat old;
+  bool inherit = false;
+  if (dirfd != -1) {  // else errno says why, for the bind error below
+    inherit = fstatat(dirfd, base, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(old.st_mode);
+    errno = 0;
+  }
+  mode_t mode = g_sockmode;
+  // Said only where it makes a difference, not at every plain restart.
+  if (inherit && !g_sockmode_given) {
+    mode = old.st_mode & 0777;
+    if (mode != g_sockmode) {
+      LOG("keeping mode 0%o of the socket it replaces (no -M)\n", static_cast<unsigned>(mode));
+    }
+  }
+  if (dirfd == -1 || BindIn(fd, dirfd, tmp, mode) == -1) {
     LOG("error: bind(%s) failed: %s\n", g_sockname, strerror(errno));
     _exit(kExitNoPlace);
   }
   struct stat made;
   UNASSERT(!fstatat(dirfd, tmp, &made, AT_SYMLINK_NOFOLLOW));
-  if (ChmodNoFollow(dirfd, tmp, g_sockmode) == -1) {
-    LOG("error: chmod(%s, %o) failed: %s\n", g_sockname, g_sockmode, strerror(errno));
+  if (ChmodNoFollow(dirfd, tmp, mode) == -1) {
+    LOG("error: chmod(%s, %o) failed: %s\n", g_sockname, static_cast<unsigned>(mode),
+        strerror(errno));
     GiveUp(dirfd, tmp, kExitFileSetUp);
   }
-  if (g_group) {
-    unsigned gid;
-    if (!ResolveGroup(g_group, g_groupfile, &gid)) {
-      LOG("error: group %s not found: %s\n", g_group, strerror(errno));
-      GiveUp(dirfd, tmp, kExitNoGroup);
+  bool setgroup = g_group != nullptr;
+  unsigned gid = 0;
+  if (g_group && !ResolveGroup(g_group, g_groupfile, &gid)) {
+    LOG("error: group %s not found: %s\n", g_group, strerror(errno));
+    GiveUp(dirfd, tmp, kExitNoGroup);
+  }
+  if (inherit && !g_group_given) {
+    setgroup = true;
+    gid = static_cast<unsigned>(old.st_gid);
+    if (old.st_gid != made.st_gid) {
+      LOG("keeping group %ld of the socket it replaces (no -G)\n", static_cast<long>(gid));
     }
+  }
+  if (setgroup) {
     if (fchownat(dirfd, tmp, static_cast<uid_t>(-1), gid, AT_SYMLINK_NOFOLLOW) == -1) {
       LOG("error: chown(%s, -1, %ld) failed: %s\n", g_sockname, static_cast<long>(gid),
           strerror(errno));

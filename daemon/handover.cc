@@ -145,3 +145,11 @@ void RemoveSocketFile() {
   LockSocketPath(false);
   errno = 0;
 }
+
+bool SocketPathIsOurs() {
+  if (!g_sockmade) return false;
+  SavedErrno saved;
+  struct stat st;
+  return fstatat(AT_FDCWD, g_sockname, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == g_sockfile.st_dev && st.st_ino == g_sockfile.st_ino;
+}

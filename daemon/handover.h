@@ -44,5 +44,9 @@ void ClaimSocketPath(bool won);
 void GiveBackSocketPath();
 // Removes the socket file, only while it is still the one this process made.
 void RemoveSocketFile();
+// True while the path names the socket file this process made: false once
+// a successor has put its own there (or the file is gone), when no sender
+// that goes by the path reaches this process's socket any more.
+bool SocketPathIsOurs();
 
 #endif

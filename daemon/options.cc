@@ -92,6 +92,8 @@ void GetOpts(int argc, char* argv[]) {
   g_sockname = "/var/run/dropmoat.sock";
   g_sockmode = 0777;
   g_group = nullptr;
+  g_sockmode_given = false;
+  g_group_given = false;
   g_daemonize = false;
   g_sendercreds = false;
   g_whitelisted = SortedInts{0, 0, nullptr};
@@ -120,9 +122,11 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'G':
         g_group = *s.arg ? s.arg : nullptr;
+        g_group_given = true;
         break;
       case 'M':
         g_sockmode = ParseMode(s.arg);
+        g_sockmode_given = true;
         break;
       case 'W':
         Whitelist(s.arg);

@@ -8,6 +8,8 @@ const char* g_pidname;
 const char* g_sockname;
 unsigned g_sockmode;
 const char* g_group;
+bool g_sockmode_given;
+bool g_group_given;
 bool g_daemonize;
 bool g_sendercreds;
 SortedInts g_whitelisted;

@@ -14,6 +14,10 @@ extern const char* g_pidname;   // pid file, or nullptr for none
 extern const char* g_sockname;  // socket file
 extern unsigned g_sockmode;     // permission bits of the socket file, <= 0777
 extern const char* g_group;     // socket group (number or name), or nullptr
+// -M and -G were given: else a successor keeps the replaced socket's mode
+// and group (ban_socket.h).
+extern bool g_sockmode_given;
+extern bool g_group_given;
 extern bool g_daemonize;        // background mode
 extern bool g_sendercreds;      // log each request's sender (SO_PASSCRED)
 extern SortedInts g_whitelisted;  // addresses never banned

@@ -129,7 +129,6 @@ void RunLoader(const HostFacts* hf) {
       (ElfEhdrBuf*)AlignDown16((char*)__builtin_alloca(sizeof(ElfEhdrBuf) + 15) + 15);
   TouchPages(eb->buf, sizeof(ElfEhdrBuf), h.pagesz);
 
-  if (!*name) Pexit(os, 0, 0, "empty program name");
   zl.ps.os = os;
   const char* pathenv = GetEnv((char**)(nb + nb[0] + 2), "PATH");
   const char* path = Commandv(&zl.ps, name, pathenv, literal);

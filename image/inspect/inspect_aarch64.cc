@@ -21,7 +21,11 @@ void Inspector::Aarch64Program(const ElfHeader& statement, const std::vector<Elf
   aarch64_loads_ = loads;
   const uint64_t place = loads.front().offset;
   uint64_t end = 0;
-  for (const ElfPhdr& p : loads) end = std::max(end, p.offset + p.filesz);
+  // Loads whose bytes are not in the file were reported by the table's own
+  // checks; they would only make the sum wrap here.
+  for (const ElfPhdr& p : loads)
+    if (Inside(p.offset, p.filesz)) end = std::max(end, p.offset + p.filesz);
+  if (end < place) end = place;
   Add(&regions_, place, end - place,
       "aarch64 program: its own ELF header, program headers and segments", "aarch64 loader");
   std::string w = "aarch64 program at " + HexString(place);
@@ -40,7 +44,7 @@ void Inspector::Aarch64Program(const ElfHeader& statement, const std::vector<Elf
            w + ": e_flags (the marker EF_ZAV_MODERN under its mask)");
   ExpectEq(own.shoff, 0, place + kEhShoff, w + ": e_shoff (the image holds no section headers)");
   // The program's own table, moved by its place, gives the table's loads.
-  if (!Inside(place + own.phoff, uint64_t{own.phnum} * kElfPhdrSize)) {
+  if (!InsideFrom(place, own.phoff, uint64_t{own.phnum} * kElfPhdrSize)) {
     Broken(place + kEhPhoff, w + ": expected its own program headers inside the file");
     return;
   }

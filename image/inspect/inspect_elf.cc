@@ -68,13 +68,17 @@ void Inspector::DescribeHeader(const Statement& s, const ElfHeader& e, const std
 std::vector<ElfPhdr> Inspector::Table(uint64_t base, const ElfHeader& e, const std::string& label,
                                       std::vector<Region>* regions, bool x86) {
   std::vector<ElfPhdr> t;
-  uint64_t at = base + e.phoff;
   uint64_t size = uint64_t{e.phnum} * kElfPhdrSize;
-  std::string w = label + " program header table at " + HexString(at);
-  if (!Inside(at, size)) {
-    Broken(at, w + ": expected " + std::to_string(e.phnum) + " entries inside the file");
+  if (!InsideFrom(base, e.phoff, size)) {
+    bool wraps = e.phoff > UINT64_MAX - base;
+    Broken(wraps ? base : base + e.phoff,
+           label + " program header table at " +
+               (wraps ? HexString(base) + " + " + HexString(e.phoff) : HexString(base + e.phoff)) +
+               ": expected " + std::to_string(e.phnum) + " entries inside the file");
     return t;
   }
+  uint64_t at = base + e.phoff;
+  std::string w = label + " program header table at " + HexString(at);
   uint64_t rel = regions == &inner_regions_ ? base : 0;
   Add(regions, at - rel, size,
       label + " program header table, " + std::to_string(e.phnum) + " entries",
@@ -104,7 +108,7 @@ std::vector<ElfPhdr> Inspector::Table(uint64_t base, const ElfHeader& e, const s
            we + ": PT_DYNAMIC and PT_INTERP are refused by the loader");
     if (p.type != kPtLoad) continue;
     Expect(p.filesz <= p.memsz, q + kPhFilesz, we + ": expected p_filesz <= p_memsz");
-    Expect(Inside(base + p.offset, p.filesz), q + kPhOffset,
+    Expect(InsideFrom(base, p.offset, p.filesz), q + kPhOffset,
            we + ": expected the segment's file bytes inside the file");
     bool pow2 = p.align != 0 && (p.align & (p.align - 1)) == 0;
     Expect(pow2, q + kPhAlign, we + ": expected p_align a power of two");
@@ -137,27 +141,36 @@ std::vector<ElfPhdr> Inspector::Table(uint64_t base, const ElfHeader& e, const s
   return t;
 }
 
-void Inspector::Notes(uint64_t off, uint64_t size, bool outer) {
-  std::string w = std::string(outer ? "outer" : "inner") + " notes at " + HexString(off);
-  if (!Inside(off, size)) {
-    Broken(off, w + ": expected inside the file");
+void Inspector::Notes(uint64_t base, uint64_t off, uint64_t size, bool outer) {
+  std::string w = std::string(outer ? "outer" : "inner") + " notes at ";
+  if (!InsideFrom(base, off, size)) {
+    bool wraps = off > UINT64_MAX - base;
+    w += wraps ? HexString(base) + " + " + HexString(off) : HexString(base + off);
+    Broken(wraps ? base : base + off, w + ": expected inside the file");
     return;
   }
+  off += base;
+  w += HexString(off);
   Line("== " + w + ", " + std::to_string(size) + " bytes");
   struct Want {
     const char* name;
     uint32_t desc;
   } wants[] = {{"ZAV", 110000000}, {"OpenBSD", 0}, {"NetBSD", 901000000}};
   size_t k = outer ? 0 : 1;
+  // Every bound is what remains of the range, so no field of a note can
+  // make a sum wrap.
+  const uint64_t end = off + size;  // inside the file, so it does not wrap
   uint64_t p = off;
-  while (p + 12 <= off + size) {
+  while (end - p >= 12) {
     uint64_t namesz = U(p, 4), descsz = U(p + 4, 4), type = U(p + 8, 4);
-    uint64_t name_at = p + 12, desc_at = name_at + AlignUp(namesz, 4);
-    uint64_t next = desc_at + AlignUp(descsz, 4);
-    if (namesz == 0 || next > off + size) {
+    uint64_t name_at = p + 12;
+    if (namesz == 0 || AlignUp(namesz, 4) > end - name_at ||
+        AlignUp(descsz, 4) > end - name_at - AlignUp(namesz, 4)) {
       Broken(p, w + ": expected a note inside its PT_NOTE range");
       return;
     }
+    uint64_t desc_at = name_at + AlignUp(namesz, 4);
+    uint64_t next = desc_at + AlignUp(descsz, 4);
     std::string name = b_.substr(name_at, namesz - 1);
     uint64_t desc = descsz >= 4 ? U(desc_at, 4) : 0;
     Line("   " + HexString(p) + "  \"" + name + "\"  type " + std::to_string(type) +

@@ -39,7 +39,7 @@ void Inspector::Macho(uint64_t off, uint64_t size, uint64_t base, const std::str
       if (filesize != 0) {
         ExpectEq(vmaddr - (base + fileoff), kX86Bias, p + 24,
                  w + ": segment " + name + ": address - file offset (address = offset + 0x3f0000)");
-        Expect(Inside(base + fileoff, filesize), p + 40,
+        Expect(InsideFrom(base, fileoff, filesize), p + 40,
                w + ": segment " + name + ": expected inside the file");
         Expect(filesize <= vmsize, p + 48,
                w + ": segment " + name + ": expected filesize <= vmsize");

@@ -90,7 +90,7 @@ void Inspector::Inner(uint64_t base) {
   std::vector<ElfPhdr> t = Table(base, e, "inner x86-64", &inner_regions_, true);
   for (const ElfPhdr& p : t) {
     if (p.type == kPtNote) {
-      Notes(base + p.offset, p.filesz, false);
+      Notes(base, p.offset, p.filesz, false);
       Add(&inner_regions_, p.offset, p.filesz, "ELF notes", "kernels");
     }
   }
@@ -225,12 +225,12 @@ void Inspector::Run() {
     std::vector<ElfPhdr> t = Table(0, e, x86 ? "x86-64" : "aarch64", &regions_, x86);
     uint64_t lo = UINT64_MAX, hi = 0;
     for (const ElfPhdr& p : t) {
-      if (p.type == kPtLoad) {
+      if (p.type == kPtLoad && Inside(p.offset, p.filesz)) {  // others: Table said why
         lo = std::min(lo, p.offset);
         hi = std::max(hi, p.offset + p.filesz);
       }
       if (p.type == kPtNote && x86) {
-        Notes(p.offset, p.filesz, true);
+        Notes(0, p.offset, p.filesz, true);
         Add(&regions_, p.offset, p.filesz, "ELF notes", "kernels");
       }
     }

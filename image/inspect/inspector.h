@@ -75,6 +75,11 @@ class Inspector {
     return InsideRange(off, width, b_.size()) ? GetLe(b_, off, width) : 0;
   }
   bool Inside(uint64_t off, uint64_t len) const { return InsideRange(off, len, b_.size()); }
+  // [base + off, base + off + len) inside the file, with base + off never
+  // summed before it is known not to wrap.
+  bool InsideFrom(uint64_t base, uint64_t off, uint64_t len) const {
+    return base <= b_.size() && off <= b_.size() - base && Inside(base + off, len);
+  }
   void Broken(uint64_t off, const std::string& what) {
     problems_.push_back(path_ + ": " + HexString(off) + ": " + what);
   }
@@ -98,7 +103,7 @@ class Inspector {
   void DescribeHeader(const Statement& s, const ElfHeader& e, const std::string& label);
   std::vector<ElfPhdr> Table(uint64_t base, const ElfHeader& e, const std::string& label,
                              std::vector<Region>* regions, bool x86);
-  void Notes(uint64_t off, uint64_t size, bool outer);
+  void Notes(uint64_t base, uint64_t off, uint64_t size, bool outer);
   void Aarch64Program(const ElfHeader& statement, const std::vector<ElfPhdr>& table);
   void Aarch64Symtab(const ZipStore& z);
   void Macho(uint64_t off, uint64_t size, uint64_t base, const std::string& label);

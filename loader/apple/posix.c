@@ -135,6 +135,8 @@ typedef struct MachSegment {
   uint32_t maxprot, initprot, nsects, flags;
 } MachSegment;
 
+// Needed by the program on macOS and by the test build's --macho-range.
+#if defined(__APPLE__) || defined(ZAV_NO_JUMP)
 static void MachoRange(const char* mh, uintptr_t* lo, uintptr_t* hi) {
   uint32_t ncmds;
   __builtin_memcpy(&ncmds, mh + 16, 4);
@@ -154,6 +156,7 @@ static void MachoRange(const char* mh, uintptr_t* lo, uintptr_t* hi) {
   *lo = low + slide;
   *hi = high + slide;
 }
+#endif
 
 #ifdef __APPLE__
 // The header of the program itself, where the kernel mapped it.

@@ -82,6 +82,16 @@ TEST_F(Client, GivesUpOnASocketNobodyReads) {
 TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
   std::string usage = RunClient({"-h"}).out;
   ASSERT_EQ(0, close(creat((dir_ + "/file").c_str(), 0644)));
+  // A stream socket, and links that run in a circle.
+  int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_NE(-1, stream);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  strcpy(sa.sun_path, (dir_ + "/stream").c_str());
+  ASSERT_EQ(0, bind(stream, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)));
+  ASSERT_EQ(0, listen(stream, 1));
+  ASSERT_EQ(0, symlink((dir_ + "/loop2").c_str(), (dir_ + "/loop1").c_str()));
+  ASSERT_EQ(0, symlink((dir_ + "/loop1").c_str(), (dir_ + "/loop2").c_str()));
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -98,6 +108,12 @@ TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
        "dropmoat: \"" + dir_ + "/file\" is not a socket (see -S)\n"},
       {{"-S", dir_ + "/none", "1.2.3.4"}, 2,
        "dropmoat: no socket at \"" + dir_ + "/none\" (is dropmoatd running?)\n"},
+      {{"-S", dir_ + "/file/sock", "1.2.3.4"}, 2,
+       "dropmoat: no socket at \"" + dir_ + "/file/sock\" (is dropmoatd running?)\n"},
+      {{"-S", dir_ + "/loop1", "1.2.3.4"}, 2,
+       "dropmoat: no socket at \"" + dir_ + "/loop1\" (is dropmoatd running?)\n"},
+      {{"-S", dir_ + "/stream", "1.2.3.4"}, 2,
+       "dropmoat: \"" + dir_ + "/stream\" is not a datagram socket (see -S)\n"},
       {{"-S", dir_ + "/" + std::string(110, 'x'), "1.2.3.4"}, 64,
        "dropmoat: socket path \"" + dir_ + "/" + std::string(110, 'x') +
            "\" is longer than 107 bytes\n"},
@@ -118,6 +134,7 @@ TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
     EXPECT_EQ(row.err, r.err);
   }
   EXPECT_EQ("", Received());
+  close(stream);
   // A socket file that nobody has open any more.
   close(fd_);
   fd_ = -1;

@@ -53,8 +53,12 @@ TEST(ParseListLine, Table) {
     ListLine kind = ParseListLine(c.line, &req, &token, &why);
     EXPECT_EQ(static_cast<int>(c.kind), static_cast<int>(kind));
     EXPECT_EQ(c.token, token);
-    if (kind == ListLine::kEntry) EXPECT_EQ(static_cast<size_t>(c.len), req.len);
-    if (kind == ListLine::kBad) EXPECT_EQ(c.why, why);
+    if (kind == ListLine::kEntry) {
+      EXPECT_EQ(static_cast<size_t>(c.len), req.len);
+    }
+    if (kind == ListLine::kBad) {
+      EXPECT_EQ(c.why, why);
+    }
   }
   // A NUL inside the line never lets the text before it pass for the entry.
   Request req;

@@ -34,6 +34,8 @@ TEST(GetOpts, Defaults) {
   g_daemonize = true;
   g_sendercreds = true;
   g_group = "stale";
+  g_sockmode_given = true;
+  g_group_given = true;
   Parse({});
   EXPECT_STREQ(g_chain, "PREROUTING");
   EXPECT_STREQ(g_logname, "/var/log/dropmoat.log");
@@ -41,6 +43,8 @@ TEST(GetOpts, Defaults) {
   EXPECT_STREQ(g_sockname, "/var/run/dropmoat.sock");
   EXPECT_EQ(g_sockmode, 0777u);
   EXPECT_EQ(g_group, nullptr);
+  EXPECT_FALSE(g_sockmode_given);
+  EXPECT_FALSE(g_group_given);
   EXPECT_FALSE(g_daemonize);
   EXPECT_FALSE(g_sendercreds);
   EXPECT_EQ(g_whitelisted.n, 0);
@@ -51,6 +55,9 @@ TEST(GetOpts, EmptyArgumentsSwitchFeaturesOffOrStayEmpty) {
   EXPECT_EQ(g_logname, nullptr);
   EXPECT_EQ(g_pidname, nullptr);
   EXPECT_EQ(g_group, nullptr);
+  // -G "" is given all the same: the group stays the creator's, not the
+  // replaced socket's.
+  EXPECT_TRUE(g_group_given);
   EXPECT_STREQ(g_sockname, "");
   EXPECT_STREQ(g_chain, "");
 }
@@ -146,6 +153,8 @@ TEST(ParseMode, Table) {
 TEST(GetOpts, ModeOptionUsesParseMode) {
   Parse({"-M", "0660"});
   EXPECT_EQ(g_sockmode, 0660u);
+  EXPECT_TRUE(g_sockmode_given);
+  EXPECT_FALSE(g_group_given);
   Parse({"-M8"});
   EXPECT_EQ(g_sockmode, 0u);
 }

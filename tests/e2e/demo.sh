@@ -44,6 +44,16 @@ say() { printf '   %s\n' "$*"; }
 run() { printf '   $ %s\n' "$*"; "$@" 2>&1 | sed 's/^/     /'; }
 
 daemon_pid() { cat "$PIDFILE" 2>/dev/null || true; }
+# Polls CMD... every 50 ms until it holds, for at most SECONDS: the bound is
+# for a daemon that hangs, not a guess at how long a busy machine takes.
+wait_for() {  # SECONDS CMD...
+  local until=$((SECONDS + $1))
+  shift
+  while ! "$@"; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.05
+  done
+}
 # The detached daemon's parent is pid 1, which may take its time to reap
 # it: a process that has ended but is not yet reaped (state Z) counts as
 # ended.
@@ -143,7 +153,14 @@ ready() {
   cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
   [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ]
 }
-for _ in $(seq 100); do ready && break; sleep 0.05; done
+# Ready, or known never to be: its pid file names a process that has ended.
+ready_or_gone() {
+  local pid
+  ready && return 0
+  pid=$(daemon_pid)
+  [ -n "$pid" ] && ! running "$pid"
+}
+wait_for 60 ready_or_gone || true
 ready || { echo "demo: dropmoatd did not get ready" >&2; cat "$LOG" >&2; exit 1; }
 say "running in the background as process $(daemon_pid); socket $SOCK"
 say "the server's raw table before any ban:"
@@ -155,10 +172,12 @@ try_connect
 step "4. Ban the peer with the client"
 run "$CLIENT" -S "$SOCK" "$PEER_IP"
 say "(the daemon never answers; its log and the firewall say what it did)"
-for _ in $(seq 100); do
-  nsenter --net="/run/netns/$SRV" iptables -t raw -S PREROUTING | grep -q -- "-s $PEER_IP/32" && break
-  sleep 0.05
-done
+# The rule is there once iptables has run, unless the ban failed.
+banned_or_failed() {
+  nsenter --net="/run/netns/$SRV" iptables -t raw -S PREROUTING | grep -q -- "-s $PEER_IP/32" ||
+    grep -q "ban of $PEER_IP failed" "$LOG"
+}
+wait_for 60 banned_or_failed || true
 say "the server's raw table now:"
 run nsenter --net="/run/netns/$SRV" iptables -t raw -S
 

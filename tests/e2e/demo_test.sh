@@ -77,8 +77,13 @@ timeout -s INT 90 bash -c '
   set -m
   "$0" "$1" >"$2" 2>&1 &
   demo=$!
-  for ((i = 0; i < 200; i++)); do grep -q "^== 5\." "$2" && break; sleep 0.05; done
-  kill -INT "$demo"
+  # Step 5 reached, or the demo ended before it (then there is nothing to
+  # interrupt, and the checks below say what it printed); 60 s for a demo
+  # that hangs.
+  until grep -q "^== 5\." "$2" || ! kill -0 "$demo" 2>/dev/null || [ "$SECONDS" -ge 60 ]; do
+    sleep 0.05
+  done
+  kill -INT "$demo" 2>/dev/null
   wait "$demo"' "$demo" "$build" "$out/interrupted" 2>"$out/jobs"
 grep -qF "demo: interrupted, cleaning up" "$out/interrupted" || fail "no interruption message"
 grep -q '^== 5\.' "$out/interrupted" || fail "interrupted run never reached step 5"
@@ -87,5 +92,7 @@ grep -q '^== 5\.' "$out/interrupted" || fail "interrupted run never reached step
 if [ "$rc" -ne 0 ]; then
   echo "--- demo output"
   cat "$out/run"
+  echo "--- interrupted demo output"
+  cat "$out/interrupted"
 fi
 exit $rc

@@ -144,8 +144,18 @@ need_ip6tables() {
     skip "no IPv6, or ip6tables (raw table) does not work in a network namespace here"
   fi
 }
-# Every tool the daemon started has ended (the pid namespace holds only ours).
-tools_done() { ! pgrep -x iptables >/dev/null && ! pgrep -x ip6tables >/dev/null; }
+# Every tool the daemon started has ended (the pid namespace holds only ours):
+# no iptables or ip6tables runs, and the daemon ($PID) has no child that is
+# still alive. A ban is logged once its child is started; where vfork is a
+# fork (the aarch64 program under qemu) the child may not have execed the
+# tool yet, and is then known only as the daemon's child.
+tools_done() {
+  pgrep -x iptables >/dev/null && return 1
+  pgrep -x ip6tables >/dev/null && return 1
+  [ -z "${PID:-}" ] && return 0
+  [ "$(awk -v p="$PID" '{ sub(/^.*\) /, ""); if ($1 != "Z" && $2 == p) n++ } END { print n + 0 }' \
+    /proc/[0-9]*/stat 2>/dev/null)" = 0 ]
+}
 # How many children of PID are zombies (state Z, parent PID in /proc/*/stat).
 zombie_children() {  # PID
   awk -v p="$1" '{ sub(/^.*\) /, ""); if ($1 == "Z" && $2 == p) n++ } END { print n + 0 }' \
@@ -797,6 +807,68 @@ case_takeover_senders() {
   wait_for 5 is_waiting "$PID" || fail "successor still busy"
   cat "$T"/sent.* >"$T/sent"
   expect_decided_once "$T/sent" "$T/old.log" "$T/log"
+  stop_daemon
+}
+
+# Eight senders that never retry, each blocked on a full queue most of the
+# time, through five takeovers in a row: no send fails (a sender blocked on
+# the old instance's queue completes, since that instance reads until its
+# queue stays empty), and every request is decided exactly once by one of
+# the six instances.
+case_takeover_chain() {
+  DAEMON_LOG=$T/log.0 start_daemon || return
+  local k i old senders=()
+  for k in 0 1 2 3 4 5 6 7; do
+    "$SEND_STREAM" "$T/sock" $((k * 1000000 + 1)) 1000000 "$T/stop" >"$T/sent.$k" 2>"$T/err.$k" &
+    senders+=($!)
+  done
+  wait_for 5 eval '[ "$(line_count "$T/log.0" "won'"'"'t block")" -ge 200 ]' || fail "first instance got little"
+  for i in 1 2 3 4 5; do
+    old=$PID
+    DAEMON_LOG=$T/log.$i start_daemon || break
+    wait_status "$old"
+    expect_eq "status of instance $((i - 1))" 0 "$STATUS"
+    wait_for 5 eval '[ "$(line_count "$T/log.$i" "won'"'"'t block")" -ge 200 ]' || fail "instance $i got little"
+  done
+  touch "$T/stop"
+  for k in "${senders[@]}"; do wait "$k"; done
+  expect_eq "failed sends" "" "$(cat "$T"/err.* | head -5)"
+  wait_for 5 is_waiting "$PID" || fail "last instance still busy"
+  cat "$T"/sent.* >"$T/sent"
+  expect_decided_once "$T/sent" "$T"/log.*
+  stop_daemon
+}
+
+# A sender connected to the old socket keeps sending after the successor
+# has the path: the old instance's reading on is bounded, so it ends in
+# order (no SIGKILL), and that sender's send fails once the socket is shut
+# (EPIPE) or, when it runs only after the old instance has gone, closed.
+case_takeover_connected_flood() {
+  start_daemon || return
+  local old=$PID flood
+  mv "$T/log" "$T/old.log"
+  python3 - "$T/sock" >"$T/flood.out" 2>&1 <<'PY' &
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.connect(sys.argv[1])
+n = 0
+try:
+    while n < 100000000:
+        s.send(bytes([127, 1, (n >> 8) & 255, n & 255]))
+        n += 1
+except OSError as e:
+    print("stopped:", e.strerror)
+PY
+  flood=$!
+  wait_for 5 eval '[ "$(line_count "$T/old.log" "won'"'"'t block")" -ge 200 ]' || fail "old instance got little"
+  start_daemon || { kill "$flood"; return; }
+  wait_status "$old"
+  expect_eq "old status" 0 "$STATUS"
+  wait "$flood"
+  case $(cat "$T/flood.out") in
+    "stopped: Broken pipe" | "stopped: Connection refused") ;;
+    *) fail "the connected sender: $(cat "$T/flood.out")" ;;
+  esac
   stop_daemon
 }
 
@@ -1527,6 +1599,45 @@ case_socket_mode_group() {
   stop_daemon
 }
 
+# A successor keeps the mode and group of the socket it replaces unless its
+# own command line gives -M or -G (each decides on its own): an instance
+# started by hand without them never opens the socket wider than the one
+# it took over from. A file at the path that is no socket gives nothing.
+case_takeover_keeps_access() {
+  printf 'root:x:0:\ne2egroup:x:4242:\n' >"$T/group"
+  mount --bind "$T/group" /etc/group || { fail "bind mount over /etc/group"; return; }
+  local row args mode gid old
+  for row in "|660|4242" "-M 0600|600|4242" "-G 0|660|0" "-M 0777 -G 0|777|0" "-G e2egroup|660|4242"; do
+    IFS='|' read -r args mode gid <<<"$row"
+    start_daemon -M 0660 -G e2egroup || return
+    old=$PID
+    # shellcheck disable=SC2086
+    start_daemon $args || return
+    wait_status "$old"
+    expect_eq "mode after a takeover with [$args]" "$mode" "$(stat -c %a "$T/sock")"
+    expect_eq "group after a takeover with [$args]" "$gid" "$(stat -c %g "$T/sock")"
+    stop_daemon
+  done
+  log_has "$T/log" "] keeping mode 0660 of the socket it replaces (no -M)"
+  log_has "$T/log" "] keeping group 4242 of the socket it replaces (no -G)"
+  # A plain restart keeps what it would have made anyway, without a word.
+  : >"$T/log"
+  start_daemon || return
+  old=$PID
+  start_daemon || return
+  wait_status "$old"
+  expect_eq "mode after a plain restart" 777 "$(stat -c %a "$T/sock")"
+  log_lacks "$T/log" "keeping"
+  stop_daemon
+  : >"$T/log"
+  install -m 0600 -g 4242 /dev/null "$T/sock"
+  start_daemon || return
+  expect_eq "mode over a plain file" 777 "$(stat -c %a "$T/sock")"
+  expect_eq "group over a plain file" 0 "$(stat -c %g "$T/sock")"
+  log_lacks "$T/log" "keeping"
+  stop_daemon
+}
+
 case_not_root() {
   mkdir -m 777 "$T/w"
   # The image's launcher keeps its loader in TMPDIR when no zav can be run;
@@ -1621,6 +1732,50 @@ case_client() {
   log_has "$T/err" "is dropmoatd running?"
   "$CLIENT" 2>/dev/null
   expect_eq "status without an address" 64 "$?"
+}
+
+# A client blocked on the full queue of a socket that a new one replaces
+# at the path, and that is then shut for reading (an old instance whose
+# successor has the path, past its drain): its send fails with EPIPE, and
+# it sends once more by the path, which reaches the new socket. Python
+# plays the two instances.
+case_client_resend() {
+  python3 - "$T/sock" "$CLIENT" >"$T/out" 2>&1 <<'PY'
+import os, socket, subprocess, sys, time
+path, client = sys.argv[1], sys.argv[2]
+old = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+old.bind(path)
+filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+filler.setblocking(False)
+try:
+    for _ in range(100000):
+        filler.sendto(bytes(4), path)
+except BlockingIOError:
+    pass
+p = subprocess.Popen([client, "-S", path, "198.51.100.1"], stderr=subprocess.PIPE)
+# Blocked in sendto (system call 44) on the old socket's full queue.
+for _ in range(250):
+    try:
+        if open("/proc/%d/syscall" % p.pid).read().split()[0] == "44":
+            break
+    except (OSError, IndexError):
+        pass
+    time.sleep(0.02)
+else:
+    print("client never blocked")
+new = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+new.bind(path + ".new")
+os.rename(path + ".new", path)
+old.shutdown(socket.SHUT_RD)
+old.recv(16)  # room: the blocked sender wakes and finds the socket shut
+new.settimeout(5)
+try:
+    got = new.recv(16).hex()
+except socket.timeout:
+    got = "nothing"
+print(("status %d new socket got %s %s" % (p.wait(5), got, p.stderr.read().decode())).strip())
+PY
+  expect_eq "client through the replacement" "status 0 new socket got c6336401" "$(cat "$T/out")"
 }
 
 # --- the nftables set back-end ----------------------------------------------
@@ -1818,8 +1973,107 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   "$CLIENT" list 2>"$T/err"
   expect_eq "list without the table" 6 "$?"
   log_has "$T/err" "there is no table inet dropmoat: the nftables set back-end is not in use"
+  # iptables is there to be asked, and holds no rule for it either.
   "$CLIENT" unban 198.18.0.1 2>"$T/err"
-  expect_eq "unban without the table" 6 "$?"
+  expect_eq "unban without the table" 7 "$?"
+  log_has "$T/err" "dropmoat: 198.18.0.1 was not banned"
+}
+
+# unban lifts a ban wherever a back-end of the daemon made it: the set of
+# an earlier -B nftset (its table stays when the host goes back to
+# iptables), and every copy of the iptables or ip6tables rule, in
+# PREROUTING or the -C chain. "Not banned" (7) only when nothing held the
+# address; each address of the list is lifted whatever the others were.
+case_unban_backends() {
+  need_nft
+  need_ip6tables
+  start_daemon -B nftset || return
+  ban 198.18.0.2 198.18.0.4
+  wait_for 5 has_line "$T/log" "] blocked 198.18.0.4" || fail "no set ban"
+  stop_daemon
+  # Two daemons in turn, each banning 198.18.0.1 once: two copies of its rule.
+  local i
+  for i in 1 2; do
+    start_daemon || return
+    ban 198.18.0.1 198.18.0.3 198.18.0.4 2001:db8::7
+    wait_for 5 has_line "$T/log" "blocked 2001:db8::7" || fail "no rule ban"
+    wait_for 5 tools_done || fail "iptables still running"
+    stop_daemon
+    : >"$T/log"
+  done
+  expect_eq "rules for 198.18.0.1" 2 "$(raw_rules PREROUTING | grep -c -- '-s 198.18.0.1/32 -j DROP')"
+  expect_eq "set before" "198.18.0.2, 198.18.0.4" "$(nft_elements banned4)"
+  local row addrs want_status want_out
+  for row in "198.18.0.1|0|unbanned 198.18.0.1" \
+             "198.18.0.2|0|unbanned 198.18.0.2" \
+             "198.18.0.4|0|unbanned 198.18.0.4" \
+             "::ffff:198.18.0.3 2001:DB8::7|0|unbanned 198.18.0.3,unbanned 2001:db8::7" \
+             "198.18.0.9|7|" \
+             "198.18.0.1 198.18.0.9|7|"; do
+    IFS='|' read -r addrs want_status want_out <<<"$row"
+    # shellcheck disable=SC2086
+    "$CLIENT" unban $addrs >"$T/out" 2>"$T/err"
+    expect_eq "status of unban $addrs" "$want_status" "$?"
+    expect_eq "output of unban $addrs" "$want_out" "$(paste -sd, "$T/out")"
+  done
+  log_has "$T/err" "dropmoat: 198.18.0.9 was not banned"
+  expect_eq "rules left" "" "$(raw_rules PREROUTING)"
+  expect_eq "IPv6 rules left" "" "$(raw6_rules PREROUTING)"
+  expect_eq "set left" "" "$(nft_elements banned4)"
+  # A ban that is not the first address of the list is lifted all the same.
+  start_daemon || return
+  ban 198.18.0.5
+  wait_for 5 has_line "$T/log" "blocked 198.18.0.5" && wait_for 5 tools_done || fail "no ban of 198.18.0.5"
+  stop_daemon
+  "$CLIENT" unban 198.18.0.8 198.18.0.5 >"$T/out" 2>"$T/err"
+  expect_eq "status with a first address never banned" 7 "$?"
+  expect_eq "output with a first address never banned" "unbanned 198.18.0.5" "$(cat "$T/out")"
+  log_has "$T/err" "dropmoat: 198.18.0.8 was not banned"
+  expect_eq "rules after it" "" "$(raw_rules PREROUTING)"
+  # The -C chain, which the client cannot guess: its own -C names it.
+  iptables -t raw -N dmchain
+  : >"$T/log"
+  start_daemon -C dmchain || return
+  ban 198.18.0.6
+  wait_for 5 has_line "$T/log" "blocked 198.18.0.6" && wait_for 5 tools_done || fail "no ban in dmchain"
+  stop_daemon
+  "$CLIENT" unban 198.18.0.6 2>/dev/null
+  expect_eq "unban in PREROUTING of a rule in another chain" 7 "$?"
+  expect_eq "unban with -C" "unbanned 198.18.0.6" "$("$CLIENT" -C dmchain unban 198.18.0.6)"
+  expect_eq "dmchain left" "" "$(raw_rules dmchain)"
+  # Without the table: the rules alone decide.
+  nft delete table inet dropmoat
+  "$CLIENT" unban 198.18.0.1 2>/dev/null
+  expect_eq "unban without the table" 7 "$?"
+  # A tool that fails: an error, never "not banned".
+  printf '#!/bin/sh\nexit 4\n' >"$T/tool4"
+  chmod 755 "$T/tool4"
+  mount --bind "$T/tool4" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  "$CLIENT" unban 198.18.0.1 2>"$T/err"
+  expect_eq "unban with a failing iptables" 4 "$?"
+  log_has "$T/err" "dropmoat: unban: iptables -C for 198.18.0.1 exited with status 4"
+  umount "$(readlink -f /usr/sbin/iptables)"
+  # Neither the table nor a tool: no back-end to ask.
+  unshare -m sh -c 'mount -t tmpfs none /usr/sbin && mount -t tmpfs none /sbin 2>/dev/null; exec "$0" unban 198.18.0.1' \
+    "$CLIENT" 2>"$T/err"
+  expect_eq "unban with no back-end" 6 "$?"
+  log_has "$T/err" "no back-end of dropmoatd is in use"
+  # pf's table, where pfctl is the only tool (a stand-in here, holding
+  # 198.18.0.1 alone): asked with -T test, lifted with -T delete.
+  cat >"$T/pfctl" <<PF
+#!/bin/sh
+echo "\$*" >>"$T/pfctl.args"
+[ "\$4" != test ] || [ "\$5" = 198.18.0.1 ]
+PF
+  chmod 755 "$T/pfctl"
+  unshare -m sh -c 'mount -t tmpfs none /usr/sbin && cp "$1" /sbin/pfctl && exec "$0" unban 198.18.0.2 198.18.0.1' \
+    "$CLIENT" "$T/pfctl" >"$T/out" 2>"$T/err"
+  expect_eq "unban through pfctl" 7 "$?"
+  expect_eq "unban through pfctl said" "unbanned 198.18.0.1" "$(cat "$T/out")"
+  log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
+  expect_eq "pfctl runs" "-t badhosts -T test 198.18.0.2
+-t badhosts -T test 198.18.0.1
+-t badhosts -T delete 198.18.0.1" "$(cat "$T/pfctl.args")"
 }
 
 # -T gives every element a timeout, and the kernel removes it; the next
@@ -2112,6 +2366,31 @@ ROWS
   expect_eq "status" 0 "$STATUS"
 }
 
+# unban with an address that was never banned before and after ones that
+# are: each of the others is still lifted, the missing one is named, and the
+# status says that one was not banned.
+case_nftset_unban_some() {
+  need_nft
+  start_daemon -B nftset || return
+  ban 198.18.0.1 198.18.0.2 2001:db8::5
+  wait_for 5 has_line "$T/log" "] blocked 2001:db8::5" || fail "no blocked line"
+  "$CLIENT" unban 198.18.0.9 198.18.0.1 2001:db8::6 2001:db8::5 >"$T/unban.out" 2>"$T/unban.err"
+  expect_eq "unban status" 7 "$?"
+  expect_eq "unban output" "unbanned 198.18.0.1
+unbanned 2001:db8::5" "$(cat "$T/unban.out")"
+  expect_eq "unban errors" "dropmoat: 198.18.0.9 was not banned
+dropmoat: 2001:db8::6 was not banned" "$(cat "$T/unban.err")"
+  expect_eq "banned4 after unban" "198.18.0.2" "$(nft_elements banned4)"
+  expect_eq "banned6 after unban" "" "$(nft_elements banned6)"
+  # The last one not banned, after one that is.
+  "$CLIENT" unban 198.18.0.2 198.18.0.1 >"$T/unban.out" 2>"$T/unban.err"
+  expect_eq "second unban status" 7 "$?"
+  expect_eq "second unban output" "unbanned 198.18.0.2" "$(cat "$T/unban.out")"
+  expect_eq "banned4 after the second unban" "" "$(nft_elements banned4)"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 # One spelling of an address in every tool: what the daemon's log says it
 # blocked is what dropmoat list and dropmoat unban write, for the forms a
 # formatter may be tempted to write otherwise.
@@ -2140,4 +2419,4 @@ case_nftset_spelling() {
   expect_eq "status" 0 "$STATUS"
 }
 
-run_case "$case_name" "$T/log"
+run_case "$case_name" "$T/log" "$T/log.*"

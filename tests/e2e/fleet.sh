@@ -264,14 +264,23 @@ case_tls() {
     grep -qF "error" "$T/$h/share.log" && fail "$h's share logged an error: $(grep error "$T/$h/share.log")"
   done
   make_host c 198.18.0.13 || return
-  local row args why
-  for row in "|(reading): recv: " "-C $T/tls/ca.crt|certificate required"; do
+  local row args why w
+  # Without a certificate of its own the handshake ends with the server's
+  # alert, or, when the server closes first, with a reset before the alert
+  # is read: either is a refusal (WHY lists the texts that may tell it).
+  local said whys
+  for row in "|(reading): recv: " "-C $T/tls/ca.crt|certificate required/Connection reset by peer"; do
     args=${row%%|*} why=${row#*|}
     : >"$T/c/share.log"
     # shellcheck disable=SC2086
     start_share c $args || return
     wait_for 5 grep -qF "(reading): " "$T/c/share.log" || fail "c [$args] told no failure"
-    grep -qF "$why" "$T/c/share.log" || fail "c [$args] did not say [$why]: $(cat "$T/c/share.log")"
+    said=''
+    IFS=/ read -r -a whys <<<"$why"
+    for w in "${whys[@]}"; do
+      grep -qF -- "$w" "$T/c/share.log" && said=1
+    done
+    [ -n "$said" ] || fail "c [$args] did not say [$why]: $(cat "$T/c/share.log")"
     sleep 0.5
     has_element c banned4 192.0.2.10 && fail "192.0.2.10 reached c [$args]"
     kill_share c TERM

@@ -2,13 +2,14 @@
 // distinct loopback addresses, 127.0.0.0 + FIRST + i (all refused, so no
 // firewall tool runs), one datagram each to the socket at PATH, and writes
 // to standard output, one per line, every address whose datagram was sent
-// without error. A send that fails is not retried: its address is left out.
-// Stops early once STOPFILE exists.
+// without error. A send that fails is not retried: its address is left out,
+// and a line on standard error says why. Stops early once STOPFILE exists.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,8 @@ int main(int argc, char* argv[]) {
     if (sendto(fd, req, 4, 0, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 4) {
       printf("127.%lu.%lu.%lu\n", (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
     } else {
+      fprintf(stderr, "send_stream: sendto 127.%lu.%lu.%lu failed: %s\n", (ip >> 16) & 255,
+              (ip >> 8) & 255, ip & 255, strerror(errno));
       struct timespec pause = {0, 200000};
       nanosleep(&pause, nullptr);
     }

@@ -843,7 +843,9 @@ void ExpectPlantedLoadersNeverRun(const char* shell, const FakeImage& img) {
       ASSERT_EQ(RunCommand({"/bin/sh", "-c", vars + row.root}, {"PATH=/usr/bin:/bin"}, "/").status,
                 0);
     }
-    if (!row.other.empty()) ASSERT_EQ(AsNobody(vars + row.other), 0);
+    if (!row.other.empty()) {
+      ASSERT_EQ(AsNobody(vars + row.other), 0);
+    }
     std::vector<std::string> argv;
     if (!row.wrap.empty()) argv = {"/bin/sh", "-c", vars + row.wrap, "sh"};
     for (const std::string& word : ShellCommand(shell)) argv.push_back(word);
@@ -861,9 +863,12 @@ void ExpectPlantedLoadersNeverRun(const char* shell, const FakeImage& img) {
       EXPECT_EQ(st.st_mode & 07777, 0644u);
     }
     // No private directory is left behind (the planted link stays).
-    for (const auto& e : fs::directory_iterator(shared))
-      if (!e.is_symlink()) EXPECT_EQ(e.path().filename().string().rfind(".zav-1.10.", 0), std::string::npos)
-          << e.path();
+    for (const auto& e : fs::directory_iterator(shared)) {
+      if (!e.is_symlink()) {
+        EXPECT_EQ(e.path().filename().string().rfind(".zav-1.10.", 0), std::string::npos)
+            << e.path();
+      }
+    }
   }
 }
 

@@ -127,6 +127,60 @@ TEST(HandOff, PathOnlyForAProgramMarkedAsOurs) {
   }
 }
 
+// The mark at the edges of what the walk reads: its shortest form (an empty
+// descriptor, 16 bytes) filling the range exactly, a name that lacks its
+// NUL, a note whose namesz runs past the range before it, and the range
+// ending at the last byte of the 8192 read or one byte past it.
+TEST(HandOff, TheMarkAtItsEdges) {
+  const std::string empty = Note(std::string("ZAV\0", 4), 4, "", 4);
+  ASSERT_EQ(empty.size(), 16u);
+  const size_t head = sizeof(ElfEhdrBuf);
+  const Case cases[] = {
+      {"an empty descriptor", [&](uintptr_t b) { return WithNotes(b, empty, 0x800, 4); }, true},
+      {"an empty descriptor filling the range",
+       [&](uintptr_t b) { return WithNotes(b, empty, 0x800, 4, 4096, 16); }, true},
+      {"an empty descriptor, the range a byte short",
+       [&](uintptr_t b) { return WithNotes(b, empty, 0x800, 4, 4096, 15); }, false},
+      {"the mark last, after a note, filling the range",
+       [&](uintptr_t b) {
+         std::string notes = Note("GNU", 4, "abcd", 4) + empty;
+         return WithNotes(b, notes, 0x800, 4, 4096, notes.size());
+       },
+       true},
+      {"a name of three letters without its NUL",
+       [](uintptr_t b) { return WithNotes(b, Note("ZAV", 3, "", 4), 0x800, 4); }, false},
+      {"namesz 4 without a NUL",
+       [](uintptr_t b) { return WithNotes(b, Note("ZAVZ", 4, "", 4), 0x800, 4); }, false},
+      {"the mark behind a note whose namesz runs past the range",
+       [](uintptr_t b) {
+         std::string bad = Note("GNU", 4, "", 4);
+         uint32_t huge = 0xfffffff0;
+         memcpy(&bad[0], &huge, 4);
+         return WithNotes(b, bad + Zav(), 0x800, 4);
+       },
+       false},
+      {"the mark behind a note whose namesz ends the range",
+       [](uintptr_t b) {
+         // namesz 8: its note takes 12 + 8 bytes, then comes the mark.
+         return WithNotes(b, Note("GNUGNUG", 8, "", 4) + Zav(), 0x800, 4);
+       },
+       true},
+      {"the mark ending at the last byte read",
+       [&](uintptr_t b) { return WithNotes(b, empty, head - 16, 4, 12288); }, true},
+      {"the mark ending a byte past what was read",
+       [&](uintptr_t b) { return WithNotes(b, empty, head - 15, 4, 12288); }, false},
+  };
+  Arena arena;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFake(kHostLinux);
+    g_fake.map_ok = true;
+    HostedOutcome o = HostedScan(c.file(arena.base), 4096);
+    ASSERT_EQ(o.how, HostedOutcome::kEntered) << o.message << g_fake.err;
+    EXPECT_EQ(o.enter.dx != nullptr, c.handed);
+  }
+}
+
 // An image's program needs no note: images hold only programs linked with
 // the run time's entry stub.
 TEST(HandOff, PathForAProgramFromAHeaderStatement) {

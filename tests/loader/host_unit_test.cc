@@ -186,8 +186,8 @@ TEST(LoaderMain, FailuresBeforeTheFileIsChecked) {
     const char* line;
   } cases[] = {
       {{"zav", "nosuch"}, "", {}, "zav error: nosuch: not found (maybe chmod +x or ./ needed)\n"},
-      {{"zav", ""}, "", {}, "zav error: empty program name\n"},
-      {{"zav", "-", ""}, "", {}, "zav error: empty program name\n"},
+      {{"zav", ""}, "", {}, "zav error: : not found (maybe chmod +x or ./ needed)\n"},
+      {{"zav", "-", ""}, "", {}, "zav error: : not found (maybe chmod +x or ./ needed)\n"},
       {{"zav", "/d/missing"}, "", {}, "zav error: /d/missing: open failed w/ errno 2\n"},
       {{"zav", "/d/f"}, std::string(63, 'x'), {}, "zav error: /d/f: too small\n"},
       {{"zav", "/d/f"}, std::string(64, 'x'), {-5}, "zav error: /d/f: read failed w/ errno 5\n"},

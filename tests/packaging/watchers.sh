@@ -2,7 +2,8 @@
 # The log watchers' glue run for real: watchers.sh CASE
 #
 #   fail2ban_iptables  a real fail2ban-server with a jail that uses the
-#                      shipped action bans through dropmoatd and iptables
+#                      shipped action bans through dropmoatd and iptables;
+#                      fail2ban's unban lifts the rules
 #   fail2ban_set       the same with the nftables set back-end; fail2ban's
 #                      unban lifts the ban
 #   sshguard_iptables  a real sshguard reading sshd lines through the
@@ -194,13 +195,11 @@ case_fail2ban_iptables() {
     fail2ban-client -s "$T/fail2ban.sock" set gate unbanip "$a" >/dev/null
     wait_for 15 fail2ban_unbanned "$a" || fail "fail2ban did not unban $a: $(cat "$T/fail2ban.log")"
   done
-  # The iptables back-end has no unban: fail2ban reports the action's
-  # failure as an error, never a ban lifted in silence, and the rules stay.
-  wait_for 15 grep -q "ERROR .*Failed to execute unban jail 'gate' action 'dropmoat'" "$T/fail2ban.log" ||
-    fail "fail2ban's unban did not fail loudly: $(cat "$T/fail2ban.log")"
-  for a in $attackers; do
-    banned "$a" || fail "the rule for $a went away with the iptables back-end"
-  done
+  # The client's unban lifts the iptables and ip6tables rules too: the
+  # action succeeds, and no rule is left.
+  check_lifted fail2ban
+  grep -q ERROR "$T/fail2ban.log" && fail "fail2ban logged errors: $(grep ERROR "$T/fail2ban.log")"
+  return 0
 }
 
 # The bantime runs out (3 seconds): fail2ban's own unban lifts the bans.

@@ -396,8 +396,8 @@ TEST(LoaderFile, LookupOpenReadAndSize) {
     std::vector<std::string> args;
     std::string line;
   } rows[] = {
-      {{""}, "zav error: empty program name\n"},
-      {{"-", ""}, "zav error: empty program name\n"},
+      {{""}, "zav error: : not found (maybe chmod +x or ./ needed)\n"},
+      {{"-", ""}, "zav error: : not found (maybe chmod +x or ./ needed)\n"},
       {{"zav-no-such-program"}, Line("zav-no-such-program", not_found)},
       // one write of at most 512 bytes: the line is cut, newline and all
       {{std::string(1024, 'n')}, Line(std::string(1024, 'n'), not_found).substr(0, 512)},

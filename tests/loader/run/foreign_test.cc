@@ -134,5 +134,30 @@ TEST_F(Foreign, BusyboxApplets) {
   }
 }
 
+// The one difference from the kernel: /proc/self/exe names zav, not the
+// program, since the process's executable is the file the kernel started.
+// A program that looks itself up there finds zav: busybox's shell runs a
+// pipeline's applets by starting /proc/self/exe, which then takes the
+// applet's first argument for the program to load.
+TEST_F(Foreign, ProcSelfExeIsZav) {
+  if (access(kBusybox, X_OK) != 0) GTEST_SKIP() << "busybox-static is not installed";
+  char zav[4096], busybox[4096];
+  ASSERT_NE(realpath(ZavPath(), zav), nullptr);
+  ASSERT_NE(realpath(kBusybox, busybox), nullptr);
+  RunResult k = RunProgram(kBusybox, {"busybox", "readlink", "/proc/self/exe"}, env_);
+  EXPECT_EQ(k.out, std::string(busybox) + "\n");
+  RunResult z = RunProgram(ZavPath(), {"zav", kBusybox, "readlink", "/proc/self/exe"}, env_);
+  EXPECT_EQ(z.out, std::string(zav) + "\n");
+  EXPECT_EQ(z.status, 0);
+
+  k = RunProgram(kBusybox, {"busybox", "sh", "-c", "echo x | sed s/x/y/"}, env_);
+  EXPECT_EQ(k.out, "y\n");
+  EXPECT_EQ(k.status, 0);
+  z = RunProgram(ZavPath(), {"zav", kBusybox, "sh", "-c", "echo x | sed s/x/y/"}, env_);
+  EXPECT_EQ(z.out, "");
+  EXPECT_EQ(z.err, "zav error: s/x/y/: open failed w/ errno 2\n");
+  EXPECT_EQ(z.status, 127);
+}
+
 }  // namespace
 }  // namespace zavtest

@@ -1,0 +1,368 @@
+// Sockets. Addresses go through the thread's scratch buffer in their
+// Linux form and come back with sa_len. The esbuild serve runs check
+// AF_INET stream sockets for real on both BSDs (socket, bind with a
+// sockaddr_in, listen, accept4/paccept, getsockname, setsockopt at
+// SOL_SOCKET 0xffff). The rest is exercised by no real program: AF_UNIX
+// (sockaddr_un of 106 bytes with sun_len), datagrams (sendto, recvfrom,
+// sendmsg, recvmsg and struct msghdr) and most SO_ names rest on
+// bsd-abi.md and FreeBSD's socket(2), setsockopt(2), unix(4), recv(2) and
+// send(2); the freestanding probe checks that the translation does what
+// those say.
+//
+// struct msghdr, BSD: msg_name 0, msg_namelen 8 (4), msg_iov 16, msg_iovlen
+// 24 (4), msg_control 32, msg_controllen 40 (4), msg_flags 44 (48 bytes);
+// Linux: the same but msg_iovlen and msg_controllen are 8 bytes, and
+// msg_flags sits at 48 (56 bytes). Control messages go both ways through
+// the scratch buffer (SCM_RIGHTS, and credentials; see structs.h).
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "tests/bsdkernel/calls.h"
+#include "tests/bsdkernel/route_socket.h"
+#include "tests/bsdkernel/structs.h"
+
+namespace bsdk {
+namespace {
+
+constexpr uint64_t kAddrRoom = 128;
+// Where sendmsg and recvmsg keep the Linux control messages.
+constexpr uint64_t kControlAt = 512, kControlRoom = 2048;
+
+// The Linux form of a BSD address, written into the scratch buffer at
+// buf. Returns its length, 0 when it cannot be named.
+size_t PutAddr(Thread &t, uint64_t bsd, uint64_t len, uint64_t buf) {
+  if (len > kAddrRoom) len = kAddrRoom;
+  uint8_t b[kAddrRoom];
+  if (!ReadMem(t.tid, bsd, b, len)) return 0;
+  std::vector<uint8_t> lx = LinuxSockaddr(t.proc->personality, b, len);
+  if (lx.empty() || !WriteMem(t.tid, buf, lx.data(), lx.size())) return 0;
+  return lx.size();
+}
+
+// After a call that wrote a Linux address at lx with its length at lxlen:
+// the BSD address into addr (as much as *addrlen allows) and its length.
+int64_t TakeAddr(Thread &t, uint64_t lx, uint64_t lxlen, uint64_t addr, uint64_t addrlen) {
+  if (!addr || !addrlen) return 0;
+  uint32_t n = 0, room = 0;
+  if (!Read(t.tid, lxlen, &n) || !Read(t.tid, addrlen, &room)) return -EFAULT;
+  if (n > kAddrRoom) n = kAddrRoom;
+  uint8_t b[kAddrRoom];
+  if (!ReadMem(t.tid, lx, b, n)) return -EFAULT;
+  std::vector<uint8_t> bsd = n ? BsdSockaddr(t.proc->personality, b, n) : std::vector<uint8_t>{};
+  uint32_t copy = static_cast<uint32_t>(bsd.size()) < room ? static_cast<uint32_t>(bsd.size()) : room;
+  if (!WriteMem(t.tid, addr, bsd.data(), copy)) return -EFAULT;
+  uint32_t full = static_cast<uint32_t>(bsd.size());
+  return Write(t.tid, addrlen, full) ? 0 : -EFAULT;
+}
+
+Call AddrIn(Thread &t, long nr, const Args &a) {
+  uint64_t buf = SlotBuffer(t);
+  size_t n = PutAddr(t, a[1], a[2], buf);
+  if (!n) return Error(EAFNOSUPPORT);
+  return Linux(nr, a[0], buf, n);
+}
+
+// accept, getsockname, getpeername: (fd, addr, addrlen[, flags]).
+Call AddrOut(Thread &t, long nr, const Args &a, uint64_t flags) {
+  uint64_t buf = SlotBuffer(t), lxlen = buf + kAddrRoom;
+  uint32_t room = kAddrRoom;
+  if (!Write(t.tid, lxlen, room)) return Error(EFAULT);
+  uint64_t addr = a[1], addrlen = a[2];
+  Call c = Linux(nr, a[0], addr ? buf : 0, addr ? lxlen : 0, flags);
+  c.post = [buf, lxlen, addr, addrlen](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    int64_t e = TakeAddr(th, buf, lxlen, addr, addrlen);
+    return e < 0 ? e : ret;
+  };
+  return c;
+}
+
+Call Sendto(Thread &t, const Args &a) {
+  int flags = LinuxMsgFlags(t.proc->personality, a.Int(3));
+  if (!a[4]) return Linux(SYS_sendto, a[0], a[1], a[2], static_cast<uint64_t>(flags));
+  uint64_t buf = SlotBuffer(t);
+  size_t n = PutAddr(t, a[4], a[5], buf);
+  if (!n) return Error(EAFNOSUPPORT);
+  return Linux(SYS_sendto, a[0], a[1], a[2], static_cast<uint64_t>(flags), buf, n);
+}
+
+Call Recvfrom(Thread &t, const Args &a) {
+  int flags = LinuxMsgFlags(t.proc->personality, a.Int(3));
+  uint64_t buf = SlotBuffer(t), lxlen = buf + kAddrRoom;
+  uint32_t room = kAddrRoom;
+  if (!Write(t.tid, lxlen, room)) return Error(EFAULT);
+  uint64_t addr = a[4], addrlen = a[5];
+  Call c = Linux(SYS_recvfrom, a[0], a[1], a[2], static_cast<uint64_t>(flags), addr ? buf : 0, addr ? lxlen : 0);
+  c.post = [buf, lxlen, addr, addrlen](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    int64_t e = TakeAddr(th, buf, lxlen, addr, addrlen);
+    return e < 0 ? e : ret;
+  };
+  return c;
+}
+
+// sendmsg and recvmsg: a Linux msghdr in the scratch buffer, the name
+// after it.
+Call Msg(Thread &t, const Args &a, bool send) {
+  uint8_t m[48];
+  if (!ReadMem(t.tid, a[1], m, sizeof m)) return Error(EFAULT);
+  uint64_t name, iov;
+  uint32_t namelen, iovlen;
+  memcpy(&name, m, 8);
+  memcpy(&namelen, m + 8, 4);
+  memcpy(&iov, m + 16, 8);
+  memcpy(&iovlen, m + 24, 4);
+  uint64_t buf = SlotBuffer(t), lxname = buf + 64;
+  uint8_t lx[56] = {};
+  uint64_t lxnamelen = 0;
+  if (name && send) {
+    lxnamelen = PutAddr(t, name, namelen, lxname);
+    if (!lxnamelen) return Error(EAFNOSUPPORT);
+  } else if (name) {
+    lxnamelen = kAddrRoom;
+  }
+  uint64_t lxnameptr = name ? lxname : 0;
+  uint64_t iovlen64 = iovlen;
+  memcpy(lx, &lxnameptr, 8);
+  memcpy(lx + 8, &lxnamelen, 4);
+  memcpy(lx + 16, &iov, 8);
+  memcpy(lx + 24, &iovlen64, 8);
+  uint64_t control;
+  uint32_t controllen;
+  memcpy(&control, m + 32, 8);
+  memcpy(&controllen, m + 40, 4);
+  uint64_t lxcontrol = buf + kControlAt, lxcontrollen = 0;
+  if (control && controllen) {
+    if (send) {
+      std::vector<uint8_t> bsd(controllen < kControlRoom ? controllen : kControlRoom);
+      if (!ReadMem(t.tid, control, bsd.data(), bsd.size())) return Error(EFAULT);
+      std::vector<uint8_t> l = LinuxControl(t.proc->personality, bsd.data(), bsd.size());
+      if (!WriteMem(t.tid, lxcontrol, l.data(), l.size())) return Error(EFAULT);
+      lxcontrollen = l.size();
+    } else {
+      lxcontrollen = kControlRoom;
+    }
+  }
+  uint64_t lxcontrolptr = lxcontrollen ? lxcontrol : 0;
+  memcpy(lx + 32, &lxcontrolptr, 8);
+  memcpy(lx + 40, &lxcontrollen, 8);
+  if (!WriteMem(t.tid, buf, lx, sizeof lx)) return Error(EFAULT);
+  int flags = LinuxMsgFlags(t.proc->personality, a.Int(2));
+  Call c = Linux(send ? SYS_sendmsg : SYS_recvmsg, a[0], buf, static_cast<uint64_t>(flags));
+  if (send) return c;
+  uint64_t user = a[1];
+  c.post = [buf, lxname, name, user, control, controllen](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    uint8_t got[56];
+    if (!ReadMem(th.tid, buf, got, sizeof got)) return -EFAULT;
+    uint32_t lxlen;
+    memcpy(&lxlen, got + 8, 4);
+    int32_t lflags;
+    memcpy(&lflags, got + 48, 4);
+    uint32_t out_len = 0;
+    if (name && lxlen) {
+      uint8_t b[kAddrRoom];
+      if (lxlen > kAddrRoom) lxlen = kAddrRoom;
+      if (!ReadMem(th.tid, lxname, b, lxlen)) return -EFAULT;
+      std::vector<uint8_t> bsd = BsdSockaddr(th.proc->personality, b, lxlen);
+      uint32_t room;
+      if (!Read(th.tid, user + 8, &room)) return -EFAULT;
+      uint32_t copy = static_cast<uint32_t>(bsd.size()) < room ? static_cast<uint32_t>(bsd.size()) : room;
+      if (!WriteMem(th.tid, name, bsd.data(), copy)) return -EFAULT;
+      out_len = static_cast<uint32_t>(bsd.size());
+    }
+    uint32_t out_control = 0;
+    int32_t bflags = BsdMsgFlags(th.proc->personality, lflags);
+    uint64_t lxclen;
+    memcpy(&lxclen, got + 40, 8);
+    if (control && controllen && lxclen) {
+      std::vector<uint8_t> l(lxclen < kControlRoom ? lxclen : kControlRoom);
+      if (!ReadMem(th.tid, buf + kControlAt, l.data(), l.size())) return -EFAULT;
+      std::vector<uint8_t> b = BsdControl(th.proc->personality, l.data(), l.size());
+      out_control = static_cast<uint32_t>(b.size() < controllen ? b.size() : controllen);
+      if (out_control < b.size()) bflags |= 0x20;  // MSG_CTRUNC
+      if (!WriteMem(th.tid, control, b.data(), out_control)) return -EFAULT;
+    }
+    if (!Write(th.tid, user + 8, out_len) || !Write(th.tid, user + 40, out_control) ||
+        !Write(th.tid, user + 44, bflags))
+      return -EFAULT;
+    return ret;
+  };
+  return c;
+}
+
+// SOL_SOCKET options: BSD name to Linux name; 0 where Linux has none.
+int LinuxSockopt(int bsd) {
+  switch (bsd) {
+    case 0x1: return 1;       // SO_DEBUG
+    case 0x2: return 30;      // SO_ACCEPTCONN
+    case 0x4: return 2;       // SO_REUSEADDR
+    case 0x8: return 9;       // SO_KEEPALIVE
+    case 0x10: return 5;      // SO_DONTROUTE
+    case 0x20: return 6;      // SO_BROADCAST
+    case 0x80: return 13;     // SO_LINGER
+    case 0x100: return 10;    // SO_OOBINLINE
+    case 0x200: return 15;    // SO_REUSEPORT
+    case 0x1001: return 7;    // SO_SNDBUF
+    case 0x1002: return 8;    // SO_RCVBUF
+    case 0x1003: return 19;   // SO_SNDLOWAT
+    case 0x1004: return 18;   // SO_RCVLOWAT
+    case 0x1005: return 21;   // SO_SNDTIMEO
+    case 0x1006: return 20;   // SO_RCVTIMEO
+    case 0x1007: return 4;    // SO_ERROR
+    case 0x1008: return 3;    // SO_TYPE
+  }
+  return 0;
+}
+
+// The domain of a program's socket, from a copy of its descriptor.
+int SocketDomain(Thread &t, int fd) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, t.tgid, 0));
+  if (pidfd < 0) return -1;
+  int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  close(pidfd);
+  if (copy < 0) return -1;
+  int domain = -1;
+  socklen_t len = sizeof domain;
+  if (getsockopt(copy, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) domain = -1;
+  close(copy);
+  return domain;
+}
+
+Call Sockopt(Thread &t, const Args &a, bool get) {
+  uint64_t level = a[1] & 0xffffffff, name = a[2] & 0xffffffff;
+  // LOCAL_CREDS at level 0 of a local socket (FreeBSD 2, and 3 for
+  // LOCAL_CREDS_PERSISTENT; NetBSD 4; their sys/un.h and unix(4)): the
+  // receiver gets the sender's credentials, Linux's SO_PASSCRED.
+  bool fbsd = t.proc->personality == Personality::kFreeBsd;
+  if (level == 0 && ((fbsd && (name == 2 || name == 3)) || (!fbsd && name == 4)) && SocketDomain(t, a.Int(0)) == AF_UNIX)
+    return Linux(get ? SYS_getsockopt : SYS_setsockopt, a[0], SOL_SOCKET, SO_PASSCRED, a[3], a[4]);
+  if (level == 0xffff) {
+    int n = LinuxSockopt(static_cast<int>(name));
+    if (!n) return Error(ENOPROTOOPT);
+    level = 1;
+    name = static_cast<uint64_t>(n);
+  }
+  Call c = Linux(get ? SYS_getsockopt : SYS_setsockopt, a[0], level, name, a[3], a[4]);
+  if (get && level == 1 && name == 4) {
+    uint64_t val = a[3];
+    c.post = [val](Thread &th, int64_t ret) -> int64_t {
+      if (ret != 0) return ret;
+      int32_t e;
+      if (!Read(th.tid, val, &e)) return -EFAULT;
+      if (e > 0) e = BsdErrno(th.proc->personality, e);
+      return Write(th.tid, val, e) ? 0 : -EFAULT;
+    };
+  }
+  return c;
+}
+
+// PF_ROUTE: a NETLINK_ROUTE socket that joins the address groups (IPv4
+// and IPv6 address changes); what it reads comes back as FreeBSD routing
+// messages. NetBSD's routing messages differ and are not translated.
+Call RouteSocket(Thread &t, const Args &a) {
+  if (t.proc->personality != Personality::kFreeBsd) return Error(EAFNOSUPPORT);
+  uint64_t buf = SlotBuffer(t);
+  uint8_t nl[12] = {16, 0};               // sockaddr_nl: AF_NETLINK, pad, pid 0
+  uint32_t groups = 0x10 | 0x100;         // RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR
+  memcpy(nl + 8, &groups, 4);
+  if (!WriteMem(t.tid, buf, nl, sizeof nl)) return Error(EFAULT);
+  uint64_t flags = static_cast<uint64_t>(LinuxSocketType(a.Int(1)) & ~0xffff);
+  Call c = Linux(SYS_bind, 0, buf, sizeof nl);
+  Step open;
+  open.nr = SYS_socket;
+  open.a[0] = 16;
+  open.a[1] = 3 | flags;  // SOCK_RAW
+  open.a[2] = 0;          // NETLINK_ROUTE
+  open.done = [](Thread &, int64_t ret, Call &call) {
+    if (ret < 0) {
+      call.run_linux = false;
+      call.result = ret;
+      return;
+    }
+    call.a[0] = static_cast<uint64_t>(ret);
+  };
+  c.steps.push_back(open);
+  c.post = [](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    int fd = static_cast<int>(th.call.a[0]);
+    th.proc->route_sockets.insert(fd);
+    return fd;
+  };
+  return c;
+}
+
+}  // namespace
+
+// One routing message per read, as a BSD routing socket gives them.
+Call RouteRead(Thread &t, uint64_t fd, uint64_t user, uint64_t n, int bsd_flags) {
+  uint64_t buf = SlotBuffer(t);
+  uint64_t room = kSlotSize - kSlotBuffer;
+  Call c = Linux(SYS_recvfrom, fd, buf, room, static_cast<uint64_t>(LinuxMsgFlags(t.proc->personality, bsd_flags)), 0, 0);
+  c.post = [buf, user, n](Thread &th, int64_t ret) -> int64_t {
+    if (ret <= 0) return ret;
+    std::vector<uint8_t> nl(static_cast<size_t>(ret));
+    if (!ReadMem(th.tid, buf, nl.data(), nl.size())) return -EFAULT;
+    std::vector<uint8_t> msgs = FreeBsdRouteMessages(nl.data(), nl.size());
+    if (msgs.empty()) {
+      th.call.again = true;
+      return 0;
+    }
+    uint16_t first;
+    memcpy(&first, msgs.data(), 2);
+    size_t take = first < n ? first : n;
+    return WriteMem(th.tid, user, msgs.data(), take) ? static_cast<int64_t>(take) : -EFAULT;
+  };
+  return c;
+}
+
+bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
+  Personality p = t.proc->personality;
+  switch (op) {
+    case Op::kSocket: {
+      int domain = LinuxSocketDomain(p, a.Int(0));
+      if (domain < 0) {
+        *c = Error(EAFNOSUPPORT);
+        break;
+      }
+      if (domain == 16) {
+        *c = RouteSocket(t, a);
+        break;
+      }
+      *c = Linux(SYS_socket, static_cast<uint64_t>(domain), static_cast<uint64_t>(LinuxSocketType(a.Int(1))), a[2]);
+      break;
+    }
+    case Op::kSocketpair: {
+      int domain = LinuxSocketDomain(p, a.Int(0));
+      *c = domain < 0 ? Error(EAFNOSUPPORT)
+                      : Linux(SYS_socketpair, static_cast<uint64_t>(domain),
+                              static_cast<uint64_t>(LinuxSocketType(a.Int(1))), a[2], a[3]);
+      break;
+    }
+    case Op::kBind: *c = AddrIn(t, SYS_bind, a); break;
+    case Op::kConnect: *c = AddrIn(t, SYS_connect, a); break;
+    case Op::kListen: *c = Linux(SYS_listen, a[0], a[1]); break;
+    case Op::kAccept: *c = AddrOut(t, SYS_accept4, a, 0); break;
+    case Op::kAccept4:
+      *c = AddrOut(t, SYS_accept4, a, static_cast<uint64_t>(LinuxSocketType(a.Int(3)) & ~0xffff));
+      break;
+    case Op::kGetsockname: *c = AddrOut(t, SYS_getsockname, a, 0); break;
+    case Op::kGetpeername: *c = AddrOut(t, SYS_getpeername, a, 0); break;
+    case Op::kSendto: *c = Sendto(t, a); break;
+    case Op::kRecvfrom:
+      *c = t.proc->route_sockets.count(a.Int(0)) ? RouteRead(t, a[0], a[1], a[2], a.Int(3)) : Recvfrom(t, a);
+      break;
+    case Op::kSendmsg: *c = Msg(t, a, true); break;
+    case Op::kRecvmsg: *c = Msg(t, a, false); break;
+    case Op::kGetsockopt: *c = Sockopt(t, a, true); break;
+    case Op::kSetsockopt: *c = Sockopt(t, a, false); break;
+    case Op::kShutdown: *c = Linux(SYS_shutdown, a[0], a[1]); break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace bsdk
