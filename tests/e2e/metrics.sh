@@ -75,7 +75,7 @@ wait_metric() {  # FILE SERIES VALUE
 }
 
 # A daemon with a tool back-end: bans made, repeated, refused for each
-# reason, and failed once the chain they go to is gone.
+# reason, failed once the chain they go to is gone, and their copies lost.
 case_daemon() {
   if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
     skip "iptables (raw table) does not work in a network namespace here"
@@ -83,7 +83,9 @@ case_daemon() {
   mkdir -p "$T/prom"
   iptables -t raw -N dropmoatd
   ip addr add 10.9.8.7/32 dev lo
-  "$DAEMON" -P "$T/pid" -S "$T/sock" -C dropmoatd -W 198.18.0.9 -m "$T/prom/dropmoatd.prom" 2>>"$T/log" &
+  # Copies for the fleet go to a socket nobody listens on: each is lost.
+  "$DAEMON" -P "$T/pid" -S "$T/sock" -C dropmoatd -W 198.18.0.9 -F "$T/nobody.sock" \
+    -m "$T/prom/dropmoatd.prom" 2>>"$T/log" &
   PID=$!
   wait_for 5 test -S "$T/sock" || { fail "daemon did not start"; return; }
   grep -q "started: .*, metrics to $T/prom/dropmoatd.prom$" "$T/log" || fail "no metrics file on the start line"
@@ -115,7 +117,7 @@ dropmoat_bans{family="ipv4"} 3
 dropmoat_bans{family="ipv6"} 0
 dropmoat_tools_running 0
 dropmoat_tools_queued 0
-dropmoat_ban_copies_lost_total 0
+dropmoat_ban_copies_lost_total 6
 dropmoat_log_lines_lost_total 0'
   local s
   while read -r s; do
