@@ -73,7 +73,7 @@ int main(int argc, char* argv[]) {
   int sig = ReceiveRequests(fd);
   // Bans still queued or running get their outcome before the files go.
   g_backend->Finish(kFinishMillis);
-  WriteMetrics(static_cast<uint64_t>(g_blocked.n), static_cast<uint64_t>(g_blocked6.n));
+  WriteMetrics(static_cast<uint64_t>(g_blocked.n), static_cast<uint64_t>(g_blocked6.n), 1000);
   if (sig == SIGHUP || sig == SIGINT) {
     RemoveSocketFile();
     RemovePidFile();

@@ -2,13 +2,15 @@
 // and from what the other modules know (tools, copies, the log), then
 // written to PATH.tmp and renamed over PATH: a reader sees the old file or
 // the new one, never a part. With the set back-end the bans in force are
-// the kernel's count (one dump of each set per write, on a socket of its
-// own, so that no answer mixes with the adds' answers); with a tool
-// back-end they are the daemon's own record of bans started and not failed.
+// the kernel's count (one dump of each set per write, by a child process
+// on a socket of its own, see WriteInChild); with a tool back-end they are
+// the daemon's own record of bans started and not failed.
 #include "daemon/metrics.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ namespace {
 int64_t g_next_ms;     // when the next write is due (monotonic)
 double g_start_secs;   // the daemon's start, in seconds since the epoch
 int g_write_errno;     // the last failed write's errno, 0 after one that worked
+pid_t g_daemon_pid;    // the set is dumped only in a child, never by the loop
 long g_queue_limit = -1;  // the ban socket's queue limit, -1 when unknown
 NftSocket g_count_nft;    // the set back-end's count, opened on first use
 bool g_count_open;
@@ -146,7 +149,7 @@ std::string MetricsText(uint64_t own4, uint64_t own6) {
   uint64_t v4 = 0, v6 = 0;
   bool known = true;
   if (g_backend == &g_nftset_backend) {
-    known = CountSetElements(&v4, &v6);
+    known = getpid() != g_daemon_pid && CountSetElements(&v4, &v6);
   } else {
     v4 = own4;
     v6 = own6;
@@ -213,37 +216,99 @@ void SetUpMetrics() {
     close(fd);
   }
   errno = 0;
+  g_daemon_pid = getpid();
   g_next_ms = NowMs();
 }
 
-void WriteMetrics(uint64_t own4, uint64_t own6) {
-  if (!g_metricsname) return;
-  SavedErrno keep;
-  std::string text = MetricsText(own4, own6);
-  g_metrics.run_max = 0;
+namespace {
+
+// Writes TEXT to PATH.tmp and renames it over PATH: 0, or the errno.
+int WriteFile(const std::string& text) {
   std::string tmp = std::string(g_metricsname) + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd == -1) return errno;
   int err = 0;
-  if (fd == -1) {
-    err = errno;
-  } else {
-    if (!WriteAll(fd, text)) err = errno ? errno : EIO;
-    if (close(fd) != 0 && !err) err = errno;
-    if (!err && rename(tmp.c_str(), g_metricsname) != 0) err = errno;
-    if (err) unlink(tmp.c_str());
-  }
-  // One line per new trouble, not one every few seconds.
+  if (!WriteAll(fd, text)) err = errno ? errno : EIO;
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && rename(tmp.c_str(), g_metricsname) != 0) err = errno;
+  if (err) unlink(tmp.c_str());
+  return err;
+}
+
+// One line per new trouble, not one every few seconds.
+void NoteOutcome(int err) {
   if (err && err != g_write_errno) {
     LOG("error: writing metrics file %s failed: %s\n", g_metricsname, strerror(err));
   }
   g_write_errno = err;
+}
+
+// The set back-end's count is a dump of every element, which the kernel
+// takes its time over (some 0.4 s for 100,000 elements): a child takes it
+// and writes the file, from the copy of the counters that the fork gave
+// it, while the loop goes on. Its status is the errno of a failed write.
+pid_t g_writer = -1;
+
+// Reaps the child when it has ended, waiting up to WAIT_MS; true when
+// none is left.
+bool ReapWriter(int wait_ms) {
+  if (g_writer == -1) return true;
+  for (int waited = 0;; waited += 10) {
+    int status;
+    pid_t rc = waitpid(g_writer, &status, WNOHANG);
+    if (rc == g_writer) {
+      g_writer = -1;
+      NoteOutcome(WIFEXITED(status) ? WEXITSTATUS(status) : EINTR);
+      return true;
+    }
+    if (rc == -1 && errno != EINTR) {
+      g_writer = -1;  // reaped elsewhere; its outcome is not known
+      return true;
+    }
+    if (waited >= wait_ms) return false;
+    struct timespec tick = {0, 10 * 1000000L};
+    nanosleep(&tick, nullptr);
+  }
+}
+
+// Forks the child that writes the file; false when no child could be made.
+bool WriteInChild(uint64_t own4, uint64_t own6) {
+  pid_t pid = fork();
+  if (pid == -1) return false;
+  if (pid == 0) {
+    // The daemon's handlers are not the child's business.
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    _exit(WriteFile(MetricsText(own4, own6)) & 0xff);
+  }
+  g_writer = pid;
+  return true;
+}
+
+}  // namespace
+
+void WriteMetrics(uint64_t own4, uint64_t own6, int wait_ms) {
+  if (!g_metricsname) return;
+  SavedErrno keep;
   g_next_ms = NowMs() + kMetricsMillis;
+  // A child still at work from the last turn: this turn's write waits.
+  if (!ReapWriter(wait_ms)) return;
+  bool dump = g_backend == &g_nftset_backend;
+  if (dump && WriteInChild(own4, own6)) {
+    g_metrics.run_max = 0;
+    ReapWriter(wait_ms);
+    return;
+  }
+  std::string text = MetricsText(own4, own6);
+  g_metrics.run_max = 0;
+  NoteOutcome(WriteFile(text));
 }
 
 void WriteMetricsIfDue(uint64_t own4, uint64_t own6) {
   if (!g_metricsname) return;
   if (NowMs() < g_next_ms) return;
-  WriteMetrics(own4, own6);
+  WriteMetrics(own4, own6, 0);
 }
 
 int MetricsWaitMillis() {

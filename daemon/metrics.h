@@ -54,8 +54,9 @@ void WriteMetricsIfDue(uint64_t own4, uint64_t own6);
 // How long the loop may wait before the next write is due: milliseconds,
 // -1 for no limit (no -m).
 int MetricsWaitMillis();
-// Writes the file now (at stop).
-void WriteMetrics(uint64_t own4, uint64_t own6);
+// Writes the file now; with the set back-end a child does, and the call
+// waits for it up to WAIT_MS (at stop), else not at all.
+void WriteMetrics(uint64_t own4, uint64_t own6, int wait_ms);
 // The file's text as it stands.
 std::string MetricsText(uint64_t own4, uint64_t own6);
 
