@@ -169,6 +169,8 @@ enum TableState {
 void LogLifted(const std::vector<NftLifted>& lifted) {
   for (const NftLifted& l : lifted) {
     g_metrics.lifted += l.count;
+    g_metrics.lifted6 += l.count6;
+    g_metrics.lifted4 += l.count - l.count6;
     char by[96] = "";
     if (l.pid) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(l.pid),
                         l.proc.empty() ? "?" : l.proc.c_str());

@@ -35,6 +35,7 @@ const char* SenderText(const Sender& s) {
 
 void ReportBanStarted(const BanRequest& r) {
   ++g_metrics.blocked;
+  ++(r.ip.family == AF_INET6 ? g_metrics.added6 : g_metrics.added4);
   if (!r.from_fleet) SendBanCopy(r.ip);
   LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
   TellBanCopy();

@@ -2,9 +2,10 @@
 // and from what the other modules know (tools, copies, the log), then
 // written to PATH.tmp and renamed over PATH: a reader sees the old file or
 // the new one, never a part. With the set back-end the bans in force are
-// the kernel's count (one dump of each set per write, by a child process
-// on a socket of its own, see WriteInChild); with a tool back-end they are
-// the daemon's own record of bans started and not failed.
+// the kernel's count (a dump of each set now and then, by a child process
+// on a socket of its own, see StartCount) with the adds and lifts since;
+// with a tool back-end they are the daemon's own record of bans started
+// and not failed.
 #include "daemon/metrics.h"
 
 #include <fcntl.h>
@@ -39,7 +40,6 @@ namespace {
 int64_t g_next_ms;     // when the next write is due (monotonic)
 double g_start_secs;   // the daemon's start, in seconds since the epoch
 int g_write_errno;     // the last failed write's errno, 0 after one that worked
-pid_t g_daemon_pid;    // the set is dumped only in a child, never by the loop
 long g_queue_limit = -1;  // the ban socket's queue limit, -1 when unknown
 NftSocket g_count_nft;    // the set back-end's count, opened on first use
 bool g_count_open;
@@ -149,15 +149,16 @@ std::string MetricsText(uint64_t own4, uint64_t own6) {
   uint64_t v4 = 0, v6 = 0;
   bool known = true;
   if (g_backend == &g_nftset_backend) {
-    known = getpid() != g_daemon_pid && CountSetElements(&v4, &v6);
+    known = BansInForce(&v4, &v6);
   } else {
     v4 = own4;
     v6 = own6;
   }
   if (known) {
     t.Head("dropmoat_bans", "gauge",
-           "Bans in force, by address family: the elements of the nftables sets (nftset), else "
-           "the bans this daemon started and that did not fail.");
+           "Bans in force, by address family: with nftset the kernel's count of the sets' "
+           "elements (taken every minute, with the adds and lifts since), else the bans this "
+           "daemon started and that did not fail.");
     t.Value("dropmoat_bans", "{family=\"ipv4\"}", static_cast<double>(v4));
     t.Value("dropmoat_bans", "{family=\"ipv6\"}", static_cast<double>(v6));
   }
@@ -216,7 +217,6 @@ void SetUpMetrics() {
     close(fd);
   }
   errno = 0;
-  g_daemon_pid = getpid();
   g_next_ms = NowMs();
 }
 
@@ -245,60 +245,107 @@ void NoteOutcome(int err) {
 
 // The set back-end's count is a dump of every element, which the kernel
 // takes its time over (some 0.4 s for 100,000 elements): a child takes it
-// and writes the file, from the copy of the counters that the fork gave
-// it, while the loop goes on. Its status is the errno of a failed write.
-pid_t g_writer = -1;
+// and hands the two counts back through a pipe while the loop goes on, at
+// start, every kCountMillis and at stop. Between counts the bans in force
+// are the last count plus the adds made and less the bans lifted since
+// the child was forked; what expired meanwhile (-T, the fleet's bans) is
+// taken off at the next count.
+constexpr int64_t kCountMillis = 60000;
+pid_t g_counter = -1;
+int g_count_fd = -1;
+int64_t g_next_count_ms;
+struct Count {
+  bool known = false;
+  uint64_t v4 = 0, v6 = 0;  // the kernel's
+  Metrics at;               // the counters when the child was forked
+};
+Count g_count, g_counting;
 
-// Reaps the child when it has ended, waiting up to WAIT_MS; true when
-// none is left.
-bool ReapWriter(int wait_ms) {
-  if (g_writer == -1) return true;
-  for (int waited = 0;; waited += 10) {
+void TakeCount(int status) {
+  uint64_t got[2];
+  bool whole = read(g_count_fd, got, sizeof got) == static_cast<ssize_t>(sizeof got);
+  close(g_count_fd);
+  g_count_fd = -1;
+  if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+  g_counting.known = true;
+  g_counting.v4 = got[0];
+  g_counting.v6 = got[1];
+  g_count = g_counting;
+}
+
+// Reaps the counting child once it has ended, waiting up to WAIT_MS;
+// true when none is left.
+bool ReapCounter(int wait_ms) {
+  for (int waited = 0; g_counter != -1; waited += 10) {
     int status;
-    pid_t rc = waitpid(g_writer, &status, WNOHANG);
-    if (rc == g_writer) {
-      g_writer = -1;
-      NoteOutcome(WIFEXITED(status) ? WEXITSTATUS(status) : EINTR);
-      return true;
-    }
-    if (rc == -1 && errno != EINTR) {
-      g_writer = -1;  // reaped elsewhere; its outcome is not known
+    pid_t rc = waitpid(g_counter, &status, WNOHANG);
+    if (rc == g_counter || (rc == -1 && errno != EINTR)) {
+      g_counter = -1;
+      if (rc > 0) TakeCount(status);
+      if (g_count_fd != -1) close(g_count_fd);
+      g_count_fd = -1;
       return true;
     }
     if (waited >= wait_ms) return false;
     struct timespec tick = {0, 10 * 1000000L};
     nanosleep(&tick, nullptr);
   }
+  return true;
 }
 
-// Forks the child that writes the file; false when no child could be made.
-bool WriteInChild(uint64_t own4, uint64_t own6) {
+void StartCount() {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return;
+  g_counting.at = g_metrics;
   pid_t pid = fork();
-  if (pid == -1) return false;
   if (pid == 0) {
     // The daemon's handlers are not the child's business.
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
-    _exit(WriteFile(MetricsText(own4, own6)) & 0xff);
+    uint64_t got[2];
+    bool ok = CountSetElements(&got[0], &got[1]) && write(p[1], got, sizeof got) == sizeof got;
+    _exit(ok ? 0 : 1);
   }
-  g_writer = pid;
-  return true;
+  close(p[1]);
+  if (pid == -1) {
+    close(p[0]);
+    return;
+  }
+  g_counter = pid;
+  g_count_fd = p[0];
+}
+
+uint64_t Estimate(uint64_t counted, uint64_t added, uint64_t added_at, uint64_t lifted,
+                  uint64_t lifted_at) {
+  uint64_t up = counted + (added - added_at);
+  uint64_t down = lifted - lifted_at;
+  return up > down ? up - down : 0;
 }
 
 }  // namespace
 
+bool BansInForce(uint64_t* v4, uint64_t* v6) {
+  if (!g_count.known) return false;
+  const Metrics& at = g_count.at;
+  *v4 = Estimate(g_count.v4, g_metrics.added4, at.added4, g_metrics.lifted4, at.lifted4);
+  *v6 = Estimate(g_count.v6, g_metrics.added6, at.added6, g_metrics.lifted6, at.lifted6);
+  return true;
+}
+
 void WriteMetrics(uint64_t own4, uint64_t own6, int wait_ms) {
   if (!g_metricsname) return;
   SavedErrno keep;
-  g_next_ms = NowMs() + kMetricsMillis;
-  // A child still at work from the last turn: this turn's write waits.
-  if (!ReapWriter(wait_ms)) return;
-  bool dump = g_backend == &g_nftset_backend;
-  if (dump && WriteInChild(own4, own6)) {
-    g_metrics.run_max = 0;
-    ReapWriter(wait_ms);
-    return;
+  int64_t now = NowMs();
+  g_next_ms = now + kMetricsMillis;
+  if (g_backend == &g_nftset_backend) {
+    // At stop (WAIT_MS) a fresh count, waited for; else one now and then.
+    bool done = ReapCounter(wait_ms);
+    if (done && (wait_ms > 0 || now >= g_next_count_ms)) {
+      StartCount();
+      g_next_count_ms = now + kCountMillis;
+      ReapCounter(wait_ms);
+    }
   }
   std::string text = MetricsText(own4, own6);
   g_metrics.run_max = 0;

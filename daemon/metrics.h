@@ -22,6 +22,8 @@ struct Metrics {
   uint64_t refused_reserved = 0;  // 0/8, 127/8, ::, ::1, fe80::/10
   uint64_t backend_errors = 0;    // the back-end's own errors, not a ban's
   uint64_t lifted = 0;            // bans another program lifted (nftset)
+  uint64_t added4 = 0, added6 = 0;    // bans started, by family
+  uint64_t lifted4 = 0, lifted6 = 0;  // bans lifted, by family
   uint64_t repairs = 0;           // the set back-end's table put back
   uint64_t copies_lost = 0;       // ban copies for the fleet not sent
   uint64_t tools_running = 0;     // firewall tools running now
@@ -54,9 +56,12 @@ void WriteMetricsIfDue(uint64_t own4, uint64_t own6);
 // How long the loop may wait before the next write is due: milliseconds,
 // -1 for no limit (no -m).
 int MetricsWaitMillis();
-// Writes the file now; with the set back-end a child does, and the call
-// waits for it up to WAIT_MS (at stop), else not at all.
+// Writes the file now. With the set back-end, WAIT_MS > 0 (at stop) waits
+// up to that long, twice, for a fresh count of the sets.
 void WriteMetrics(uint64_t own4, uint64_t own6, int wait_ms);
+// The set back-end's bans in force, as far as known (BansInForce's
+// comment in metrics.cc says how); false before the first count.
+bool BansInForce(uint64_t* v4, uint64_t* v6);
 // The file's text as it stands.
 std::string MetricsText(uint64_t own4, uint64_t own6);
 

@@ -86,6 +86,7 @@ void AddLifted(const NlAnswer& a, NftDamage* d, NftComplaint complain) {
   for (const NftElement& e : elems) {
     if (l.addrs.size() < kLiftedShown) l.addrs.push_back(e.addr);
     ++l.count;
+    l.count6 += e.addr.len == 16;
   }
 }
 

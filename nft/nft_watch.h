@@ -22,6 +22,7 @@ constexpr size_t kLiftedShown = 16;
 struct NftLifted {
   std::vector<NftAddr> addrs;
   size_t count = 0;
+  size_t count6 = 0;  // of them IPv6
   uint32_t pid = 0;  // who did it, when the kernel said
   std::string proc;
 };

@@ -134,7 +134,7 @@ case_empty_datagram_sender() {
 # kernel's notification names it; a flush of many is a few lines.
 case_unban_line() {
   need_nft
-  start_daemon -B nftset || return
+  start_daemon -B nftset -m "$T/d.prom" || return
   ban 198.18.0.1 2001:db8::1 198.18.0.2
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.2" || fail "no blocked line"
   "$CLIENT" unban 198.18.0.1 2001:db8::1 >/dev/null || fail "unban failed"
@@ -155,8 +155,18 @@ case_unban_line() {
   # Its own ban again: a lifted ban is banned anew, not "already blocked".
   ban 198.18.0.1
   wait_for 5 eval '[ "$(line_count "$T/log" "] blocked 198.18.0.1")" = 2 ]' || fail "not banned again"
+  # The metrics file's bans in force follow, between two counts of the
+  # set (the first at start, when it was empty), the adds and the lifts.
+  metric() { awk -v s="$1" '$1 == s { print $2 }' "$T/d.prom" 2>/dev/null; }
+  wait_for 12 eval '[ "$(metric dropmoat_bans_lifted_total)" = 43 ]' || fail "lifted: [$(metric dropmoat_bans_lifted_total)]"
+  expect_eq "IPv4 bans in force" 1 "$(metric 'dropmoat_bans{family="ipv4"}')"
+  expect_eq "IPv6 bans in force" 0 "$(metric 'dropmoat_bans{family="ipv6"}')"
+  # At stop, the kernel's count: an element added by hand is in it.
+  nft add element inet dropmoat banned6 '{ 2001:db8::99 }' || fail "nft add element"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
+  expect_eq "IPv6 bans at stop" 1 "$(metric 'dropmoat_bans{family="ipv6"}')"
+  expect_eq "IPv4 bans at stop" 1 "$(metric 'dropmoat_bans{family="ipv4"}')"
 }
 
 # --- dropmoat top ------------------------------------------------------------
