@@ -62,11 +62,21 @@ void Progress(int64_t now) {
   WriteShareMetrics(g_config.metrics, BansUnpublished(), g_to_daemon.size(), now, false);
 }
 
+// A connection that came up again after the first of its kind did is a
+// reconnect; tries that never came up are not.
+void CountConnection(bool is_pub) {
+  static bool made[2];
+  if (made[is_pub]) ++g_share_metrics.reconnects;
+  made[is_pub] = true;
+}
+
 // Whatever the event: a TLS handshake waits for either, and a TLS read
 // that waited to write is retried by RedisWrite.
 void Drive(RedisConn* c, bool is_pub, int64_t now) {
   std::string why;
+  bool connecting = c->state == RedisConn::kConnecting;
   bool ok = RedisWrite(c, &why);
+  if (connecting && c->state == RedisConn::kUp) CountConnection(is_pub);
   if (ok && c->state == RedisConn::kUp) {
     std::vector<TaggedReply> replies;
     ok = RedisRead(c, now, &replies, &why);
@@ -86,10 +96,6 @@ void Connect(RedisConn* c, bool is_pub, int64_t now) {
     return;
   }
   if (is_pub) PubConnected(now);
-  // A connection made again after the first of its kind is a reconnect.
-  static bool made[2];
-  if (made[is_pub]) ++g_share_metrics.reconnects;
-  made[is_pub] = true;
 }
 
 void CheckTimeouts(RedisConn* c, bool is_pub, int64_t now) {

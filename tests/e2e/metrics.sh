@@ -164,6 +164,13 @@ case_fleet() {
   before=$(date +%s)
   wait_metric "$T/a/prom/share.prom" dropmoat_share_bans_published_total 3 || fail "a's share: not 3 published"
   wait_metric "$T/b/prom/share.prom" dropmoat_share_bans_delivered_total 3 || fail "b's share: not 3 delivered"
+  # Redis goes away and comes back: both connections of both hosts are
+  # made again, and a ban made meanwhile still travels.
+  kill_redis TERM
+  ban_on a 192.0.2.4
+  start_redis || return
+  wait_metric "$T/b/prom/share.prom" dropmoat_share_bans_delivered_total 4 || fail "b's share: not 4 delivered"
+  wait_metric "$T/a/prom/share.prom" dropmoat_share_reconnects_total 2 || fail "a's share: not 2 reconnects"
   for h in a b; do
     kill -INT "${SHARE_PID[$h]}"
     wait "${SHARE_PID[$h]}"
@@ -172,24 +179,25 @@ case_fleet() {
     kill -INT "${dpid[$h]}" || fail "no daemon of $h to stop"
     wait_for 5 eval '! kill -0 "${dpid[$h]}" 2>/dev/null' || fail "daemon of $h did not stop"
   done
-  local want_a='dropmoat_decisions_total{outcome="blocked"} 3
+  local want_a='dropmoat_decisions_total{outcome="blocked"} 4
 dropmoat_decisions_total{outcome="already_blocked"} 1
 dropmoat_refusals_total{reason="own_address"} 1
-dropmoat_bans{family="ipv4"} 2
+dropmoat_bans{family="ipv4"} 3
 dropmoat_bans{family="ipv6"} 1
 dropmoat_ban_copies_lost_total 0'
-  local want_b='dropmoat_decisions_total{outcome="blocked"} 3
+  local want_b='dropmoat_decisions_total{outcome="blocked"} 4
 dropmoat_decisions_total{outcome="already_blocked"} 0
-dropmoat_bans{family="ipv4"} 2
+dropmoat_bans{family="ipv4"} 3
 dropmoat_bans{family="ipv6"} 1'
-  local want_sa='dropmoat_share_bans_published_total 3
+  local want_sa='dropmoat_share_bans_published_total 4
 dropmoat_share_bans_received_total 0
 dropmoat_share_publish_queue 0
-dropmoat_share_reconnects_total 0'
+dropmoat_share_reconnects_total 2'
   local want_sb='dropmoat_share_bans_published_total 0
-dropmoat_share_bans_received_total 3
-dropmoat_share_bans_delivered_total 3
-dropmoat_share_delivery_queue 0'
+dropmoat_share_bans_received_total 4
+dropmoat_share_bans_delivered_total 4
+dropmoat_share_delivery_queue 0
+dropmoat_share_reconnects_total 2'
   local f s port=9100 want pair
   for pair in a/prom/dropmoatd.prom:want_a b/prom/dropmoatd.prom:want_b a/prom/share.prom:want_sa b/prom/share.prom:want_sb; do
     want=${pair#*:}
