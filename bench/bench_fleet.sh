@@ -12,7 +12,13 @@
 #   it adds to the bare round trip one such way on a and one on c;
 #   10,000 bans a second from host a for 5 seconds: every one in the stream
 #   once and in the sets of b and c, and how long after the last request the
-#   last one arrived.
+#   last one arrived;
+#   host a's publishing rate, its sharing process fed copies as fast as it
+#   takes them, against a bare pipelined XADD loop (as many on their way)
+#   on the same Redis from a's namespace (best of three turns each; aim: at
+#   least 0.8 times);
+#   and fleet.sh's case burst with 1,000,000 bans from one host at 28,000 a
+#   second (./dev test sends 200,000): none lost, all on every other host.
 # Each figure gets a verdict ("ok" or "MISSED aim"); the status is 1 when
 # any missed its aim. With "scale", instead: HOSTS hosts (default 200) and
 # one of them banning RATE a second (default 1000), for the README's
@@ -38,7 +44,7 @@ fi
 
 T=$(mktemp -d /tmp/dropmoat-bench.XXXXXX)
 chmod 755 "$T"
-trap 'rm -rf "$T"' EXIT
+trap 'umount -l "$T/redis" 2>/dev/null; rm -rf "$T"' EXIT
 ip link set lo up
 g++ -O2 -std=c++20 -I"$root" -o "$T/tools" "$here/bench_fleet_tools.cc" "$root"/nft/*.cc \
   -l:libhiredis.a || exit 1
@@ -74,15 +80,15 @@ scale() {  # HOSTS RATE
   sent=$(date +%s.%N)
   # Caught up: a host's position file names the stream's last entry (written
   # at most 100 ms after it is read); cheap to check on every host at once.
-  wait_for 60 eval '[ "$(stream_len)" -ge "$total" ]' || fail "the stream holds $(stream_len) of $total"
-  last_id=$(rcli XREVRANGE dropmoat:bans + - COUNT 1 | head -1)
+  wait_for 60 eval '[ "$(stream_len h1)" -ge "$total" ]' || fail "the stream holds $(stream_len h1) of $total"
+  last=$(last_id h1)
   caught_up() {
     local k
     for ((k = 2; k <= hosts; k++)); do
-      [ "$(cat "$T/h$k/position" 2>/dev/null)" = "$last_id" ] || return 1
+      grep -qx "h1 $last" "$T/h$k/position" 2>/dev/null || return 1
     done
   }
-  wait_for 60 caught_up || fail "not every host read up to $last_id"
+  wait_for 60 caught_up || fail "not every host read up to $last"
   done_at=$(date +%s.%N)
   t1=$(cpu_ticks)
   holds() { [ "$(in_host "$1" "$T/tools" count banned4)" -ge "$2" ]; }
@@ -105,7 +111,9 @@ fi
 make_bridge
 write_redis_conf a b c
 start_redis
-make_host a 198.18.0.11 && start_share a
+# a's queue holds every copy of the publishing turns below, however fast
+# they come.
+make_host a 198.18.0.11 && start_share a -q 2000000
 make_host b 198.18.0.12 && start_share b
 make_host c 198.18.0.13 && start_share c
 make_host d 198.18.0.14 -F ""
@@ -152,6 +160,30 @@ in_stream=$(($(stream_len) - before))
 [ "$in_stream" -eq "$total" ] || arrived="MISSED aim (the stream got $in_stream of $total)"
 grep -q "not sent" "$T/a/daemon.log" && arrived="MISSED aim (a's daemon lost copies: $(grep -c 'not sent' "$T/a/daemon.log") lines)"
 
+# Publishing alone: b and c stop reading, so that Redis serves a's XADDs
+# as it serves the bare loop's.
+kill_share b TERM
+kill_share c TERM
+P=200000 W=4096
+pub='' bare=''
+keep_max() {  # VAR RATE
+  local var=$1 now=$2
+  if [ -z "${!var}" ] || [ "$now" -gt "${!var}" ]; then printf -v "$var" '%s' "$now"; fi
+}
+for turn in 1 2 3; do
+  keep_max bare "$(in_host a "$T/tools" xadds 198.18.0.1 "$REDIS_PORT" admin "$T/admin.password" \
+    dropmoat:floor-xadds $P $W)"
+  keep_max pub "$(in_host a "$T/tools" publish "$T/a/copies" $P $((0x0C000000 + turn * P)) \
+    198.18.0.1 "$REDIS_PORT" admin "$T/admin.password" dropmoat:bans:a)"
+done
+grep -e dropp -e error "$T/a/share.log" && pub=0
+
+# The burst of 1,000,000, in hosts of its own.
+burst=$(DROPMOAT_DAEMON=$DAEMON DROPMOAT_CLIENT=$build/dropmoat DROPMOAT_SHARE=$SHARE \
+  DROPMOAT_LOAD=$build/tests/e2e/send_load FLEET_BURST=1000000 DROPMOAT_FLEET_INSIDE= \
+  bash "$root/tests/e2e/fleet.sh" burst 2>&1 | grep -v '] blocked ')
+case $burst in *"PASS: burst"*) v_burst=ok ;; *) v_burst="MISSED aim" ;; esac
+
 missed=0
 verdict() {  # FIGURE FLOOR: ok when FIGURE / FLOOR <= 1.3
   if awk -v x="$1" -v f="$2" 'BEGIN { exit !(x / f <= 1.3) }'; then
@@ -163,7 +195,8 @@ verdict() {  # FIGURE FLOOR: ok when FIGURE / FLOOR <= 1.3
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 v_med=$(verdict "${path% *}" "${floor% *}")
 v_p99=$(verdict "${path#* }" "${floor#* }")
-for v in "$v_med" "$v_p99" "$arrived"; do [ "$v" = ok ] || missed=$((missed + 1)); done
+v_pub=$(awk -v p="$pub" -v b="$bare" 'BEGIN { print (p / b >= 0.8 ? "ok" : "MISSED aim") }')
+for v in "$v_med" "$v_p99" "$arrived" "$v_pub" "$v_burst"; do [ "$v" = ok ] || missed=$((missed + 1)); done
 printf 'request on a -> element in c, us:  median %7.1f   p99 %7.1f\n' "${path% *}" "${path#* }"
 printf 'bare XADD -> XREAD, us:           median %7.1f   p99 %7.1f\n' "${floor% *}" "${floor#* }"
 printf '  ratio median %s, p99 %s (aim <= 1.3): %s, %s\n' \
@@ -175,4 +208,9 @@ printf '  ratio to it median %s, p99 %s (for comparison, no aim)\n' \
   "$(ratio "${path% *}" "${parts% *}")" "$(ratio "${path#* }" "${parts#* }")"
 printf '%d bans/s from a for %d s (reached %s/s): all on b and c %.2f s after the last request: %s\n' \
   $R $S "$rate" "$late" "$arrived"
+printf "a's publishing: %s entries/s; bare pipelined XADD loop (%d on their way): %s/s\n" \
+  "$pub" $W "$bare"
+printf '  ratio %s (aim >= 0.8): %s\n' "$(ratio "$pub" "$bare")" "$v_pub"
+printf 'burst of 1,000,000 from one host: %s\n' "$(echo "$burst" | grep -e '^FAIL' -e 'bans sent' | tr '\n' ' ')"
+printf '  none lost, all on every other host: %s\n' "$v_burst"
 [ "$missed" -eq 0 ]

@@ -10,6 +10,15 @@
 //   pace SOCK N FIRST RATE  N requests at RATE per second; prints the rate
 //                         reached.
 //   count SET             the elements of SET of table inet dropmoat.
+//   xadds HOST PORT USER PASSFILE KEY N WINDOW  a bare pipelined XADD loop:
+//                         N XADDs of fields of the sharing process's size
+//                         to KEY, WINDOW on their way at once; prints the
+//                         XADDs a second.
+//   publish SOCK N FIRST HOST PORT USER PASSFILE KEY  N copies (FIRST + i,
+//                         4 bytes) into a sharing process's copy socket
+//                         SOCK, as fast as it takes them, until its stream
+//                         KEY holds N more entries; prints the entries a
+//                         second.
 #include <arpa/inet.h>
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
@@ -59,12 +68,17 @@ redisContext* Connect(const char* host, int port, const char* user, const std::s
   return c;
 }
 
-int Floor(const char* host, int port, const char* user, const char* passfile, long n) {
+std::string ReadPass(const char* passfile) {
   char pass[256] = {};
   FILE* f = fopen(passfile, "r");
   if (!f || !fgets(pass, sizeof(pass), f)) Die("password file");
   fclose(f);
   pass[strcspn(pass, "\r\n")] = 0;
+  return pass;
+}
+
+int Floor(const char* host, int port, const char* user, const char* passfile, long n) {
+  std::string pass = ReadPass(passfile);
   redisContext* adder = Connect(host, port, user, pass);
   redisContext* reader = Connect(host, port, user, pass);
   const char* key = "dropmoat:floor";
@@ -90,6 +104,29 @@ int Floor(const char* host, int port, const char* user, const char* passfile, lo
     freeReplyObject(got);
   }
   PrintMedianP99(us);
+  return 0;
+}
+
+int Xadds(const char* host, int port, const char* user, const char* passfile, const char* key,
+          long n, long window) {
+  redisContext* c = Connect(host, port, user, ReadPass(passfile));
+  double start = Now();
+  long sent = 0, done = 0;
+  while (done < n) {
+    while (sent < n && sent - done < window) {
+      redisAppendCommand(c,
+                         "XADD %s MAXLEN ~ 1000000 * addr 10.%ld.%ld.%ld secs 0 time %ld key %ld:%ld",
+                         key, (sent >> 16) & 255, (sent >> 8) & 255, sent & 255,
+                         static_cast<long>(Now() * 1000), static_cast<long>(getpid()), sent);
+      ++sent;
+    }
+    void* r = nullptr;
+    if (redisGetReply(c, &r) != REDIS_OK || !r) Die("XADD");
+    if (static_cast<redisReply*>(r)->type != REDIS_REPLY_STRING) Die("XADD refused");
+    freeReplyObject(r);
+    ++done;
+  }
+  printf("%.0f\n", static_cast<double>(n) / (Now() - start));
   return 0;
 }
 
@@ -169,6 +206,30 @@ int Pace(const char* sock, long n, uint32_t first, double rate) {
   return 0;
 }
 
+long Xlen(redisContext* c, const char* key) {
+  redisReply* r = static_cast<redisReply*>(redisCommand(c, "XLEN %s", key));
+  if (!r || r->type != REDIS_REPLY_INTEGER) Die("XLEN");
+  long n = static_cast<long>(r->integer);
+  freeReplyObject(r);
+  return n;
+}
+
+int Publish(const char* sock, long n, uint32_t first, const char* host, int port, const char* user,
+            const char* passfile, const char* key) {
+  redisContext* c = Connect(host, port, user, ReadPass(passfile));
+  long base = Xlen(c, key);
+  struct sockaddr_un to;
+  int fd = DaemonSocket(sock, &to);
+  double start = Now();
+  for (long i = 0; i < n; ++i) Ask(fd, to, first + static_cast<uint32_t>(i));
+  while (Xlen(c, key) < base + n) {
+    if (Now() - start > 120) Die("the stream did not take every copy");
+    usleep(1000);
+  }
+  printf("%.0f\n", static_cast<double>(n) / (Now() - start));
+  return 0;
+}
+
 void Complain(const char* what, uint32_t seq) {
   fprintf(stderr, "bench: netlink: %s (%u)\n", what, seq);
 }
@@ -201,5 +262,12 @@ int main(int argc, char* argv[]) {
                 atof(argv[5]));
   }
   if (!strcmp(mode, "count") && argc == 3) return Count(argv[2]);
+  if (!strcmp(mode, "xadds") && argc == 9) {
+    return Xadds(argv[2], atoi(argv[3]), argv[4], argv[5], argv[6], atol(argv[7]), atol(argv[8]));
+  }
+  if (!strcmp(mode, "publish") && argc == 10) {
+    return Publish(argv[2], atol(argv[3]), static_cast<uint32_t>(strtoul(argv[4], nullptr, 0)),
+                   argv[5], atoi(argv[6]), argv[7], argv[8], argv[9]);
+  }
   Die("bad arguments");
 }

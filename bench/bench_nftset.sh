@@ -20,7 +20,11 @@
 #   turns of a quarter second), and for contrast with 10,000 iptables rules;
 #   the daemon's resident memory per banned address over the bursts;
 #   an import of a 100,000-line blocklist against the burst of as many;
-#   requests for elements already there (shown, no aim).
+#   requests for elements already there (shown, no aim);
+#   the same burst with the record of bans on (-R, as the daemon runs by
+#   default) against a daemon without one (-R ""), best of three turns each;
+#   100,000 bans put back from the record by a daemon that starts without
+#   its table, until it is ready, against the burst that made them.
 # Each figure gets a verdict ("ok" or "MISSED aim"); the status is 1 when
 # any missed its aim.
 set -euo pipefail
@@ -60,10 +64,19 @@ ready() {  # PID SOCK
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
 : >"$T/d.log"
-"$daemon" -B nftset -P "" -S "$T/sock" 2>>"$T/d.log" >/dev/null &
-d=$!
-for _ in $(seq 250); do ready "$d" "$T/sock" && break; sleep 0.02; done
-ready "$d" "$T/sock" || { echo "the daemon did not start"; cat "$T/d.log"; exit 1; }
+start_recording() {  # the daemon with its record, into d
+  "$daemon" -B nftset -R "$T/bans.rec" -P "" -S "$T/sock" 2>>"$T/d.log" >/dev/null &
+  d=$!
+  for _ in $(seq 500); do ready "$d" "$T/sock" && break; sleep 0.02; done
+  ready "$d" "$T/sock" || { echo "the daemon did not start"; cat "$T/d.log"; exit 1; }
+}
+start_recording
+# The same without a record, for the burst's comparison.
+: >"$T/d0.log"
+"$daemon" -B nftset -R "" -P "" -S "$T/sock0" 2>>"$T/d0.log" >/dev/null &
+d0=$!
+for _ in $(seq 250); do ready "$d0" "$T/sock0" && break; sleep 0.02; done
+ready "$d0" "$T/sock0" || { echo "the daemon without a record did not start"; cat "$T/d0.log"; exit 1; }
 : >"$T/relay.log"
 "$T/tools" relay "$T/relay.sock" 2>>"$T/relay.log" &
 relay=$!
@@ -80,14 +93,14 @@ keep() {  # OP VAR COMMAND...
   fi
 }
 flush() { nft flush set inet dropmoat banned4; }
-# The elements from 12.0.0.0 up that nft lists. A listing taken while the
+# The elements from 12.0.0.0 (or FIRST-OCTET.0.0.0) up that nft lists. A listing taken while the
 # kernel resizes the set's hash table (it does after a burst) can skip
 # elements that lookups find, so a short count is taken again for up to
 # five seconds before it counts as missing.
-settled_count() {  # N
+settled_count() {  # N [FIRST-OCTET]
   local n i
   for i in $(seq 10); do
-    n=$(nft list set inet dropmoat banned4 | grep -oE '12\.([0-9]+\.){2}[0-9]+' | sort -u | wc -l)
+    n=$(nft list set inet dropmoat banned4 | grep -oE "${2:-12}\.([0-9]+\.){2}[0-9]+" | sort -u | wc -l)
     [ "$n" -ge "$1" ] && break
     sleep 0.5
   done
@@ -136,6 +149,17 @@ for turn in 1 2 3; do
   flush
 done
 
+# The burst with the record and without it, turn about.
+burst_rec='' burst_norec=''
+for turn in 1 2 3; do
+  keep "<" burst_norec "$T/tools" burst "$T/sock0" "$T/d0.log" $B $((0x0F000000))
+  flush
+  keep "<" burst_rec "$T/tools" burst "$T/sock" "$T/d.log" $B $((0x0F000000))
+  flush
+done
+kill -INT "$d0"
+wait "$d0" || true
+
 # Requests for 10,000 elements already there, as a restarted daemon gets
 # when a list of earlier bans is sent again: each is "already blocked".
 R=10000
@@ -143,6 +167,42 @@ R=10000
 replay=''
 keep "<" replay "$T/tools" burst "$T/sock" "$T/d.log" $R $((0x0E000000))
 flush
+
+# A reboot's start: 100,000 bans on the record, no table. The daemon is
+# timed from its start until it is ready, the bans back in the set; a
+# daemon's start with nothing to put back is taken off.
+"$T/tools" burst "$T/sock" "$T/d.log" $B $((0x10000000)) >/dev/null
+kill -INT "$d"
+wait "$d" || true
+# Sets VAR to the seconds start_recording took when VAR is unset or more.
+time_start() {  # VAR
+  local t0 t1 r
+  t0=$(date +%s.%N)
+  start_recording
+  t1=$(date +%s.%N)
+  r=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  if [ -z "${!1}" ] || awk -v a="$r" -v b="${!1}" 'BEGIN { exit !(a < b) }'; then
+    printf -v "$1" '%s' "$r"
+  fi
+}
+cp "$T/bans.rec" "$T/bans.full"
+putback='' start_empty=''
+for turn in 1 2 3; do
+  cp "$T/bans.full" "$T/bans.rec"
+  nft delete table inet dropmoat
+  time_start putback
+  n=$(settled_count $B 16)
+  [ "$n" -eq $B ] || present="MISSED aim ($n put back of $B)"
+  kill -INT "$d"
+  wait "$d" || true
+  rm -f "$T/bans.rec"
+  nft delete table inet dropmoat
+  time_start start_empty
+  kill -INT "$d"
+  wait "$d" || true
+done
+start_recording
+putback_net=$(awk -v a="$putback" -v b="$start_empty" 'BEGIN { d = a - b; printf "%.3f", (d > 0.001 ? d : 0.001) }')
 
 # Packet rate of an unbanned peer (10.90.0.2) through a veth pair.
 unshare -n sleep 600 &
@@ -181,10 +241,11 @@ kill -INT "$d"
 wait "$d" || true
 kill "$relay"
 
-# The burst again with the metrics file (-m) written, which dumps the
-# sets to count them, against the burst without it above.
+# The burst again with the metrics file (-m) written (a child counts the
+# sets at start and every minute), against the burst without it above
+# (both with a record of bans).
 : >"$T/dm.log"
-"$daemon" -B nftset -P "" -S "$T/sock" -m "$T/metrics.prom" 2>>"$T/dm.log" >/dev/null &
+"$daemon" -B nftset -R "$T/bans-m.rec" -P "" -S "$T/sock" -m "$T/metrics.prom" 2>>"$T/dm.log" >/dev/null &
 d=$!
 for _ in $(seq 250); do ready "$d" "$T/sock" && break; sleep 0.02; done
 burst_m=''
@@ -212,6 +273,8 @@ verdict v_burst "$burst_floor" "$burst" 0.8
 verdict v_pps "$pps_full" "$pps_empty" 0.95
 verdict v_import "$burst" "$import_time" 0.8
 verdict v_burst_m "$burst" "$burst_m" 0.97
+verdict v_rec "$burst_norec" "$burst_rec" 0.9
+verdict v_putback "$burst" "$putback_net" 0.9
 [ "$present" = ok ] || missed=$((missed + 1))
 # Growth from the first burst's end to the last's, per ban made since.
 per_addr=$(awk -v a="$rss_first" -v b="$rss_last" -v n=$((2 * B)) 'BEGIN { printf "%.3f", (b - a) * 1024 / n }')
@@ -235,6 +298,13 @@ printf 'burst of %d new with -m metrics, seconds: %8.3f   without %8.3f   ratio 
   $B "$burst_m" "$burst" "$(ratio "$burst" "$burst_m")" "$v_burst_m"
 printf 'import of a %d-line blocklist, seconds: %8.3f   the burst %8.3f   ratio %s (aim >= 0.8): %s\n' \
   $B "$import_time" "$burst" "$(ratio "$burst" "$import_time")" "$v_import"
+printf 'burst of %d new with the record on, seconds: %8.3f   off %8.3f   ratio %s (aim >= 0.9): %s\n' \
+  $B "$burst_rec" "$burst_norec" "$(ratio "$burst_norec" "$burst_rec")" "$v_rec"
+printf '  (on: each batch appended in one write, on the disk within 100 ms)\n'
+printf '%d bans put back at start, seconds: %8.3f   the burst %8.3f   ratio %s (aim >= 0.9): %s\n' \
+  $B "$putback_net" "$burst" "$(ratio "$burst" "$putback_net")" "$v_putback"
+printf '  (from the start until ready, %.3f s, less a start with nothing to put back, %.3f s)\n' \
+  "$putback" "$start_empty"
 printf 'requests for %d elements already there: %.3f s (%.1f us each; no aim)\n' \
   $R "$replay" "$(awk -v t="$replay" -v n=$R 'BEGIN { print t * 1e6 / n }')"
 printf 'unbanned peer, packets/s:  100k in the set %9.0f   empty set %9.0f   ratio %s (aim >= 0.95): %s\n' \

@@ -25,7 +25,7 @@ namespace {
 
 const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
-    "       dropmoat list\n"
+    "       dropmoat list [--json]\n"
     "       dropmoat [-C CHAIN] unban ADDR...\n"
     "       dropmoat import [-T SECONDS] FILE|-\n"
     "       dropmoat top [-m FILE] [-M FILE] [-n COUNT]\n"
@@ -50,6 +50,8 @@ const char kUsageText[] =
     "CHAIN, pf's table badhosts. A running dropmoatd with the iptables\n"
     "or pfctl back-end still takes a lifted address for banned until it\n"
     "restarts.\n"
+    "list --json prints a JSON array of {\"addr\": ADDR, \"expires_ms\": the\n"
+    "milliseconds left, or null for a ban without end}.\n"
     "\n"
     "import sends every address of FILE (- for standard input) as a ban\n"
     "request: one a line, text after ';' or '#' is a comment. Lines that\n"
@@ -58,7 +60,7 @@ const char kUsageText[] =
     "-T each ban lasts SECONDS (such bans are not shared with the fleet).\n"
     "\n"
     "top shows, every second, what dropmoatd -m FILE and dropmoat-share\n"
-    "-m FILE write (default FILEs: dropmoatd.prom and dropmoat-share.prom\n"
+    "-o FILE write (default FILEs: dropmoatd.prom and dropmoat-share.prom\n"
     "in /var/lib/prometheus/node-exporter): bans and refusals per second,\n"
     "bans in force, failures, the fleet's lag; q or Ctrl-C ends it. Not on\n"
     "a terminal it prints one snapshot.\n"
@@ -77,6 +79,7 @@ const char kUsageText[] =
     "      it nor iptables nor pfctl is there\n"
     "  7   unban: an ADDR was not banned by any back-end (the others\n"
     "      were unbanned)\n"
+    "  8   list: the bans kept changing while they were read (nothing listed)\n"
     "  64  usage error\n";
 
 [[noreturn]] void Usage(FILE* f, int status) {
@@ -153,11 +156,12 @@ int main(int argc, char* argv[]) {
   }
   // No address is a word, so the commands cannot be taken for one.
   if (!strcmp(argv[optind], "list")) {
-    if (optind + 1 != argc) {
-      fputs("dropmoat: list takes no arguments\n", stderr);
+    bool json = optind + 2 == argc && !strcmp(argv[optind + 1], "--json");
+    if (optind + 1 != argc && !json) {
+      fputs("dropmoat: list takes no arguments but --json\n", stderr);
       Usage(stderr, kUsage);
     }
-    return ListBans();
+    return ListBans(json);
   }
   if (!strcmp(argv[optind], "top")) return Top(argc - optind - 1, argv + optind + 1);
   if (!strcmp(argv[optind], "import")) return Import(argc - optind - 1, argv + optind + 1, path);

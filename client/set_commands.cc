@@ -1,5 +1,7 @@
 #include "client/set_commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,8 @@ namespace {
 
 // How long a dump may go without an answer before the kernel is given up.
 constexpr int kDumpWaitMs = 5000;
+// Readings of the sets that changed under them are taken again this often.
+constexpr int kListTries = 5;
 
 void Complain(const char* what, uint32_t seq) {
   fprintf(stderr, "dropmoat: netlink: %s (sequence %u)\n", what, seq);
@@ -69,18 +73,25 @@ bool Before(const NftElement& x, const NftElement& y) {
   return memcmp(x.addr.bytes, y.addr.bytes, x.addr.len) < 0;
 }
 
-}  // namespace
+bool SameAddr(const NftElement& x, const NftElement& y) {
+  return x.addr.len == y.addr.len && memcmp(x.addr.bytes, y.addr.bytes, x.addr.len) == 0;
+}
 
-int ListBans() {
-  NftSocket s;
-  int rc = OpenTable(&s, "list");
-  if (rc != kSent) return rc;
-  std::vector<NftElement> els;
+// One reading of both sets into *ELS, sorted: kSent, kNoSet or a failure's
+// status; *CHANGED when the kernel said the sets changed during it, or it
+// gave an address twice (a reading across a resize of the set's table).
+int ReadSets(NftSocket* s, std::vector<NftElement>* els, bool* changed) {
+  els->clear();
+  *changed = false;
   for (const char* set : {kNftSet4, kNftSet6}) {
-    uint32_t seq = NftTakeSeqs(&s, 1);
-    s.out.Clear();
-    WriteDumpElements(&s.out, seq, set);
-    int error = NftDumpElements(&s, seq, kDumpWaitMs, &els, Complain);
+    uint32_t seq = NftTakeSeqs(s, 1);
+    s->out.Clear();
+    WriteDumpElements(&s->out, seq, set);
+    int error = NftDumpElements(s, seq, kDumpWaitMs, els, Complain);
+    if (error == kNftDumpInterrupted) {
+      *changed = true;
+      continue;
+    }
     if (error == -1) return Failure("list", errno);
     if (error == ENOENT) {
       fprintf(stderr, "dropmoat: table inet %s has no set %s (restart dropmoatd -B nftset)\n",
@@ -89,15 +100,54 @@ int ListBans() {
     }
     if (error) return Failure("list", error);
   }
-  std::sort(els.begin(), els.end(), Before);
+  std::sort(els->begin(), els->end(), Before);
+  if (std::adjacent_find(els->begin(), els->end(), SameAddr) != els->end()) *changed = true;
+  return kSent;
+}
+
+}  // namespace
+
+int ListBans(bool json) {
+  NftSocket s;
+  int rc = OpenTable(&s, "list");
+  if (rc != kSent) return rc;
+  std::vector<NftElement> els;
+  bool changed = true;
+  for (int attempt = 0; changed && attempt < kListTries; ++attempt) {
+    // A little longer each time, for a burst of bans to pass.
+    if (attempt) usleep(20000 * attempt);
+    rc = ReadSets(&s, &els, &changed);
+    if (rc != kSent) return rc;
+  }
+  if (changed) {
+    fprintf(stderr,
+            "dropmoat: list: the bans changed during each of %d readings, so no complete "
+            "list could be had; nothing is listed (try again once the bans slow down)\n",
+            kListTries);
+    return kListChanging;
+  }
+  if (json) fputs("[", stdout);
+  const char* sep = "\n";
   for (const NftElement& e : els) {
-    if (e.timeout_ms == 0) {
-      printf("%s forever\n", Text(e.addr).c_str());
+    std::string addr = Text(e.addr);
+    if (json && e.timeout_ms == 0) {
+      printf("%s{\"addr\":\"%s\",\"expires_ms\":null}", sep, addr.c_str());
+    } else if (json) {
+      printf("%s{\"addr\":\"%s\",\"expires_ms\":%llu}", sep, addr.c_str(),
+             static_cast<unsigned long long>(e.expires_ms));
+    } else if (e.timeout_ms == 0) {
+      printf("%s forever\n", addr.c_str());
     } else {
-      printf("%s %llu.%03llus\n", Text(e.addr).c_str(),
+      printf("%s %llu.%03llus\n", addr.c_str(),
              static_cast<unsigned long long>(e.expires_ms / 1000),
              static_cast<unsigned long long>(e.expires_ms % 1000));
     }
+    sep = ",\n";
+  }
+  if (json) fputs(els.empty() ? "]\n" : "\n]\n", stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "dropmoat: list: writing the list failed: %s\n", strerror(errno));
+    return kSendFailed;
   }
   return kSent;
 }

@@ -12,6 +12,7 @@ enum Status {
   kNotReading = 5,
   kNoSet = 6,
   kNotBanned = 7,
+  kListChanging = 8,
   kUsage = 64,
 };
 

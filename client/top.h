@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-// Where dropmoatd -m and dropmoat-share -m write, unless -m and -M say
+// Where dropmoatd -m and dropmoat-share -o write, unless -m and -M say
 // otherwise: node_exporter's textfile directory on Debian.
 constexpr const char* kTopDaemonFile = "/var/lib/prometheus/node-exporter/dropmoatd.prom";
 constexpr const char* kTopShareFile = "/var/lib/prometheus/node-exporter/dropmoat-share.prom";

@@ -1,6 +1,8 @@
 // The nftables set back-end: a ban is one element added to a set of our own
 // table over netlink, from the daemon's own process; no process is started.
-// The kernel's set is the only record: an exclusive add that finds the
+// While our table exists the kernel's set is the record (the copy on disk,
+// ban_record.h, only puts bans back into a table that was missing, and is
+// told of each new ban before its line): an exclusive add that finds the
 // element is "already blocked", so bans made before a restart are known,
 // an element deleted by hand is banned again, and an element whose timeout
 // ran out is simply gone. The kernel answers within our send, so the
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "daemon/backend.h"
+#include "daemon/ban_record.h"
 #include "daemon/ban_loop.h"
 #include "daemon/exit_status.h"
 #include "daemon/ip_addr.h"
@@ -165,23 +168,46 @@ enum TableState {
 
 // One line for each ban another program lifted (dropmoat unban, nft
 // delete element), with who did it; a change that lifted many names the
-// first few and counts the rest.
-void LogLifted(const std::vector<NftLifted>& lifted) {
-  for (const NftLifted& l : lifted) {
-    g_metrics.lifted += l.count;
-    g_metrics.lifted6 += l.count6;
-    g_metrics.lifted4 += l.count - l.count6;
+// first few and counts the rest. What others add and lift is counted for
+// the metrics' bans in force.
+constexpr size_t kLiftedShown = 16;
+
+void LogLifted(const NftDamage& d) {
+  size_t shown = 0, more = 0;
+  uint32_t who = 0;
+  auto end_run = [&]() {
+    if (more == 0) return;
     char by[96] = "";
-    if (l.pid) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(l.pid),
-                        l.proc.empty() ? "?" : l.proc.c_str());
-    for (const NftAddr& a : l.addrs) {
-      char text[kIpTextSize];
-      LOG("ban of %s lifted%s\n", IpText(a.bytes, a.len, text, sizeof(text)), by);
+    if (who) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(who),
+                      *d.NameOf(who) ? d.NameOf(who) : "?");
+    LOG("%ld more bans lifted%s\n", static_cast<long>(more), by);
+    more = 0;
+  };
+  for (const NftDamage::Element& c : d.elements) {
+    bool v6 = c.e.addr.len == 16;
+    if (c.added) {
+      ++(v6 ? g_metrics.added6 : g_metrics.added4);
+      continue;
     }
-    if (l.count > l.addrs.size()) {
-      LOG("%ld more bans lifted%s\n", static_cast<long>(l.count - l.addrs.size()), by);
+    ++g_metrics.lifted;
+    ++(v6 ? g_metrics.lifted6 : g_metrics.lifted4);
+    if (c.pid != who) {
+      end_run();
+      who = c.pid;
+      shown = 0;
     }
+    if (shown >= kLiftedShown) {
+      ++more;
+      continue;
+    }
+    ++shown;
+    char by[96] = "";
+    if (c.pid) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(c.pid),
+                        *d.NameOf(c.pid) ? d.NameOf(c.pid) : "?");
+    char text[kIpTextSize];
+    LOG("ban of %s lifted%s\n", IpText(c.e.addr.bytes, c.e.addr.len, text, sizeof(text)), by);
   }
+  end_run();
 }
 
 // Reads what the kernel told of our table and puts back what another
@@ -193,7 +219,14 @@ TableState RepairTable(bool retry) {
     ++g_metrics.backend_errors;
     LOG("error: reading nf_tables notifications failed: %s\n", strerror(errno));
   }
-  LogLifted(d.lifted);
+  LogLifted(d);
+  for (const NftDamage::Element& c : d.elements) {
+    if (!c.added) {
+      RecordUnban(c.e.addr);
+    } else {
+      RecordBan(c.e.addr, c.e.timeout_ms ? (c.e.expires_ms ? c.e.expires_ms : c.e.timeout_ms) : 0);
+    }
+  }
   if (!d.Any()) {
     if (!g_table_broken) return kNothingTold;
     if (!retry) return kTableBroken;
@@ -205,9 +238,15 @@ TableState RepairTable(bool retry) {
   // A repair that failed said so; the attempts after it say no more.
   if (!g_table_broken) LOG("%s%s\n", RepairLine(d).c_str(), by);
   ++g_metrics.repairs;
+  // Lost news may have been of lifted bans, or of a set deleted: the set,
+  // while it is there, tells the record which.
+  bool sets_gone = d.table || d.set4 || d.set6;
+  if (d.lost && !sets_gone) sets_gone = !RecordResync();
   if (!Remake()) return kTableBroken;
-  if (d.table || d.set4 || d.set6 || d.lost) return kSetsRemade;
-  return kRulesRemade;
+  if (!(sets_gone || d.lost)) return kRulesRemade;
+  // The elements went with their set: the record's bans go back.
+  if (sets_gone) RecordPutBack();
+  return kSetsRemade;
 }
 
 // Requests whose adds wait for the next batch, in the order they came. The
@@ -224,16 +263,19 @@ void SetUpNftset() {
     LOG("error: socket(NETLINK_NETFILTER) failed: %s\n", strerror(errno));
     _exit(kExitCannotWork);
   }
-  // The watch first: what is taken after the set-up is heard of.
+  // The watch first: what is taken after the set-up is heard of, and a
+  // set read for the record after it misses nothing lifted.
   g_own_port = NftPortId(g_nft.fd);
   g_watch_fd = g_own_port ? NftWatchOpen(g_own_port) : -1;
   int watch_errno = errno;
+  RecordBeforeSetUp(&g_nft);
   if (!MakeTable()) _exit(kExitCannotWork);
   // Without the watch bans still work; what others take away is then
   // only made again when an add finds the table gone.
   if (g_watch_fd == -1) {
     LOG("error: no watch on nf_tables notifications: %s\n", strerror(watch_errno));
   }
+  RecordSetUp();
 }
 
 // Exclusive adds of ADDRS[0..COUNT), lasting TIMEOUTS_MS[i] (0: for ever),
@@ -281,7 +323,10 @@ void AddGathered(int* outcome) {
       TableState state = RepairTable(false);
       if (state == kNothingTold) {
         LOG("table inet %s is gone: making it again\n", kNftTable);
-        if (Remake()) continue;
+        if (Remake()) {
+          RecordPutBack();
+          continue;
+        }
       } else if (state != kTableBroken) {
         continue;
       }
@@ -368,13 +413,21 @@ void FlushNftset() {
   int outcome[kBatchMax];
   // What was taken away before is put back first; what was taken until the
   // adds' commit is known once they are in, and put back before any line.
+  // The record learns of lifted bans in the same order.
   RepairTable(true);
   AddGathered(outcome);
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (outcome[i] == 0) RecordBan(g_gathered_addr[i], g_gathered_ms[i]);
+  }
   TableState state = RepairTable(false);
   if (state == kSetsRemade) AddAgain(outcome);
   for (size_t i = 0; state == kTableBroken && i < g_gathered_count; ++i) {
+    // A ban that fails is no ban to put back.
+    if (outcome[i] == 0) RecordUnban(g_gathered_addr[i]);
     if (outcome[i] == 0 || outcome[i] == EEXIST) outcome[i] = kNoRule;
   }
+  // On the record before the lines say "blocked".
+  RecordCommit();
   for (size_t i = 0; i < g_gathered_count; ++i) Report(g_gathered[i], outcome[i]);
   g_expect_present = outcome[g_gathered_count - 1] == EEXIST;
   g_gathered_count = 0;
@@ -420,7 +473,7 @@ void BanNftset(const BanRequest& r) {
 }
 
 int NftPollFd() {
-  return g_nft.fd;
+  return RecordPollFd(g_nft.fd);
 }
 
 int NftWatchFd() {
@@ -446,10 +499,14 @@ void DrainStrays() {
     if (from.nl_pid != 0) continue;
     TakeAnswers(g_nft.in.data(), static_cast<size_t>(n), 0, 0, nullptr, Complain);
   }
+  RecordCollect();
 }
 
 void FinishNftset(int) {
   FlushNftset();
+  // Bans lifted until the stop are on the record too.
+  RepairTable(false);
+  RecordFinish();
 }
 
 }  // namespace

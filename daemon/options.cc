@@ -101,11 +101,12 @@ void GetOpts(int argc, char* argv[]) {
   g_firewall = nullptr;
   g_bantime_ms = 0;
   g_copyname = nullptr;
+  g_recordname = "/var/lib/dropmoat/bans.rec";
   g_metricsname = nullptr;
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:m:dhU");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:R:m:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -139,6 +140,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'F':
         g_copyname = *s.arg ? s.arg : nullptr;
+        break;
+      case 'R':
+        g_recordname = *s.arg ? s.arg : nullptr;
         break;
       case 'm':
         g_metricsname = *s.arg ? s.arg : nullptr;

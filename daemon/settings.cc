@@ -17,3 +17,4 @@ SortedIp6s g_whitelisted6;
 const char* g_firewall;
 uint64_t g_bantime_ms;
 const char* g_copyname;
+const char* g_recordname;

@@ -12,6 +12,7 @@ namespace {
 enum {
   kHdrLen = 0,
   kHdrType = 4,
+  kHdrFlags = 6,
   kHdrSeq = 8,
   kHdrPid = 12,
   kHdrSize = 16,
@@ -135,6 +136,7 @@ NlRead NextAnswer(const uint8_t* buf, size_t n, size_t* off, NlAnswer* a, const 
   }
   *a = NlAnswer{};
   a->type = U16(p + kHdrType);
+  a->flags = U16(p + kHdrFlags);
   a->seq = U32(p + kHdrSeq);
   a->pid = U32(p + kHdrPid);
   a->payload = p + kHdrSize;
@@ -207,10 +209,7 @@ bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why) {
     case NFT_MSG_NEWSET:
     case NFT_MSG_DELSET: name_attr = NFTA_SET_NAME; break;
     case NFT_MSG_NEWSETELEM:
-    case NFT_MSG_DELSETELEM:
-      table_attr = NFTA_SET_ELEM_LIST_TABLE;
-      name_attr = NFTA_SET_ELEM_LIST_SET;
-      break;
+    case NFT_MSG_DELSETELEM: name_attr = NFTA_SET_ELEM_LIST_SET; break;
     case NFT_MSG_NEWGEN: table_attr = 0; break;
     default: return true;
   }

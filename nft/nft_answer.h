@@ -15,6 +15,7 @@ struct NlAnswer {
   uint32_t seq;
   uint32_t pid;            // the port of the socket that asked: a notification's origin
   uint16_t type;           // NLMSG_ERROR, NLMSG_DONE or an nf_tables message type
+  uint16_t flags;          // the header's: NLM_F_DUMP_INTR marks a dump the set changed under
   int error;               // NLMSG_ERROR: 0 for an acknowledgement, else the errno
   const uint8_t* payload;  // what follows the netlink header
   size_t payload_len;
@@ -41,7 +42,8 @@ struct NftElement {
 bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** why);
 
 // What one nf_tables notification names: the family and table of the
-// object, and its name (a rule's: its chain's); NFT_MSG_NEWGEN, which ends
+// object, and its name (a rule's: its chain's; an element's: its set's);
+// NFT_MSG_NEWGEN, which ends
 // the notifications of one change, names the process that made it.
 struct NftNotice {
   int msg;          // NFT_MSG_*

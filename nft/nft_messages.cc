@@ -184,6 +184,26 @@ uint32_t WriteAddElements(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
   return seq;
 }
 
+void WriteAddElementList(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
+                         const uint64_t* timeouts_ms, size_t count) {
+  BeginBatch(w, seq);
+  size_t m = BeginRequest(w, NFT_MSG_NEWSETELEM, kAckedCreate, seq + 1);
+  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, NftSetFor(count ? addrs[0].len : 0));
+  size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+  for (size_t i = 0; i < count; ++i) {
+    size_t elem = w->BeginNest(NFTA_LIST_ELEM);
+    size_t key = w->BeginNest(NFTA_SET_ELEM_KEY);
+    w->Attr(NFTA_DATA_VALUE, addrs[i].bytes, addrs[i].len);
+    w->EndNest(key);
+    if (timeouts_ms[i]) w->AttrU64Be(NFTA_SET_ELEM_TIMEOUT, timeouts_ms[i]);
+    w->EndNest(elem);
+  }
+  w->EndNest(list);
+  w->EndMessage(m);
+  EndBatch(w, seq + 2);
+}
+
 void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
   WriteElementRequest(w, NFT_MSG_DELSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
 }

@@ -52,6 +52,13 @@ void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64
 // acknowledged. Returns the sequence number after the batch.
 uint32_t WriteAddElements(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
                           const uint64_t* timeouts_ms, size_t count);
+// One batch of one message that adds the COUNT elements ADDRS[i], all of
+// one length, to their set with the timeouts TIMEOUTS_MS[i] (0: none), not
+// exclusively: bans put back in bulk, where an element that is there is no
+// refusal. The message's one answer (sequence number SEQ + 1) is that of
+// every element; the batch takes kSeqsPerBatch numbers.
+void WriteAddElementList(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
+                         const uint64_t* timeouts_ms, size_t count);
 void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr);
 // Not batches: a query for one element (ENOENT when it is not there, or
 // when its timeout ran out), a request for our table (ENOENT when it is

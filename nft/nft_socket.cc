@@ -160,6 +160,7 @@ bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain) {
 int NftDumpElements(NftSocket* s, uint32_t seq, int timeout_ms, std::vector<NftElement>* out,
                     NftComplaint complain) {
   if (!Send(s)) return -1;
+  bool interrupted = false;
   for (;;) {
     ssize_t n = Receive(s, timeout_ms, complain);
     if (n == -1) return -1;
@@ -174,14 +175,17 @@ int NftDumpElements(NftSocket* s, uint32_t seq, int timeout_ms, std::vector<NftE
     while ((r = NextAnswer(s->in.data(), static_cast<size_t>(n), &off, &a, &why)) == kNlAnswer) {
       if (a.seq != seq) {
         complain("an answer to a message never sent", a.seq);
-      } else if (a.type == NLMSG_DONE) {
+        continue;
+      }
+      if (a.flags & NLM_F_DUMP_INTR) interrupted = true;
+      if (a.type == NLMSG_DONE) {
         // A dump that failed part way says so in its end message.
         if (a.payload_len >= 4) {
           int32_t code;
           memcpy(&code, a.payload, sizeof(code));
           if (code < 0 && code >= -4095) return -code;
         }
-        return 0;
+        return interrupted ? kNftDumpInterrupted : 0;
       } else if (a.type == NLMSG_ERROR) {
         if (a.error) return a.error;
       } else if (!ReadElements(a, out, &why)) {

@@ -55,9 +55,15 @@ bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain);
 void TakeAnswers(const uint8_t* buf, size_t n, uint32_t begin, uint32_t count, int* errors,
                  NftComplaint complain);
 
+// What NftDumpElements returns for a dump that the set changed under (the
+// kernel marks its parts NLM_F_DUMP_INTR): elements may be missing or
+// listed twice, so the elements it gave are no listing of the set.
+constexpr int kNftDumpInterrupted = -2;
+
 // Sends s->out, a dump request numbered SEQ, and collects the elements it
 // yields, blocking for at most TIMEOUT_MS between datagrams. Returns 0, or
-// the errno the kernel answered (ENOENT: no such table or set), or -1 with
+// the errno the kernel answered (ENOENT: no such table or set), or
+// kNftDumpInterrupted (after reading the dump to its end), or -1 with
 // errno for a failed send or receive.
 int NftDumpElements(NftSocket* s, uint32_t seq, int timeout_ms, std::vector<NftElement>* out,
                     NftComplaint complain);

@@ -66,31 +66,7 @@ void EndOfChange(NftDamage* d) {
   d->chain = d->chain || d->chain_gone;
   d->rules_gone = 0;
   d->chain_gone = false;
-  d->lifting = false;
 }
-
-namespace {
-
-// The elements of one NFT_MSG_DELSETELEM of our sets go to the change's
-// entry of lifted bans.
-void AddLifted(const NlAnswer& a, NftDamage* d, NftComplaint complain) {
-  std::vector<NftElement> elems;
-  const char* why = "";
-  if (!ReadElements(a, &elems, &why)) complain(why, a.seq);
-  if (elems.empty()) return;
-  if (!d->lifting) {
-    d->lifted.emplace_back();
-    d->lifting = true;
-  }
-  NftLifted& l = d->lifted.back();
-  for (const NftElement& e : elems) {
-    if (l.addrs.size() < kLiftedShown) l.addrs.push_back(e.addr);
-    ++l.count;
-    l.count6 += e.addr.len == 16;
-  }
-}
-
-}  // namespace
 
 void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComplaint complain) {
   size_t off = 0;
@@ -105,9 +81,12 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
       continue;
     }
     if (notice.msg == NFT_MSG_NEWGEN) {
-      if (d->lifting) {
-        d->lifted.back().pid = notice.proc_pid;
-        d->lifted.back().proc = notice.proc_name;
+      if (d->change_start < d->elements.size()) {
+        for (size_t i = d->change_start; i < d->elements.size(); ++i) {
+          d->elements[i].pid = notice.proc_pid;
+        }
+        if (!*d->NameOf(notice.proc_pid)) d->procs.emplace_back(notice.proc_pid, notice.proc_name);
+        d->change_start = d->elements.size();
       }
       EndOfChange(d);
       if (d->Any() && d->pid == 0) {
@@ -128,8 +107,15 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
         d->set4 = d->set4 || notice.name == kNftSet4;
         d->set6 = d->set6 || notice.name == kNftSet6;
         break;
+      case NFT_MSG_NEWSETELEM:
       case NFT_MSG_DELSETELEM:
-        if (notice.name == kNftSet4 || notice.name == kNftSet6) AddLifted(a, d, complain);
+        if (notice.name == kNftSet4 || notice.name == kNftSet6) {
+          std::vector<NftElement> els;
+          if (!ReadElements(a, &els, &why)) complain(why, a.seq);
+          for (const NftElement& e : els) {
+            d->elements.push_back({notice.msg == NFT_MSG_NEWSETELEM, e});
+          }
+        }
         break;
       default: break;
     }

@@ -13,19 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "nft/nft_messages.h"
 #include "nft/nft_socket.h"
-
-// Elements of our sets that another program deleted in one change (a ban
-// lifted by hand): the first kLiftedShown addresses, and how many there
-// were in all.
-constexpr size_t kLiftedShown = 16;
-struct NftLifted {
-  std::vector<NftAddr> addrs;
-  size_t count = 0;
-  size_t count6 = 0;  // of them IPv6
-  uint32_t pid = 0;  // who did it, when the kernel said
-  std::string proc;
-};
 
 struct NftDamage {
   bool table = false;  // the table was deleted
@@ -34,6 +23,26 @@ struct NftDamage {
   bool set4 = false;   // a set was deleted (its elements with it)
   bool set6 = false;
   bool lost = false;   // notifications were dropped: anything may be missing
+  // Elements that others added to our sets (another instance during a
+  // takeover, nft add element) or deleted from them (an unban, nft delete
+  // element, nft flush set), in the order told: no damage, but the record
+  // of bans keeps them.
+  struct Element {
+    bool added;
+    NftElement e;
+    uint32_t pid = 0;  // who did it, when the kernel said (NameOf has the name)
+  };
+  std::vector<Element> elements;
+  // The name of each process that changed elements, by pid; and where the
+  // elements of the change being read begin.
+  std::vector<std::pair<uint32_t, std::string>> procs;
+  size_t change_start = 0;
+  const char* NameOf(uint32_t who) const {
+    for (const auto& p : procs) {
+      if (p.first == who) return p.second.c_str();
+    }
+    return "";
+  }
   uint32_t pid = 0;    // who did it, when the kernel said
   std::string proc;
   // Within the change being read (up to its NFT_MSG_NEWGEN): the rules our
@@ -42,10 +51,6 @@ struct NftDamage {
   // and fills the chain, as during a takeover) takes nothing.
   int rules_gone = 0;
   bool chain_gone = false;
-  // Bans lifted, one entry per change; the last one may still be open.
-  // Nothing to repair: a ban lifted is what the one who lifted it wanted.
-  std::vector<NftLifted> lifted;
-  bool lifting = false;  // the last entry of LIFTED is the change being read
 
   bool Any() const { return table || chain || rules || set4 || set6 || lost; }
 };

@@ -133,9 +133,11 @@ if [ -x "$build/dropmoat-share" ]; then
   [ -x "$dest$prefix/bin/dropmoat-share" ] || { echo "FAIL: dropmoat-share not installed"; rc=1; }
   [ -f "$dest$prefix/share/man/man8/dropmoat-share.8" ] ||
     { echo "FAIL: $prefix/share/man/man8/dropmoat-share.8 not installed"; rc=1; }
+  [ -f "$dest$prefix/share/doc/dropmoat-share/redis-fleet.conf" ] ||
+    { echo "FAIL: $prefix/share/doc/dropmoat-share/redis-fleet.conf not installed"; rc=1; }
   grep -q "^ExecStart=$prefix/bin/dropmoat-share " "$share_unit" || { echo "FAIL: share ExecStart"; rc=1; }
   for line in '^User=dropmoat-share$' '^SupplementaryGroups=dropmoat$' '^After=dropmoatd.service' \
-      '^Restart=on-failure$'; do
+      '^After=.* systemd-sysctl.service' '^Restart=on-failure$'; do
     grep -q "$line" "$share_unit" || { echo "FAIL: share unit lacks $line"; rc=1; }
   done
   # systemd-sysusers makes the user from the file, into the scratch root.

@@ -44,7 +44,7 @@ std::vector<std::string> XaddArgv(const std::string& key, long maxlen, const Ban
   char text[INET6_ADDRSTRLEN];
   inet_ntop(ban.len == 16 ? AF_INET6 : AF_INET, ban.addr, text, sizeof(text));
   return {"XADD", key, "MAXLEN", "~", std::to_string(maxlen), "*",
-          "addr", text, "secs", std::to_string(ban.secs), "host", ban.host,
+          "addr", text, "secs", std::to_string(ban.secs),
           "time", std::to_string(ban.time_ms), "key", ban.key};
 }
 
@@ -53,15 +53,15 @@ bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban) {
   if (!IsString(entry->element[0])) return false;
   *id = std::string(entry->element[0]->str, entry->element[0]->len);
   const redisReply* fields = entry->element[1];
-  if (!fields || fields->type != REDIS_REPLY_ARRAY || fields->elements % 2) return false;
-  bool have_addr = false, have_secs = false, have_time = false;
+  if (!fields || fields->type != REDIS_REPLY_ARRAY || fields->elements != 8) return false;
+  bool have_addr = false, have_secs = false, have_time = false, have_key = false;
   for (size_t i = 0; i < fields->elements; i += 2) {
     const redisReply* name = fields->element[i];
     const redisReply* value = fields->element[i + 1];
     if (!IsString(name) || !IsString(value)) return false;
     std::string n(name->str, name->len), v(value->str, value->len);
     int64_t number;
-    if (n == "addr") {
+    if (n == "addr" && !have_addr) {
       // inet_pton would stop at a NUL and take what is before it.
       if (v.find('\0') != std::string::npos) return false;
       if (inet_pton(AF_INET, v.c_str(), ban->addr) == 1) {
@@ -72,21 +72,24 @@ bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban) {
         return false;
       }
       have_addr = true;
-    } else if (n == "secs") {
+    } else if (n == "secs" && !have_secs) {
       if (!ReadNumber(v, &number) || number > 4294967295) return false;
       ban->secs = static_cast<uint32_t>(number);
       have_secs = true;
-    } else if (n == "time") {
+    } else if (n == "time" && !have_time) {
       if (!ReadNumber(v, &number)) return false;
       ban->time_ms = number;
       have_time = true;
-    } else if (n == "host") {
-      ban->host = v;
-    } else if (n == "key") {
+    } else if (n == "key" && !have_key && !v.empty()) {
       ban->key = v;
+      have_key = true;
+    } else {
+      // Another name, or one of ours a second time: which of two addresses
+      // was meant is not ours to guess.
+      return false;
     }
   }
-  return have_addr && have_secs && have_time && !ban->host.empty();
+  return true;
 }
 
 size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char out[20]) {

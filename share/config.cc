@@ -1,3 +1,7 @@
 #include "share/config.h"
 
 ShareConfig g_config;
+
+std::string StreamKey(const std::string& host) {
+  return g_config.key + ":" + host;
+}

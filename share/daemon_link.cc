@@ -80,14 +80,33 @@ bool OpenCopySocket() {
 }
 
 bool ReceiveCopy(Ban* ban) {
-  // Room past the longest datagram, so that a longer one shows its size.
-  unsigned char buf[32];
+  // Taken from the socket many at a time: its queue may hold no more than
+  // net.unix.max_dgram_qlen, and what does not fit is lost at the daemon.
+  // Each buffer has room past the longest datagram, so that a longer one
+  // shows its size.
+  constexpr unsigned kAtOnce = 256;
+  static unsigned char bufs[kAtOnce][32];
+  static struct mmsghdr msgs[kAtOnce];
+  static struct iovec iovs[kAtOnce];
+  static unsigned got = 0, next = 0;
   for (;;) {
-    ssize_t n = recv(g_copy_fd, buf, sizeof(buf), MSG_DONTWAIT);
+    while (next < got) {
+      unsigned i = next++;
+      size_t n = msgs[i].msg_len;
+      if (BanFromCopy(bufs[i], n, ban)) return true;
+      Say("error: a copy of %ld bytes is no ban: ignored", static_cast<long>(n));
+    }
+    for (unsigned i = 0; i < kAtOnce; ++i) {
+      iovs[i] = {bufs[i], sizeof(bufs[i])};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    got = next = 0;
+    int n = recvmmsg(g_copy_fd, msgs, kAtOnce, MSG_DONTWAIT, nullptr);
     if (n == -1 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (BanFromCopy(buf, static_cast<size_t>(n), ban)) return true;
-    Say("error: a copy of %ld bytes is no ban: ignored", static_cast<long>(n));
+    if (n <= 0) return false;
+    got = static_cast<unsigned>(n);
   }
 }
 

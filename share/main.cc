@@ -1,5 +1,6 @@
-// dropmoat-share: shares this host's bans with a fleet of hosts through one
-// Redis stream, and hands the other hosts' bans to the local dropmoatd.
+// dropmoat-share: shares this host's bans with a fleet of hosts through
+// Redis streams, one per host, and hands the other hosts' bans to the
+// local dropmoatd.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "share/share_loop.h"
 #include "share/tls_context.h"
@@ -15,32 +17,38 @@
 namespace {
 
 const char kUsageText[] =
-    "Usage: dropmoat-share [-h] [-r HOST[:PORT]] [-u USER] [-p FILE] [-k KEY]\n"
+    "Usage: dropmoat-share [-h] [-r HOST[:PORT]] [-u USER] [-p FILE] [-k PREFIX]\n"
     "                      [-H NAME] [-S PATH] [-l PATH] [-s PATH] [-f TIME]\n"
     "                      [-n COUNT] [-q COUNT] [-C FILE [-c FILE [-K FILE]]]\n"
-    "                      [-m PATH]\n"
+    "                      [-m HOST]... [-M FILE] [-o PATH]\n"
     "  -h            help\n"
     "  -r HOST:PORT  redis server (default: 127.0.0.1:6379; [ADDR]:PORT for IPv6)\n"
     "  -u USER       redis ACL user (default: none, AUTH with the password alone)\n"
     "  -p FILE       file holding the redis password (default: no AUTH)\n"
-    "  -k KEY        the fleet's stream (default: dropmoat:bans)\n"
-    "  -H NAME       this host's name in the stream (default: the host name)\n"
+    "  -k PREFIX     the streams' prefix: a host's stream is PREFIX:HOST\n"
+    "                (default: dropmoat:bans)\n"
+    "  -H NAME       this host's name, its stream's last part (default: the\n"
+    "                host name)\n"
+    "  -m HOST       a member of the fleet whose stream is read (repeatable)\n"
+    "  -M FILE       a file naming the members, one a line ('#' comments)\n"
     "  -S PATH       dropmoatd's socket (default: /run/dropmoat.sock)\n"
     "  -l PATH       socket for dropmoatd -F's copies (default:\n"
     "                /run/dropmoat-share/copies.sock)\n"
     "  -s PATH       position file (default: /var/lib/dropmoat-share/position)\n"
     "  -f TIME       without a position file, start at this Unix time\n"
     "                (default: the stream's beginning)\n"
-    "  -n COUNT      keep about COUNT entries in the stream (default: 1000000)\n"
+    "  -n COUNT      keep about COUNT entries in this host's stream (default:\n"
+    "                1000000)\n"
     "  -q COUNT      bans kept while redis is away (default: 100000)\n"
     "  -C FILE       talk TLS to redis, its certificate signed by a CA in FILE\n"
     "                (default: plain TCP)\n"
     "  -c FILE       certificate offered to redis (default: none)\n"
     "  -K FILE       its private key (default: in the -c FILE)\n"
-    "  -m PATH       write metrics to this file every 5 seconds (default: none)\n"
+    "  -o PATH       write metrics to this file every 5 seconds (default: none)\n"
     "\n"
-    "Every ban dropmoatd -F PATH made here is added to the stream; every ban\n"
-    "another host added is sent to dropmoatd with the time it has left.\n";
+    "Every ban dropmoatd -F PATH made here is added to this host's stream;\n"
+    "every ban in another member's stream is sent to dropmoatd with the time\n"
+    "it has left.\n";
 
 [[noreturn]] void Usage(FILE* f, int status) {
   fputs(kUsageText, f);
@@ -136,6 +144,43 @@ std::string ReadPassword(const char* path) {
   return text;
 }
 
+// A host's name is part of its stream's key and of the key pattern of its
+// ACL user: nothing that pattern would read as a wildcard, and no space,
+// which the position file uses between a name and its id.
+bool IsHostName(const std::string& name) {
+  if (name.empty() || name.size() > 253) return false;
+  for (char ch : name) {
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+              ch == '-' || ch == '.' || ch == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void AddMember(const std::string& name, std::vector<std::string>* members) {
+  if (!IsHostName(name)) Fail("a host name is letters, digits, '-', '.' and '_'", name.c_str());
+  members->push_back(name);
+}
+
+void ReadMembers(const char* path, std::vector<std::string>* members) {
+  FILE* f = fopen(path, "r");
+  if (!f) {
+    fprintf(stderr, "dropmoat-share: %s: %s\n", path, strerror(errno));
+    exit(1);
+  }
+  char line[512];
+  while (fgets(line, sizeof(line), f)) {
+    std::string text = line;
+    size_t hash = text.find('#');
+    if (hash != std::string::npos) text.resize(hash);
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    size_t last = text.find_last_not_of(" \t\r\n");
+    AddMember(text.substr(first, last - first + 1), members);
+  }
+  fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -155,7 +200,7 @@ int main(int argc, char* argv[]) {
   TlsFiles tls;
 
   int opt;
-  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:C:c:K:m:")) != -1) {
+  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:C:c:K:m:M:o:")) != -1) {
     switch (opt) {
       case 'h': Usage(stdout, 0);
       case 'r': SplitHostPort(optarg, &c.redis); break;
@@ -177,7 +222,9 @@ int main(int argc, char* argv[]) {
       case 'C': tls.ca = optarg; break;
       case 'c': tls.cert = optarg; break;
       case 'K': tls.key = optarg; break;
-      case 'm': c.metrics = optarg; break;
+      case 'm': AddMember(optarg, &c.members); break;
+      case 'M': ReadMembers(optarg, &c.members); break;
+      case 'o': c.metrics = optarg; break;
       default: Usage(stderr, 64);
     }
   }
@@ -185,6 +232,7 @@ int main(int argc, char* argv[]) {
   if (c.host.empty()) Fail("-H", "no host name: give one");
   if (tls.ca.empty() && !tls.cert.empty()) Fail("-c", "a certificate needs -C, the CA of redis's");
   if (tls.cert.empty() && !tls.key.empty()) Fail("-K", "a key needs -c, its certificate");
+  if (!IsHostName(c.host)) Fail("-H takes letters, digits, '-', '.' and '_'", c.host.c_str());
   if (password_file) c.redis.password = ReadPassword(password_file);
   if (!tls.ca.empty()) c.redis.tls = TlsContext(tls);
   return RunShare(c);

@@ -1,5 +1,7 @@
 #include "share/publishing.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <unordered_set>
 
 #include <hiredis/hiredis.h>
@@ -18,15 +20,41 @@ std::string g_acked_id;
 std::string g_run;
 unsigned long long g_next_n = 0;
 unsigned long g_dropped = 0;
+unsigned long g_refusals = 0;
+int64_t g_hold_until_ms = 0;
+bool g_pub_failure_told = false;
 
 namespace {
 
-bool g_pub_failure_told = false;
+// Refused bans of this round put back in front of the queue, in order.
+size_t g_refused_back = 0;
 
 void StartScan(int64_t now) {
   RedisCommand(&g_pub,
-               {"XREAD", "COUNT", std::to_string(kBatch), "STREAMS", g_config.key, g_scan_from},
+               {"XREAD", "COUNT", std::to_string(kBatch), "STREAMS", StreamKey(g_config.host),
+                g_scan_from},
                kTagScan, now);
+}
+
+// The server refused BAN's XADD with TEXT. The replies of a window come in
+// at once: the first refusal of a round starts the wait, the others of
+// that round only go back to the queue behind it.
+void Refused(const Ban& ban, const char* text, int64_t now) {
+  bool first = false;
+  if (now >= g_hold_until_ms) {
+    g_refused_back = 0;
+    int64_t wait = kFirstHoldMs << std::min<unsigned long>(g_refusals, 10);
+    g_hold_until_ms = now + std::min(wait, kLastHoldMs);
+    first = g_refusals++ == 0;
+  }
+  size_t at = std::min(g_refused_back++, g_queue.size());
+  g_queue.insert(g_queue.begin() + static_cast<std::ptrdiff_t>(at), ban);
+  if (!first) return;
+  Say("error: redis %s:%s refused an XADD to %s: %s; publishing stops, %zu bans wait, "
+      "one XADD tries again after %lld s, the wait doubling up to %lld s",
+      g_config.redis.host.c_str(), g_config.redis.port.c_str(), StreamKey(g_config.host).c_str(),
+      text, BansUnpublished(), static_cast<long long>(kFirstHoldMs / 1000),
+      static_cast<long long>(kLastHoldMs / 1000));
 }
 
 void EndScan() {
@@ -96,8 +124,7 @@ void TakeScan(const redisReply* r, int64_t now) {
     // An entry that is no ban still moves the search on: a batch of them
     // would otherwise be read again and again.
     if (!id.empty()) g_scan_from = id;
-    if (!is_ban) continue;
-    if (b.host == g_config.host) found.insert(b.key);
+    if (is_ban) found.insert(b.key);
   }
   std::vector<Ban> left;
   for (Ban& b : g_doubt) {
@@ -117,8 +144,12 @@ void TakeScan(const redisReply* r, int64_t now) {
 
 void SendXadds(int64_t now) {
   if (g_pub.state != RedisConn::kUp || g_scanning) return;
-  while (!g_queue.empty() && g_sent.size() < kWindow) {
-    RedisCommand(&g_pub, XaddArgv(g_config.key, g_config.maxlen, g_queue.front()), kTagXadd, now);
+  // Held: one XADD at a time, once the wait is over.
+  size_t window = g_refusals ? 1 : kWindow;
+  if (g_refusals && now < g_hold_until_ms) return;
+  const std::string key = StreamKey(g_config.host);
+  while (!g_queue.empty() && g_sent.size() < window) {
+    RedisCommand(&g_pub, XaddArgv(key, g_config.maxlen, g_queue.front()), kTagXadd, now);
     g_sent.push_back(g_queue.front());
     g_queue.pop_front();
   }
@@ -133,13 +164,15 @@ bool TakePubReply(const TaggedReply& t, int64_t now, std::string* why) {
     }
     return true;
   }
+  if (r->type == REDIS_REPLY_ERROR && t.tag == kTagXadd && !g_sent.empty()) {
+    // Refused is not added: this one goes back in front, unsent.
+    Ban b = g_sent.front();
+    g_sent.pop_front();
+    Refused(b, r->str, now);
+    return true;
+  }
   if (r->type == REDIS_REPLY_ERROR) {
     *why = std::string(t.tag == kTagXadd ? "XADD" : "XREAD") + " refused: " + r->str;
-    if (t.tag == kTagXadd && !g_sent.empty()) {
-      // Refused is not added: this one goes back in front, unsent.
-      g_queue.push_front(g_sent.front());
-      g_sent.pop_front();
-    }
     return false;
   }
   if (t.tag == kTagScan) {
@@ -153,11 +186,21 @@ bool TakePubReply(const TaggedReply& t, int64_t now, std::string* why) {
   g_acked_id.assign(r->str ? r->str : "", r->str ? r->len : 0);
   g_sent.pop_front();
   ++g_share_metrics.published;
-  if (g_pub_failure_told || g_dropped) {
-    if (g_dropped) Say("%lu bans were dropped while the queue was full", g_dropped);
+  // Each line for what did happen: a full queue is no failure of the
+  // connection, and its drops are counted once the queue has room again.
+  if (g_pub_failure_told) {
     Say("publishing to redis %s:%s again", g_config.redis.host.c_str(),
         g_config.redis.port.c_str());
     g_pub_failure_told = false;
+  }
+  if (g_refusals) {
+    Say("%s takes entries again, after %lu refused tries", StreamKey(g_config.host).c_str(),
+        g_refusals);
+    g_refusals = 0;
+    g_hold_until_ms = 0;
+  }
+  if (g_dropped && BansUnpublished() <= g_config.queue_max / 2) {
+    Say("%lu bans were dropped while the queue was full", g_dropped);
     g_dropped = 0;
   }
   return true;

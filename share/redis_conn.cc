@@ -130,6 +130,14 @@ bool WriteOut(RedisConn* c, std::string* why) {
 // Reads what the socket holds into the reply reader. A TLS read stops
 // only when it needs the socket again, so nothing it decrypted is left
 // behind where poll cannot see it.
+// What of the N bytes at BUF passes the reply's bound goes to the reader.
+bool Feed(RedisConn* c, const char* buf, size_t n, std::string* why) {
+  std::string passed;
+  if (!ReplyBoundFeed(&c->bound, buf, n, &passed, why)) return false;
+  redisReaderFeed(c->reader, passed.data(), passed.size());
+  return true;
+}
+
 bool ReadIn(RedisConn* c, std::string* why) {
   char buf[65536];
   for (;;) {
@@ -151,7 +159,7 @@ bool ReadIn(RedisConn* c, std::string* why) {
         c->connect_backoff_ms = c->backoff_ms;
         c->backoff_ms = 0;
       }
-      redisReaderFeed(c->reader, buf, static_cast<size_t>(n));
+      if (!Feed(c, buf, static_cast<size_t>(n), why)) return false;
       continue;
     }
     ssize_t n = recv(c->fd, buf, sizeof(buf), 0);
@@ -165,7 +173,7 @@ bool ReadIn(RedisConn* c, std::string* why) {
       *why = "the server closed the connection";
       return false;
     }
-    redisReaderFeed(c->reader, buf, static_cast<size_t>(n));
+    if (!Feed(c, buf, static_cast<size_t>(n), why)) return false;
     if (static_cast<size_t>(n) < sizeof(buf)) return true;
   }
 }
@@ -198,6 +206,7 @@ bool RedisConnect(RedisConn* c, const RedisTarget& t, int64_t now_ms, std::strin
   if (t.tls && !StartTls(c, t, why)) return false;
   c->state = RedisConn::kConnecting;
   c->reader = redisReaderCreate();
+  c->bound = ReplyBound{};
   c->out.clear();
   c->tags.clear();
   c->last_reply_ms = now_ms;
@@ -210,7 +219,8 @@ bool RedisConnect(RedisConn* c, const RedisTarget& t, int64_t now_ms, std::strin
   return true;
 }
 
-void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms) {
+void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms,
+                  size_t field_depth) {
   std::vector<const char*> ptrs;
   std::vector<size_t> lens;
   for (const std::string& a : argv) {
@@ -224,6 +234,7 @@ void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, i
   c->out.append(cmd, static_cast<size_t>(n));
   redisFreeCommand(cmd);
   c->tags.push_back(tag);
+  c->bound.field_depths.push_back(field_depth);
 }
 
 bool RedisWrite(RedisConn* c, std::string* why) {

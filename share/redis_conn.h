@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "share/reply_bound.h"
+
 struct redisReader;
 struct redisReply;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -47,6 +49,7 @@ struct RedisConn {
   // When the last reply came, or when a command was queued while none was
   // waiting: a connection whose replies stop coming is given up.
   int64_t last_reply_ms = 0;
+  ReplyBound bound;  // what of the replies reaches the reader
 };
 
 // A reply to the AUTH that opens every connection.
@@ -57,7 +60,10 @@ constexpr int kTagAuth = -1;
 // WHY, when it failed at once; the caller then calls RedisDown.
 bool RedisConnect(RedisConn* c, const RedisTarget& t, int64_t now_ms, std::string* why);
 // Queues one command with the tag its reply will carry.
-void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms);
+// FIELD_DEPTH is where the reply holds its entries' field lists
+// (share/reply_bound.h).
+void RedisCommand(RedisConn* c, const std::vector<std::string>& argv, int tag, int64_t now_ms,
+                  size_t field_depth = kFieldListDepth);
 // Called on any poll event of the socket: finishes the connect, steps the
 // TLS handshake, retries a TLS read that waited to write, and writes what
 // is queued. false, with WHY, when the connection failed.
@@ -66,7 +72,8 @@ bool RedisWrite(RedisConn* c, std::string* why);
 // (a TLS read may have just been retried there): reads what is there and
 // hands each complete reply, with its tag, to REPLIES (the caller frees
 // them with freeReplyObject). false, with WHY, when the connection closed
-// or the bytes were not the protocol.
+// or the bytes were not the protocol. The replies pass the connection's
+// ReplyBound first (share/reply_bound.h).
 struct TaggedReply {
   int tag;
   redisReply* reply;

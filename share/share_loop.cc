@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <hiredis/hiredis.h>
@@ -112,26 +114,35 @@ int Run() {
   }
   if (!OpenCopySocket()) return 1;
   int err;
-  if (!ReadPosition(g_config.position, &g_pos, &err)) {
+  std::map<std::string, std::string> ids;
+  std::string former;
+  if (!ReadPositions(g_config.position, &ids, &former, &err)) {
     if (err != ENOENT) {
       Say("error: %s: %s", g_config.position.c_str(), strerror(err));
       return 1;
     }
-    g_pos = g_config.start_id;
-    Say("no position in %s: reading the stream from %s", g_config.position.c_str(),
-        g_pos.c_str());
+    Say("no position in %s: reading the streams from %s", g_config.position.c_str(),
+        g_config.start_id.c_str());
   }
-  g_saved_pos = g_pos;
-  g_acked_id = g_pos;
-  PositionWriter position_writer(g_config.position, g_pos);
+  if (!former.empty()) {
+    Say("%s holds the position %s of the one stream all hosts once shared: reading every "
+        "member's stream from there", g_config.position.c_str(), former.c_str());
+  }
+  SetUpStreams(ids, former);
+  PositionWriter position_writer(g_config.position, PositionText(ids));
   g_writer = &position_writer;
   position_writer.Start();
+  // A file of the former kind, or with streams no longer read, is
+  // replaced at the first chance.
+  g_pos_moved = !former.empty() || PositionText(ids) != PositionsNow();
+  g_acked_id = "0-0";
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   g_run = std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec / 1000) + "." +
           std::to_string(getpid());
-  Say("sharing bans of %s through stream %s at redis %s:%s", g_config.host.c_str(),
-      g_config.key.c_str(), g_config.redis.host.c_str(), g_config.redis.port.c_str());
+  Say("sharing bans of %s through stream %s, reading %zu other members' streams, at redis %s:%s",
+      g_config.host.c_str(), StreamKey(g_config.host).c_str(), g_streams.size(),
+      g_config.redis.host.c_str(), g_config.redis.port.c_str());
 
   while (!g_stop) {
     int64_t now = NowMs();
@@ -151,7 +162,8 @@ int Run() {
     if (g_pub.state == RedisConn::kDown) wake = std::min(wake, g_pub.retry_at_ms);
     if (g_sub.state == RedisConn::kDown) wake = std::min(wake, g_sub.retry_at_ms);
     if (!g_to_daemon.empty() && g_daemon_fd == -1) wake = std::min(wake, g_daemon_retry_ms);
-    if (g_pos != g_saved_pos && g_to_daemon.empty()) wake = std::min(wake, g_position_due_ms);
+    if (g_pos_moved && g_to_daemon.empty()) wake = std::min(wake, g_position_due_ms);
+    if (g_refusals && !g_queue.empty()) wake = std::min(wake, g_hold_until_ms);
     int n = poll(fds, 4, static_cast<int>(std::max<int64_t>(0, wake - now)));
     now = NowMs();
     // Entries stopped coming: where they stopped is written now.

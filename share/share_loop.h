@@ -1,6 +1,6 @@
 // The sharing process's one loop: the daemon's copies of its own bans go
-// into the fleet's stream (publishing.h), the stream's bans of other hosts
-// go to the daemon (reading.h, daemon_link.h). Everything is driven by one
+// into this host's stream (publishing.h), the bans in the other members'
+// streams go to the daemon (reading.h, daemon_link.h). Everything is driven by one
 // poll and nothing waits for Redis: while it cannot be reached, copies wait
 // in a bounded queue.
 #ifndef DROPMOAT_SHARE_SHARE_LOOP_H_

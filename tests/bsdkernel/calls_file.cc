@@ -212,8 +212,10 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kWrite: *c = Linux(SYS_write, a[0], a[1], a[2]); break;
     case Op::kReadv: *c = Linux(SYS_readv, a[0], a[1], a[2]); break;
     case Op::kWritev: *c = Linux(SYS_writev, a[0], a[1], a[2]); break;
-    case Op::kPread: *c = Linux(SYS_pread64, a[0], a[1], a[2], a[3]); break;
-    case Op::kPwrite: *c = Linux(SYS_pwrite64, a[0], a[1], a[2], a[3]); break;
+    // NetBSD's pread and pwrite, like its lseek, have a pad before the
+    // offset.
+    case Op::kPread: *c = Linux(SYS_pread64, a[0], a[1], a[2], p == Personality::kNetBsd ? a[4] : a[3]); break;
+    case Op::kPwrite: *c = Linux(SYS_pwrite64, a[0], a[1], a[2], p == Personality::kNetBsd ? a[4] : a[3]); break;
     case Op::kOpen: *c = Linux(SYS_openat, static_cast<uint64_t>(kFdCwd), a[0], LinuxOpenFlags(p, a[1]), a[2]); break;
     case Op::kOpenat: *c = Linux(SYS_openat, a[0], a[1], LinuxOpenFlags(p, a[2]), a[3]); break;
     case Op::kClose: *c = CloseFd(t, a[0]); break;
@@ -262,7 +264,10 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kRename: *c = Linux(SYS_rename, a[0], a[1]); break;
     case Op::kRenameat: *c = Linux(SYS_renameat, a[0], a[1], a[2], a[3]); break;
     case Op::kFsync: *c = Linux(SYS_fsync, a[0]); break;
-    case Op::kFtruncate: *c = Linux(SYS_ftruncate, a[0], a[1]); break;
+    case Op::kFtruncate:
+      // NetBSD's has a pad before the length.
+      *c = Linux(SYS_ftruncate, a[0], p == Personality::kNetBsd ? a[2] : a[1]);
+      break;
     case Op::kUmask: *c = Linux(SYS_umask, a[0]); break;
     case Op::kFlock: *c = Linux(SYS_flock, a[0], a[1]); break;
     case Op::kPoll: *c = Linux(SYS_poll, a[0], a[1], a[2]); break;

@@ -6,7 +6,8 @@
 // syscall.h and Go's tables), syscalls.master alone otherwise. Rows
 // marked "probe" are made by probe/bsd_probe.cc (built for each of the
 // two), which checks that the translation does what the documents say, not
-// that the documents are right.
+// that the documents are right. Rows marked "zav" are made by the loader
+// started as a BSD program (zav_check.sh).
 #include "tests/bsdkernel/numbers.h"
 
 namespace bsdk {
@@ -34,7 +35,7 @@ const NumberRow kFreeBsd[] = {
     {30, Op::kAccept, "accept"},
     {31, Op::kGetpeername, "getpeername"},
     {32, Op::kGetsockname, "getsockname"},        // esbuild serve
-    {33, Op::kAccess, "access"},
+    {33, Op::kAccess, "access"},                  // zav
     {37, Op::kKill, "kill"},                      // probe
     {39, Op::kGetppid, "getppid"},
     {41, Op::kDup, "dup"},
@@ -94,11 +95,11 @@ const NumberRow kFreeBsd[] = {
     {433, Op::kThrKill, "thr_kill"},              // esbuild
     {454, Op::kUmtxOp, "_umtx_op"},               // esbuild
     {455, Op::kThrNew, "thr_new"},                // esbuild
-    {475, Op::kPread, "pread"},
-    {476, Op::kPwrite, "pwrite"},
+    {475, Op::kPread, "pread"},                   // zav, probe
+    {476, Op::kPwrite, "pwrite"},                 // probe
     {477, Op::kMmap, "mmap"},                     // esbuild, probe
-    {478, Op::kLseek, "lseek"},
-    {480, Op::kFtruncate, "ftruncate"},
+    {478, Op::kLseek, "lseek"},                   // probe
+    {480, Op::kFtruncate, "ftruncate"},           // probe
     {481, Op::kThrKill2, "thr_kill2"},
     {487, Op::kCpusetGetaffinity, "cpuset_getaffinity"},  // esbuild
     {489, Op::kFaccessat, "faccessat"},
@@ -141,7 +142,7 @@ const NumberRow kNetBsd[] = {
     {30, Op::kAccept, "accept"},
     {31, Op::kGetpeername, "getpeername"},
     {32, Op::kGetsockname, "getsockname"},        // esbuild serve
-    {33, Op::kAccess, "access"},
+    {33, Op::kAccess, "access"},                  // zav
     {37, Op::kKill, "kill"},                      // probe
     {39, Op::kGetppid, "getppid"},
     {41, Op::kDup, "dup"},
@@ -174,10 +175,13 @@ const NumberRow kNetBsd[] = {
     {136, Op::kMkdir, "mkdir"},
     {137, Op::kRmdir, "rmdir"},
     {147, Op::kSetsid, "setsid"},
+    {173, Op::kPread, "pread"},                   // zav, probe
+    {174, Op::kPwrite, "pwrite"},                 // probe
     {194, Op::kGetrlimit, "getrlimit"},           // esbuild
     {195, Op::kSetrlimit, "setrlimit"},
     {197, Op::kMmap, "mmap"},                     // esbuild, probe
-    {199, Op::kLseek, "lseek"},
+    {199, Op::kLseek, "lseek"},                   // probe
+    {201, Op::kFtruncate, "ftruncate"},           // probe
     {202, Op::kSysctl, "__sysctl"},               // esbuild
     {209, Op::kPoll, "poll"},
     {281, Op::kSigaltstack, "__sigaltstack14"},   // esbuild

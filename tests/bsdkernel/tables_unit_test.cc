@@ -61,6 +61,11 @@ const NumberCase kNumbers[] = {
     {F, 58, Op::kReadlink},  {F, 500, Op::kReadlinkat}, {N, 469, Op::kReadlinkat}, {F, 554, Op::kGetdirentries},
     {N, 390, Op::kGetdents}, {F, 542, Op::kPipe2},     {N, 453, Op::kPipe2},      {F, 123, Op::kFchown},
     {N, 123, Op::kFchown},
+    // NetBSD's syscalls.master and Go's tables: the padded pread, pwrite,
+    // lseek and ftruncate, which NetBSD kept (OpenBSD moved them,
+    // bsd-abi.md section 2).
+    {F, 475, Op::kPread},    {F, 476, Op::kPwrite},    {N, 173, Op::kPread},      {N, 174, Op::kPwrite},
+    {F, 478, Op::kLseek},    {N, 199, Op::kLseek},     {F, 480, Op::kFtruncate},  {N, 201, Op::kFtruncate},
     // bsd-test-kernel.md: the calls of Go's runtime.
     {F, 53, Op::kSigaltstack}, {F, 165, Op::kSysarch}, {F, 194, Op::kGetrlimit}, {F, 202, Op::kSysctl},
     {F, 253, Op::kIssetugid}, {F, 331, Op::kSchedYield}, {F, 432, Op::kThrSelf}, {F, 454, Op::kUmtxOp},

@@ -118,7 +118,8 @@ TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
        "dropmoat: socket path \"" + dir_ + "/" + std::string(110, 'x') +
            "\" is longer than 107 bytes\n"},
       // The set commands read their arguments before any netlink.
-      {{"list", "1.2.3.4"}, 64, "dropmoat: list takes no arguments\n" + usage},
+      {{"list", "1.2.3.4"}, 64, "dropmoat: list takes no arguments but --json\n" + usage},
+      {{"list", "--json", "1.2.3.4"}, 64, "dropmoat: list takes no arguments but --json\n" + usage},
       {{"unban"}, 64, "dropmoat: unban: no address given\n" + usage},
       {{"unban", "1.2.3.4", "1.2.3", "::g"}, 1,
        "dropmoat: not an IPv4 address: \"1.2.3\"\ndropmoat: not an IPv6 address: \"::g\"\n"},

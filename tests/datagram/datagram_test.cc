@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datagram/datagram.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -12,16 +13,6 @@ std::vector<unsigned char> Bytes(const std::string& hex) {
   std::vector<unsigned char> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
   }
   return out;
 }

@@ -1791,6 +1791,11 @@ nft_elements() {  # SET
   nft list set inet dropmoat "$1" | sed -n 's/^[[:space:]]*elements = { \(.*\) }$/\1/p'
 }
 
+# The IPv4 addresses of SET, sorted, on one line (nft breaks long lists).
+set_addrs4() {  # SET
+  nft list set inet dropmoat "$1" | grep -oE '[0-9]+(\.[0-9]+){3}' | sort | xargs
+}
+
 # A peer with two IPv4 and two IPv6 addresses behind a veth pair; each
 # attempt picks its source address by a host route to ours.
 make_dual_peer() {
@@ -1845,7 +1850,7 @@ case_nftset_drop() {
     nft add rule inet ctwatch input ct state new counter || { fail "ctwatch table"; return; }
   "$TCP_LISTEN" 7070 &
   wait_for 5 eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 10.89.0.2 2001:db8:89::2
   wait_for 5 has_line "$T/log" "] blocked 2001:db8:89::2" || fail "no blocked line"
   log_has "$T/log" "] blocked 10.89.0.2"
@@ -1896,10 +1901,10 @@ case_socket_under_root() {
   mkdir "$r"
   cp "$DAEMON.elf" "$r/dropmoatd"
   cp "$CLIENT" "$r/dropmoat"
-  chroot "$r" /dropmoatd -B nftset -S /s.sock -P /p.pid 2>>"$T/first.log" &
+  chroot "$r" /dropmoatd -B nftset -R "" -S /s.sock -P /p.pid 2>>"$T/first.log" &
   first=$!
   wait_for 5 eval '[ -S "$r/s.sock" ] && [ -s "$r/p.pid" ]' || { fail "first instance not ready"; return; }
-  chroot "$r" /dropmoatd -B nftset -S /s.sock -P /p.pid 2>>"$T/second.log" &
+  chroot "$r" /dropmoatd -B nftset -R "" -S /s.sock -P /p.pid 2>>"$T/second.log" &
   second=$!
   wait_status "$first"
   expect_eq "status of the first instance" 0 "$STATUS"
@@ -1920,7 +1925,7 @@ case_nftset_state() {
   nft add table ip keepme && nft add chain ip keepme c '{ type filter hook input priority 10; }' &&
     nft add rule ip keepme c ip saddr 192.0.2.99 drop || { fail "foreign table"; return; }
   nft list ruleset >"$T/foreign.before"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.0.1 2001:db8::1 198.18.0.1 2001:0db8:0::1
   wait_for 5 has_line "$T/log" "] already blocked 2001:db8::1" || fail "no already blocked line"
   expect_eq "already blocked 198.18.0.1" 1 "$(line_count "$T/log" "] already blocked 198.18.0.1")"
@@ -1931,7 +1936,7 @@ case_nftset_state() {
   expect_eq "banned4 after the hand deletion" "198.18.0.1" "$(nft_elements banned4)"
   stop_daemon
   : >"$T/log"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.0.1 2001:db8::1 198.18.0.2
   wait_for 5 has_line "$T/log" "198.18.0.2" || fail "restarted daemon silent"
   log_has "$T/log" "] already blocked 198.18.0.1"
@@ -1952,20 +1957,22 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" list 2>"$T/err"
   expect_eq "list as a user" 3 "$?"
-  # The table deleted under the running daemon: the next ban makes it again.
+  # The table deleted under the running daemon: the next ban makes it again,
+  # and the record puts back the bans that were lifted by no unban.
   nft delete table inet dropmoat
   ban 198.18.0.9
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.9" || fail "no ban after the table went"
   log_has "$T/log" "] table inet dropmoat is gone: making it again"
-  expect_eq "banned4 made again" "198.18.0.9" "$(nft_elements banned4)"
+  log_has "$T/log" "] put back 1 bans from $T/bans.rec (the table was made again; 0 had run out)"
+  expect_eq "banned4 made again" "198.18.0.1 198.18.0.9" "$(set_addrs4 banned4)"
   # An IPv4-mapped address is banned, and lifted, as its IPv4 address: the
   # kernel never sees such a peer as IPv6.
   ban ::ffff:198.18.0.10
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.10" || fail "no ban of the mapped address"
-  expect_eq "banned4 with the mapped address" "198.18.0.10 198.18.0.9" "$(nft_elements banned4 | tr ', ' '\n\n' | sort | xargs)"
+  expect_eq "banned4 with the mapped address" "198.18.0.1 198.18.0.10 198.18.0.9" "$(set_addrs4 banned4)"
   expect_eq "banned6 with the mapped address" "" "$(nft_elements banned6)"
   expect_eq "unban of the mapped address" "unbanned 198.18.0.10" "$("$CLIENT" unban ::ffff:198.18.0.10)"
-  expect_eq "banned4 after its unban" "198.18.0.9" "$(nft_elements banned4)"
+  expect_eq "banned4 after its unban" "198.18.0.1 198.18.0.9" "$(set_addrs4 banned4)"
   stop_daemon
   nft delete table inet dropmoat
   nft list ruleset >"$T/foreign.after"
@@ -1987,7 +1994,7 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
 case_unban_backends() {
   need_nft
   need_ip6tables
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.0.2 198.18.0.4
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.4" || fail "no set ban"
   stop_daemon
@@ -2081,7 +2088,7 @@ PF
 # error line, never "blocked".
 case_nftset_expiry() {
   need_nft
-  start_daemon -B nftset -T 1 || return
+  start_daemon -B nftset -R "$T/bans.rec" -T 1 || return
   ban 198.18.0.7
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.7" || fail "no blocked line"
   case $(nft_elements banned4) in
@@ -2102,7 +2109,7 @@ case_nftset_expiry() {
   nft add table inet dropmoat &&
     nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; size 1; }' || { fail "small set"; return; }
   : >"$T/log"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.0.1 198.18.0.2
   wait_for 5 has_line "$T/log" "198.18.0.2" || fail "no line for 198.18.0.2"
   log_has "$T/log" "] blocked 198.18.0.1"
@@ -2155,7 +2162,7 @@ case_nftset_batch() {
   deep_socket_queue
   nft add table inet dropmoat && nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
     nft add element inet dropmoat banned4 '{ 198.18.1.3, 198.18.1.5 }' || { fail "set by hand"; return; }
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   start_monitor
   kill -STOP "$PID"
   ban 198.18.1.1 198.18.1.2 198.18.1.3 127.0.0.1 198.18.1.4 198.18.1.5 198.18.1.4 2001:db8::7 198.18.1.6
@@ -2205,7 +2212,7 @@ case_nftset_batch() {
 # the kernel's default here, which the client has to wait on).
 case_import() {
   need_nft
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   awk 'BEGIN { print "# a list"; for (i = 0; i < 100000; i++) {
     a = 16 * 16777216 + i; printf "%d.%d.%d.%d ; %d\n", int(a / 16777216), int(a / 65536) % 256, int(a / 256) % 256, a % 256, i
     if (i % 10000 == 9999) print "16.1.2.300" } }' >"$T/list"
@@ -2229,7 +2236,7 @@ case_import() {
 case_nftset_burst() {
   need_nft
   deep_socket_queue
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   local c i pids=()
   for c in 1 2 3 4; do
     for i in $(seq 0 999); do echo "10.$c.$((i / 250)).$((i % 250 + 1))"; done >"$T/sent$c"
@@ -2277,7 +2284,7 @@ case_nftset_repair() {
   make_dual_peer || { fail "making the peer"; return; }
   "$TCP_LISTEN" 7070 &
   wait_for 5 eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   # Bans all along, of addresses that are nobody here.
   (
     for ((i = 0; i < 3000; i++)); do
@@ -2334,7 +2341,7 @@ ROWS
   # other.
   local repairs second
   repairs=$(grep -c '(by pid ' "$T/log")
-  "$DAEMON" -B nftset -P "" -S "$T/sock2" 2>"$T/log2" &
+  "$DAEMON" -B nftset -R "$T/bans2.rec" -P "" -S "$T/sock2" 2>"$T/log2" &
   second=$!
   wait_for 5 test -S "$T/sock2" || fail "the second instance did not start"
   sleep 0.5
@@ -2371,7 +2378,7 @@ ROWS
 # status says that one was not banned.
 case_nftset_unban_some() {
   need_nft
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   ban 198.18.0.1 198.18.0.2 2001:db8::5
   wait_for 5 has_line "$T/log" "] blocked 2001:db8::5" || fail "no blocked line"
   "$CLIENT" unban 198.18.0.9 198.18.0.1 2001:db8::6 2001:db8::5 >"$T/unban.out" 2>"$T/unban.err"
@@ -2396,7 +2403,7 @@ dropmoat: 2001:db8::6 was not banned" "$(cat "$T/unban.err")"
 # formatter may be tempted to write otherwise.
 case_nftset_spelling() {
   need_nft
-  start_daemon -B nftset || return
+  start_daemon -B nftset -R "$T/bans.rec" || return
   local rows='::11.2.2.3 ::b02:203
 ::192.0.2.1 ::c000:201
 64:ff9b::192.0.2.1 64:ff9b::c000:201
@@ -2417,6 +2424,235 @@ case_nftset_spelling() {
   expect_eq "unban's addresses" "$want" "$("$CLIENT" unban $inputs | sed -n 's/^unbanned //p' | sort)"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
+}
+
+# --- the set back-end's record of bans (-R) --------------------------------
+
+# What dropmoat list --json says, as "ADDR EXPIRES_MS" lines sorted by
+# address ("-" for a ban without end), with the time it was taken (Unix
+# milliseconds) on the first line.
+list_now() {  # FILE
+  python3 -c '
+import json, subprocess, sys, time
+t = int(time.time() * 1000)
+out = subprocess.run([sys.argv[1], "list", "--json"], capture_output=True, text=True, check=True)
+print(t)
+for b in sorted(json.loads(out.stdout), key=lambda b: b["addr"]):
+    print(b["addr"], "-" if b["expires_ms"] is None else b["expires_ms"])
+' "$CLIENT" >"$1" || fail "list --json failed"
+}
+# The two listings BEFORE and AFTER name the same bans, each with what it had
+# left less the time between them, within a second; prints what differs.
+same_bans_later() {  # BEFORE AFTER
+  python3 -c '
+import sys
+def read(p):
+    lines = open(p).read().split("\n")
+    return int(lines[0]), dict(l.split() for l in lines[1:] if l)
+t0, a = read(sys.argv[1])
+t1, b = read(sys.argv[2])
+for addr in sorted(set(a) | set(b)):
+    if addr not in b: print("lost", addr); continue
+    if addr not in a: print("new", addr); continue
+    if a[addr] == "-" or b[addr] == "-":
+        if a[addr] != b[addr]: print("lifetime", addr, a[addr], b[addr])
+        continue
+    want = int(a[addr]) - (t1 - t0)
+    if abs(int(b[addr]) - want) > 1000: print("time left", addr, a[addr], b[addr], "want", want)
+' "$1" "$2"
+}
+
+# A reboot leaves no table: a daemon that starts without it puts back every
+# ban of its record, with the time it had left, and none that was lifted
+# (by dropmoat unban, by nft delete element, by nft flush set), and one
+# added by hand (nft add element) as well; while the
+# table is there, its set is the truth, also for what was deleted while no
+# daemon ran. With and without -T, IPv4 and IPv6.
+case_nftset_record() {
+  need_nft
+  deep_socket_queue
+  local lifetime i
+  for lifetime in "" "-T 600"; do
+    rm -f "$T/bans.rec"
+    nft delete table inet dropmoat 2>/dev/null
+    : >"$T/log"
+    # shellcheck disable=SC2086
+    start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
+    for i in $(seq 0 899); do echo "10.77.$((i / 250)).$((i % 250 + 1))"; done >"$T/sent"
+    for i in $(seq 1 100); do printf '2001:db8:77::%x\n' "$i"; done >>"$T/sent"
+    # shellcheck disable=SC2046
+    ban $(cat "$T/sent")
+    wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge 1000 ]' || fail "not every ban made ($lifetime)"
+    "$CLIENT" unban $(sed -n '1,50p' "$T/sent") >/dev/null || fail "unban"
+    nft delete element inet dropmoat banned4 '{ 10.77.3.1, 10.77.3.2 }' || fail "nft delete element"
+    nft flush set inet dropmoat banned6 || fail "nft flush set"
+    # Added by hand: the set holds it, so the record does.
+    nft add element inet dropmoat banned4 '{ 10.77.9.9 timeout 300s }' || fail "nft add element"
+    sleep 0.3  # the notifications read and the record on the disk
+    list_now "$T/before"
+    expect_eq "bans before ($lifetime)" 849 "$(($(grep -c . "$T/before") - 1))"
+    stop_daemon
+    nft delete table inet dropmoat
+    start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
+    log_has "$T/log" "] put back 849 bans from $T/bans.rec (the table was missing; 0 had run out)"
+    list_now "$T/after"
+    expect_eq "bans put back ($lifetime)" "" "$(same_bans_later "$T/before" "$T/after" | head -5)"
+    # Deleted while no daemon ran, the table still there: the set decides,
+    # and the record follows it at the next start.
+    stop_daemon
+    nft delete element inet dropmoat banned4 '{ 10.77.3.3 }'
+    : >"$T/log"
+    start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
+    log_lacks "$T/log" "put back"
+    stop_daemon
+    nft delete table inet dropmoat
+    start_daemon -B nftset -R "$T/bans.rec" $lifetime || return
+    list_now "$T/again"
+    grep -q '^10\.77\.3\.3 ' "$T/again" && fail "a ban deleted while no daemon ran came back ($lifetime)"
+    expect_eq "bans after the second reboot ($lifetime)" 848 "$(($(grep -c . "$T/again") - 1))"
+    stop_daemon
+    expect_eq "status ($lifetime)" 0 "$STATUS"
+  done
+  # Without a record (-R ""), a missing table comes back empty.
+  nft delete table inet dropmoat
+  start_daemon -B nftset -R "" || return
+  expect_eq "bans without a record" "" "$("$CLIENT" list)"
+  stop_daemon
+}
+
+# A flush of a large set while the daemon sleeps overflows its queue of
+# notifications: the lifted bans it could not hear of are learnt from the
+# set, which is still there, so a reboot brings none of them back.
+case_nftset_record_lost() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  local c i pids=()
+  for c in 1 2 3 4 5 6 7 8; do
+    # shellcheck disable=SC2046
+    "$CLIENT" -S "$T/sock" $(for i in $(seq 0 4999); do echo "10.$((60 + c)).$((i / 250)).$((i % 250 + 1))"; done) &
+    pids+=($!)
+  done
+  for c in "${pids[@]}"; do wait "$c" || fail "a client exited $?"; done
+  wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge 40000 ]' || fail "not every ban made"
+  ban 2001:db8:60::1
+  wait_for 5 has_line "$T/log" "] blocked 2001:db8:60::1" || fail "no IPv6 ban"
+  kill -STOP "$PID"
+  nft flush set inet dropmoat banned4 || fail "nft flush set"
+  kill -CONT "$PID"
+  ban 10.69.0.1
+  wait_for 5 has_line "$T/log" "] blocked 10.69.0.1" || fail "no ban after the flush"
+  log_has "$T/log" "] nf_tables notifications were lost: setting table inet dropmoat up again"
+  stop_daemon
+  nft delete table inet dropmoat
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  expect_eq "bans after the reboot" "10.69.0.1 forever
+2001:db8:60::1 forever" "$("$CLIENT" list)"
+  stop_daemon
+}
+
+# Once the record holds many times more entries than live bans (a flush
+# of the set lifted them all), it is written afresh without blocking the
+# bans; what comes after goes on the new file and is put back.
+case_nftset_record_compact() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  local i
+  # shellcheck disable=SC2046
+  ban $(for i in $(seq 0 4999); do echo "10.50.$((i / 250)).$((i % 250 + 1))"; done)
+  wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge 5000 ]' || fail "not every ban made"
+  nft flush set inet dropmoat banned4 || fail "nft flush set"
+  ban 10.51.0.1
+  # 16 bytes of header and 36 an entry: 5000 bans and 5000 unbans were
+  # appended; written afresh, the file holds less than the bans alone.
+  wait_for 10 eval '[ "$(stat -c %s "$T/bans.rec")" -lt $((16 + 36 * 5000)) ]' ||
+    fail "not compacted: $(stat -c %s "$T/bans.rec") bytes"
+  # shellcheck disable=SC2046
+  ban $(for i in $(seq 2 100); do echo "10.51.0.$i"; done)
+  wait_for 5 has_line "$T/log" "] blocked 10.51.0.100" || fail "no bans after the compaction"
+  expect_eq "files beside the record" "bans.rec" "$(cd "$T" && ls bans.rec* | xargs)"
+  stop_daemon
+  nft delete table inet dropmoat
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  expect_eq "bans after the reboot" "$(for i in $(seq 1 100); do echo "10.51.0.$i"; done | sort | xargs)" \
+    "$("$CLIENT" list | awk '{print $1}' | sort | xargs)"
+  stop_daemon
+}
+
+# Killed with SIGKILL in the middle of a burst and started again without its
+# table: every ban its log calls "blocked" is back.
+case_nftset_record_kill() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  local c i pids=()
+  for c in 1 2 3 4 5 6 7 8; do
+    for i in $(seq 0 1999); do echo "10.$((80 + c)).$((i / 250)).$((i % 250 + 1))"; done >"$T/sent$c"
+    # shellcheck disable=SC2046
+    "$CLIENT" -S "$T/sock" $(cat "$T/sent$c") 2>/dev/null &
+    pids+=($!)
+  done
+  wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge 3000 ]' || fail "the burst did not start"
+  kill -KILL "$PID"
+  wait "$PID" 2>/dev/null
+  for c in "${pids[@]}"; do wait "$c"; done
+  sed -n 's/.*] blocked \([0-9.]*\)$/\1/p' "$T/log" | sort >"$T/blocked"
+  local n
+  n=$(grep -c . "$T/blocked")
+  [ "$n" -lt 16000 ] || fail "the daemon was killed after the burst ($n blocked)"
+  nft delete table inet dropmoat
+  : >"$T/log"
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  "$CLIENT" list | sed 's/ .*//' | sort >"$T/listed"
+  expect_eq "blocked bans that did not come back" "" "$(comm -23 "$T/blocked" "$T/listed" | head -5)"
+  stop_daemon
+}
+
+# A listing during a burst from 8 senders is whole, or it fails and says so:
+# never a listing that lacks a ban logged before it started, or names one
+# twice, with status 0. The listings are checked once the burst is over.
+case_nftset_list_burst() {
+  need_nft
+  deep_socket_queue
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  local c i pids=() per=6000
+  for c in 1 2 3 4 5 6 7 8; do
+    for i in $(seq 0 $((per - 1))); do echo "10.$((90 + c)).$((i / 250)).$((i % 250 + 1))"; done >"$T/sent$c"
+  done
+  for c in 1 2 3 4 5 6 7 8; do
+    # shellcheck disable=SC2046
+    "$CLIENT" -S "$T/sock" $(cat "$T/sent$c") &
+    pids+=($!)
+  done
+  local turn=0 whole=0 refused=0 logged
+  while [ "$turn" -lt 60 ] && [ "$(grep -c "] blocked " "$T/log")" -lt $((8 * per)) ]; do
+    turn=$((turn + 1))
+    logged=$(grep -c . "$T/log")
+    "$CLIENT" list >"$T/list.$turn" 2>"$T/err.$turn"
+    echo "$? $logged" >"$T/rc.$turn"
+  done
+  for c in "${pids[@]}"; do wait "$c" || fail "a client exited $?"; done
+  local rc t
+  for t in $(seq "$turn"); do
+    read -r rc logged <"$T/rc.$t"
+    if [ "$rc" = 0 ]; then
+      whole=$((whole + 1))
+      head -n "$logged" "$T/log" | sed -n 's/.*] blocked \([0-9.]*\)$/\1/p' | sort >"$T/logged"
+      sed 's/ .*//' "$T/list.$t" | sort >"$T/listed"
+      expect_eq "names listed twice (listing $t)" "" "$(uniq -d "$T/listed" | head -3 | xargs)"
+      expect_eq "logged bans not listed (listing $t)" "" "$(comm -23 "$T/logged" "$T/listed" | head -3 | xargs)"
+    else
+      refused=$((refused + 1))
+      expect_eq "status of refused listing $t" 8 "$rc"
+      log_has "$T/err.$t" "dropmoat: list: the bans changed during each of 5 readings, so no complete list could be had"
+      expect_eq "lines of refused listing $t" "" "$(cat "$T/list.$t")"
+    fi
+  done
+  echo "listings during the burst: $whole whole, $refused refused"
+  wait_for 10 eval '[ "$(grep -c "] blocked " "$T/log")" -ge $((8 * per)) ]' || fail "not every ban made"
+  expect_eq "listed after the burst" $((8 * per)) "$("$CLIENT" list | grep -c .)"
+  stop_daemon
 }
 
 run_case "$case_name" "$T/log" "$T/log.*"

@@ -10,7 +10,8 @@
 # Exit status: 0 pass, 1 fail, 77 skip.
 #
 # Programs, from the environment (ctest sets them): DROPMOAT_DAEMON,
-# DROPMOAT_CLIENT, DROPMOAT_SHARE.
+# DROPMOAT_CLIENT, DROPMOAT_SHARE, and for the case burst DROPMOAT_LOAD
+# (send_load) and FLEET_BURST (how many bans, default 200000).
 set -u
 
 case_name=${1:?usage: fleet.sh CASE}
@@ -32,6 +33,7 @@ nft list tables >/dev/null 2>&1 || skip "nft does not work in a network namespac
 
 make_scratch fleet
 
+FLEET_REDIS_TMPFS=1
 # shellcheck source=fleet_hosts.sh
 . "$(dirname "$0")/fleet_hosts.sh"
 
@@ -104,7 +106,8 @@ case_travel() {
 
 # A sharing process killed and started again resumes where its position
 # file says: what the others banned meanwhile reaches it, nothing twice,
-# and it publishes nothing it learned.
+# and it publishes nothing it learned; a file of the former kind is read
+# without harm.
 case_share_restart() {
   fleet_of a b c || return
   ban_on a 192.0.2.1
@@ -122,7 +125,23 @@ case_share_restart() {
   expect_eq "b's blocked lines" 60 "$(grep -c '] blocked ' "$T/b/daemon.log")"
   expect_eq "b's already-blocked lines" 0 "$(grep -c '] already blocked ' "$T/b/daemon.log")"
   expect_eq "stream length" 60 "$(stream_len)"
-  expect_eq "b's position" "$(rcli XREVRANGE dropmoat:bans + - COUNT 1 | head -1)" "$(cat "$T/b/position")"
+  expect_eq "b's positions" "a $(last_id a)
+c 0-0
+d 0-0" "$(cat "$T/b/position")"
+  # A position file left from the one stream all hosts once shared holds
+  # an id alone: read as the position in every stream (nothing before it
+  # again, the ban after it), then written in the form of now.
+  kill_share b TERM
+  last_id a >"$T/b/position"
+  ban_on a 192.0.2.61
+  start_share b || return
+  wait_for 5 has_element b banned4 192.0.2.61 || fail "192.0.2.61 never reached b"
+  sleep 0.2
+  expect_eq "b's already-blocked lines after the old file" 0 \
+    "$(grep -c '] already blocked ' "$T/b/daemon.log")"
+  grep -qF "of the one stream all hosts once shared" "$T/b/share.log" || fail "b did not say so"
+  wait_for 5 grep -qx "a $(last_id a)" "$T/b/position" || fail "b's positions: $(cat "$T/b/position")"
+  expect_eq "b's error lines" "" "$(grep error "$T/b/share.log")"
 }
 
 # The fleet's bans that could not reach the daemon yet are not counted as
@@ -140,15 +159,15 @@ case_daemon_away() {
   wait_for 5 has_element b banned4 192.0.2.7 || fail "192.0.2.7 never reached b"
 }
 
-# Entries that are no ban (a host of the fleet may write anything) do not
-# stop the search for a ban whose XADD was lost: a batch of them only
+# Entries that are no ban (a host may write anything to its own stream) do
+# not stop the search for a ban whose XADD was lost: a batch of them only
 # moves it on.
 case_junk_entries() {
   fleet_of a b || return
   ban_on a 192.0.2.1
   travelled banned4 192.0.2.1 a b
   local i
-  for i in $(seq 1 1000); do echo "XADD dropmoat:bans * junk $i"; done | rcli >/dev/null
+  for i in $(seq 1 1000); do echo "XADD dropmoat:bans:a * junk $i"; done | rcli >/dev/null
   # a's next XADD never reaches Redis, which is killed meanwhile.
   nft add table inet fleettest &&
     nft add chain inet fleettest in '{ type filter hook input priority 0; }' &&
@@ -343,7 +362,7 @@ case_tls_refused() {
     : >"$T/n/share.log"
     # shellcheck disable=SC2046
     setpriv --reuid=nobody --regid=nogroup --clear-groups "$SHARE" -r "localhost:$REDIS_PORT" \
-      -u host-a -p "$T/a/password" -H n -S "$T/n/sock" -l "$T/n/copies" -s "$T/n/position" \
+      -u a -p "$T/a/password" -H n -m a -S "$T/n/sock" -l "$T/n/copies" -s "$T/n/position" \
       $(tls_args a) 2>>"$T/n/share.log" &
     pid=$!
     if [ -n "$why" ]; then
@@ -394,6 +413,192 @@ case_tls_files() {
 -c $d/host-a.crt -K $d/other.key|64|-c: a certificate needs -C
 -C $d/ca.crt -K $d/other.key|64|-K: a key needs -c
 ROWS
+}
+
+# The VmHWM of PID's status, in kB: the most memory it ever held.
+peak_kb() { awk '$1 == "VmHWM:" {print $2}' "/proc/$1/status"; }
+
+# redis-cli as host NAME's own ACL user, the rights a member that was taken
+# over has.
+member_cli() {  # NAME ARGS...
+  local h=$1
+  shift
+  REDISCLI_AUTH=pw-$h redis-cli --no-auth-warning --user "$h" -h 127.0.0.1 -p "$REDIS_PORT" "$@"
+}
+
+# A member that was taken over (c) writes what its ACL user may: what
+# reaches past its own stream is refused by the server; what it writes to
+# its own costs that stream only and every reader one line an entry, with
+# the readers' memory bounded; the others go on sharing.
+case_hostile_member() {
+  fleet_of a b c || return
+  ban_on a 192.0.2.1
+  travelled banned4 192.0.2.1 a b c
+  local a_id now reply
+  a_id=$(last_id a)
+  now=$(($(date +%s) * 1000))
+  # Another member's stream: no write of any kind, its ids, its trim, its
+  # entries, the stream itself; nor the one stream of old, nor a new key.
+  local refused=(
+    "XADD dropmoat:bans:a 18446744073709551615-18446744073709551615 addr 192.0.2.60 secs 0 time $now key x"
+    "XADD dropmoat:bans:a * addr 192.0.2.61 secs 0 time $now key x"
+    "XADD dropmoat:bans:a MAXLEN 0 * addr 192.0.2.62 secs 0 time $now key x"
+    "XTRIM dropmoat:bans:a MAXLEN 0"
+    "XDEL dropmoat:bans:a $a_id"
+    "DEL dropmoat:bans:a"
+    "XSETID dropmoat:bans:a 18446744073709551615-18446744073709551615"
+    "XADD dropmoat:bans * addr 192.0.2.63 secs 0 time $now key x"
+    "XADD dropmoat:bans:cc * addr 192.0.2.64 secs 0 time $now key x"
+    "EVAL \"return redis.call('XTRIM', KEYS[1], 'MAXLEN', 0)\" 1 dropmoat:bans:a"
+  )
+  local cmd
+  for cmd in "${refused[@]}"; do
+    reply=$(eval "member_cli c $cmd" 2>&1)
+    case $reply in NOPERM*) ;; *) fail "c's $cmd: [$reply]" ;; esac
+  done
+  expect_eq "a's stream after c's writes" "1 $a_id" "$(stream_len a) $(last_id a)"
+  # A field of 200 MiB: refused before it is stored (proto-max-bulk-len).
+  head -c $((200 << 20)) /dev/zero | tr '\0' x | member_cli c -x XADD dropmoat:bans:c '*' addr \
+    >"$T/huge.out" 2>&1
+  expect_eq "c's stream after its field of 200 MiB" 0 "$(stream_len c)"
+  # What the server takes from c into its own stream, each no ban: fields of
+  # 1,000,000 bytes (under the server's bound), an entry of 20,000 fields,
+  # another host's name, a field twice, unknown fields.
+  head -c 1000000 /dev/zero | tr '\0' 1 >"$T/mb"
+  local i
+  for i in $(seq 1 20); do
+    member_cli c -x XADD dropmoat:bans:c '*' secs 0 time "$now" key "big$i" addr <"$T/mb" >/dev/null
+  done
+  # shellcheck disable=SC2046
+  member_cli c XADD dropmoat:bans:c '*' $(seq -f 'f%g v' 1 20000) >/dev/null
+  local junk=(
+    "addr 192.0.2.71 secs 0 time $now key k1 host a"
+    "addr 192.0.2.72 secs 0 time $now key k2 addr 192.0.2.73"
+    "addr 192.0.2.74 secs 0 time $now key k3 junk 1"
+    "addr 192.0.2.75 secs 0 time $now junk k4"
+  )
+  for cmd in "${junk[@]}"; do
+    # shellcheck disable=SC2086
+    member_cli c XADD dropmoat:bans:c '*' $cmd >/dev/null
+  done
+  # A ban of c's own, well formed, then an id that exhausts c's stream:
+  # c's own entries, its own loss.
+  member_cli c XADD dropmoat:bans:c '*' addr 192.0.2.76 secs 0 time "$now" key k5 >/dev/null
+  member_cli c XADD dropmoat:bans:c 18446744073709551615-18446744073709551615 \
+    addr 192.0.2.77 secs 0 time "$now" key k6 >/dev/null
+  expect_eq "c's stream" 27 "$(stream_len c)"
+  local h
+  for h in a b; do
+    wait_for 10 has_element "$h" banned4 192.0.2.77 || fail "c's last entry did not reach $h"
+    has_element "$h" banned4 192.0.2.76 || fail "c's well-formed entry did not reach $h"
+    for i in 71 72 73 74 75; do
+      has_element "$h" banned4 "192.0.2.$i" && fail "$h applied c's malformed entry with 192.0.2.$i"
+    done
+    expect_eq "$h's lines for entries that are no ban" 25 "$(grep -c 'is no ban' "$T/$h/share.log")"
+    expect_eq "$h's lines for c's entries that are no ban" 25 \
+      "$(grep -c "of c's stream is no ban" "$T/$h/share.log")"
+    local peak
+    peak=$(peak_kb "${SHARE_PID[$h]}")
+    echo "$h's sharing process held $peak kB at its most"
+    [ "$peak" -lt 20000 ] || fail "$h's sharing process held $peak kB at its most"
+  done
+  # c's own publishing is what it cost: its XADDs are refused, one line.
+  ban_on c 192.0.2.78
+  wait_for 5 grep -qF "refused an XADD to dropmoat:bans:c" "$T/c/share.log" ||
+    fail "c did not tell its stream refused"
+  # The others go on sharing, to each other and to c.
+  ban_on a 192.0.2.2
+  ban_on b 192.0.2.3
+  travelled banned4 192.0.2.2 a b c
+  travelled banned4 192.0.2.3 a b c
+  for h in a b; do
+    expect_eq "$h's error lines but those of c's entries" "" \
+      "$(grep error "$T/$h/share.log" | grep -v "of c's stream is no ban")"
+  done
+}
+
+# The failed XADDs of redis-server's own count.
+xadd_failures() {
+  rcli INFO commandstats | tr -d '\r' | sed -n 's/^cmdstat_xadd:.*failed_calls=\([0-9]*\).*/\1/p'
+}
+
+# An administrator poisons a's stream: it takes no entry any more. a's
+# publishing stops with one line and tries one XADD again after 1 s, 2 s,
+# 4 s: four XADDs in eight seconds, however many bans wait; the others go
+# on sharing; once the stream is made anew, a's bans go in again and the
+# readers, whose position was the poisoned id, read it from its beginning.
+case_poisoned_stream() {
+  fleet_of a b c || return
+  ban_on a 192.0.2.1
+  travelled banned4 192.0.2.1 a b c
+  rcli XADD dropmoat:bans:a 18446744073709551615-18446744073709551615 poison 1 >/dev/null
+  local before first
+  before=$(xadd_failures)
+  local addrs=() i
+  for i in $(seq 10 109); do addrs+=("192.0.2.$i"); done
+  ban_on a "${addrs[@]}"
+  # The XADDs on their way when the first refusal came are refused too, at
+  # most the 100 that wait; after them, one try at a time.
+  wait_for 5 grep -qF "refused an XADD" "$T/a/share.log" || fail "a did not tell the refusal"
+  sleep 0.2
+  first=$(xadd_failures)
+  [ $((first - before)) -ge 1 ] && [ $((first - before)) -le 100 ] ||
+    fail "a's first XADDs refused: $((first - before))"
+  sleep 7.5
+  expect_eq "a's XADDs tried again in 7.7 s" 3 "$(($(xadd_failures) - first))"
+  expect_eq "a's lines of the refusal" 1 "$(grep -c "refused an XADD" "$T/a/share.log")"
+  expect_eq "a's error lines" 1 "$(grep -c "error" "$T/a/share.log")"
+  grep -qF "refused an XADD to dropmoat:bans:a: ERR The stream has exhausted the last possible ID" \
+    "$T/a/share.log" || fail "a's line does not say why: $(grep error "$T/a/share.log")"
+  for i in "whose replies were lost" "sending them again" "publishing to redis"; do
+    grep -qF "$i" "$T/a/share.log" && fail "a's log has [$i]: $(grep -F "$i" "$T/a/share.log")"
+  done
+  ban_on b 192.0.2.2
+  travelled banned4 192.0.2.2 a b c
+  # The repair: the stream removed, a's next try (at 15 s) goes in.
+  rcli DEL dropmoat:bans:a >/dev/null
+  wait_for 10 grep -qF "dropmoat:bans:a takes entries again, after 4 refused tries" \
+    "$T/a/share.log" || fail "a did not publish again: $(tail -3 "$T/a/share.log")"
+  wait_for 5 eval '[ "$(stream_len a)" = 100 ]' || fail "a's stream holds $(stream_len a) of 100"
+  for h in b c; do
+    wait_for 20 has_element "$h" banned4 192.0.2.109 || fail "a's bans did not reach $h again"
+    wait_for 5 count_elements "$h" banned4 102 ||
+      fail "$h holds $(elements "$h" banned4 | wc -l) of 102: $(addresses "$h" banned4 | tr '\n' ' ')"
+    grep -qF "a's stream was made anew" "$T/$h/share.log" || fail "$h did not say a's stream is new"
+  done
+}
+
+# A burst from one host, with Redis up: FLEET_BURST (200,000; ./dev bench
+# sends 1,000,000) new bans at 28,000 a second into a's daemon; none is lost
+# between a's daemon and its stream, and every other host holds all of them.
+case_burst() {
+  local n=${FLEET_BURST:-200000} load=${DROPMOAT_LOAD:?}
+  fleet_of a b c || return
+  local t0=$SECONDS
+  in_host a "$load" "$T/a/sock" "$n" $((0x0B000000)) 28000 || { fail "send_load failed"; return; }
+  local sent=$((SECONDS - t0)) times="" last
+  wait_for 30 eval '[ "$(stream_len a)" -ge "$n" ]' || fail "a's stream holds $(stream_len a) of $n"
+  expect_eq "a's stream" "$n" "$(stream_len a)"
+  times="a's stream $((SECONDS - t0)) s"
+  last=$(last_id a)
+  # Read to its end (the position file says so once all reached the
+  # daemon), then decided by the daemon: its log, counted twice a second.
+  blocked_all() { [ "$(grep -c "] blocked " "$T/$1/daemon.log")" -ge "$n" ]; }
+  local h i
+  for h in b c; do
+    wait_for 30 grep -qx "a $last" "$T/$h/position" || fail "$h did not read a's stream to its end"
+    for ((i = 0; i < 40; i++)); do blocked_all "$h" && break; sleep 0.5; done
+    blocked_all "$h" || fail "$h's daemon blocked $(grep -c "] blocked " "$T/$h/daemon.log") of $n"
+    times="$times, $h's daemon $((SECONDS - t0)) s"
+  done
+  for h in b c; do
+    expect_eq "$h's set" "$n" \
+      "$(in_host "$h" nft list set inet dropmoat banned4 | grep -o '11\.[0-9.]*' | sort -u | wc -l)"
+  done
+  expect_eq "a's lost copies" "" "$(grep -F "not sent" "$T/a/daemon.log")"
+  expect_eq "a's sharing process's drops and retries" "" \
+    "$(grep -e "dropp" -e "again" -e "error" "$T/a/share.log")"
+  echo "$n bans sent in ${sent} s; all of them in $times after the first; sets listed at $((SECONDS - t0)) s"
 }
 
 make_bridge

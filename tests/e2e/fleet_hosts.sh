@@ -11,27 +11,46 @@ REDIS_PORT=6379
 export REDISCLI_AUTH=admin-secret
 rcli() { redis-cli --no-auth-warning --user admin -h 127.0.0.1 -p "$REDIS_PORT" "$@"; }
 
-# Redis with its own directory and configuration: the append-only file is
-# flushed before each reply, so what it acknowledged survives a kill. One
-# ACL user per host, allowed XADD and XREAD on the stream only.
+# The Redis server's settings and ACL lines as the project ships them.
+FLEET_PACKAGING=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)
+FLEET_REDIS_CONF=$FLEET_PACKAGING/dropmoat-share.redis.conf
+
+# Redis with its own directory and configuration: the shipped settings and
+# ACL lines (the append-only file flushed before each reply, so what it
+# acknowledged survives a kill; fields of at most 1 MiB; an administrator;
+# one ACL user per host, which may append to its own stream and read every
+# member's), with the test's passwords and one host line per host. The
+# hosts are the fleet's members (FLEET_MEMBERS, the file T/members).
 write_redis_conf() {  # HOST-NAMES...
   mkdir -p "$T/redis"
+  # With FLEET_REDIS_TMPFS (the test cases), Redis's files on a tmpfs of
+  # the case's own mount namespace: with appendfsync always, Redis flushes
+  # its append-only file once a turn of its loop, and reads some 85 XADDs
+  # of one client a turn, so a disk busy with a shared machine's other work
+  # would set how fast a host publishes, which is not what is tested. A kill
+  # of Redis loses nothing it wrote either way; only the machine's end
+  # would. The bench keeps them on the disk, where a real server has them.
+  if [ -n "${FLEET_REDIS_TMPFS:-}" ] && ! mountpoint -q "$T/redis"; then
+    mount -t tmpfs -o mode=0755 tmpfs "$T/redis"
+  fi
+  FLEET_MEMBERS=("$@")
+  printf '%s\n' "$@" >"$T/members"
+  chmod 644 "$T/members"
   {
     echo "bind 198.18.0.1 127.0.0.1"
     echo "port $REDIS_PORT"
     echo "dir $T/redis"
-    echo "appendonly yes"
-    echo "appendfsync always"
     echo 'save ""'
     echo "daemonize no"
-    echo "user default off"
-    echo "user admin on >admin-secret ~* &* +@all"
+    grep -v -e '^#' -e '^user HOST ' "$FLEET_REDIS_CONF" | sed 's/ADMIN-PASSWORD/admin-secret/'
     local h
     for h in "$@"; do
-      echo "user host-$h on >pw-$h resetkeys ~dropmoat:bans resetchannels -@all +xadd +xread"
+      grep '^user HOST ' "$FLEET_REDIS_CONF" | sed "s/PASSWORD-OF-HOST/pw-$h/; s/HOST/$h/g"
     done
   } >"$T/redis/redis.conf"
 }
+# The scratch directory's tmpfs goes before the directory.
+cleanup_extra() { umount -l "$T/redis" 2>/dev/null || true; }
 redis_up() { rcli PING 2>/dev/null | grep -q PONG; }
 start_redis() {
   redis-server "$T/redis/redis.conf" >>"$T/redis/log" 2>&1 &
@@ -66,14 +85,15 @@ make_host() {  # NAME ADDR DAEMON-ARGS...
   in_host "$h" ip link set lo up
   in_host "$h" ip addr add "$addr/16" dev eth0
   in_host "$h" ip link set eth0 up
-  # Room for a burst of copies in the sharing process's socket queue.
-  in_host "$h" sysctl -q -w net.unix.max_dgram_qlen=1024
+  # Room for a burst of copies in the sharing process's socket queue, as
+  # the shipped sysctl.d file gives it.
+  in_host "$h" sysctl -q -p "$FLEET_PACKAGING/dropmoat-share.sysctl"
   mkdir -p "$T/$h"
   chown nobody "$T/$h"
   printf 'pw-%s\n' "$h" >"$T/$h/password"
   chown nobody "$T/$h/password"
   chmod 600 "$T/$h/password"
-  in_host "$h" "$DAEMON" -B nftset -P "" -S "$T/$h/sock" -F "$T/$h/copies" "$@" \
+  in_host "$h" "$DAEMON" -B nftset -R "$T/$h/bans.rec" -P "" -S "$T/$h/sock" -F "$T/$h/copies" "$@" \
     2>>"$T/$h/daemon.log" &
   wait_for 5 test -S "$T/$h/sock" || { fail "daemon of $h did not start"; return 1; }
 }
@@ -88,7 +108,7 @@ start_share() {  # NAME [ARGS...]
   # nsenter itself, not in_host: $! must be the sharing process (nsenter
   # and setpriv exec it), not a subshell that a kill would leave it behind.
   nsenter -t "${NS[$h]}" -n setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    "$SHARE" -r 198.18.0.1:$REDIS_PORT -u "host-$h" -p "$T/$h/password" -H "$h" \
+    "$SHARE" -r 198.18.0.1:$REDIS_PORT -u "$h" -p "$T/$h/password" -H "$h" -M "$T/members" \
     -S "$T/$h/sock" -l "$T/$h/copies" -s "$T/$h/position" "$@" 2>>"$T/$h/share.log" &
   SHARE_PID[$h]=$!
   wait_for 5 test -S "$T/$h/copies" || { fail "share of $h did not start"; return 1; }
@@ -115,11 +135,21 @@ count_elements() { [ "$(elements "$1" "$2" | grep -c .)" = "$3" ]; }
 blocked_count() {  # NAME ADDR: "blocked ADDR" lines, not "already blocked"
   awk -v a="$2" '$NF == a && $(NF - 1) == "blocked" && $(NF - 2) ~ /]$/' "$T/$1/daemon.log" | wc -l
 }
-stream_len() { rcli XLEN dropmoat:bans; }
-# The addresses of the stream's entries, one per line, in stream order.
-stream_addrs() {
-  rcli XRANGE dropmoat:bans - + | awk 'prev == "addr" {print} {prev = $0}'
+# The entries of every member's stream, or of NAME's.
+stream_len() {  # [NAME]
+  local h n=0
+  for h in "${@:-${FLEET_MEMBERS[@]}}"; do n=$((n + $(rcli XLEN "dropmoat:bans:$h"))); done
+  echo "$n"
 }
+# The addresses of the streams' entries, one per line, each stream in order.
+stream_addrs() {
+  local h
+  for h in "${FLEET_MEMBERS[@]}"; do
+    rcli XRANGE "dropmoat:bans:$h" - + | awk 'prev == "addr" {print} {prev = $0}'
+  done
+}
+# The id of the last entry in NAME's stream.
+last_id() { rcli XREVRANGE "dropmoat:bans:$1" + - COUNT 1 | head -1; }
 
 
 # TLS: a CA of the fleet's, a certificate it signs for Redis at ADDR

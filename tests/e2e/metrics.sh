@@ -156,7 +156,7 @@ case_fleet() {
   make_host b 198.18.0.12 -m "$T/b/prom/dropmoatd.prom" || return
   dpid[b]=$(pgrep -P $!)
   for h in a b; do
-    start_share "$h" -m "$T/$h/prom/share.prom" || return
+    start_share "$h" -o "$T/$h/prom/share.prom" || return
   done
   ban_on a 192.0.2.1 192.0.2.2 2001:db8::3 192.0.2.1 127.0.0.1
   wait_for 10 eval '[ "$(line_count "$T/b/daemon.log" "] blocked ")" = 3 ]' || fail "not 3 bans on b"

@@ -134,7 +134,7 @@ case_empty_datagram_sender() {
 # kernel's notification names it; a flush of many is a few lines.
 case_unban_line() {
   need_nft
-  start_daemon -B nftset -m "$T/d.prom" || return
+  start_daemon -B nftset -R "$T/bans.rec" -m "$T/d.prom" || return
   ban 198.18.0.1 2001:db8::1 198.18.0.2
   wait_for 5 has_line "$T/log" "] blocked 198.18.0.2" || fail "no blocked line"
   "$CLIENT" unban 198.18.0.1 2001:db8::1 >/dev/null || fail "unban failed"
@@ -177,7 +177,7 @@ case_unban_line() {
 case_top() {
   need_nft
   command -v tmux >/dev/null || skip "no tmux"
-  start_daemon -B nftset -m "$T/d.prom" || return
+  start_daemon -B nftset -R "$T/bans.rec" -m "$T/d.prom" || return
   # A burst of new bans, 50 a request for ~20 s at most, until told to stop.
   (
     for ((i = 0; i < 400; i++)); do

@@ -164,6 +164,54 @@ TEST(AddDamage, Notifications) {
   }
 }
 
+// One element notice: MSG of ADDR (4 bytes) in SET of our table, through
+// the port PID, with a timeout when TIMEOUT_MS is not 0.
+void WriteElement(NetlinkWriter* w, int msg, const char* set, uint8_t last, uint32_t pid,
+                  uint64_t timeout_ms) {
+  size_t start = w->size();
+  size_t m = w->BeginMessage(static_cast<uint16_t>(NFNL_SUBSYS_NFTABLES << 8 | msg), 0, 1, kInet,
+                             0);
+  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, "dropmoat");
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, set);
+  size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+  size_t elem = w->BeginNest(NFTA_LIST_ELEM);
+  size_t key = w->BeginNest(NFTA_SET_ELEM_KEY);
+  const uint8_t addr[4] = {198, 51, 100, last};
+  w->Attr(NFTA_DATA_VALUE, addr, 4);
+  w->EndNest(key);
+  if (timeout_ms) w->AttrU64Be(NFTA_SET_ELEM_TIMEOUT, timeout_ms);
+  w->EndNest(elem);
+  w->EndNest(list);
+  w->EndMessage(m);
+  memcpy(const_cast<uint8_t*>(w->data()) + start + 12, &pid, 4);
+}
+
+// Elements that others add to our sets or delete from them are told, in
+// their order, for the record of bans; they are no damage. Ours, and other
+// sets', are not told.
+TEST(AddDamage, Elements) {
+  NetlinkWriter w;
+  WriteElement(&w, NFT_MSG_DELSETELEM, "banned4", 1, kOther, 0);
+  WriteElement(&w, NFT_MSG_NEWSETELEM, "banned4", 2, kOther, 60000);
+  WriteElement(&w, NFT_MSG_NEWSETELEM, "banned4", 3, kOwn, 0);
+  WriteElement(&w, NFT_MSG_DELSETELEM, "banned4", 4, kOwn, 0);
+  WriteElement(&w, NFT_MSG_DELSETELEM, "other", 5, kOther, 0);
+  WriteElement(&w, NFT_MSG_DELSETELEM, "banned4", 2, kOther, 0);
+  NftDamage d;
+  g_complaints.clear();
+  AddDamage(w.data(), w.size(), kOwn, &d, Record);
+  EndOfChange(&d);
+  EXPECT_FALSE(d.Any());
+  EXPECT_TRUE(g_complaints.empty());
+  std::string told;
+  for (const NftDamage::Element& c : d.elements) {
+    told += (c.added ? "+" : "-") + std::to_string(c.e.addr.bytes[3]);
+    if (c.e.timeout_ms) told += "/" + std::to_string(c.e.timeout_ms);
+    told += " ";
+  }
+  EXPECT_EQ("-1 +2/60000 -2 ", told);
+}
+
 // A datagram cut inside a message keeps what came before and says so.
 TEST(AddDamage, CutShort) {
   NetlinkWriter w;

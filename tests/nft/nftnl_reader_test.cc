@@ -321,6 +321,27 @@ TEST(NftnlReadsOurMessages, Elements) {
                      "#42 end res_id 10\n");
 }
 
+// The bulk add that puts bans back: one message of many elements of one
+// set, not exclusive, each with its own timeout or none.
+TEST(NftnlReadsOurMessages, ElementList) {
+  const NftAddr v4[] = {V4("198.51.100.7"), V4("198.51.100.8"), V4("0.0.0.1")};
+  const uint64_t t4[] = {0, 60000, 1};
+  NetlinkWriter w;
+  WriteAddElementList(&w, 50, v4, t4, 3);
+  EXPECT_EQ(Read(w), "#50 begin res_id 10\n"
+                     "#51 " + F(kCreate) + "add in dropmoat banned4: 198.51.100.7 198.51.100.8"
+                     " timeout 60000 0.0.0.1 timeout 1\n"
+                     "#52 end res_id 10\n");
+  const NftAddr v6[] = {V6("2001:db8::1"), V6("2001:db8::2")};
+  const uint64_t t6[] = {5000, 0};
+  w.Clear();
+  WriteAddElementList(&w, 60, v6, t6, 2);
+  EXPECT_EQ(Read(w), "#60 begin res_id 10\n"
+                     "#61 " + F(kCreate) + "add in dropmoat banned6: 2001:db8::1 timeout 5000"
+                     " 2001:db8::2\n"
+                     "#62 end res_id 10\n");
+}
+
 TEST(NftnlReadsOurMessages, Queries) {
   NetlinkWriter w;
   WriteGetElement(&w, 50, V4("198.51.100.8"));

@@ -38,7 +38,7 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' | sort >"$x/listed"
 dpkg-deb -c "$share_deb" | awk '{ print $6 }' | sed 's|^\./|/|' | sort >"$x/listed-share"
 for f in /usr/bin/dropmoat-share /lib/systemd/system/dropmoat-share.service \
     /usr/lib/sysusers.d/dropmoat-share.conf /usr/lib/sysctl.d/50-dropmoat-share.conf \
-    /usr/share/doc/dropmoat-share/copyright; do
+    /usr/share/doc/dropmoat-share/copyright /usr/share/doc/dropmoat-share/redis-fleet.conf; do
   grep -qx -- "$f" "$x/listed-share" || fail "dpkg-deb -c $(basename "$share_deb") does not list $f"
 done
 if [ -e "$source/packaging/man/dropmoat-share.8.in" ]; then
@@ -87,12 +87,14 @@ fi
 dpkg-deb -f "$deb" Version | grep -qx "$version" || fail "package version is not $version"
 dpkg-deb -f "$share_deb" Depends | grep -q "dropmoat (= $version)" ||
   fail "dropmoat-share does not depend on dropmoat $version"
-# The sharing process's unit waits for its password file, so that the
-# package's install starts nothing; its user comes first.
+# The sharing process's unit waits for its password file and the members'
+# list, so that the package's install starts nothing; its user comes first.
 dpkg-deb -x "$share_deb" "$x/share"
-grep -qx 'ConditionPathExists=/etc/dropmoat/share.password' \
-  "$x/share/lib/systemd/system/dropmoat-share.service" ||
-  fail "the dropmoat-share unit does not wait for /etc/dropmoat/share.password"
+for f in share.password fleet-members; do
+  grep -qx "ConditionPathExists=/etc/dropmoat/$f" \
+    "$x/share/lib/systemd/system/dropmoat-share.service" ||
+    fail "the dropmoat-share unit does not wait for /etc/dropmoat/$f"
+done
 dpkg-deb -e "$share_deb" "$x/share-control"
 awk '/systemd-sysusers .*dropmoat-share.conf/ { s = NR } /deb-systemd-invoke/ && !u { u = NR }
      END { exit !(s && u && s < u) }' "$x/share-control/postinst" ||

@@ -130,8 +130,8 @@ fi
 note "dropmoat-share.service is $(systemctl is-enabled dropmoat-share 2>&1) for the next boot"
 score=$(exposure dropmoat-share.service)
 note "systemd-analyze security dropmoat-share.service: $score"
-[ "$(sysctl -n net.unix.max_dgram_qlen)" = 1024 ] && pass "the sysctl file is in force at once" ||
-  fail "after the install net.unix.max_dgram_qlen is $(sysctl -n net.unix.max_dgram_qlen), not 1024"
+[ "$(sysctl -n net.unix.max_dgram_qlen)" = 4096 ] && pass "the sysctl file is in force at once" ||
+  fail "after the install net.unix.max_dgram_qlen is $(sysctl -n net.unix.max_dgram_qlen), not 4096"
 
 # Purge: nothing of dropmoat's is left, files, table or rules.
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q dropmoat-share dropmoat >/fresh/apt-purge.log 2>&1 ||

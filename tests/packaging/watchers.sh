@@ -86,7 +86,7 @@ bans() {
   fi
 }
 daemon_options() {
-  [ "$backend" = set ] && echo "-B nftset"
+  [ "$backend" = set ] && echo "-B nftset -R $T/bans.rec"
 }
 
 # A failed password line as sshd writes it to the auth log, now.
@@ -267,7 +267,7 @@ backend_run() {  # the backend on its standard input; its status
 }
 
 case_backend_lines_set() {
-  start_daemon -B nftset || return 1
+  start_daemon -B nftset -R "$T/bans.rec" || return 1
   backend_lines "block 198.51.100.7 4 32" "block 198.51.100.0 4 24" "block 2001:db8::7 6 128" ||
     fail "blocks: status $?: $(cat "$T/backend.err")"
   wait_for 15 banned 198.51.100.7 || fail "block 198.51.100.7 banned nothing"

@@ -113,10 +113,10 @@ Ban Copy(unsigned char last_octet) {
   return b;
 }
 
-// Of four XADDs sent on a connection that broke, three reached the stream
-// behind more than a batch of other hosts' entries, one of which carries
-// the key of the fourth. The search finds the three and sends only the
-// fourth again: each ban of this host is in the stream once.
+// Of four XADDs sent on a connection that broke, three reached this host's
+// stream behind more than a batch of entries of earlier runs and entries
+// that are no ban. The search finds the three and sends only the fourth
+// again: each ban of this run is in the stream once.
 TEST_F(RealRedis, LostReplySearchSendsOnlyWhatIsMissing) {
   g_config = ShareConfig{};
   g_config.key = "dropmoat:bans";
@@ -133,14 +133,19 @@ TEST_F(RealRedis, LostReplySearchSendsOnlyWhatIsMissing) {
   g_run = "r";
   g_next_n = 0;
   g_dropped = 0;
+  g_refusals = 0;
+  g_hold_until_ms = 0;
+  g_pub_failure_told = false;
 
-  // Another host's entries, one batch and more of them.
+  // Entries of an earlier run, one batch and more of them, and some that
+  // are no ban.
+  const std::string key = StreamKey("h1");
   std::vector<std::vector<std::string>> others;
   for (int i = 0; i < kBatch + 200; ++i) {
     Ban b = Copy(static_cast<unsigned char>(i));
-    b.host = "h2";
-    b.key = i == 7 ? "r:2" : "x:" + std::to_string(i);
-    others.push_back(XaddArgv(g_config.key, g_config.maxlen, b));
+    b.key = "x:" + std::to_string(i);
+    others.push_back(XaddArgv(key, g_config.maxlen, b));
+    if (i % 100 == 7) others.push_back({"XADD", key, "*", "junk", std::to_string(i)});
   }
   RunAndLose(others);
 
@@ -175,15 +180,14 @@ TEST_F(RealRedis, LostReplySearchSendsOnlyWhatIsMissing) {
 
   SendXadds(kNow);
   RunAndLose(Commands(g_pub.out));
-  redisReply* all = Run({"XRANGE", g_config.key, "-", "+"});
+  redisReply* all = Run({"XRANGE", key, "-", "+"});
   ASSERT_NE(all, nullptr);
   ASSERT_EQ(all->type, REDIS_REPLY_ARRAY);
   std::map<std::string, int> ours;
   for (size_t i = 0; i < all->elements; ++i) {
     std::string id;
     Ban b;
-    ASSERT_TRUE(BanFromEntry(all->element[i], &id, &b));
-    if (b.host == "h1") ++ours[b.key];
+    if (BanFromEntry(all->element[i], &id, &b) && b.key.rfind("r:", 0) == 0) ++ours[b.key];
   }
   freeReplyObject(all);
   EXPECT_EQ(ours, (std::map<std::string, int>{{"r:0", 1}, {"r:1", 1}, {"r:2", 1}, {"r:3", 1}}));

@@ -37,6 +37,9 @@ void FreshPublishing(size_t queue_max) {
   g_run = "r";
   g_next_n = 0;
   g_dropped = 0;
+  g_refusals = 0;
+  g_hold_until_ms = 0;
+  g_pub_failure_told = false;
 }
 
 Ban Copy(unsigned char last_octet) {
@@ -74,14 +77,14 @@ std::string Text(WriteCapture* capture) {
   return text;
 }
 
-// An entry as an XADD of ours or another host's puts it in the stream.
-std::string Entry(const std::string& id, const std::string& host, const std::string& key) {
-  return EntryResp(id, {"addr", "192.0.2.1", "secs", "0", "host", host, "time", "1", "key", key});
+// An entry as an XADD of ours puts it in our stream.
+std::string Entry(const std::string& id, const std::string& key) {
+  return EntryResp(id, {"addr", "192.0.2.1", "secs", "0", "time", "1", "key", key});
 }
 
-// An XREAD reply of ENTRIES (RESP texts) from the stream.
+// An XREAD reply of ENTRIES (RESP texts) from our stream.
 std::string XreadReply(const std::vector<std::string>& entries) {
-  std::string out = "*1\r\n*2\r\n" + Bulk("dropmoat:bans") + "*" +
+  std::string out = "*1\r\n*2\r\n" + Bulk("dropmoat:bans:h1") + "*" +
                     std::to_string(entries.size()) + "\r\n";
   for (const std::string& e : entries) out += e;
   return out;
@@ -95,7 +98,7 @@ void Scan(const std::string& resp) {
 }
 
 const std::vector<std::string> kScanFrom(const std::string& id) {
-  return {"XREAD", "COUNT", "1000", "STREAMS", "dropmoat:bans", id};
+  return {"XREAD", "COUNT", "1000", "STREAMS", "dropmoat:bans:h1", id};
 }
 
 // With N bans waiting the queue is full, not over: the Nth copy is kept,
@@ -129,15 +132,40 @@ TEST(QueueCopy, DropsTheOldestPastTheBound) {
 
   SendXadds(kNow);
   ASSERT_EQ(g_sent.size(), kMax);
+  EXPECT_EQ(Commands(g_pub.out)[0],
+            (std::vector<std::string>{"XADD", "dropmoat:bans:h1", "MAXLEN", "~", "1000", "*",
+                                      "addr", "192.0.2.2", "secs", "0", "time",
+                                      std::to_string(kNow + 2), "key", "r:2"}));
+  // A full queue is no failure of the connection: no line says publishing
+  // works again, and the drops are told once the queue has room again
+  // (half the bound), not after every reply.
   WriteCapture capture3(2);
-  redisReply* id = Parse("$3\r\n9-0\r\n");
   std::string why;
-  EXPECT_TRUE(TakePubReply({kTagXadd, id}, kNow, &why));
-  freeReplyObject(id);
+  for (const char* id : {"$3\r\n9-0\r\n", "$3\r\n9-1\r\n"}) {
+    redisReply* r = Parse(id);
+    EXPECT_TRUE(TakePubReply({kTagXadd, r}, kNow, &why));
+    freeReplyObject(r);
+    if (g_sent.size() == 2) {
+      EXPECT_EQ(g_dropped, 2u);
+    }
+  }
   EXPECT_EQ(g_dropped, 0u);
-  EXPECT_EQ(g_acked_id, "9-0");
-  EXPECT_EQ(Text(&capture3),
-            "2 bans were dropped while the queue was full\npublishing to redis : again\n");
+  EXPECT_EQ(g_acked_id, "9-1");
+  EXPECT_EQ(Text(&capture3), "2 bans were dropped while the queue was full\n");
+
+  // After a failure of the connection, the first reply says so.
+  WriteCapture capture4(2);
+  PubDown("connection reset", kNow);
+  g_pub.state = RedisConn::kUp;
+  g_doubt.clear();
+  QueueCopy(Copy(5), kNow);
+  SendXadds(kNow);
+  redisReply* r = Parse("$4\r\n10-0\r\n");
+  EXPECT_TRUE(TakePubReply({kTagXadd, r}, kNow, &why));
+  freeReplyObject(r);
+  EXPECT_EQ(Text(&capture4),
+            "error: redis : (publishing): connection reset; 1 bans wait\n"
+            "publishing to redis : again\n");
 }
 
 // The bound counts every ban not yet published: those sent without a reply
@@ -200,9 +228,9 @@ TEST(LostReplySearch, StartsFromTheLastConfirmedEntryAndHoldsTheQueue) {
   EXPECT_EQ(g_pub.out, "");
 }
 
-// Each batch of the search: the bans of ours found there leave the doubt;
-// another host's entry with the same key, and entries that are no ban, do
-// not count, though the next batch starts after them. The search ends when
+// Each batch of the search: the bans found there leave the doubt; entries
+// of other runs, and entries that are no ban, do not count, though the
+// next batch starts after them. The search ends when
 // nothing is in doubt or the stream has no more, and what was not found
 // goes back in front of the queue in its order.
 TEST(LostReplySearch, FindsOursBatchByBatchAndResendsTheRest) {
@@ -213,8 +241,8 @@ TEST(LostReplySearch, FindsOursBatchByBatchAndResendsTheRest) {
   g_scan_from = "5-1";
 
   WriteCapture capture(2);
-  Scan(XreadReply({Entry("6-0", "h1", "r:1"), Entry("6-1", "h2", "r:0"),
-                   EntryResp("6-2", {"junk", "x"}), Entry("6-3", "h1", "r:3")}));
+  Scan(XreadReply({Entry("6-0", "r:1"), Entry("6-1", "q:0"), EntryResp("6-2", {"junk", "x"}),
+                   Entry("6-3", "r:3")}));
   EXPECT_EQ(Keys(g_doubt), (std::vector<std::string>{"r:0", "r:2"}));
   EXPECT_TRUE(g_scanning);
   EXPECT_EQ(g_scan_from, "6-3");
@@ -245,7 +273,7 @@ TEST(LostReplySearch, Ends) {
     std::string reply;
     std::vector<std::string> queue;  // after the reply
   } rows[] = {
-      {"all found", XreadReply({Entry("6-0", "h1", "r:0"), Entry("6-1", "h1", "r:1")}), {"r:9"}},
+      {"all found", XreadReply({Entry("6-0", "r:0"), Entry("6-1", "r:1")}), {"r:9"}},
       {"empty batch", XreadReply({}), {"r:0", "r:1", "r:9"}},
       {"end of stream", "*-1\r\n", {"r:0", "r:1", "r:9"}},
       {"other shape", "$2\r\nno\r\n", {"r:0", "r:1", "r:9"}},
@@ -270,6 +298,70 @@ TEST(LostReplySearch, Ends) {
     SendXadds(kNow);
     EXPECT_EQ(Keys(g_sent), r.queue);
   }
+}
+
+// A stream that takes no more entries (its ids exhausted, a right gone):
+// the refusals of a window go back to the queue in their order, the
+// connection stays, one line says publishing stops, and one XADD tries
+// again after 1 s, 2 s, 4 s ... up to 60 s; the first one taken lets the
+// window go again.
+TEST(Refusal, HoldsPublishingAndTriesAgainWithAGrowingWait) {
+  FreshPublishing(100000);
+  for (unsigned char i = 0; i < 3; ++i) QueueCopy(Copy(i), kNow);
+  SendXadds(kNow);
+  ASSERT_EQ(g_sent.size(), 3u);
+  g_pub.out.clear();
+  const std::string refusal = "-ERR The stream has exhausted the last possible ID, unable to add "
+                              "more items\r\n";
+  WriteCapture capture(2);
+  std::string why;
+  for (int i = 0; i < 3; ++i) {
+    redisReply* r = Parse(refusal);
+    EXPECT_TRUE(TakePubReply({kTagXadd, r}, kNow, &why));
+    freeReplyObject(r);
+  }
+  EXPECT_EQ(g_pub.state, RedisConn::kUp);
+  EXPECT_TRUE(g_sent.empty());
+  EXPECT_EQ(Keys(g_queue), (std::vector<std::string>{"r:0", "r:1", "r:2"}));
+  EXPECT_EQ(g_refusals, 1u);
+
+  // A minute and a half: every XADD sent is refused at once.
+  std::vector<int64_t> tries;
+  for (int64_t t = kNow; t < kNow + 90000; t += 100) {
+    QueueCopy(Copy(9), t);  // the daemon goes on banning meanwhile
+    SendXadds(t);
+    std::vector<std::vector<std::string>> sent = Commands(g_pub.out);
+    g_pub.out.clear();
+    if (sent.empty()) continue;
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].back(), "r:0");  // the oldest, every time
+    tries.push_back(t - kNow);
+    redisReply* r = Parse(refusal);
+    EXPECT_TRUE(TakePubReply({kTagXadd, r}, t, &why));
+    freeReplyObject(r);
+  }
+  EXPECT_EQ(tries, (std::vector<int64_t>{1000, 3000, 7000, 15000, 31000, 63000}));
+  EXPECT_EQ(g_refusals, 7u);
+  EXPECT_EQ(Keys(std::deque<Ban>(g_queue.begin(), g_queue.begin() + 3)),
+            (std::vector<std::string>{"r:0", "r:1", "r:2"}));
+
+  // Taken at last: the rest goes out as a window.
+  int64_t t = kNow + 123000;
+  SendXadds(t);
+  ASSERT_EQ(Commands(g_pub.out).size(), 1u);
+  g_pub.out.clear();
+  redisReply* ok = Parse("$3\r\n9-0\r\n");
+  EXPECT_TRUE(TakePubReply({kTagXadd, ok}, t, &why));
+  freeReplyObject(ok);
+  EXPECT_EQ(g_refusals, 0u);
+  SendXadds(t);
+  EXPECT_EQ(Commands(g_pub.out).size(), g_sent.size());
+  EXPECT_GT(g_sent.size(), 100u);
+  EXPECT_EQ(Text(&capture),
+            "error: redis : refused an XADD to dropmoat:bans:h1: ERR The stream has exhausted the "
+            "last possible ID, unable to add more items; publishing stops, 3 bans wait, one XADD "
+            "tries again after 1 s, the wait doubling up to 60 s\n"
+            "dropmoat:bans:h1 takes entries again, after 7 refused tries\n");
 }
 
 }  // namespace

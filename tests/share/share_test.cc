@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,19 +17,10 @@
 #include "share/position_writer.h"
 #include "share/redis_conn.h"
 #include "tests/share/resp.h"
+#include "tests/support/hex.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
 
 std::vector<unsigned char> Bytes(const std::string& hex) {
   std::vector<unsigned char> out;
@@ -119,8 +111,9 @@ TEST(FleetRequest, TimeLeft) {
   EXPECT_EQ(Hex(out, n), "20010db800000000000000000000000100000000");
 }
 
-// An XADD's fields, read back as an entry, give the same ban; entries
-// with a field missing or malformed are none of ours.
+// An XADD's fields, read back as an entry, give the same ban but its host
+// (the stream names it); entries with a field missing, malformed, given
+// twice or of another name are none of ours.
 TEST(BanFromEntry, RoundTripAndRefusals) {
   Ban ban;
   std::vector<unsigned char> a = Bytes("20010db8000000000000000000000009");
@@ -134,7 +127,8 @@ TEST(BanFromEntry, RoundTripAndRefusals) {
   ASSERT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 6),
             (std::vector<std::string>{"XADD", "dropmoat:bans", "MAXLEN", "~", "5000", "*"}));
   std::vector<std::string> fields(argv.begin() + 6, argv.end());
-  EXPECT_EQ(fields[1], "2001:db8::9");
+  EXPECT_EQ(fields, (std::vector<std::string>{"addr", "2001:db8::9", "secs", "120", "time",
+                                              "1798711396097", "key", ban.key}));
 
   redisReply* r = Parse(EntryResp("1798711396107-0", fields));
   std::string id;
@@ -145,24 +139,41 @@ TEST(BanFromEntry, RoundTripAndRefusals) {
   EXPECT_EQ(Hex(back.addr, back.len), Hex(ban.addr, ban.len));
   EXPECT_EQ(back.secs, 120u);
   EXPECT_EQ(back.time_ms, ban.time_ms);
-  EXPECT_EQ(back.host, "web-1");
+  EXPECT_EQ(back.host, "");
   EXPECT_EQ(back.key, ban.key);
 
   const std::vector<std::vector<std::string>> bad = {
-      {"addr", "192.0.2.1", "secs", "0", "host", "a"},                       // no time
-      {"addr", "192.0.2.1", "secs", "0", "time", "1"},                       // no host
-      {"addr", "192.0.2.300", "secs", "0", "host", "a", "time", "1"},
-      {"addr", "192.0.2.1/24", "secs", "0", "host", "a", "time", "1"},
-      {"addr", "192.0.2.1", "secs", "-1", "host", "a", "time", "1"},
-      {"addr", "192.0.2.1", "secs", "4294967296", "host", "a", "time", "1"},
-      {"addr", "192.0.2.1", "secs", "0", "host", "a", "time", "1x"},
-      {"addr", "192.0.2.1", "secs", "0", "host", "a", "time"},
-      {"addr", "192.0.2.1", "secs", "0", "host", "a", "time", "9999999999999999999"},
-      {"addr", "192.0.2.1", "secs", "0", "host", "a", "time", "9223372036854775808"},
-      {"addr", std::string("192.0.2.1\0junk", 14), "secs", "0", "host", "a", "time", "1"},
+      {"addr", "192.0.2.1", "secs", "0", "key", "k"},                       // no time
+      {"addr", "192.0.2.1", "secs", "0", "time", "1"},                      // no key
+      {"addr", "192.0.2.1", "secs", "0", "time", "1", "key", ""},
+      {"addr", "192.0.2.300", "secs", "0", "time", "1", "key", "k"},
+      {"addr", "192.0.2.1/24", "secs", "0", "time", "1", "key", "k"},
+      {"addr", "192.0.2.1", "secs", "-1", "time", "1", "key", "k"},
+      {"addr", "192.0.2.1", "secs", "4294967296", "time", "1", "key", "k"},
+      {"addr", "192.0.2.1", "secs", "0", "time", "1x", "key", "k"},
+      {"addr", "192.0.2.1", "secs", "0", "key", "k", "time"},
+      {"addr", "192.0.2.1", "secs", "0", "time", "9999999999999999999", "key", "k"},
+      {"addr", "192.0.2.1", "secs", "0", "time", "9223372036854775808", "key", "k"},
+      {"addr", std::string("192.0.2.1\0junk", 14), "secs", "0", "time", "1", "key", "k"},
+      // Another host's name: the stream says whose ban it is, no field.
+      {"addr", "192.0.2.1", "secs", "0", "time", "1", "key", "k", "host", "web-2"},
+      {"addr", "192.0.2.1", "secs", "0", "host", "web-2", "time", "1"},
+      // A field twice, whichever comes last.
+      {"addr", "192.0.2.1", "secs", "0", "time", "1", "addr", "192.0.2.2"},
+      {"addr", "192.0.2.1", "secs", "0", "time", "1", "key", "k", "addr", "192.0.2.2"},
+      {"addr", "192.0.2.1", "addr", "192.0.2.1", "time", "1", "key", "k"},
+      {"addr", "192.0.2.1", "secs", "0", "secs", "0", "key", "k"},
+      {"addr", "192.0.2.1", "secs", "0", "time", "1", "time", "1"},
+      {"addr", "192.0.2.1", "secs", "0", "time", "1", "key", "k", "key", "k"},
+      // Unknown names, in place of one of ours or beside them.
+      {"addr", "192.0.2.1", "secs", "0", "time", "1", "junk", "k"},
+      {"addr", "192.0.2.1", "secs", "0", "time", "1", "key", "k", "junk", "x"},
+      {"Addr", "192.0.2.1", "secs", "0", "time", "1", "key", "k"},
   };
   for (const auto& f : bad) {
-    SCOPED_TRACE(f[1] + " " + f[3] + " " + f.back());
+    std::string all;
+    for (const std::string& x : f) all += x + " ";
+    SCOPED_TRACE(all);
     redisReply* b = Parse(EntryResp("1-1", f));
     Ban none;
     EXPECT_FALSE(BanFromEntry(b, &id, &none));
@@ -170,54 +181,90 @@ TEST(BanFromEntry, RoundTripAndRefusals) {
   }
 }
 
-// The position is replaced whole and read back; no temporary file stays;
-// a file without a stream id is an error, a missing one a new host.
+// The positions are replaced whole and read back, one line per stream; no
+// temporary file stays; a file of the one stream all hosts once shared
+// (an id alone) is read as that id for every stream; a file with neither
+// is an error, a missing one a new host.
 TEST(PositionFile, ReplacedWholeAndReadBack) {
   TempDir d;
   std::string p = d.path() + "/position";
-  std::string id;
+  std::map<std::string, std::string> ids;
+  std::string former;
   int err = 0;
-  EXPECT_FALSE(ReadPosition(p, &id, &err));
+  EXPECT_FALSE(ReadPositions(p, &ids, &former, &err));
   EXPECT_EQ(err, ENOENT);
-  ASSERT_TRUE(WritePosition(p, "1798711396107-0"));
-  ASSERT_TRUE(WritePosition(p, "1798711396108-12"));
-  ASSERT_TRUE(ReadPosition(p, &id, &err));
-  EXPECT_EQ(id, "1798711396108-12");
+  const std::map<std::string, std::string> two = {{"web-1", "1798711396107-0"},
+                                                   {"web-2", "1798711396108-12"}};
+  EXPECT_EQ(PositionText(two), "web-1 1798711396107-0\nweb-2 1798711396108-12\n");
+  ASSERT_TRUE(WritePosition(p, PositionText({{"web-1", "1-0"}})));
+  ASSERT_TRUE(WritePosition(p, PositionText(two)));
+  ASSERT_TRUE(ReadPositions(p, &ids, &former, &err));
+  EXPECT_EQ(ids, two);
+  EXPECT_EQ(former, "");
   EXPECT_NE(access((p + ".new").c_str(), F_OK), 0);
 
-  // A failed replacement leaves the old position whole.
+  // A failed replacement leaves the old positions whole.
   ASSERT_EQ(mkdir((p + ".new").c_str(), 0755), 0);
-  EXPECT_FALSE(WritePosition(p, "1798711396109-0"));
-  ASSERT_TRUE(ReadPosition(p, &id, &err));
-  EXPECT_EQ(id, "1798711396108-12");
+  EXPECT_FALSE(WritePosition(p, PositionText({{"web-1", "1798711396109-0"}})));
+  ASSERT_TRUE(ReadPositions(p, &ids, &former, &err));
+  EXPECT_EQ(ids, two);
+  ASSERT_EQ(rmdir((p + ".new").c_str()), 0);
 
-  int fd = open(p.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_NE(write(fd, "12345\n", 6), -1);
-  close(fd);
-  EXPECT_FALSE(ReadPosition(p, &id, &err));
-  EXPECT_EQ(err, EINVAL);
+  const struct {
+    const char* text;
+    bool ok;
+    const char* former;
+    size_t streams;
+  } rows[] = {
+      {"1798711396107-0\n", true, "1798711396107-0", 0},  // the former kind
+      {"1798711396107-0", true, "1798711396107-0", 0},
+      {"", true, "", 0},
+      {"web-1 5-1\r\n\nweb-2 6-0\n", true, "", 2},
+      {"12345\n", false, "", 0},
+      {"web-1\n", false, "", 0},
+      {"web-1 5\n", false, "", 0},
+      {" 5-1\n", false, "", 0},
+      {"5-1\n6-1\n", false, "", 0},
+      {"5-1\nweb-1 6-1\n", false, "", 0},
+      {"web-1 6-1\n5-1\n", false, "", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    int fd = open(p.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_EQ(write(fd, r.text, strlen(r.text)), static_cast<ssize_t>(strlen(r.text)));
+    close(fd);
+    err = 0;
+    ASSERT_EQ(ReadPositions(p, &ids, &former, &err), r.ok);
+    if (!r.ok) {
+      EXPECT_EQ(err, EINVAL);
+      continue;
+    }
+    EXPECT_EQ(former, r.former);
+    EXPECT_EQ(ids.size(), r.streams);
+  }
 }
 
 // The writer's thread: a write that fails is told and tried again with the
-// newest position; stopping writes what was offered last.
+// newest positions; stopping writes what was offered last.
 TEST(PositionWriter, TriesAgainWithTheNewestAndWritesTheLastAtStop) {
   TempDir d;
   std::string p = d.path() + "/position";
-  PositionWriter w(p, "0-0");
+  PositionWriter w(p, "");
   w.Start();
   ASSERT_EQ(mkdir((p + ".new").c_str(), 0755), 0);  // the replacement cannot be made
-  w.Offer("1798711396107-0");
+  w.Offer(PositionText({{"a", "1798711396107-0"}}));
   for (int i = 0; i < 500 && w.LastError() == 0; ++i) usleep(10000);
   EXPECT_EQ(w.LastError(), EISDIR);
   EXPECT_NE(access(p.c_str(), F_OK), 0);
-  w.Offer("1798711396108-3");
+  w.Offer(PositionText({{"a", "1798711396108-3"}, {"b", "7-0"}}));
   ASSERT_EQ(rmdir((p + ".new").c_str()), 0);
   w.Stop();
   EXPECT_EQ(w.LastError(), 0);
-  std::string id;
+  std::map<std::string, std::string> ids;
+  std::string former;
   int err = 0;
-  ASSERT_TRUE(ReadPosition(p, &id, &err));
-  EXPECT_EQ(id, "1798711396108-3");
+  ASSERT_TRUE(ReadPositions(p, &ids, &former, &err));
+  EXPECT_EQ(ids, (std::map<std::string, std::string>{{"a", "1798711396108-3"}, {"b", "7-0"}}));
 }
 
 // A server that takes the connection and then refuses its commands (a

@@ -12,6 +12,7 @@
 //                                         (in a namespace of its own, as
 //                                         root) SIOCGIFCONF and PF_ROUTE too
 //   freebsd_probe echo ARG...                 prints its arguments, exits 7
+//   freebsd_probe handoff                     prints what its entry was handed
 //   freebsd_probe wait                        says "waiting", blocks in a read
 //                                             until a SIGTERM's handler ends it:
 //                                             exits 15
@@ -32,6 +33,10 @@ __asm__(
     ".text\n"
     ".globl _start\n"
     "_start:\n"
+    "  movq %rcx, g_entry(%rip)\n"
+    "  movq %rdx, g_entry+8(%rip)\n"
+    "  movq %rdi, g_entry+16(%rip)\n"
+    "  movq %rsp, g_entry+24(%rip)\n"
     "  movq %rsp, %rdi\n"
     "  andq $-16, %rsp\n"
     "  call ProbeMain\n"
@@ -56,12 +61,24 @@ __asm__(
     ".long 8, 4, 1\n"
     ".asciz \"FreeBSD\"\n"
     ".long 1203000\n"
+#ifdef PROBE_ZAV_NOTE
+    // The loader's mark, for the build that zav hands its file's path.
+    ".section .note.zav,\"a\",@note\n"
+    ".p2align 2\n"
+    ".long 4, 4, 1\n"
+    ".asciz \"ZAV\"\n"
+    ".long 110000000\n"
+#endif
     ".text\n");
 
 // FreeBSD enters with rdi = the argument block (argc, argv..., NULL, envp).
 __asm__(
     ".globl _start\n"
     "_start:\n"
+    "  movq %rcx, g_entry(%rip)\n"
+    "  movq %rdx, g_entry+8(%rip)\n"
+    "  movq %rdi, g_entry+16(%rip)\n"
+    "  movq %rsp, g_entry+24(%rip)\n"
     "  andq $-16, %rsp\n"
     "  call ProbeMain\n"
     "  movl %eax, %edi\n"
@@ -75,6 +92,8 @@ extern "C" {
 void *memset(void *d, int c, size_t n);
 void *memcpy(void *d, const void *s, size_t n);
 int ProbeMain(long *block);
+// rcx, rdx, rdi and rsp as the first instruction found them.
+long g_entry[4];
 void *memset(void *d, int c, size_t n) {
   unsigned char *p = static_cast<unsigned char *>(d);
   while (n--) *p++ = static_cast<unsigned char>(c);
@@ -118,11 +137,38 @@ enum : long {
 #ifdef PROBE_NETBSD
   kPpoll = 437, kSigsuspend = 294, kKqueue = 344, kKevent = 435, kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
   kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
+  kPread = 173, kPwrite = 174, kLseek = 199, kFtruncate = 201,
 #else
   kPpoll = 545, kSigsuspend = 341, kKqueue = 362, kKevent = 560, kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
   kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
+  kPread = 475, kPwrite = 476, kLseek = 478, kFtruncate = 480,
 #endif
 };
+
+// pread, pwrite, lseek and ftruncate: NetBSD's have a pad before the
+// offset, which is filled here with a value that would be a wrong offset.
+constexpr long kPad = 1000;
+Ret Pio(long number, long fd, const char *buf, long len, long off) {
+#ifdef PROBE_NETBSD
+  return Sys(number, fd, reinterpret_cast<long>(buf), len, kPad, off);
+#else
+  return Sys(number, fd, reinterpret_cast<long>(buf), len, off);
+#endif
+}
+Ret Lseek(long fd, long off, long whence) {
+#ifdef PROBE_NETBSD
+  return Sys(kLseek, fd, kPad, off, whence);
+#else
+  return Sys(kLseek, fd, off, whence);
+#endif
+}
+Ret Ftruncate(long fd, long len) {
+#ifdef PROBE_NETBSD
+  return Sys(kFtruncate, fd, kPad, len);
+#else
+  return Sys(kFtruncate, fd, len);
+#endif
+}
 
 // Layouts and values that differ: struct stat (bsd-abi.md section 7),
 // directory records (section 7), siginfo and struct sigaction (section 4,
@@ -223,11 +269,24 @@ void Files(const char *dir, long euid) {
   Ret w = Sys(kWrite, fd.v, reinterpret_cast<long>("hello"), 5);
   Check("write", !w.err && w.v == 5, "short write", w.v);
   Check("fchown", !Sys(kFchown, fd.v, euid, -1).err, "fchown failed");
+  Ret pw = Pio(kPwrite, fd.v, "L", 1, 3);
+  Check("pwrite at an offset", !pw.err && pw.v == 1, "pwrite", pw.v);
+  // Grown and cut back: the read below finds the five bytes.
+  Ret tr = Ftruncate(fd.v, 9);
+  Ret tr2 = Ftruncate(fd.v, 5);
+  Check("ftruncate", !tr.err && !tr2.err, "ftruncate", tr.err ? tr.v : tr2.v);
   Sys(kClose, fd.v);
   Ret rd = Sys(kOpenat, kAtFdcwd, reinterpret_cast<long>(path), kORdonly);
   char buf[16] = {};
   Ret r = Sys(kRead, rd.v, reinterpret_cast<long>(buf), sizeof buf);
-  Check("openat read", !rd.err && r.v == 5 && Eq(buf, "hello"), "read back", r.v);
+  Check("openat read", !rd.err && r.v == 5 && Eq(buf, "helLo"), "read back", r.v);
+  char part[4] = {};
+  Ret pr = Pio(kPread, rd.v, part, 3, 2);
+  Check("pread at an offset", !pr.err && pr.v == 3 && Eq(part, "lLo"), "pread", pr.v);
+  Ret sk = Lseek(rd.v, 1, 0);  // SEEK_SET
+  char two[3] = {};
+  Ret sr = Sys(kRead, rd.v, reinterpret_cast<long>(two), 2);
+  Check("lseek", !sk.err && sk.v == 1 && sr.v == 2 && Eq(two, "el"), "lseek", sk.v);
   // struct stat: FreeBSD 224 bytes, st_mode at 24 (2 bytes); NetBSD 152,
   // st_mode at 8 (4 bytes); st_size at 112 on both.
   unsigned char st[224] = {};
@@ -789,6 +848,68 @@ static int ThreadThenExec(char **argv) {
 }
 #endif
 
+namespace {
+
+// What the program was handed at its first instruction, one fact a line,
+// as values that do not change from run to run: the registers the kernel
+// (or a loader) may set, where the argument block is, and whether the
+// auxiliary vector's program headers are this program's own.
+void OutFact(const char *name, long v) {
+  Out(name);
+  Out(" ");
+  OutNum(v);
+  Out("\n");
+}
+void OutWhere(const char *name, long v, long block) {
+  Out(name);
+  Out(v == block ? " block\n" : v == 0 ? " 0\n" : " other\n");
+}
+}  // namespace
+
+extern "C" char _start[];
+
+namespace {
+
+int Handoff(long *block) {
+  Out("argv0 ");
+  Out(reinterpret_cast<const char *>(block[1]));
+  Out("\n");
+  OutFact("rcx", g_entry[0]);
+  Out("rdx ");
+  Out(g_entry[1] ? reinterpret_cast<const char *>(g_entry[1]) : "0");
+  Out("\n");
+  OutWhere("rdi", g_entry[2], reinterpret_cast<long>(block));
+  OutWhere("rsp", g_entry[3], reinterpret_cast<long>(block));
+  long *w = block + block[0] + 2;
+  while (*w) w++;
+  long phdr = 0, phent = 0, phnum = 0, entry = 0;
+  const char *exec_path = 0;
+  for (long *a = w + 1; a[0]; a += 2) {
+    if (a[0] == 3) phdr = a[1];
+    if (a[0] == 4) phent = a[1];
+    if (a[0] == 5) phnum = a[1];
+    if (a[0] == 9) entry = a[1];
+    if (a[0] == (kNetBsd ? 2014 : 15)) exec_path = reinterpret_cast<const char *>(a[1]);
+  }
+  OutFact("phent", phent);
+  // Ours when a PF_X PT_LOAD among them holds _start.
+  bool own = false;
+  for (long i = 0; phdr && phent == 56 && i < phnum; i++) {
+    const unsigned char *ph = reinterpret_cast<const unsigned char *>(phdr) + i * 56;
+    uint64_t vaddr = At<uint64_t>(ph, 16), memsz = At<uint64_t>(ph, 40);
+    uint64_t start = reinterpret_cast<uint64_t>(_start);
+    if (At<uint32_t>(ph, 0) == 1 && (At<uint32_t>(ph, 4) & 1) && vaddr <= start && start < vaddr + memsz) own = true;
+  }
+  Out(own ? "phdr own\n" : "phdr other\n");
+  Out(entry == reinterpret_cast<long>(_start) ? "entry own\n" : "entry other\n");
+  Out("execpath ");
+  Out(exec_path ? exec_path : "(none)");
+  Out("\n");
+  return 0;
+}
+
+}  // namespace
+
 extern "C" int ProbeMain(long *block) {
   long argc = block[0];
   char **argv = reinterpret_cast<char **>(block + 1);
@@ -802,6 +923,7 @@ extern "C" int ProbeMain(long *block) {
 #ifndef PROBE_NETBSD
   if (argc == 2 && Eq(argv[1], "thread-exec")) return ThreadThenExec(argv);
 #endif
+  if (argc == 2 && Eq(argv[1], "handoff")) return Handoff(block);
   if (argc == 2 && Eq(argv[1], "wait")) {
     unsigned char act[32] = {};
     void (*h)(int, void *, void *) = OnUsr1;  // records the signal in g_usr1
