@@ -208,7 +208,6 @@ RUN
     fi
     grep -qE "^  bans in force \(IPv4 \+ IPv6\) +[1-9][0-9]* \([1-9][0-9]* \+ 0\)$" "$T/screen" || fail "($key) no bans in force"
     grep -q "^dropmoat-share: no metrics file" "$T/screen" || fail "($key) no line for the missing share file"
-    [ -n "${DROPMOAT_SHOW_SCREEN:-}" ] && cat "$T/screen"
     expect_eq "($key) alternate screen while it runs" 1 "$(tmx display -p '#{alternate_on}')"
     tmx send-keys "$key"
     wait_for 5 test -s "$T/after" || { fail "($key) top did not end"; tmx kill-server; break; }
