@@ -21,12 +21,14 @@
 #include "daemon/log.h"
 #include "daemon/record_entry.h"
 #include "daemon/settings.h"
+#include "datagram/record_window.h"
 #include "nft/nft_socket.h"
 
 namespace {
 
-// A write reaches the disk at most this long after it was made.
-constexpr int kSyncWindowMs = 100;
+// A write reaches the disk at most this long after it was made: the
+// window dropmoat-share waits out before its position passes a ban.
+constexpr int kSyncWindowMs = kRecordSyncWindowMs;
 // The file is written afresh once it holds this many times the live bans,
 // and at least kCheckEvery entries; how often that is looked at.
 constexpr size_t kCompactFactor = 4;

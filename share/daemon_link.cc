@@ -1,5 +1,7 @@
 #include "share/daemon_link.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,4 +126,11 @@ bool FeedDaemon(int64_t now) {
     g_to_daemon.pop_front();
   }
   return true;
+}
+
+bool DaemonTookAll() {
+  if (g_daemon_fd == -1) return true;
+  int queued = 0;
+  if (ioctl(g_daemon_fd, SIOCOUTQ, &queued) == -1) return false;
+  return queued == 0;
 }

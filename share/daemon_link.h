@@ -33,5 +33,12 @@ bool OpenCopySocket();
 bool ReceiveCopy(Ban* ban);
 // Sends what waits in g_to_daemon; true once nothing waits.
 bool FeedDaemon(int64_t now);
+// Whether the daemon has taken from its socket every datagram sent to it:
+// a datagram stays charged to its sender's socket (SIOCOUTQ) until the
+// reader takes it, so a queue of 0 bytes says every one was read. With no
+// connection nothing of ours waits (this run sent nothing yet: a
+// connection is closed only by a send that failed, and that datagram waits
+// in g_to_daemon). false when the queue cannot be asked.
+bool DaemonTookAll();
 
 #endif

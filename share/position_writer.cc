@@ -36,6 +36,11 @@ void PositionWriter::Offer(const std::string& id) {
   cv_.notify_one();
 }
 
+std::string PositionWriter::Offered() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pending_;
+}
+
 int PositionWriter::LastError() {
   std::lock_guard<std::mutex> lock(mu_);
   return last_error_;

@@ -3,7 +3,8 @@
 // disk; done in the loop, every ban that arrived meanwhile would wait for
 // it. The loop hands over the latest position and goes on; the thread
 // writes the newest one it was given, never one the loop has not handed
-// over, so the file never runs ahead of what reached the daemon.
+// over, so the file never runs ahead of what the loop knows the daemon has
+// recorded (share/reading.h).
 #ifndef DROPMOAT_SHARE_POSITION_WRITER_H_
 #define DROPMOAT_SHARE_POSITION_WRITER_H_
 
@@ -21,6 +22,8 @@ class PositionWriter {
   void Start();
   // ID is the position to write next; returns at once.
   void Offer(const std::string& id);
+  // What was offered last (what the file holds at the start).
+  std::string Offered();
   // The errno of the last write, 0 when it succeeded or none was tried. A
   // failed write is tried again after a pause, with the newest position.
   int LastError();

@@ -30,6 +30,13 @@ int64_t g_next_check_ms = 0;
 bool g_position_failure_told = false;
 bool g_sub_failure_told = false;
 
+// The positions taken, on their way to the writer (empty: none), whether
+// the daemon has taken every datagram sent before them, and the next wait
+// for it to.
+std::string g_held;
+bool g_held_taken = false;
+int64_t g_taken_look_ms = kTakenLookMs;
+
 bool IsStringReply(const redisReply* r) {
   return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS);
 }
@@ -148,10 +155,16 @@ void SubDown(const std::string& why, int64_t now) {
   RedisDown(&g_sub, now);
 }
 
-// The positions are handed over at most every kPositionEveryMs while
-// entries flow, and at once when they stop: a file flushed to disk for
-// every batch would keep the disk busy. A process killed in between reads
-// those entries again, and the daemon finds their bans already made.
+// The positions are taken at most every kPositionEveryMs while entries
+// flow, and at once when they stop: a file flushed to disk for every batch
+// would keep the disk busy. A process killed before they reach the file
+// reads those entries again, and the daemon finds their bans already made.
+//
+// They are taken only once every ban read up to them was sent, and handed
+// over only once the daemon has recorded those bans: had the file been
+// written as they were sent, bans still in the daemon's socket queue, or in
+// its record's last window before the disk, when the power goes would be
+// past the position and on no record, lost to this host for good.
 void SavePosition(int64_t now, bool at_once) {
   int err = g_writer->LastError();
   if (err && !g_position_failure_told) {
@@ -161,17 +174,36 @@ void SavePosition(int64_t now, bool at_once) {
     Say("%s written again", g_config.position.c_str());
     g_position_failure_told = false;
   }
-  // The positions count the entries read, not yet the ones delivered:
-  // while some still wait for the daemon, the file stays where it was.
-  if (!g_to_daemon.empty()) return;
-  if (!g_pos_moved || (!at_once && now < g_position_due_ms)) return;
-  g_writer->Offer(PositionsNow());
-  g_pos_moved = false;
+  if (g_held.empty()) {
+    // The positions count the entries read, not yet the ones sent: while
+    // some still wait to be sent, the file stays where it was.
+    if (!g_to_daemon.empty()) return;
+    if (!g_pos_moved || (!at_once && now < g_position_due_ms)) return;
+    g_held = PositionsNow();
+    g_held_taken = false;
+    g_taken_look_ms = kTakenLookMs;
+  }
+  // Datagrams sent after the positions were taken may be in the queue
+  // too: the daemon's queue empty covers them as well.
+  if (!g_held_taken) {
+    if (!DaemonTookAll()) {
+      g_position_due_ms = now + g_taken_look_ms;
+      g_taken_look_ms = std::min(g_taken_look_ms * 2, kTakenLookMaxMs);
+      return;
+    }
+    g_held_taken = true;
+    g_position_due_ms = now + kRecordedAfterMs;
+  }
+  if (now < g_position_due_ms) return;
+  g_writer->Offer(g_held);
+  g_pos_moved = PositionsNow() != g_held;
+  g_held.clear();
   g_position_due_ms = now + kPositionEveryMs;
 }
 
 void AskNext(int64_t now) {
   if (g_sub.state == RedisConn::kDown || g_xread_waiting || !g_to_daemon.empty()) return;
+  if (!g_held.empty() && !g_held_taken) return;
   if (g_streams.empty()) return;
   if (now >= g_next_check_ms) {
     g_next_check_ms = now + kRenewCheckMs;

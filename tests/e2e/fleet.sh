@@ -63,6 +63,16 @@ travelled() {  # SET ADDR NAMES...
   expect_eq "stream entries for $addr" 1 "$(stream_addrs | grep -cxF -- "$addr")"
 }
 
+# Host NAME's position file once it has read every other member's stream
+# to its end.
+read_to_end() {  # NAME
+  local h want=""
+  for h in "${FLEET_MEMBERS[@]}"; do
+    [ "$h" = "$1" ] && continue
+    want+="$h $(last_id "$h" | grep . || echo 0-0)"$'\n'
+  done
+  [ "$(cat "$T/$1/position")" = "${want%$'\n'}" ]
+}
 # A ban on one host becomes an element on the others, IPv4 and IPv6, once
 # each; a ban that expires has the time it has left elsewhere and runs out
 # there too; a host's own address banned elsewhere is refused by its own
@@ -112,6 +122,8 @@ case_share_restart() {
   fleet_of a b c || return
   ban_on a 192.0.2.1
   travelled banned4 192.0.2.1 a b c
+  # Killed once its position passed that ban (which its daemon recorded).
+  wait_for 5 read_to_end b || fail "b's position never reached the streams' ends: $(cat "$T/b/position")"
   kill_share b KILL
   pgrep -f -- "-H b " >/dev/null && fail "b's sharing process outlived its kill"
   local addrs=() i
@@ -125,6 +137,7 @@ case_share_restart() {
   expect_eq "b's blocked lines" 60 "$(grep -c '] blocked ' "$T/b/daemon.log")"
   expect_eq "b's already-blocked lines" 0 "$(grep -c '] already blocked ' "$T/b/daemon.log")"
   expect_eq "stream length" 60 "$(stream_len)"
+  wait_for 5 read_to_end b || fail "b's position never reached the streams' ends: $(cat "$T/b/position")"
   expect_eq "b's positions" "a $(last_id a)
 c 0-0
 d 0-0" "$(cat "$T/b/position")"
@@ -566,6 +579,99 @@ case_poisoned_stream() {
       fail "$h holds $(elements "$h" banned4 | wc -l) of 102: $(addresses "$h" banned4 | tr '\n' ' ')"
     grep -qF "a's stream was made anew" "$T/$h/share.log" || fail "$h did not say a's stream is new"
   done
+}
+
+# A reboot of NAME: its daemon (PID, stopped or not) and sharing process
+# killed, its table gone with the kernel's memory.
+reboot_host() {  # NAME PID
+  kill -KILL "$2"
+  kill_share "$1" KILL
+  wait_for 5 eval "! kill -0 $2 2>/dev/null" || fail "$1's daemon outlived its kill"
+  in_host "$1" nft delete table inet dropmoat || fail "$1's table was not there to delete"
+}
+# NAME's daemon log since line MARK: COUNT-WHAT lines "blocked ADDR" or
+# "already blocked ADDR" (WHAT), or the addresses of those logged twice.
+log_since() { tail -n +$(($2 + 1)) "$T/$1/daemon.log"; }
+count_since() {  # NAME MARK WHAT
+  log_since "$1" "$2" | grep -c "] $3 "
+}
+twice_since() {  # NAME MARK
+  log_since "$1" "$2" | sed -n 's/.*] \(already \)*blocked //p' | sort | uniq -d
+}
+# With b's daemon stopped, 20 bans from a and 20 from c, from BASE on: b's
+# sharing process reads and sends what it may (its reading waits while its
+# daemon has not taken what was sent), and its position does not pass any
+# of them, however long; BEFORE is the position it had. The first ban goes
+# alone: ONE is the bytes a datagram adds to the daemon's queue.
+ban_past_stopped_daemon() {  # ROUND BASE
+  local i addrs=()
+  ban_on a "192.0.2.$2"
+  wait_for 5 eval '[ "$(daemon_link_queue b)" -gt 0 ]' ||
+    { fail "$1: b's sharing process sent nothing to its stopped daemon"; return 1; }
+  ONE=$(daemon_link_queue b)
+  for i in $(seq 1 19); do addrs+=("192.0.2.$(($2 + i))"); done
+  ban_on a "${addrs[@]}"
+  addrs=()
+  for i in $(seq 0 19); do addrs+=("198.51.100.$(($2 + i))"); done
+  ban_on c "${addrs[@]}"
+  wait_for 5 has_element c banned4 "192.0.2.$(($2 + 19))" || fail "$1: a's bans did not reach c"
+  wait_for 5 has_element a banned4 "198.51.100.$(($2 + 19))" || fail "$1: c's bans did not reach a"
+  sleep 0.5  # well past the record's window
+  expect_eq "$1: b's position while its daemon is stopped" "$BEFORE" "$(cat "$T/b/position")"
+}
+
+# A host that reboots (its daemon and sharing process killed, its table
+# gone) neither loses nor takes as new a fleet ban it had. Its position file
+# passes a ban only once its daemon has recorded it: bans sent to a stopped
+# daemon stay ahead of the position, and after the reboot they come again
+# as new bans; bans the daemon recorded before the position passed them
+# come again too, and find themselves put back from the record: "already
+# blocked".
+case_reboot() {
+  fleet_of a b c || return
+  ban_on a 192.0.2.1
+  travelled banned4 192.0.2.1 a b c
+  local pid mark k
+  # Killed with bans in its daemon's queue.
+  wait_for 5 read_to_end b || fail "b's position never reached the streams' ends: $(cat "$T/b/position")"
+  BEFORE=$(cat "$T/b/position")
+  pid=$(daemon_pid b)
+  kill -STOP "$pid"
+  ban_past_stopped_daemon lost-in-queue 10 || return
+  reboot_host b "$pid"
+  ban_on a 192.0.2.50  # while b is down
+  mark=$(wc -l <"$T/b/daemon.log")
+  start_host_daemon b && start_share b || return
+  wait_for 10 count_elements b banned4 42 || fail "b holds $(elements b banned4 | wc -l) of 42"
+  wait_for 5 read_to_end b || fail "b's position after the reboot: $(cat "$T/b/position")"
+  expect_eq "b's put-back line" 1 "$(log_since b "$mark" | grep -c "] put back 1 bans from ")"
+  expect_eq "b's blocked lines" 41 "$(count_since b "$mark" blocked)"
+  expect_eq "b's already-blocked lines" 0 "$(count_since b "$mark" "already blocked")"
+  expect_eq "addresses b logged twice" "" "$(twice_since b "$mark")"
+
+  # Killed once its daemon recorded what was sent, before the position
+  # could follow: the sharing process stopped first.
+  BEFORE=$(cat "$T/b/position")
+  pid=$(daemon_pid b)
+  kill -STOP "$pid"
+  ban_past_stopped_daemon recorded 100 || return
+  kill -STOP "${SHARE_PID[b]}"
+  k=$(($(daemon_link_queue b) / ONE))
+  mark=$(wc -l <"$T/b/daemon.log")
+  kill -CONT "$pid"
+  wait_for 5 eval '[ "$(count_since b $mark blocked)" = $k ]' ||
+    fail "b's daemon blocked $(count_since b "$mark" blocked) of the $k it was sent"
+  expect_eq "b's position once its daemon recorded them" "$BEFORE" "$(cat "$T/b/position")"
+  reboot_host b "$pid"
+  mark=$(wc -l <"$T/b/daemon.log")
+  start_host_daemon b && start_share b || return
+  wait_for 10 count_elements b banned4 82 || fail "b holds $(elements b banned4 | wc -l) of 82"
+  wait_for 5 read_to_end b || fail "b's position after the reboot: $(cat "$T/b/position")"
+  expect_eq "b's put-back line" 1 "$(log_since b "$mark" | grep -c "] put back $((42 + k)) bans from ")"
+  expect_eq "b's blocked lines" $((40 - k)) "$(count_since b "$mark" blocked)"
+  expect_eq "b's already-blocked lines" $k "$(count_since b "$mark" "already blocked")"
+  expect_eq "addresses b logged twice" "" "$(twice_since b "$mark")"
+  expect_eq "b's set" "$(addresses a banned4)" "$(addresses b banned4)"
 }
 
 # A burst from one host, with Redis up: FLEET_BURST (200,000; ./dev bench

@@ -93,9 +93,28 @@ make_host() {  # NAME ADDR DAEMON-ARGS...
   printf 'pw-%s\n' "$h" >"$T/$h/password"
   chown nobody "$T/$h/password"
   chmod 600 "$T/$h/password"
+  start_host_daemon "$h" "$@"
+}
+# NAME's daemon (ARGS added), with its record; make_host starts the first,
+# a reboot the next one.
+start_host_daemon() {  # NAME DAEMON-ARGS...
+  local h=$1
+  shift
+  rm -f "$T/$h/sock"  # one a killed daemon left
   in_host "$h" "$DAEMON" -B nftset -R "$T/$h/bans.rec" -P "" -S "$T/$h/sock" -F "$T/$h/copies" "$@" \
     2>>"$T/$h/daemon.log" &
   wait_for 5 test -S "$T/$h/sock" || { fail "daemon of $h did not start"; return 1; }
+}
+# The pid of NAME's daemon: its record's path is on its command line alone.
+daemon_pid() { pgrep -f -- "-R $T/$1/bans.rec"; }
+# The bytes sent to NAME's daemon that it has not read: the send queue of
+# the sharing process's socket to it (each datagram charged with its
+# buffer's size until read), 0 without one.
+daemon_link_queue() {  # NAME
+  in_host "$1" ss -xan | awk -v d=".dropmoatd-$(daemon_pid "$1").sock" '
+    $1 == "u_dgr" && $5 == d {inode = $6}
+    $1 == "u_dgr" && $2 == "ESTAB" {peer[$8] = $4}
+    END {print (inode in peer) ? peer[inode] : 0}'
 }
 in_host() {  # NAME CMD...
   local h=$1
