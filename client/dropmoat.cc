@@ -1,5 +1,5 @@
 // dropmoat: asks the ban daemon to ban addresses, one datagram per address:
-// 4 bytes for IPv4, 16 for IPv6. The daemon never answers, so success here
+// 4 bytes for IPv4, 16 for IPv6, and one more for a network's length. The daemon never answers, so success here
 // means "sent".
 #include <cerrno>
 #include <cstdint>
@@ -37,15 +37,17 @@ const char kUsageText[] =
     "\n"
     "Sends each ADDR to dropmoatd as one ban request. ADDR is an IPv4\n"
     "address in dotted-quad form a.b.c.d: four decimal numbers 0-255,\n"
-    "or an IPv6 address in its usual text form (2001:db8::1).\n"
+    "or an IPv6 address in its usual text form (2001:db8::1). Either\n"
+    "may end with /LEN to ban a network (198.51.100.0/24, 2001:db8::/64).\n"
     "The daemon never answers: a request sent is not a ban made. The\n"
     "daemon refuses this host's own addresses, whitelisted ones, 0.0.0.0/8\n"
     "and 127.0.0.0/8, and its log says what it decided.\n"
     "\n"
     "list and unban work on the firewall itself, as root. list prints\n"
-    "every address in the nftables set of dropmoatd -B nftset with the\n"
-    "time left of its ban (or \"forever\"). unban lifts the ban of each\n"
-    "ADDR wherever a back-end of dropmoatd made it: that set, the\n"
+    "every address and network (ADDR/LEN) in the nftables sets of\n"
+    "dropmoatd -B nftset with the time left of its ban (or \"forever\").\n"
+    "unban lifts the ban of each ADDR (a network as ADDR/LEN) wherever a\n"
+    "back-end of dropmoatd made it: those sets, the\n"
     "iptables or ip6tables rules \"-s ADDR -j DROP\" in the raw table's\n"
     "CHAIN, pf's table badhosts. A running dropmoatd with the iptables\n"
     "or pfctl back-end still takes a lifted address for banned until it\n"

@@ -81,13 +81,13 @@ bool ReadLine(FILE* f, std::string* line, bool* too_long) {
 }
 
 // The datagram for REQ: the request itself, or with SECS the form that
-// carries its lifetime.
+// carries its lifetime (a network's too).
 size_t RequestDatagram(const Request& req, uint32_t secs, unsigned char* out) {
   if (secs == 0) {
     memcpy(out, req.bytes, req.len);
     return req.len;
   }
-  return EncodeAddressSecs(req.bytes, req.len, secs, out);
+  return EncodeNetworkSecs(req.bytes, req.addr_len, req.prefix_len, secs, out);
 }
 
 }  // namespace

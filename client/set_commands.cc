@@ -62,10 +62,14 @@ int OpenTable(NftSocket* s, const char* what, bool tell = true) {
   return kSent;
 }
 
-// As the daemon's log lines write it.
+// As the daemon's log lines write it: an address, or a network as
+// ADDR/LEN.
 std::string Text(const NftAddr& a) {
   char buf[kIpTextSize];
-  return IpText(a.bytes, a.len, buf, sizeof(buf));
+  std::string text = IpText(a.bytes, a.len, buf, sizeof(buf));
+  unsigned len = NftPrefixLen(a);
+  if (len == a.len * 8u) return text;
+  return text + "/" + std::to_string(len);
 }
 
 bool Before(const NftElement& x, const NftElement& y) {
@@ -83,16 +87,24 @@ bool SameAddr(const NftElement& x, const NftElement& y) {
 int ReadSets(NftSocket* s, std::vector<NftElement>* els, bool* changed) {
   els->clear();
   *changed = false;
-  for (const char* set : {kNftSet4, kNftSet6}) {
+  for (const char* set : {kNftSet4, kNftSet6, kNftNets4, kNftNets6}) {
+    // A network set gives each network as two elements.
+    bool nets = set == kNftNets4 || set == kNftNets6;
     uint32_t seq = NftTakeSeqs(s, 1);
     s->out.Clear();
     WriteDumpElements(&s->out, seq, set);
-    int error = NftDumpElements(s, seq, kDumpWaitMs, els, Complain);
+    std::vector<NftElement> raw;
+    int error = NftDumpElements(s, seq, kDumpWaitMs, &raw, Complain);
+    for (const NftElement& e : NftNetworks(raw, nets)) els->push_back(e);
     if (error == kNftDumpInterrupted) {
       *changed = true;
       continue;
     }
     if (error == -1) return Failure("list", errno);
+    // The table of an older daemon has no network sets.
+    if (error == ENOENT && nets) continue;
+    // The table of an older daemon has no network sets.
+    if (error == ENOENT && nets) continue;
     if (error == ENOENT) {
       fprintf(stderr, "dropmoat: table inet %s has no set %s (restart dropmoatd -B nftset)\n",
               kNftTable, set);
@@ -162,13 +174,21 @@ int UnbanAddrs(int n, char* const* addrs, const char* chain) {
   if (!ParseRequests(n, addrs, &reqs)) return kBadAddress;
   std::vector<NftAddr> todo;
   // The daemon bans an IPv4-mapped address ::ffff:a.b.c.d as a.b.c.d (the
-  // kernel sees such a peer as IPv4), so that is the element to delete.
+  // kernel sees such a peer as IPv4), and a network inside ::ffff:0:0/96
+  // as the IPv4 network, so that is the element to delete. A network is
+  // its first address, as the daemon bans it.
   static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   for (const Request& req : reqs) {
     NftAddr a;
-    bool mapped = req.len == 16 && memcmp(req.bytes, kMappedPrefix, 12) == 0;
-    a.len = static_cast<uint8_t>(mapped ? 4 : req.len);
+    bool mapped = req.addr_len == 16 && req.prefix_len >= 96 &&
+                  memcmp(req.bytes, kMappedPrefix, 12) == 0;
+    a.len = static_cast<uint8_t>(mapped ? 4 : req.addr_len);
     memcpy(a.bytes, mapped ? req.bytes + 12 : req.bytes, a.len);
+    unsigned prefix = mapped ? req.prefix_len - 96 : req.prefix_len;
+    a.prefix_len = static_cast<uint8_t>(prefix);
+    for (unsigned bit = prefix; bit < a.len * 8u; ++bit) {
+      a.bytes[bit / 8] = static_cast<uint8_t>(a.bytes[bit / 8] & ~(0x80u >> bit % 8));
+    }
     todo.push_back(a);
   }
   // A ban may be in the set and in a tool's rules at once: a host that
@@ -200,7 +220,7 @@ int UnbanAddrs(int n, char* const* addrs, const char* chain) {
       if (error != 0 && error != ENOENT) return Failure("unban", error);
       held = error == 0;
     }
-    ToolLift lift = LiftToolBans(tools, a.bytes, a.len, chain);
+    ToolLift lift = LiftToolBans(tools, a.bytes, a.len, NftPrefixLen(a), chain);
     if (lift == kToolFailed) {
       // Whatever the set said, a rule may still ban the address.
       failed = true;

@@ -112,9 +112,14 @@ bool HasBanTool(const BanTools& t) {
 }
 
 ToolLift LiftToolBans(const BanTools& t, const unsigned char* addr, size_t len,
-                      const char* chain) {
-  char text[kIpTextSize];
-  IpText(addr, len, text, sizeof(text));
+                      unsigned prefix_len, const char* chain) {
+  // Room for the address, a slash and three digits.
+  char text[kIpTextSize + 4];
+  IpText(addr, len, text, kIpTextSize);
+  if (prefix_len < len * 8) {
+    size_t at = strlen(text);
+    snprintf(text + at, sizeof(text) - at, "/%u", prefix_len);
+  }
   const char* path = len == 16 ? t.ip6tables : t.iptables;
   const char* tool = len == 16 ? "ip6tables" : "iptables";
   bool held = false, failed = false;

@@ -25,8 +25,9 @@ enum ToolLift {
 };
 
 // Removes every rule of the daemon's form for ADDR (LEN 4 or 16 bytes, in
-// network order) from the raw table's CHAIN, and its entry of badhosts.
+// network order; with PREFIX_LEN below the address's width the network
+// ADDR/PREFIX_LEN) from the raw table's CHAIN, and its entry of badhosts.
 ToolLift LiftToolBans(const BanTools& t, const unsigned char* addr, size_t len,
-                      const char* chain);
+                      unsigned prefix_len, const char* chain);
 
 #endif

@@ -24,6 +24,20 @@
 // are there (a list of earlier bans sent again after a restart). The hints
 // only pick the question, never the answer: the set decides every time.
 //
+// A network goes into an interval set of its own family (banned4net,
+// banned6net); single addresses stay in the hash sets, whose adds cost the
+// same however many they hold (an interval set's transaction takes time in
+// proportion to its size, so a burst of 100,000 would take seconds), and
+// which an older daemon's sets already are. The kernel refuses a network
+// that overlaps what its set holds (EEXIST), whether the set's network
+// holds the new one or the new one holds networks of the set: the network
+// is then asked about (ResolveOverlap) and, when it is not all banned, put
+// in place of the networks inside it. A single address inside a banned
+// network is "already blocked": once this daemon knows of networks in the
+// set (from a count at start-up, or one it banned), each address is
+// looked for there before it goes to the add. The hints are for single
+// addresses only.
+//
 // What others take away from our table is put back at once: a second
 // netlink socket hears the kernel tell every change to nf_tables, and a
 // chain, its rules, a set or the table deleted by another program is made
@@ -77,8 +91,12 @@ size_t RecentSlot(const NftAddr& a) {
 }
 
 bool SameAddr(const NftAddr& a, const NftAddr& b) {
-  return a.len == b.len && memcmp(a.bytes, b.bytes, a.len) == 0;
+  return a.len == b.len && NftPrefixLen(a) == NftPrefixLen(b) &&
+         memcmp(a.bytes, b.bytes, a.len) == 0;
 }
+
+// How long a dump of one set may go without an answer.
+constexpr int kDumpWaitMs = 2000;
 
 void Complain(const char* what, uint32_t seq) {
   ++g_metrics.backend_errors;
@@ -92,17 +110,21 @@ bool FindNetlink() {
   return true;
 }
 
+// The steps of WriteSetUp, in its order.
+const char* const kSetUpSteps[] = {"table", "set banned4", "set banned6", "set banned4net",
+                                   "set banned6net", "chain", "old rules' removal", "IPv4 rule",
+                                   "IPv6 rule", "IPv4 network rule", "IPv6 network rule"};
+constexpr uint32_t kSetUpCount = sizeof(kSetUpSteps) / sizeof(kSetUpSteps[0]);
+static_assert(kSetUpCount == kSetUpRequests, "a name for each step of WriteSetUp");
+
 // Creates what is missing of our table; false, with the failed step logged,
 // when the kernel refused any of it.
 bool MakeTable() {
   uint32_t begin = g_nft.seq;
   g_nft.out.Clear();
   g_nft.seq = WriteSetUp(&g_nft.out, begin);
-  static const char* const kSteps[] = {"table", "set banned4", "set banned6", "chain",
-                                       "old rules' removal", "IPv4 rule", "IPv6 rule"};
-  constexpr uint32_t kCount = sizeof(kSteps) / sizeof(kSteps[0]);
-  int errors[kCount];
-  if (!NftExchange(&g_nft, begin, kCount, errors, Complain)) {
+  int errors[kSetUpCount];
+  if (!NftExchange(&g_nft, begin, kSetUpCount, errors, Complain)) {
     ++g_metrics.backend_errors;
     LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
     return false;
@@ -113,18 +135,35 @@ bool MakeTable() {
   ++g_metrics.backend_errors;
   // One refusal of the whole batch (no permission, no nf_tables) is one
   // line; otherwise each step the kernel refused has its own.
-  bool all_alike = failed == kCount;
+  bool all_alike = failed == kSetUpCount;
   for (int e : errors) all_alike = all_alike && e == errors[0];
-  for (uint32_t i = 0; i < kCount; ++i) {
+  for (uint32_t i = 0; i < kSetUpCount; ++i) {
     if (errors[i] == 0) continue;
     const char* why = errors[i] == kNftNoAnswer ? "no answer" : strerror(errors[i]);
     if (all_alike) {
       LOG("error: nftables refused table inet %s: %s\n", kNftTable, why);
       break;
     }
-    LOG("error: nftables refused the %s of table inet %s: %s\n", kSteps[i], kNftTable, why);
+    LOG("error: nftables refused the %s of table inet %s: %s\n", kSetUpSteps[i], kNftTable, why);
   }
   return false;
+}
+
+// Whether the network sets may hold anything ([0] IPv4, [1] IPv6): only
+// then is a single address looked for there.
+bool g_nets_known[2];
+
+// Counts at start-up whether the network set of each family holds any.
+void LookForNets() {
+  for (int i : {0, 1}) {
+    std::vector<NftElement> els;
+    uint32_t seq = NftTakeSeqs(&g_nft, 1);
+    g_nft.out.Clear();
+    WriteDumpElements(&g_nft.out, seq, i ? kNftNets6 : kNftNets4);
+    int error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
+    // Unknown counts as there: a question too many costs little.
+    g_nets_known[i] = error != 0 || !els.empty();
+  }
 }
 
 // The set-up again; until it goes through, the table counts as broken.
@@ -256,6 +295,7 @@ constexpr size_t kBatchMax = 128;
 BanRequest g_gathered[kBatchMax];
 NftAddr g_gathered_addr[kBatchMax];
 uint64_t g_gathered_ms[kBatchMax];  // each ban's lifetime, 0 for ever
+bool g_gathered_held[kBatchMax];    // inside a banned network: no add, "already blocked"
 size_t g_gathered_count;
 
 void SetUpNftset() {
@@ -270,6 +310,7 @@ void SetUpNftset() {
   int watch_errno = errno;
   RecordBeforeSetUp(&g_nft);
   if (!MakeTable()) _exit(kExitCannotWork);
+  LookForNets();
   // Without the watch bans still work; what others take away is then
   // only made again when an add finds the table gone.
   if (g_watch_fd == -1) {
@@ -295,8 +336,14 @@ void AddElements(const NftAddr* addrs, const uint64_t* timeouts_ms, size_t count
 // of all, so there are at most one turn per address and one for the table.
 void AddGathered(int* outcome) {
   size_t todo[kBatchMax];
-  size_t n = g_gathered_count;
-  for (size_t i = 0; i < n; ++i) todo[i] = i;
+  size_t n = 0;
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (g_gathered_held[i]) {
+      outcome[i] = EEXIST;
+    } else {
+      todo[n++] = i;
+    }
+  }
   bool remade = false;
   while (n > 0) {
     NftAddr addrs[kBatchMax];
@@ -369,6 +416,78 @@ const char* Reason(int error) {
   return buf;
 }
 
+// The network of the set that holds ADDR, an address: 0 with its first
+// element in *FOUND, else the errno (ENOENT: none) or kNftNoAnswer.
+int Holder(const NftAddr& addr, NftAddr* found) {
+  uint32_t seq = NftTakeSeqs(&g_nft, 1);
+  g_nft.out.Clear();
+  WriteGetElement(&g_nft.out, seq, addr, NftNetsFor(addr.len));
+  NftElement e = {};
+  int error = NftGetElement(&g_nft, seq, &e, Complain);
+  if (error == -1) return errno;
+  *found = e.addr;
+  return error;
+}
+
+// Whether the set holds all of the network NET. Networks nest or are
+// apart, so one that holds NET's first address and begins before it holds
+// all of NET; one that begins with it holds NET when it holds NET's last
+// address too.
+bool Covered(const NftAddr& net) {
+  NftAddr first = net, last = net, held;
+  first.prefix_len = last.prefix_len = 0xFF;
+  unsigned prefix = NftPrefixLen(net);
+  for (unsigned bit = prefix; bit < net.len * 8u; ++bit) {
+    last.bytes[bit / 8] = static_cast<uint8_t>(last.bytes[bit / 8] | 0x80u >> bit % 8);
+  }
+  if (Holder(first, &held) != 0) return false;
+  if (memcmp(held.bytes, first.bytes, net.len) < 0) return true;
+  NftAddr held_last;
+  if (Holder(last, &held_last) != 0) return false;
+  return memcmp(held.bytes, held_last.bytes, net.len) == 0;
+}
+
+// Whether the network A lies inside the network NET.
+bool Inside(const NftAddr& a, const NftAddr& net) {
+  unsigned prefix = NftPrefixLen(net);
+  if (a.len != net.len || NftPrefixLen(a) < prefix) return false;
+  for (unsigned bit = 0; bit < prefix; ++bit) {
+    unsigned mask = 0x80u >> bit % 8;
+    if ((a.bytes[bit / 8] & mask) != (net.bytes[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// The network NET was refused as overlapping what the set holds: EEXIST
+// when the set holds all of it; else the networks of the set inside it
+// make way for it in one batch, and the outcome is that batch's.
+int ResolveOverlap(const NftAddr& net, uint64_t timeout_ms) {
+  SavedErrno saved;
+  if (Covered(net)) return EEXIST;
+  std::vector<NftElement> els;
+  uint32_t seq = NftTakeSeqs(&g_nft, 1);
+  g_nft.out.Clear();
+  WriteDumpElements(&g_nft.out, seq, NftNetsFor(net.len));
+  int error = NftDumpElements(&g_nft, seq, kDumpWaitMs, &els, Complain);
+  if (error == -1) return errno;
+  if (error) return error;
+  std::vector<NftAddr> inside;
+  for (const NftElement& e : NftNetworks(els, true)) {
+    if (Inside(e.addr, net)) inside.push_back(e.addr);
+  }
+  uint32_t begin = g_nft.seq;
+  g_nft.out.Clear();
+  g_nft.seq = WriteReplaceElements(&g_nft.out, begin, inside.data(), inside.size(), net, timeout_ms);
+  std::vector<int> errors(inside.size() + 1);
+  auto count = static_cast<uint32_t>(errors.size());
+  if (!NftExchange(&g_nft, begin, count, errors.data(), Complain)) return errno;
+  for (int e : errors) {
+    if (e) return e;
+  }
+  for (const NftAddr& a : inside) RecordUnban(a);
+  return 0;
+}
+
 void Report(const BanRequest& r, int error) {
   if (error == 0) {
     ReportBanStarted(r);
@@ -426,6 +545,12 @@ void FlushNftset() {
     if (outcome[i] == 0) RecordUnban(g_gathered_addr[i]);
     if (outcome[i] == 0 || outcome[i] == EEXIST) outcome[i] = kNoRule;
   }
+  for (size_t i = 0; i < g_gathered_count; ++i) {
+    if (outcome[i] == EEXIST && IsNetwork(g_gathered[i].ip)) {
+      outcome[i] = ResolveOverlap(g_gathered_addr[i], g_gathered_ms[i]);
+      if (outcome[i] == 0) RecordBan(g_gathered_addr[i], g_gathered_ms[i]);
+    }
+  }
   // On the record before the lines say "blocked".
   RecordCommit();
   for (size_t i = 0; i < g_gathered_count; ++i) Report(g_gathered[i], outcome[i]);
@@ -436,7 +561,22 @@ void FlushNftset() {
 void BanNftset(const BanRequest& r) {
   NftAddr addr;
   addr.len = static_cast<uint8_t>(IpAddrBytes(r.ip, addr.bytes));
+  addr.prefix_len = static_cast<uint8_t>(r.ip.len);
   NftAddr* recent = &g_recent[RecentSlot(addr)];
+  // A network goes to the add: only that asks the set about all of it.
+  // It goes alone, after the bans before it and before those after it: an
+  // overlap is resolved against what they made, and theirs against it.
+  if (IsNetwork(r.ip)) {
+    FlushNftset();
+    g_nets_known[addr.len == 16] = true;
+    g_gathered[0] = r;
+    g_gathered_addr[0] = addr;
+    g_gathered_ms[0] = BanLifetimeMs(r);
+    g_gathered_held[0] = false;
+    g_gathered_count = 1;
+    FlushNftset();
+    return;
+  }
   // Likely there: still there is "already blocked" without a roll-back;
   // gone (deleted by hand, expired) or unknown, the add decides. The
   // question waits for the adds gathered before, whose lines come first
@@ -466,6 +606,13 @@ void BanNftset(const BanRequest& r) {
   // Remembered now, a second request for it in the same batch asks first
   // and so costs no roll-back.
   *recent = addr;
+  bool held = false;
+  if (g_nets_known[addr.len == 16]) {
+    SavedErrno saved;
+    NftAddr net;
+    held = Holder(addr, &net) == 0;
+  }
+  g_gathered_held[g_gathered_count] = held;
   g_gathered[g_gathered_count] = r;
   g_gathered_addr[g_gathered_count] = addr;
   g_gathered_ms[g_gathered_count] = BanLifetimeMs(r);

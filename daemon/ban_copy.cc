@@ -63,8 +63,9 @@ void SendBanCopy(IpAddr ip) {
   unsigned char addr[16], buf[kDatagramMaxBytes];
   size_t addr_len = static_cast<size_t>(IpAddrBytes(ip, addr));
   uint32_t secs = static_cast<uint32_t>(g_bantime_ms / 1000);
-  size_t n = secs ? EncodeAddressSecs(addr, addr_len, secs, buf)
-                  : EncodeAddress(addr, addr_len, buf);
+  auto len = static_cast<unsigned>(ip.len);
+  size_t n = secs ? EncodeNetworkSecs(addr, addr_len, len, secs, buf)
+                  : EncodeNetwork(addr, addr_len, len, buf);
   ssize_t rc = sendto(g_copyfd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL,
                       reinterpret_cast<struct sockaddr*>(&g_copyaddr), sizeof(g_copyaddr));
   g_copy_untold = true;

@@ -1,6 +1,6 @@
 // Copies of new bans for the fleet's sharing process (-F PATH): one
-// datagram per ban this daemon made, sent without waiting: the address,
-// with the bans' lifetime when they expire (-T), as datagram/datagram.h
+// datagram per ban this daemon made, sent without waiting: the address
+// (or the network, with its prefix length), with the bans' lifetime when they expire (-T), as datagram/datagram.h
 // lays it out. Bans that came from the fleet are not copied.
 //
 // A copy that finds no room, or no listener, is lost: the loop never

@@ -11,6 +11,7 @@
 #include "daemon/backend.h"
 #include "daemon/ban_copy.h"
 #include "daemon/ban_socket.h"
+#include "daemon/blocked_nets.h"
 #include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
 #include "daemon/handover.h"
@@ -43,7 +44,9 @@ void ReportBanStarted(const BanRequest& r) {
 
 void ReportBanFailed(const BanRequest& r, const char* reason) {
   ++g_metrics.failed;
-  if (r.ip.family == AF_INET6) {
+  if (IsNetwork(r.ip)) {
+    RemoveBlockedNet(r.ip);
+  } else if (r.ip.family == AF_INET6) {
     RemoveIp6(&g_blocked6, r.ip.ip6);
   } else {
     RemoveInt(&g_blocked, static_cast<int>(r.ip.ip));
@@ -58,31 +61,89 @@ void ReportBanPresent(const BanRequest& r) {
 
 namespace {
 
-bool MayBlock(uint32_t ip) {
-  if (IsMyIp(ip)) return false;
-  if (ip >> 24 == 0) return false;
-  if (ContainsInt(&g_whitelisted, static_cast<int>(ip))) return false;
-  // -W ::ffff:a.b.c.d names the peer that the kernel sees as a.b.c.d.
-  if (g_whitelisted6.n && ContainsIp6(&g_whitelisted6, Ip6Mapped(ip))) return false;
-  if (ip >> 24 == 127) return false;
-  return true;
+// Keeps in *HELD the lowest of the addresses offered; *FOUND once any was.
+template <typename T>
+void Lowest(T candidate, T* held, bool* found) {
+  if (!*found || candidate < *held) *held = candidate;
+  *found = true;
+}
+
+// The IPv4 addresses never banned, looked for in [FIRST, LAST]: the
+// host's own (those in the documentation ranges excepted), 0.0.0.0/8, the
+// whitelisted ones (-W, its IPv4-mapped form too, which names the peer the
+// kernel sees as a.b.c.d) and 127.0.0.0/8. True, with the lowest of them
+// in *HELD, when the range holds any.
+bool Ipv4Guarded(uint32_t first, uint32_t last, uint32_t* held) {
+  bool found = false;
+  for (const uint32_t* p = g_myips; p && *p; ++p) {
+    if (*p >= first && *p <= last && !IsTestnetIp(*p)) Lowest(*p, held, &found);
+  }
+  if (first >> 24 == 0) Lowest(first, held, &found);
+  if (first == last) {
+    if (ContainsInt(&g_whitelisted, static_cast<int>(first))) Lowest(first, held, &found);
+  } else {
+    // Held as signed values, so not in address order across 128.0.0.0.
+    for (int i = 0; i < g_whitelisted.n; ++i) {
+      auto w = static_cast<uint32_t>(g_whitelisted.p[i]);
+      if (w >= first && w <= last) Lowest(w, held, &found);
+    }
+  }
+  int i = LeftmostIp6(&g_whitelisted6, Ip6Mapped(first));
+  if (i < g_whitelisted6.n && g_whitelisted6.p[i] <= Ip6Mapped(last)) {
+    Lowest(static_cast<uint32_t>(g_whitelisted6.p[i]), held, &found);
+  }
+  constexpr uint32_t kLoopback = 127u << 24, kLoopbackLast = kLoopback | 0xFFFFFF;
+  if (first <= kLoopbackLast && last >= kLoopback) {
+    Lowest(first > kLoopback ? first : kLoopback, held, &found);
+  }
+  return found;
 }
 
 // Besides the host's own and the whitelisted addresses: the unspecified
 // and the loopback address, link-local fe80::/10 (a router's link-local
 // address sends the advertisements that keep IPv6 working at all), and
 // the IPv4-mapped form of every IPv4 address that may not be banned.
-bool MayBlock6(Ip6 ip) {
-  if (IsMyIp6(ip)) return false;
-  if (ip <= 1) return false;             // :: and ::1
-  if (ip >> 118 == 0x3FA) return false;  // fe80::/10
-  if (ContainsIp6(&g_whitelisted6, ip)) return false;
-  if (IsIp6Mapped(ip) && !MayBlock(static_cast<uint32_t>(ip))) return false;
-  return true;
+bool Ipv6Guarded(Ip6 first, Ip6 last, Ip6* held) {
+  bool found = false;
+  for (const Ip6* p = g_myips6; p && *p; ++p) {
+    if (*p >= first && *p <= last) Lowest(*p, held, &found);
+  }
+  if (first <= 1) Lowest(first, held, &found);  // :: and ::1
+  const Ip6 kLinkLocal = Ip6{0xFE80} << 112, kLinkLocalLast = kLinkLocal | ~Ip6Mask(10);
+  if (first <= kLinkLocalLast && last >= kLinkLocal) {
+    Lowest(first > kLinkLocal ? first : kLinkLocal, held, &found);
+  }
+  int i = LeftmostIp6(&g_whitelisted6, first);
+  if (i < g_whitelisted6.n && g_whitelisted6.p[i] <= last) {
+    Lowest(g_whitelisted6.p[i], held, &found);
+  }
+  const Ip6 kMapped = Ip6Mapped(0), kMappedLast = Ip6Mapped(0xFFFFFFFF);
+  if (first <= kMappedLast && last >= kMapped) {
+    uint32_t held4;
+    if (Ipv4Guarded(static_cast<uint32_t>(first > kMapped ? first : kMapped),
+                    static_cast<uint32_t>(last < kMappedLast ? last : kMappedLast), &held4)) {
+      Lowest(Ip6Mapped(held4), held, &found);
+    }
+  }
+  return found;
 }
 
-// Adds IP to the loop's own record of bans; true when it was new there.
+// Whether A (an address or a network) holds an address that is never
+// banned; *HELD names the lowest.
+bool Guarded(IpAddr a, IpAddr* held) {
+  if (a.family == AF_INET6) {
+    *held = Ipv6Addr(0);
+    return Ipv6Guarded(a.ip6, a.ip6 | ~Ip6Mask(a.len), &held->ip6);
+  }
+  *held = Ipv4Addr(0);
+  return Ipv4Guarded(a.ip, a.ip | ~Ipv4Mask(a.len), &held->ip);
+}
+
+// Adds IP to the loop's own record of bans; true when it was new there:
+// not recorded, and inside no network that is.
 bool Remember(IpAddr ip) {
+  if (InBlockedNet(ip)) return false;
+  if (IsNetwork(ip)) return InsertBlockedNet(ip);
   if (ip.family == AF_INET6) return InsertIp6(&g_blocked6, ip.ip6);
   return InsertInt(&g_blocked, static_cast<int>(ip.ip));
 }
@@ -120,11 +181,17 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
     RefreshHostIps();
   }
   BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
-  bool may = ip.family == AF_INET6 ? MayBlock6(ip.ip6) : MayBlock(ip.ip);
-  if (!may) {
-    CountRefusal(ip);
+  IpAddr held;
+  if (Guarded(ip, &held)) {
+    CountRefusal(held);
     FlushGathered();
-    LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
+    if (IsNetwork(ip)) {
+      // Two texts in one line: the network's is in a buffer of its own.
+      const char* net = FormatIpAddr(ip);
+      LOG("won't block %s: holds %s%s\n", net, FormatIpAddr(held), SenderText(g_sender));
+    } else {
+      LOG("won't block %s%s\n", FormatIpAddr(ip), SenderText(g_sender));
+    }
   } else if (g_backend->keeps_record || Remember(ip)) {
     g_backend->Ban(r);
   } else {
@@ -251,28 +318,69 @@ bool AwaitStraggler(int fd, long long end) {
 
 }  // namespace
 
+namespace {
+
+// The kernel sees a peer with an IPv4-mapped address as the IPv4 peer, so
+// an IPv6 rule or set element for it would never match: a mapped address,
+// or a network inside ::ffff:0:0/96, that may be banned is the request for
+// its IPv4 address or network, with that request's decision and lines. One
+// that may not keeps its IPv6 refusal.
+IpAddr Unmapped(IpAddr a) {
+  if (a.family != AF_INET6 || a.len < 96 || !IsIp6Mapped(a.ip6)) return a;
+  IpAddr held;
+  if (Guarded(a, &held)) return a;
+  return Ipv4Net(static_cast<uint32_t>(a.ip6), a.len - 96);
+}
+
+// With -N an IPv6 ban covers its network of that length, unless that
+// network holds an address that is never banned: then the request stays
+// as narrow as it came, so that a peer who shares the host's network can
+// still be banned.
+IpAddr Widened(IpAddr a) {
+  if (a.family != AF_INET6 || g_ipv6_net_len == 0 || g_ipv6_net_len >= a.len) return a;
+  IpAddr wide = Ipv6Net(a.ip6, g_ipv6_net_len), held;
+  return Guarded(wide, &held) ? a : wide;
+}
+
+// The network D names, the bits below its prefix cleared; false, with an
+// error line, for a prefix longer than the address.
+bool NetOf(const Datagram& d, IpAddr* out) {
+  int width = static_cast<int>(d.addr_len * 8);
+  if (!DatagramPrefixFits(d)) {
+    // The lines of the bans gathered before use the text buffers too.
+    FlushBans();
+    const char* text = d.addr_len == 16 ? FormatIp6(Ip6FromBytes(d.addr)) : FormatIp(d.ipv4);
+    LOG("error: %s/%d is no network: an IPv%d prefix is at most %d bits long%s\n", text,
+        static_cast<int>(d.prefix_len), d.addr_len == 16 ? 6 : 4, width, SenderText(g_sender));
+    return false;
+  }
+  int len = static_cast<int>(d.prefix_len);
+  *out = d.addr_len == 16 ? Ipv6Net(Ip6FromBytes(d.addr), len) : Ipv4Net(d.ipv4, len);
+  return true;
+}
+
+}  // namespace
+
 void HandleRequest(uint32_t ip) {
   if (ip) Decide(Ipv4Addr(ip));
 }
 
 void HandleRequest6(Ip6 ip) {
-  // The kernel sees a peer with an IPv4-mapped address as the IPv4 peer, so
-  // an IPv6 rule or set element for it would never match: a mapped address
-  // that may be banned is the request for its IPv4 address, with that
-  // request's decision and lines. One that may not keeps its IPv6 refusal.
-  if (IsIp6Mapped(ip) && MayBlock6(ip)) return HandleRequest(static_cast<uint32_t>(ip));
-  Decide(Ipv6Addr(ip));
+  Decide(Widened(Unmapped(Ipv6Addr(ip))));
+}
+
+void HandleNetRequest(const Datagram& d) {
+  IpAddr net;
+  if (d.has_secs || !NetOf(d, &net)) return;
+  Decide(Widened(Unmapped(net)));
 }
 
 void HandleFleetRequest(const Datagram& d) {
   if (!d.has_secs) return;
-  IpAddr ip = d.addr_len == 16 ? Ipv6Addr(Ip6FromBytes(d.addr)) : Ipv4Addr(d.ipv4);
-  if (d.addr_len == 4 && ip.ip == 0) return;
-  // A mapped address is the IPv4 ban, as in HandleRequest6.
-  if (d.addr_len == 16 && IsIp6Mapped(ip.ip6) && MayBlock6(ip.ip6)) {
-    ip = Ipv4Addr(static_cast<uint32_t>(ip.ip6));
-  }
-  Decide(ip, true, d.secs);
+  IpAddr ip;
+  if (!NetOf(d, &ip)) return;
+  if (ip.family == AF_INET && ip.len == 32 && ip.ip == 0) return;
+  Decide(Widened(Unmapped(ip)), true, d.secs);
 }
 
 int ReceiveRequests(int fd) {
@@ -319,6 +427,8 @@ int ReceiveRequests(int fd) {
       HandleRequest(d.ipv4);
     } else if (d.kind == DatagramKind::kIpv6) {
       HandleRequest6(Ip6FromBytes(d.addr));
+    } else if (d.kind == DatagramKind::kIpv4Net || d.kind == DatagramKind::kIpv6Net) {
+      HandleNetRequest(d);
     } else if (d.has_secs) {
       HandleFleetRequest(d);
     } else if (rc == 0) {

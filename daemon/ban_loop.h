@@ -12,7 +12,8 @@
 #include "datagram/datagram.h"
 
 // Every address a ban was started or queued for and has not failed; unused
-// when the back-end keeps the record itself.
+// when the back-end keeps the record itself. Networks are in
+// blocked_nets.h.
 extern SortedInts g_blocked;
 extern SortedIp6s g_blocked6;  // the same for IPv6 addresses
 
@@ -38,9 +39,16 @@ const char* SenderText(const Sender& s);
 void HandleRequest(uint32_t ip);
 // Decides about one IPv6 request; every value is a request, :: included.
 void HandleRequest6(Ip6 ip);
+// Decides about the network a datagram names (kIpv4Net, kIpv6Net): the
+// bits below its prefix cleared, refused with the line "won't block NET:
+// holds ADDR" when it holds any address that is never banned, "already
+// blocked" inside a network banned before. A prefix longer than the
+// address is an error line. Any other kind is ignored.
+void HandleNetRequest(const Datagram& d);
 // Decides about a ban another host made, as the sharing process passes it
-// on: a datagram with seconds (datagram/datagram.h), the address and the
-// time the ban has left (0 for none); any other kind is ignored. Decided
+// on: a datagram with seconds (datagram/datagram.h), the address or
+// network and the time the ban has left (0 for none); any other kind is
+// ignored. Decided
 // like any request, never copied.
 void HandleFleetRequest(const Datagram& d);
 // Reads requests from FD until g_shutdown is set, then decides what is

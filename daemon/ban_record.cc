@@ -109,7 +109,7 @@ uint64_t MonoMs() { return ClockMs(CLOCK_MONOTONIC); }
 Key KeyOf(const NftAddr& a) {
   Key k = {};
   k.len = a.len;
-  k.prefix = static_cast<uint8_t>(a.len * 8);
+  k.prefix = static_cast<uint8_t>(NftPrefixLen(a));
   memcpy(k.bytes, a.bytes, a.len);
   return k;
 }
@@ -285,11 +285,15 @@ int LiveFromSet() {
   for (int attempt = 1;; ++attempt) {
     std::vector<NftElement> els;
     int error = 0;
-    for (const char* set : {kNftSet4, kNftSet6}) {
+    for (const char* set : {kNftSet4, kNftSet6, kNftNets4, kNftNets6}) {
       uint32_t seq = NftTakeSeqs(g_nft, 1);
       g_nft->out.Clear();
       WriteDumpElements(&g_nft->out, seq, set);
-      error = NftDumpElements(g_nft, seq, kDumpWaitMs, &els, Complain);
+      // A network set gives each network as two elements.
+      std::vector<NftElement> raw;
+      error = NftDumpElements(g_nft, seq, kDumpWaitMs, &raw, Complain);
+      bool nets = set == kNftNets4 || set == kNftNets6;
+      for (const NftElement& e : NftNetworks(raw, nets)) els.push_back(e);
       if (error) break;
     }
     if (error == kNftDumpInterrupted && attempt < kDumpTries) continue;
@@ -333,8 +337,9 @@ size_t PutBackBatch(const NftAddr* addrs, const uint64_t* timeouts, size_t n) {
 // Every live ban into the set, in large batches: its time left, or none.
 void PutBack(const char* why) {
   uint64_t now = NowMs();
-  std::vector<NftAddr> addrs[2];
-  std::vector<uint64_t> timeouts[2];
+  // Addresses and networks of each family: each group goes to its set.
+  std::vector<NftAddr> addrs[4];
+  std::vector<uint64_t> timeouts[4];
   size_t expired = 0;
   for (auto it = g_live.begin(); it != g_live.end();) {
     if (!Live(it->second, now)) {
@@ -345,13 +350,15 @@ void PutBack(const char* why) {
     NftAddr a;
     a.len = it->first.len;
     memcpy(a.bytes, it->first.bytes, 16);
-    int which = a.len == 16;
+    a.prefix_len = it->first.prefix;
+    int which = (a.len == 16) + 2 * (NftPrefixLen(a) < a.len * 8u);
     addrs[which].push_back(a);
     timeouts[which].push_back(it->second ? it->second - now : 0);
     ++it;
   }
-  size_t refused = 0, total = addrs[0].size() + addrs[1].size();
-  for (int which = 0; which < 2; ++which) {
+  size_t refused = 0, total = 0;
+  for (const auto& group : addrs) total += group.size();
+  for (int which = 0; which < 4; ++which) {
     for (size_t at = 0; at < addrs[which].size(); at += kPutBackBatch) {
       size_t n = addrs[which].size() - at;
       if (n > kPutBackBatch) n = kPutBackBatch;

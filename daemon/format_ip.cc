@@ -1,6 +1,7 @@
 #include "daemon/format_ip.h"
 
 #include "iptext/ip_text.h"
+#include "log/format.h"
 
 char ipbuf[16];
 char ip6buf[40];
@@ -19,5 +20,9 @@ char* FormatIp6(Ip6 ip) {
 }
 
 char* FormatIpAddr(IpAddr a) {
-  return a.family == AF_INET6 ? FormatIp6(a.ip6) : FormatIp(a.ip);
+  char* text = a.family == AF_INET6 ? FormatIp6(a.ip6) : FormatIp(a.ip);
+  if (!IsNetwork(a)) return text;
+  static char netbuf[sizeof(ip6buf) + 4];
+  Format(netbuf, sizeof(netbuf), "%s/%d", text, a.len);
+  return netbuf;
 }

@@ -19,7 +19,9 @@ char* FormatIp(uint32_t ip);
 // two or more zero groups (the first of equally long runs) written as "::";
 // an IPv4-mapped address as ::ffff: and its dotted quad. Not reentrant.
 char* FormatIp6(Ip6 ip);
-// FormatIp or FormatIp6, as the family says.
+// FormatIp or FormatIp6, as the family says; a network (IsNetwork) as
+// its first address, a slash and its prefix length (198.51.100.0/24,
+// 2001:db8::/64), in a buffer of its own. Not reentrant either.
 char* FormatIpAddr(IpAddr a);
 
 #endif

@@ -52,21 +52,26 @@ int64_t NowMs() {
 
 void NoComplaint(const char*, uint32_t) {}
 
-// The elements of both sets, from the kernel; false when it cannot say.
+// The bans in the sets, from the kernel: each address, and each network
+// (an interval's start; its end is no ban of its own). False when it
+// cannot say.
 bool CountSetElements(uint64_t* v4, uint64_t* v6) {
   if (!g_count_open) {
     if (!NftOpen(&g_count_nft)) return false;
     g_count_open = true;
   }
-  uint64_t* counts[2] = {v4, v6};
-  const char* sets[2] = {kNftSet4, kNftSet6};
-  for (int i = 0; i < 2; ++i) {
+  *v4 = *v6 = 0;
+  const char* sets[4] = {kNftSet4, kNftNets4, kNftSet6, kNftNets6};
+  for (int i = 0; i < 4; ++i) {
     std::vector<NftElement> els;
     uint32_t seq = NftTakeSeqs(&g_count_nft, 1);
     g_count_nft.out.Clear();
     WriteDumpElements(&g_count_nft.out, seq, sets[i]);
-    if (NftDumpElements(&g_count_nft, seq, 1000, &els, NoComplaint) != 0) return false;
-    *counts[i] = els.size();
+    int rc = NftDumpElements(&g_count_nft, seq, 1000, &els, NoComplaint);
+    // A table made before there were network sets has none.
+    if (rc == ENOENT && (sets[i] == kNftNets4 || sets[i] == kNftNets6)) continue;
+    if (rc != 0) return false;
+    for (const NftElement& e : els) *(i < 2 ? v4 : v6) += !e.interval_end;
   }
   return true;
 }

@@ -72,6 +72,18 @@ static uint64_t BanTime(const char* text) {
   return secs * 1000;
 }
 
+// -N: a prefix length from 1 to 128 (128: each address alone).
+static int Ipv6NetLen(const char* text) {
+  int len = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9' && len <= 128; ++p) len = len * 10 + (*p - '0');
+  if (*p || p == text || len < 1 || len > 128) {
+    PLAIN("error: -N takes an IPv6 prefix length from 1 to 128, not %#s\n", text);
+    ShowUsage(2, kExitUsage);
+  }
+  return len == 128 ? 0 : len;
+}
+
 // The long words people type first, as the first argument only: the
 // single-letter parser below would take them for a run of letters.
 static void LongWords(int argc, char* argv[]) {
@@ -101,12 +113,13 @@ void GetOpts(int argc, char* argv[]) {
   g_firewall = nullptr;
   g_bantime_ms = 0;
   g_copyname = nullptr;
+  g_ipv6_net_len = 0;
   g_recordname = "/var/lib/dropmoat/bans.rec";
   g_metricsname = nullptr;
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:R:m:dhU");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:N:R:m:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -140,6 +153,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'F':
         g_copyname = *s.arg ? s.arg : nullptr;
+        break;
+      case 'N':
+        g_ipv6_net_len = Ipv6NetLen(s.arg);
         break;
       case 'R':
         g_recordname = *s.arg ? s.arg : nullptr;

@@ -17,4 +17,5 @@ SortedIp6s g_whitelisted6;
 const char* g_firewall;
 uint64_t g_bantime_ms;
 const char* g_copyname;
+int g_ipv6_net_len;
 const char* g_recordname;

@@ -25,6 +25,7 @@ extern SortedIp6s g_whitelisted6;  // IPv6 addresses never banned
 extern const char* g_firewall;  // back-end named by -B, or nullptr to probe
 extern uint64_t g_bantime_ms;   // how long a set element lasts, 0 for ever
 extern const char* g_copyname;  // socket that gets a copy of each new ban, or nullptr
+extern int g_ipv6_net_len;      // -N: IPv6 bans cover their network this long; 0: none
 extern const char* g_recordname;  // the set back-end's record of bans, or nullptr
 
 #endif

@@ -38,8 +38,8 @@ Running g_running[kMaxTools];
 int g_nrunning;
 
 // The bans waiting for a free slot, oldest at g_queue[g_qhead]. Every
-// queued address is in g_blocked or g_blocked6 too, so the queue is never
-// longer than those sets: 48 bytes per address (with its sender), no bound
+// queued address is in g_blocked or g_blocked6 too (a network in the sets
+// of blocked_nets.h), so the queue is never longer than those sets: 48 bytes per address (with its sender), no bound
 // of its own.
 BanRequest* g_queue;
 size_t g_qhead, g_qtail, g_qcap;

@@ -21,6 +21,7 @@ const char kUsageText[] =
     "  -B BACKEND    iptables, pfctl or nftset (default: iptables, else pfctl)\n"
     "  -T SECONDS    nftset bans expire after SECONDS (default: never)\n"
     "  -F PATH       send a copy of each new ban to this socket (default: n/a)\n"
+    "  -N LEN        ban each IPv6 address's network of prefix LEN (default: 128)\n"
     "  -R PATH       nftset's record of bans, put back after a reboot\n"
     "                (default: /var/lib/dropmoat/bans.rec; empty: none)\n"
     "  -m PATH       write metrics to this file every 5 seconds (default: n/a)\n"

@@ -1,5 +1,7 @@
 #include "nft/nft_answer.h"
 
+#include <algorithm>
+
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netlink.h>
@@ -42,6 +44,10 @@ uint64_t U64Be(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
   return v;
+}
+
+uint32_t U32Be(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
 size_t Align4(size_t n) { return (n + 3) & ~size_t{3}; }
@@ -106,6 +112,12 @@ bool ReadElement(const Attr& elem, NftElement* e, const char** why) {
         return false;
       }
       (a.type == NFTA_SET_ELEM_TIMEOUT ? e->timeout_ms : e->expires_ms) = U64Be(a.data);
+    } else if (a.type == NFTA_SET_ELEM_FLAGS) {
+      if (a.len != 4) {
+        *why = "element flags that are not 4 bytes";
+        return false;
+      }
+      e->interval_end = (U32Be(a.data) & NFT_SET_ELEM_INTERVAL_END) != 0;
     }
   }
   if (bad) {
@@ -186,6 +198,80 @@ bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** 
     return false;
   }
   return true;
+}
+
+namespace {
+
+using Wide = unsigned __int128;
+
+Wide WideOf(const NftAddr& a) {
+  Wide v = 0;
+  for (size_t i = 0; i < a.len; ++i) v = v << 8 | a.bytes[i];
+  return v;
+}
+
+NftAddr AddrOf(Wide v, uint8_t len, unsigned prefix_len) {
+  NftAddr a;
+  a.len = len;
+  for (int i = len - 1; i >= 0; --i) {
+    a.bytes[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+  a.prefix_len = static_cast<uint8_t>(prefix_len);
+  return a;
+}
+
+bool Ascending(const NftElement& x, const NftElement& y) {
+  if (x.addr.len != y.addr.len) return x.addr.len < y.addr.len;
+  int c = memcmp(x.addr.bytes, y.addr.bytes, x.addr.len);
+  // A network's end and the next one's first element share an address.
+  return c < 0 || (c == 0 && x.interval_end && !y.interval_end);
+}
+
+// Appends the networks that make up [FIRST, LAST] of a WIDTH-bit space,
+// each as large as its alignment allows.
+void AppendRange(const NftElement& proto, Wide first, Wide last, unsigned width,
+                 std::vector<NftElement>* out) {
+  for (;;) {
+    unsigned bits = 0;  // host bits of the block at FIRST
+    while (bits < width) {
+      unsigned b = bits + 1;
+      Wide mask = b == 128 ? ~Wide{0} : (Wide{1} << b) - 1;
+      if ((first & mask) != 0 || last - first < mask) break;
+      bits = b;
+    }
+    NftElement e = proto;
+    e.interval_end = false;
+    e.addr = AddrOf(first, proto.addr.len, width - bits);
+    out->push_back(e);
+    Wide span = bits == 128 ? ~Wide{0} : (Wide{1} << bits) - 1;
+    if (last - first <= span) return;
+    first += span + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<NftElement> NftNetworks(std::vector<NftElement> els, bool interval_set) {
+  std::sort(els.begin(), els.end(), Ascending);
+  std::vector<NftElement> out;
+  for (size_t i = 0; i < els.size(); ++i) {
+    const NftElement& e = els[i];
+    if (e.interval_end) continue;
+    unsigned width = e.addr.len * 8u;
+    bool has_end = i + 1 < els.size() && els[i + 1].interval_end && els[i + 1].addr.len == e.addr.len;
+    if (!interval_set) {
+      out.push_back(e);
+      continue;
+    }
+    // A lone first element of an interval set reaches the top.
+    Wide first = WideOf(e.addr);
+    Wide top = width == 128 ? ~Wide{0} : (Wide{1} << width) - 1;
+    Wide end = has_end ? WideOf(els[i + 1].addr) : 0;
+    if (has_end && end <= first) continue;
+    AppendRange(e, first, has_end ? end - 1 : top, width, &out);
+  }
+  return out;
 }
 
 bool ReadNotice(const NlAnswer& a, NftNotice* n, const char** why) {

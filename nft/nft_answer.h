@@ -35,11 +35,22 @@ struct NftElement {
   NftAddr addr;
   uint64_t timeout_ms;  // 0: none
   uint64_t expires_ms;  // what is left of the timeout
+  bool interval_end;    // NFT_SET_ELEM_INTERVAL_END: the address after a network
 };
 
 // Appends the elements of one dumped NEWSETELEM message to OUT. False, with
 // *WHY, when the message is malformed; the elements before the fault stay.
 bool ReadElements(const NlAnswer& a, std::vector<NftElement>* out, const char** why);
+
+// The networks that the dumped elements ELS of one set hold, in address
+// order. In an interval set (INTERVAL) each first element is paired with
+// the end element after it, or reaches the top without one, and becomes
+// the first element with its prefix_len (NftAddr); an interval that is no
+// single network (one added by hand) gives the networks it is made of,
+// each with the first element's times; an end element without a first one
+// is passed over. The elements of a set that is no interval set are single
+// addresses and stay as they are.
+std::vector<NftElement> NftNetworks(std::vector<NftElement> els, bool interval);
 
 // What one nf_tables notification names: the family and table of the
 // object, and its name (a rule's: its chain's; an element's: its set's);

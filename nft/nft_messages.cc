@@ -11,6 +11,8 @@ const char kNftTable[] = "dropmoat";
 const char kNftChain[] = "prerouting";
 const char kNftSet4[] = "banned4";
 const char kNftSet6[] = "banned6";
+const char kNftNets4[] = "banned4net";
+const char kNftNets6[] = "banned6net";
 
 namespace {
 
@@ -42,11 +44,11 @@ size_t BeginRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq) {
 }
 
 void WriteSet(NetlinkWriter* w, uint32_t seq, const char* name, uint32_t key_type,
-              uint32_t key_len, uint32_t id) {
+              uint32_t key_len, uint32_t id, uint32_t flags) {
   size_t m = BeginRequest(w, NFT_MSG_NEWSET, kAckedCreate, seq);
   w->AttrString(NFTA_SET_TABLE, kNftTable);
   w->AttrString(NFTA_SET_NAME, name);
-  w->AttrU32Be(NFTA_SET_FLAGS, NFT_SET_TIMEOUT);
+  w->AttrU32Be(NFTA_SET_FLAGS, flags);
   w->AttrU32Be(NFTA_SET_KEY_TYPE, key_type);
   w->AttrU32Be(NFTA_SET_KEY_LEN, key_len);
   w->AttrU32Be(NFTA_SET_ID, id);
@@ -120,18 +122,29 @@ void WriteDropRule(NetlinkWriter* w, uint32_t seq, uint8_t proto, uint32_t offse
   w->EndMessage(m);
 }
 
-void WriteElements(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq, const NftAddr& addr,
-                   uint64_t timeout_ms) {
-  size_t m = BeginRequest(w, msg, flags, seq);
-  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
-  w->AttrString(NFTA_SET_ELEM_LIST_SET, NftSetFor(addr.len));
-  size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+void WriteElement(NetlinkWriter* w, const NftAddr& addr, uint64_t timeout_ms, bool end) {
   size_t elem = w->BeginNest(NFTA_LIST_ELEM);
   size_t key = w->BeginNest(NFTA_SET_ELEM_KEY);
   w->Attr(NFTA_DATA_VALUE, addr.bytes, addr.len);
   w->EndNest(key);
+  if (end) w->AttrU32Be(NFTA_SET_ELEM_FLAGS, NFT_SET_ELEM_INTERVAL_END);
   if (timeout_ms) w->AttrU64Be(NFTA_SET_ELEM_TIMEOUT, timeout_ms);
   w->EndNest(elem);
+}
+
+// One message for ADDR in SET (by default NftSetOf(ADDR)): its element
+// and, for a network unless WITH_END is false (a query) or it reaches the
+// top, its end element.
+void WriteElements(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq, const NftAddr& addr,
+                   uint64_t timeout_ms, bool with_end = true, const char* set = nullptr) {
+  size_t m = BeginRequest(w, msg, flags, seq);
+  w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, set ? set : NftSetOf(addr));
+  size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
+  WriteElement(w, addr, timeout_ms, false);
+  NftAddr end;
+  bool network = NftPrefixLen(addr) < addr.len * 8u;
+  if (with_end && network && NftIntervalEnd(addr, &end)) WriteElement(w, end, 0, true);
   w->EndNest(list);
   w->EndMessage(m);
 }
@@ -145,10 +158,42 @@ void WriteElementRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq
 
 }  // namespace
 
+unsigned NftPrefixLen(const NftAddr& a) {
+  unsigned width = a.len * 8u;
+  return a.prefix_len < width ? a.prefix_len : width;
+}
+
+bool NftIntervalEnd(const NftAddr& a, NftAddr* end) {
+  *end = a;
+  end->prefix_len = 0xFF;
+  // Adds 1 at the prefix's last bit, carrying toward the first byte.
+  unsigned bit = NftPrefixLen(a);  // the network has 2^(width - bit) addresses
+  if (bit == 0) return false;
+  int byte = static_cast<int>((bit - 1) / 8);
+  unsigned add = 1u << (7 - (bit - 1) % 8);
+  for (; byte >= 0; --byte) {
+    unsigned sum = end->bytes[byte] + add;
+    end->bytes[byte] = static_cast<uint8_t>(sum);
+    if (sum < 256) return true;
+    add = 1;
+  }
+  return false;  // carried out of the first byte: the top of the space
+}
+
 const char* NftSetFor(size_t len) {
   if (len == 4) return kNftSet4;
   if (len == 16) return kNftSet6;
   return nullptr;
+}
+
+const char* NftNetsFor(size_t len) {
+  if (len == 4) return kNftNets4;
+  if (len == 16) return kNftNets6;
+  return nullptr;
+}
+
+const char* NftSetOf(const NftAddr& a) {
+  return NftPrefixLen(a) < a.len * 8u ? NftNetsFor(a.len) : NftSetFor(a.len);
 }
 
 uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq) {
@@ -156,16 +201,20 @@ uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq) {
   size_t m = BeginRequest(w, NFT_MSG_NEWTABLE, kAckedCreate, seq++);
   w->AttrString(NFTA_TABLE_NAME, kNftTable);
   w->EndMessage(m);
-  WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1);
-  WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2);
+  WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1, NFT_SET_TIMEOUT);
+  WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2, NFT_SET_TIMEOUT);
+  WriteSet(w, seq++, kNftNets4, kKeyTypeIpv4, 4, 3, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
+  WriteSet(w, seq++, kNftNets6, kKeyTypeIpv6, 16, 4, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
   WriteChain(w, seq++);
-  // No handle: every rule of our chain goes, and the two below replace them.
+  // No handle: every rule of our chain goes, and the four below replace them.
   m = BeginRequest(w, NFT_MSG_DELRULE, NLM_F_REQUEST | NLM_F_ACK, seq++);
   w->AttrString(NFTA_RULE_TABLE, kNftTable);
   w->AttrString(NFTA_RULE_CHAIN, kNftChain);
   w->EndMessage(m);
   WriteDropRule(w, seq++, NFPROTO_IPV4, 12, 4, kNftSet4);   // ip saddr
   WriteDropRule(w, seq++, NFPROTO_IPV6, 8, 16, kNftSet6);   // ip6 saddr
+  WriteDropRule(w, seq++, NFPROTO_IPV4, 12, 4, kNftNets4);
+  WriteDropRule(w, seq++, NFPROTO_IPV6, 8, 16, kNftNets6);
   EndBatch(w, seq++);
   return seq;
 }
@@ -189,15 +238,13 @@ void WriteAddElementList(NetlinkWriter* w, uint32_t seq, const NftAddr* addrs,
   BeginBatch(w, seq);
   size_t m = BeginRequest(w, NFT_MSG_NEWSETELEM, kAckedCreate, seq + 1);
   w->AttrString(NFTA_SET_ELEM_LIST_TABLE, kNftTable);
-  w->AttrString(NFTA_SET_ELEM_LIST_SET, NftSetFor(count ? addrs[0].len : 0));
+  w->AttrString(NFTA_SET_ELEM_LIST_SET, count ? NftSetOf(addrs[0]) : NftSetFor(0));
   size_t list = w->BeginNest(NFTA_SET_ELEM_LIST_ELEMENTS);
   for (size_t i = 0; i < count; ++i) {
-    size_t elem = w->BeginNest(NFTA_LIST_ELEM);
-    size_t key = w->BeginNest(NFTA_SET_ELEM_KEY);
-    w->Attr(NFTA_DATA_VALUE, addrs[i].bytes, addrs[i].len);
-    w->EndNest(key);
-    if (timeouts_ms[i]) w->AttrU64Be(NFTA_SET_ELEM_TIMEOUT, timeouts_ms[i]);
-    w->EndNest(elem);
+    WriteElement(w, addrs[i], timeouts_ms[i], false);
+    NftAddr end;
+    bool network = NftPrefixLen(addrs[i]) < addrs[i].len * 8u;
+    if (network && NftIntervalEnd(addrs[i], &end)) WriteElement(w, end, 0, true);
   }
   w->EndNest(list);
   w->EndMessage(m);
@@ -208,8 +255,19 @@ void WriteDeleteElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
   WriteElementRequest(w, NFT_MSG_DELSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
 }
 
-void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr) {
-  WriteElements(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0);
+void WriteGetElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, const char* set) {
+  WriteElements(w, NFT_MSG_GETSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq, addr, 0, false, set);
+}
+
+uint32_t WriteReplaceElements(NetlinkWriter* w, uint32_t seq, const NftAddr* inside, size_t count,
+                              const NftAddr& net, uint64_t timeout_ms) {
+  BeginBatch(w, seq++);
+  for (size_t i = 0; i < count; ++i) {
+    WriteElements(w, NFT_MSG_DELSETELEM, NLM_F_REQUEST | NLM_F_ACK, seq++, inside[i], 0);
+  }
+  WriteElements(w, NFT_MSG_NEWSETELEM, kExclusiveAdd, seq++, net, timeout_ms);
+  EndBatch(w, seq++);
+  return seq;
 }
 
 void WriteGetTable(NetlinkWriter* w, uint32_t seq) {

@@ -199,3 +199,29 @@ int NftDumpElements(NftSocket* s, uint32_t seq, int timeout_ms, std::vector<NftE
     }
   }
 }
+
+int NftGetElement(NftSocket* s, uint32_t seq, NftElement* found, NftComplaint complain) {
+  if (!Send(s)) return -1;
+  std::vector<NftElement> els;
+  for (;;) {
+    ssize_t n = Receive(s, -1, complain);
+    if (n <= 0) return kNftNoAnswer;
+    size_t off = 0;
+    NlAnswer a;
+    const char* why = "";
+    NlRead r;
+    while ((r = NextAnswer(s->in.data(), static_cast<size_t>(n), &off, &a, &why)) == kNlAnswer) {
+      if (a.seq != seq) {
+        complain("an answer to a message never sent", a.seq);
+      } else if (a.type == NLMSG_ERROR) {
+        if (a.error) return a.error;
+        if (els.empty()) return kNftNoAnswer;
+        *found = els[0];
+        return 0;
+      } else if (!ReadElements(a, &els, &why)) {
+        complain(why, a.seq);
+      }
+    }
+    if (r == kNlBad) complain(why, 0);
+  }
+}

@@ -50,6 +50,13 @@ bool NftExchange(NftSocket* s, uint32_t begin, uint32_t count, int* errors,
 // (a query): *ERROR as one ERRORS entry above.
 bool NftAsk(NftSocket* s, uint32_t seq, int* error, NftComplaint complain);
 
+// The same for a query of one element (WriteGetElement) numbered SEQ,
+// keeping in *FOUND the element the kernel answers with (for an address
+// inside a network of an interval set, the network's first element).
+// Returns 0 when it answered with one, else the errno or kNftNoAnswer; -1
+// with errno when sending failed.
+int NftGetElement(NftSocket* s, uint32_t seq, NftElement* found, NftComplaint complain);
+
 // The matching of NftExchange for one datagram BUF[0..N): answers to the
 // batch's messages fill ERRORS, the rest are complained about.
 void TakeAnswers(const uint8_t* buf, size_t n, uint32_t begin, uint32_t count, int* errors,

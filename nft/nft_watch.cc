@@ -104,8 +104,8 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
       case NFT_MSG_DELRULE: d->rules_gone += ours; break;
       case NFT_MSG_NEWRULE: d->rules_gone -= ours; break;
       case NFT_MSG_DELSET:
-        d->set4 = d->set4 || notice.name == kNftSet4;
-        d->set6 = d->set6 || notice.name == kNftSet6;
+        d->set4 = d->set4 || notice.name == kNftSet4 || notice.name == kNftNets4;
+        d->set6 = d->set6 || notice.name == kNftSet6 || notice.name == kNftNets6;
         break;
       case NFT_MSG_NEWSETELEM:
       case NFT_MSG_DELSETELEM:

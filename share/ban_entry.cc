@@ -33,16 +33,19 @@ bool ReadNumber(const std::string& text, int64_t* out) {
 
 bool BanFromCopy(const unsigned char* buf, size_t n, Ban* ban) {
   Datagram d = DecodeDatagram(buf, n);
-  if (d.kind == DatagramKind::kInvalid) return false;
+  if (!DatagramPrefixFits(d)) return false;
   ban->len = d.addr_len;
+  ban->prefix_len = d.prefix_len;
   memcpy(ban->addr, d.addr, d.addr_len);
   ban->secs = d.secs;
   return true;
 }
 
 std::vector<std::string> XaddArgv(const std::string& key, long maxlen, const Ban& ban) {
-  char text[INET6_ADDRSTRLEN];
-  inet_ntop(ban.len == 16 ? AF_INET6 : AF_INET, ban.addr, text, sizeof(text));
+  char addr[INET6_ADDRSTRLEN];
+  inet_ntop(ban.len == 16 ? AF_INET6 : AF_INET, ban.addr, addr, sizeof(addr));
+  std::string text = addr;
+  if (ban.prefix_len < ban.len * 8) text += "/" + std::to_string(ban.prefix_len);
   return {"XADD", key, "MAXLEN", "~", std::to_string(maxlen), "*",
           "addr", text, "secs", std::to_string(ban.secs),
           "time", std::to_string(ban.time_ms), "key", ban.key};
@@ -64,12 +67,20 @@ bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban) {
     if (n == "addr" && !have_addr) {
       // inet_pton would stop at a NUL and take what is before it.
       if (v.find('\0') != std::string::npos) return false;
-      if (inet_pton(AF_INET, v.c_str(), ban->addr) == 1) {
+      // A network: ADDR/LEN, LEN in decimal up to the address's width.
+      size_t slash = v.find('/');
+      std::string a = v.substr(0, slash);
+      if (inet_pton(AF_INET, a.c_str(), ban->addr) == 1) {
         ban->len = 4;
-      } else if (inet_pton(AF_INET6, v.c_str(), ban->addr) == 1) {
+      } else if (inet_pton(AF_INET6, a.c_str(), ban->addr) == 1) {
         ban->len = 16;
       } else {
         return false;
+      }
+      ban->prefix_len = static_cast<unsigned>(ban->len * 8);
+      if (slash != std::string::npos) {
+        if (!ReadNumber(v.substr(slash + 1), &number) || number > ban->prefix_len) return false;
+        ban->prefix_len = static_cast<unsigned>(number);
       }
       have_addr = true;
     } else if (n == "secs" && !have_secs) {
@@ -92,7 +103,7 @@ bool BanFromEntry(const redisReply* entry, std::string* id, Ban* ban) {
   return true;
 }
 
-size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char out[20]) {
+size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char* out) {
   uint32_t left = 0;
   if (ban.secs && ban.time_ms > now_ms) {
     // Made later than now by our clock: a clock ahead of ours, or a time
@@ -105,5 +116,7 @@ size_t FleetRequest(const Ban& ban, int64_t now_ms, unsigned char out[20]) {
     // A clock behind the banning host's gives no more than the whole ban.
     left = secs > ban.secs ? ban.secs : static_cast<uint32_t>(secs);
   }
-  return EncodeAddressSecs(ban.addr, ban.len, left, out);
+  auto width = static_cast<unsigned>(ban.len * 8);
+  unsigned prefix = ban.prefix_len < width ? ban.prefix_len : width;
+  return EncodeNetworkSecs(ban.addr, ban.len, prefix, left, out);
 }

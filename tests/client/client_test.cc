@@ -28,7 +28,9 @@ TEST_F(Client, SendsOneRequestPerAddressInNetworkOrder) {
 
 // A bad address anywhere in the list: status 1, and nothing at all is sent.
 TEST_F(Client, RefusesAnythingButADottedQuadAndSendsNothing) {
-  for (const char* bad : {"1.2.3.4.5", "1.2", "16909060", "1.2.3.256", "1.2.3.4/8"}) {
+  for (const char* bad : {"1.2.3.4.5", "1.2", "16909060", "1.2.3.256", "1.2.3.4/33",
+                          "1.2.3.4/", "1.2.3.4/-8", "1.2.3.4/8/8", "1.2.3.4/ 8", "1.2.3.4/0x8",
+                          "1.2.3/24", "/24"}) {
     SCOPED_TRACE(bad);
     ClientRun r = RunClient({"-S", sock_, "198.18.0.1", bad});
     EXPECT_EQ(1, r.status);
@@ -48,13 +50,29 @@ TEST_F(Client, SendsSixteenBytesForIpv6) {
       "20010db8000000000000000000000001\n01020304\n00000000000000000000ffff01020304\n"
       "00000000000000000000000000000000\nfe80000000000000000000000000000a\n",
       Received());
-  for (const char* bad : {"1::2::3", "2001:db8::/64", "fe80::1%lo", ":", "::1.2", "12345::"}) {
+  for (const char* bad : {"1::2::3", "2001:db8::/129", "2001:db8::/", "2001:db8::/64/64",
+                          "fe80::1%lo", "fe80::1%lo/64", ":", "::1.2", "12345::", "::/1000"}) {
     SCOPED_TRACE(bad);
     ClientRun b = RunClient({"-S", sock_, "2001:db8::1", bad});
     EXPECT_EQ(1, b.status);
     EXPECT_EQ(std::string("dropmoat: not an IPv6 address: \"") + bad + "\"\n", b.err);
     EXPECT_EQ("", Received());
   }
+}
+
+// ADDR/LEN is a network: the address, then one byte of its length; a
+// length of the address's whole width is the address alone. Bits below
+// the prefix go as they came (the daemon clears them).
+TEST_F(Client, SendsANetworkWithItsLength) {
+  ClientRun r = RunClient({"-S", sock_, "198.51.100.0/24", "1.2.3.4/8", "0.0.0.0/0",
+                           "1.2.3.4/32", "2001:db8::/64", "2001:db8::1/128", "::/0",
+                           "::ffff:1.2.3.0/120", "1.2.3.4/008"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "c633640018\n0102030408\n0000000000\n01020304\n20010db800000000000000000000000040\n"
+      "20010db8000000000000000000000001\n0000000000000000000000000000000000\n"
+      "00000000000000000000ffff0102030078\n0102030408\n",
+      Received());
 }
 
 // A daemon that does not read (stopped, stuck) never makes room in its

@@ -38,6 +38,11 @@ TEST(ParseListLine, Table) {
       {"192.0.2.1;SBL123", ListLine::kEntry, "192.0.2.1", 4, ""},
       {"192.0.2.1\t# why", ListLine::kEntry, "192.0.2.1", 4, ""},
       {"2001:db8::1 # six", ListLine::kEntry, "2001:db8::1", 16, ""},
+      // Networks, as blocklists of networks write them.
+      {"198.51.100.0/24 ; SBL9", ListLine::kEntry, "198.51.100.0/24", 5, ""},
+      {"2001:db8::/32", ListLine::kEntry, "2001:db8::/32", 17, ""},
+      {"192.0.2.1/32", ListLine::kEntry, "192.0.2.1/32", 4, ""},
+      {"192.0.2.0/33", ListLine::kBad, "192.0.2.0/33", 0, "not an IPv4 address"},
       // Refused, with the reason.
       {"192.0.2.256", ListLine::kBad, "192.0.2.256", 0, "not an IPv4 address"},
       {"example.com", ListLine::kBad, "example.com", 0, "not an IPv4 address"},
@@ -94,11 +99,13 @@ TEST_F(Import, SendsEveryEntryAndNamesEveryBadLine) {
 // -T gives every ban of the list its lifetime, in the form that carries it;
 // "-" reads standard input; a clean list ends with status 0.
 TEST_F(Import, LifetimeAndStandardInput) {
-  std::string list = List("192.0.2.1\n2001:db8::1\n");
+  std::string list = List("192.0.2.1\n2001:db8::1\n198.51.100.0/24\n2001:db8::/32\n");
   std::string cmd = std::string(DROPMOAT_CLIENT) + " -S " + sock_ + " import -T 3600 - <" + list +
                     " >/dev/null";
   EXPECT_EQ(0, system(cmd.c_str()));
-  EXPECT_EQ("c000020100000e10\n20010db800000000000000000000000100000e10\n", Received());
+  EXPECT_EQ("c000020100000e10\n20010db800000000000000000000000100000e10\n"
+            "c63364001800000e10\n20010db80000000000000000000000002000000e10\n",
+            Received());
   for (const char* bad : {"0", "-1", "4294967296", "1x", ""}) {
     SCOPED_TRACE(bad);
     ClientRun b = RunClient({"-S", sock_, "import", "-T", bad, list});

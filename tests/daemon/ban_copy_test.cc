@@ -63,7 +63,7 @@ struct Listener {
 std::string Log(void (*run)()) { return LoggedText(run); }
 
 void Fleet(const char* hex) {
-  unsigned char buf[20];
+  unsigned char buf[kDatagramMaxBytes];
   size_t n = strlen(hex) / 2;
   for (size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
   HandleFleetRequest(DecodeDatagram(buf, n));
@@ -103,6 +103,24 @@ TEST_F(BanCopy, OnlyNewBansOfOurOwnGoOut) {
   EXPECT_EQ(l.Take(), (std::vector<std::string>{"c000020200000e10",
                                                 "20010db800000000000000000000000800000e10"}));
   EXPECT_EQ(g_recorded.back().lifetime_ms, 3600000u);
+}
+
+// A network's copy is its first address and its length byte, then -T's
+// seconds; a fleet's network is not copied.
+TEST_F(BanCopy, NetworksGoOutWithTheirLength) {
+  Listener l;
+  Start(l, 0);
+  EXPECT_EQ(Log([] { Fleet("c633640018"); }), "");  // no seconds: no fleet request
+  unsigned char net[5] = {198, 51, 100, 9, 24};
+  HandleNetRequest(DecodeDatagram(net, sizeof net));
+  unsigned char own[5] = {10, 0, 0, 0, 24};
+  HandleNetRequest(DecodeDatagram(own, sizeof own));
+  g_bantime_ms = 60000;
+  unsigned char net6[17] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 64};
+  HandleNetRequest(DecodeDatagram(net6, sizeof net6));
+  EXPECT_EQ(Log([] { Fleet("c000020018000000ff"); }), "blocked 192.0.2.0/24\n");
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{"c633640018",
+                                                "20010db800000000000000000000000040""0000003c"}));
 }
 
 // 4+4 and 16+4 bytes: a ban from the fleet with its own lifetime in

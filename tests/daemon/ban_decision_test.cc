@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon/ban_loop.h"
+#include "daemon/blocked_nets.h"
 #include "daemon/backend.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
@@ -39,11 +40,31 @@ std::string Decide6(const char* text) {
   return LoggedText([text] { HandleRequest6(Ip6Of(text)); });
 }
 
+// The datagram of a network "ADDR/LEN", LEN as it stands (past the
+// address's width too), with SECS after it when HAS_SECS.
+Datagram NetDatagram(const std::string& text, bool has_secs = false, uint32_t secs = 0) {
+  size_t slash = text.find('/');
+  std::string addr = text.substr(0, slash);
+  unsigned char buf[kDatagramMaxBytes];
+  size_t n = addr.find(':') != std::string::npos ? 16 : 4;
+  EXPECT_EQ(inet_pton(n == 16 ? AF_INET6 : AF_INET, addr.c_str(), buf), 1) << text;
+  buf[n++] = static_cast<unsigned char>(std::stoi(text.substr(slash + 1)));
+  if (has_secs) {
+    for (int i = 0; i < 4; ++i) buf[n++] = static_cast<unsigned char>(secs >> (24 - 8 * i));
+  }
+  return DecodeDatagram(buf, n);
+}
+
+std::string DecideNet(const std::string& text) {
+  return LoggedText([&text] { HandleNetRequest(NetDatagram(text)); });
+}
+
 // Each test starts from the globals of a fresh daemon, with the recorder
 // (tests/support/recording_backend.h) as the back-end.
 using HandleRequestTest = RecordingBackendTest;
 using HandleRequest6Test = RecordingBackendTest;
 using HandleFleetRequestTest = RecordingBackendTest;
+using HandleNetRequestTest = RecordingBackendTest;
 using ReceiveRequestsTest = RecordingBackendTest;
 
 TEST_F(HandleRequestTest, DecisionOrder) {
@@ -161,6 +182,178 @@ TEST_F(HandleRequest6Test, DecisionOrder) {
   EXPECT_EQ(RecordedIp6s().size(), 6u);
 }
 
+// A network is refused when it holds any address that is never banned,
+// and the line names that address: each kind of them at the network's
+// first and at its last address, in the middle, and the networks just
+// beside each, which are banned. A request inside a network banned before
+// is "already blocked"; a wider one holding it is a ban of its own.
+TEST_F(HandleNetRequestTest, DecisionOrder) {
+  static uint32_t mine[] = {Ip(10, 0, 0, 5), Ip(10, 0, 0, 6), Ip(192, 0, 2, 10), 0};
+  g_myips = mine;
+  InsertInt(&g_whitelisted, static_cast<int>(Ip(1, 2, 3, 4)));
+  InsertInt(&g_whitelisted, static_cast<int>(Ip(1, 2, 3, 7)));
+  InsertInt(&g_whitelisted, static_cast<int>(Ip(203, 0, 113, 9)));
+  InsertIp6(&g_whitelisted6, Ip6Of("::ffff:198.51.100.77"));
+
+  const struct {
+    const char* net;
+    const char* line;
+  } rows[] = {
+      // The host's own addresses (the documentation ranges' excepted).
+      {"10.0.0.4/31", "won't block 10.0.0.4/31: holds 10.0.0.5\n"},
+      {"10.0.0.6/31", "won't block 10.0.0.6/31: holds 10.0.0.6\n"},
+      {"10.0.0.0/29", "won't block 10.0.0.0/29: holds 10.0.0.5\n"},
+      {"10.0.0.5/32", "won't block 10.0.0.5\n"},  // a /32 is the address
+      {"10.0.0.2/31", "blocked 10.0.0.2/31\n"},
+      {"10.0.0.8/29", "blocked 10.0.0.8/29\n"},
+      {"192.0.2.0/24", "blocked 192.0.2.0/24\n"},
+      // 0.0.0.0/8 and 127.0.0.0/8, inside the network and around it.
+      {"0.0.0.0/0", "won't block 0.0.0.0/0: holds 0.0.0.0\n"},
+      {"0.0.0.0/8", "won't block 0.0.0.0/8: holds 0.0.0.0\n"},
+      {"0.255.255.254/31", "won't block 0.255.255.254/31: holds 0.255.255.254\n"},
+      {"127.0.0.0/8", "won't block 127.0.0.0/8: holds 127.0.0.0\n"},
+      {"124.0.0.0/6", "won't block 124.0.0.0/6: holds 127.0.0.0\n"},
+      {"127.255.255.0/24", "won't block 127.255.255.0/24: holds 127.255.255.0\n"},
+      {"126.0.0.0/8", "blocked 126.0.0.0/8\n"},
+      {"128.0.0.0/8", "blocked 128.0.0.0/8\n"},
+      // -W, and the IPv4 address of a mapped -W.
+      {"1.2.3.4/31", "won't block 1.2.3.4/31: holds 1.2.3.4\n"},
+      {"1.2.3.6/31", "won't block 1.2.3.6/31: holds 1.2.3.7\n"},
+      {"1.0.0.0/8", "won't block 1.0.0.0/8: holds 1.2.3.4\n"},
+      {"203.0.113.8/31", "won't block 203.0.113.8/31: holds 203.0.113.9\n"},
+      {"1.2.3.0/30", "blocked 1.2.3.0/30\n"},
+      {"1.2.3.8/29", "blocked 1.2.3.8/29\n"},
+      {"198.51.100.76/31", "won't block 198.51.100.76/31: holds 198.51.100.77\n"},
+      {"198.51.100.77/31", "won't block 198.51.100.76/31: holds 198.51.100.77\n"},
+      {"198.51.100.78/31", "blocked 198.51.100.78/31\n"},
+      // Bits below the prefix are cleared; the top of the space is no edge.
+      {"100.65.1.2/16", "blocked 100.65.0.0/16\n"},
+      {"255.255.255.0/24", "blocked 255.255.255.0/24\n"},
+      // Inside a banned network, and around it.
+      {"100.64.0.0/24", "blocked 100.64.0.0/24\n"},
+      {"100.64.0.0/24", "already blocked 100.64.0.0/24\n"},
+      {"100.64.0.9/32", "already blocked 100.64.0.9\n"},
+      {"100.64.0.255/32", "already blocked 100.64.0.255\n"},
+      {"100.64.0.128/25", "already blocked 100.64.0.128/25\n"},
+      {"100.64.1.0/32", "blocked 100.64.1.0\n"},
+      {"100.64.0.0/16", "blocked 100.64.0.0/16\n"},
+      {"100.64.9.9/32", "already blocked 100.64.9.9\n"},
+      {"192.0.2.1/33", "error: 192.0.2.1/33 is no network: an IPv4 prefix is at most 32 bits long\n"},
+      {"192.0.2.1/255", "error: 192.0.2.1/255 is no network: an IPv4 prefix is at most 32 bits long\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.net);
+    EXPECT_EQ(DecideNet(r.net), r.line);
+  }
+  // A 4-byte request inside a banned network finds it too.
+  EXPECT_EQ(Decide(Ip(100, 64, 0, 77)), "already blocked 100.64.0.77\n");
+  EXPECT_EQ(Decide(Ip(100, 63, 255, 255)), "blocked 100.63.255.255\n");
+  // The back-end was asked for each new ban, the network with its length.
+  ASSERT_EQ(g_recorded.size(), 14u);
+  EXPECT_EQ(g_recorded[0].request.ip.ip, Ip(10, 0, 0, 2));
+  EXPECT_EQ(g_recorded[0].request.ip.len, 31);
+  EXPECT_EQ(g_recorded[13].request.ip.len, 32);
+}
+
+TEST_F(HandleNetRequestTest, DecisionOrder6) {
+  static uint32_t mine[] = {Ip(10, 0, 0, 5), 0};
+  g_myips = mine;
+  static Ip6 mine6[] = {Ip6Of("2001:db8::5"), Ip6Of("2001:db8:1::"), 0};
+  g_myips6 = mine6;
+  InsertIp6(&g_whitelisted6, Ip6Of("2001:db8::9"));
+  InsertIp6(&g_whitelisted6, Ip6Of("2001:db8:2::ffff"));
+  InsertIp6(&g_whitelisted6, Ip6Of("::ffff:198.51.100.77"));
+
+  const struct {
+    const char* net;
+    const char* line;
+  } rows[] = {
+      {"2001:db8::/64", "won't block 2001:db8::/64: holds 2001:db8::5\n"},
+      {"2001:db8::4/127", "won't block 2001:db8::4/127: holds 2001:db8::5\n"},
+      {"2001:db8:1::/48", "won't block 2001:db8:1::/48: holds 2001:db8:1::\n"},
+      {"2001:db8::6/127", "blocked 2001:db8::6/127\n"},
+      {"2001:db8::8/127", "won't block 2001:db8::8/127: holds 2001:db8::9\n"},
+      {"2001:db8:2::fffe/127", "won't block 2001:db8:2::fffe/127: holds 2001:db8:2::ffff\n"},
+      {"2001:db8:2::ffff/128", "won't block 2001:db8:2::ffff\n"},
+      {"2001:db8:2::1:0/112", "blocked 2001:db8:2::1:0/112\n"},
+      // ::, ::1 and fe80::/10.
+      {"::/0", "won't block ::/0: holds ::\n"},
+      {"::/127", "won't block ::/127: holds ::\n"},
+      {"::1/128", "won't block ::1\n"},
+      {"::2/127", "blocked ::2/127\n"},
+      {"fe80::/10", "won't block fe80::/10: holds fe80::\n"},
+      {"fe00::/7", "won't block fe00::/7: holds fe80::\n"},
+      {"febf:ffff:ffff:ffff::/64", "won't block febf:ffff:ffff:ffff::/64: holds febf:ffff:ffff:ffff::\n"},
+      {"fe40::/10", "blocked fe40::/10\n"},
+      {"fec0::/10", "blocked fec0::/10\n"},
+      // The mapped forms of the IPv4 addresses never banned; a mapped
+      // network that may be banned is the IPv4 network.
+      {"::ffff:0:0/96", "won't block ::ffff:0.0.0.0/96: holds ::ffff:0.0.0.0\n"},
+      {"::ffff:0:0/95", "won't block ::fffe:0:0/95: holds ::ffff:0.0.0.0\n"},
+      {"::ffff:127.0.0.0/104", "won't block ::ffff:127.0.0.0/104: holds ::ffff:127.0.0.0\n"},
+      {"::ffff:10.0.0.4/127", "won't block ::ffff:10.0.0.4/127: holds ::ffff:10.0.0.5\n"},
+      {"::ffff:198.51.100.0/120", "won't block ::ffff:198.51.100.0/120: holds ::ffff:198.51.100.77\n"},
+      {"::ffff:198.51.100.78/127", "blocked 198.51.100.78/31\n"},
+      {"::ffff:198.18.5.0/120", "blocked 198.18.5.0/24\n"},
+      {"::fffe:0:0/96", "blocked ::fffe:0:0/96\n"},
+      // Inside a banned network.
+      {"2001:db8:aa::/48", "blocked 2001:db8:aa::/48\n"},
+      {"2001:db8:aa:1::/64", "already blocked 2001:db8:aa:1::/64\n"},
+      {"2001:db8:aa:ffff:ffff:ffff:ffff:ffff/128", "already blocked 2001:db8:aa:ffff:ffff:ffff:ffff:ffff\n"},
+      {"2001:db8:ab::/128", "blocked 2001:db8:ab::\n"},
+      {"2001:db8::/129", "error: 2001:db8::/129 is no network: an IPv6 prefix is at most 128 bits long\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.net);
+    EXPECT_EQ(DecideNet(r.net), r.line);
+  }
+  EXPECT_EQ(Decide6("2001:db8:aa::1"), "already blocked 2001:db8:aa::1\n");
+  EXPECT_EQ(Decide(Ip(198, 51, 100, 79)), "already blocked 198.51.100.79\n");
+}
+
+// With -N every IPv6 ban covers its network of that length, unless that
+// network holds an address never banned: then the request stays as it
+// came. IPv4 bans, mapped ones too, and wider networks are left alone.
+TEST_F(HandleNetRequestTest, IPv6BansCoverTheirNetworkWithN) {
+  static Ip6 mine6[] = {Ip6Of("2001:db8::5"), 0};
+  g_myips6 = mine6;
+  g_ipv6_net_len = 64;
+  EXPECT_EQ(Decide6("2001:db8:cc::1"), "blocked 2001:db8:cc::/64\n");
+  EXPECT_EQ(Decide6("2001:db8:cc::ffff:2"), "already blocked 2001:db8:cc::/64\n");
+  EXPECT_EQ(Decide6("2001:db8::7"), "blocked 2001:db8::7\n");
+  EXPECT_EQ(Decide6("2001:db8::5"), "won't block 2001:db8::5\n");
+  EXPECT_EQ(Decide6("fe80::1"), "won't block fe80::1\n");
+  EXPECT_EQ(Decide6("::ffff:198.51.100.1"), "blocked 198.51.100.1\n");
+  EXPECT_EQ(DecideNet("2001:db8:dd::/48"), "blocked 2001:db8:dd::/48\n");
+  EXPECT_EQ(DecideNet("2001:db8:ee::1/100"), "blocked 2001:db8:ee::/64\n");
+  g_ipv6_net_len = 0;
+  EXPECT_EQ(Decide6("2001:db8:ff::1"), "blocked 2001:db8:ff::1\n");
+}
+
+// A failed network ban leaves the record, so the next request asks again;
+// a fleet's network comes with its seconds, and a network request with
+// seconds is no local request.
+TEST_F(HandleNetRequestTest, FailuresAndTheFleet) {
+  EXPECT_EQ(DecideNet("198.18.0.0/24"), "error: ban of 198.18.0.0/24 failed: no such chain\n");
+  EXPECT_EQ(DecideNet("198.18.0.0/24"), "error: ban of 198.18.0.0/24 failed: no such chain\n");
+  EXPECT_EQ(Decide(Ip(198, 18, 0, 1)), "error: ban of 198.18.0.1 failed: no such chain\n");
+  std::string text = LoggedText([] {
+    HandleFleetRequest(NetDatagram("2001:db8:77::/64", true, 90));
+    HandleFleetRequest(NetDatagram("::ffff:192.0.2.0/120", true, 30));
+    HandleFleetRequest(NetDatagram("2001:db8:78::/129", true, 30));
+    HandleNetRequest(NetDatagram("2001:db8:79::/64", true, 30));
+    HandleFleetRequest(NetDatagram("2001:db8:7a::/64"));
+  });
+  EXPECT_EQ(text,
+            "blocked 2001:db8:77::/64\nblocked 192.0.2.0/24\n"
+            "error: 2001:db8:78::/129 is no network: an IPv6 prefix is at most 128 bits long\n");
+  ASSERT_EQ(g_recorded.size(), 5u);
+  EXPECT_TRUE(g_recorded[3].request.from_fleet);
+  EXPECT_EQ(g_recorded[3].request.fleet_secs, 90u);
+  EXPECT_EQ(g_recorded[3].request.ip.len, 64);
+  EXPECT_EQ(g_recorded[4].request.ip.len, 24);
+}
+
 // A fleet request for an IPv4-mapped address (another host, or whatever
 // wrote the stream, may give that form) is the IPv4 ban with its lifetime,
 // as a local request for it would be: an IPv6 element would never match.
@@ -271,7 +464,7 @@ std::vector<std::string> LoopUntilAlarm(int fd, long micros) {
 // Odd sizes are reported with the count and the text of errno as it stood:
 // a successful read leaves it alone. A zero request logs nothing. The loop
 // goes on after each, and waits until a signal ends it. 4 and 16 bytes are
-// requests; a longer datagram is reported with its whole length, whether
+// requests, 5 and 17 networks; a longer datagram is reported with its whole length, whether
 // the sender's credentials are received (-U) or not.
 TEST_F(ReceiveRequestsTest, ReportsOddSizesAndGoesOn) {
   for (bool creds : {false, true}) {
@@ -283,9 +476,9 @@ TEST_F(ReceiveRequestsTest, ReportsOddSizesAndGoesOn) {
       ASSERT_EQ(setsockopt(p.fd[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
     }
     g_sendercreds = creds;
-    for (size_t size : {3, 5, 4}) p.Send(size);
+    for (size_t size : {3, 6, 5, 4}) p.Send(size);
     p.Send(16, 0);
-    for (size_t size : {17, 100, 65536, 1}) p.Send(size, 0);
+    for (size_t size : {18, 17, 100, 65536, 1}) p.Send(size, 0);
     std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 100000);
     g_sendercreds = false;
     std::string edom = strerror(EDOM);
@@ -294,11 +487,16 @@ TEST_F(ReceiveRequestsTest, ReportsOddSizesAndGoesOn) {
                              : "";
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "error: read unexpected size of 3: " + edom + "\n",
-                         "error: read unexpected size of 5: " + edom + "\n",
+                         "error: read unexpected size of 6: " + edom + "\n",
+                         // 5 bytes: a network, its length byte past 32
+                         "error: 127.127.127.127/127 is no network: an IPv4 prefix is at most "
+                         "32 bits long" + from + "\n",
                          // the 4 bytes 7f7f7f7f: 127.127.127.127, refused
                          "won't block 127.127.127.127" + from + "\n",
                          "won't block ::" + from + "\n",
-                         "error: read unexpected size of 17: " + edom + "\n",
+                         "error: read unexpected size of 18: " + edom + "\n",
+                         // 17 zero bytes: ::/0
+                         "won't block ::/0: holds ::" + from + "\n",
                          "error: read unexpected size of 100: " + edom + "\n",
                          "error: read unexpected size of 65536: " + edom + "\n",
                          "error: read unexpected size of 1: " + edom + "\n",
@@ -314,14 +512,14 @@ TEST_F(ReceiveRequestsTest, WaitingLeavesErrnoAlone) {
   pid_t sender = fork();
   if (sender == 0) {  // sends once the loop has long been waiting
     usleep(100000);
-    _exit(send(p.fd[1], "12345", 5, 0) == 5 ? 0 : 1);
+    _exit(send(p.fd[1], "123456", 6, 0) == 6 ? 0 : 1);
   }
   ASSERT_NE(sender, -1);
   std::vector<std::string> lines = LoopUntilAlarm(p.fd[0], 300000);
   int status;
   waitpid(sender, &status, 0);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 5: " +
+  EXPECT_EQ(lines, (std::vector<std::string>{"error: read unexpected size of 6: " +
                                              std::string(strerror(EDOM)) + "\n"}));
 }
 

@@ -48,6 +48,21 @@ TEST(GetOpts, Defaults) {
   EXPECT_FALSE(g_daemonize);
   EXPECT_FALSE(g_sendercreds);
   EXPECT_EQ(g_whitelisted.n, 0);
+  EXPECT_EQ(g_ipv6_net_len, 0);
+}
+
+// -N: the IPv6 networks' length; 128 is each address alone, as without it.
+TEST(GetOpts, Ipv6NetworkLength) {
+  Parse({"-N", "64"});
+  EXPECT_EQ(g_ipv6_net_len, 64);
+  Parse({"-N1"});
+  EXPECT_EQ(g_ipv6_net_len, 1);
+  Parse({"-N", "064"});
+  EXPECT_EQ(g_ipv6_net_len, 64);
+  Parse({"-N", "128"});
+  EXPECT_EQ(g_ipv6_net_len, 0);
+  Parse({"-N", "48", "-N", "127"});
+  EXPECT_EQ(g_ipv6_net_len, 127);
 }
 
 TEST(GetOpts, EmptyArgumentsSwitchFeaturesOffOrStayEmpty) {

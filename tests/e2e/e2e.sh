@@ -402,8 +402,8 @@ case_readme_unban() {
   iptables -t raw -A dropmoatd -s 198.18.0.4/32 -j DROP
   iptables -t raw -A dropmoatd -j RETURN
   bash -c "$cmds" || fail "the commands failed"
+  # A network's DROP is of the daemon's form too (it bans networks).
   expect_eq "PREROUTING after" "-A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
--A PREROUTING -s 198.18.0.0/24 -j DROP
 -A PREROUTING -s 198.18.0.3/32 -j ACCEPT" "$(raw_rules PREROUTING)"
   bash -c "${cmds/chain=PREROUTING/chain=dropmoatd}" || fail "the commands failed for -C"
   expect_eq "dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw_rules dropmoatd)"
@@ -421,8 +421,7 @@ case_readme_unban() {
   expect_eq "ip6tables rules" 5 "$(raw6_rules PREROUTING | wc -l)"
   iptables -t raw -A PREROUTING -s 198.18.0.5/32 -j DROP
   bash -c "$cmds6" || fail "the IPv6 commands failed"
-  expect_eq "IPv6 PREROUTING after" "-A PREROUTING -s 2001:db8::/32 -j DROP
--A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
+  expect_eq "IPv6 PREROUTING after" "-A PREROUTING -p tcp -m tcp --dport 22 -j CT --notrack
 -A PREROUTING -s 2001:db8::3/128 -j ACCEPT" "$(raw6_rules PREROUTING)"
   bash -c "${cmds6/chain=PREROUTING/chain=dropmoatd}" || fail "the IPv6 commands failed for -C"
   expect_eq "IPv6 dropmoatd chain after" "-A dropmoatd -j RETURN" "$(raw6_rules dropmoatd)"
@@ -447,8 +446,13 @@ case_iptables_argv() {
     # IPv6 gets the same vector from ip6tables, found the same way.
     ban 2001:DB8::0:9
     wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "ip6tables never ran"
+    # Networks in the tools' own ADDR/LEN, the bits below the prefix cleared.
+    ban 198.51.100.7/24 2001:DB8:1:2:3::/64
+    wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 4 ]' || fail "no tool ran for the networks"
     expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0
-[ip6tables][-t][raw][-I][$2][-s][2001:db8::9][-j][DROP] env=0" "$(cat "$T/tool.out")"
+[ip6tables][-t][raw][-I][$2][-s][2001:db8::9][-j][DROP] env=0
+[iptables][-t][raw][-I][$2][-s][198.51.100.0/24][-j][DROP] env=0
+[ip6tables][-t][raw][-I][$2][-s][2001:db8:1:2::/64][-j][DROP] env=0" "$(cat "$T/tool.out")"
     log_has "$T/log" "exec_recorder: path=/sbin/ip6tables "
     stop_daemon
   done
@@ -545,8 +549,12 @@ case_pfctl_argv() {
   wait_for 5 eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
   ban 2001:db8::9
   wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "no second tool run"
+  ban 198.51.100.0/24 2001:db8:7::/48
+  wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 4 ]' || fail "no tool ran for the networks"
   expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0
-[pfctl][-t][badhosts][-T][add][2001:db8::9] env=0" "$(cat "$T/tool.out")"
+[pfctl][-t][badhosts][-T][add][2001:db8::9] env=0
+[pfctl][-t][badhosts][-T][add][198.51.100.0/24] env=0
+[pfctl][-t][badhosts][-T][add][2001:db8:7::/48] env=0" "$(cat "$T/tool.out")"
   log_has "$T/log" "exec_recorder: path=/sbin/pfctl "
   stop_daemon
 }
@@ -1561,15 +1569,19 @@ case_empty_datagram() {
 case_odd_sizes() {
   start_daemon || return
   local size
-  for size in 3 5 16 17 100 1; do "$SEND" "$T/sock" "$size"; done
+  for size in 3 5 6 16 17 18 100 1; do "$SEND" "$T/sock" "$size"; done
   ban 127.0.0.1
   wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "loop did not go on"
   expect_eq "size lines" "3
-5
-17
+6
+18
 100
 1" "$(sed -n 's/.*] error: read unexpected size of \([0-9]*\): .*/\1/p' "$T/log")"
   log_has "$T/log" " 7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f"
+  # 5 and 17 bytes are networks: the length byte 0x7f is too long for
+  # IPv4, and a /127 for IPv6, whose last bit is cleared.
+  log_has "$T/log" "] error: 127.127.127.127/127 is no network: an IPv4 prefix is at most 32 bits long"
+  log_has "$T/log" "] blocked 7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7f:7f7e/127"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
@@ -1692,9 +1704,9 @@ case_sender() {
   log_has "$T/log" "] blocked 198.18.0.1 from uid 65534 pid $p"
   log_has "$T/log" "] already blocked 198.18.0.1 from uid 0 pid $q"
   # Bad sizes keep their line as it is.
-  "$SEND" "$T/sock" 5
-  wait_for 5 has_line "$T/log" "read unexpected size of 5: " || fail "no line for 5 bytes"
-  expect_eq "senders on the size line" "" "$(grep 'read unexpected size of 5' "$T/log" | grep 'from uid')"
+  "$SEND" "$T/sock" 6
+  wait_for 5 has_line "$T/log" "read unexpected size of 6: " || fail "no line for 6 bytes"
+  expect_eq "senders on the size line" "" "$(grep 'read unexpected size of 6' "$T/log" | grep 'from uid')"
   stop_daemon
   : >"$T/log"
   start_daemon || return
@@ -1714,9 +1726,9 @@ case_client() {
   log_has "$T/err" "is dropmoatd running?"
   start_daemon -M 0600 || return
   # A bad address anywhere in the list: status 1 and nothing sent at all.
-  "$CLIENT" -S "$T/sock" 198.18.0.1 1.2.3.4/8 2>"$T/err"
+  "$CLIENT" -S "$T/sock" 198.18.0.1 1.2.3.4/33 2>"$T/err"
   expect_eq "status for a bad address" 1 "$?"
-  log_has "$T/err" '"1.2.3.4/8"'
+  log_has "$T/err" '"1.2.3.4/33"'
   # A socket that the user may not write to.
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 198.18.0.1 2>"$T/err"
   expect_eq "status without write permission" 3 "$?"
@@ -1871,6 +1883,132 @@ case_nftset_drop() {
   [ "${dropped:-0}" -gt 0 ] || fail "the IPv4 rule dropped no packet"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
+}
+
+# The peer of make_dual_peer gets two IPv4 networks of its own,
+# 10.90.0.2 and 10.90.1.2 (routed to it from here), and two IPv6 ones,
+# 2001:db8:90:1::2 and 2001:db8:90:2::2, with fixed neighbours as there.
+add_peer_networks() {
+  nsenter -t "$PEER" -n sh -c 'ip addr add 10.90.0.2/32 dev nftpeer && ip addr add 10.90.1.2/32 dev nftpeer &&
+    ip addr add 2001:db8:90:1::2/128 dev nftpeer nodad && ip addr add 2001:db8:90:2::2/128 dev nftpeer nodad' ||
+    return 1
+  ip route add 10.90.0.0/16 dev nftsrv && ip -6 route add 2001:db8:90::/48 dev nftsrv || return 1
+  local theirs a
+  theirs=$(nsenter -t "$PEER" -n ip -o link show nftpeer | sed -n 's|.* link/ether \([0-9a-f:]*\) .*|\1|p')
+  for a in 10.90.0.2 10.90.1.2; do
+    ip neigh replace "$a" lladdr "$theirs" dev nftsrv nud permanent || return 1
+  done
+  for a in 2001:db8:90:1::2 2001:db8:90:2::2; do
+    ip -6 neigh replace "$a" lladdr "$theirs" dev nftsrv nud permanent || return 1
+  done
+}
+
+# A network ban drops every peer inside it before connection tracking and
+# no peer outside it, with the set back-end and with iptables alike; a
+# network that holds the host's own address is refused, naming it; an
+# address inside a banned network is already blocked; list shows the
+# networks and unban lifts one.
+case_network_drop() {
+  need_nft
+  need_ip6tables
+  [ -r /proc/net/nf_conntrack ] || skip "no /proc/net/nf_conntrack"
+  make_dual_peer && add_peer_networks || { fail "making the peer"; return; }
+  nft add table inet ctwatch &&
+    nft add chain inet ctwatch input '{ type filter hook input priority 0; }' &&
+    nft add rule inet ctwatch input ct state new counter || { fail "ctwatch table"; return; }
+  "$TCP_LISTEN" 7070 &
+  wait_for 5 eval 'grep -q ":1B9E " /proc/net/tcp6' || fail "listener not ready"
+  local backend
+  # iptables first: its rules go after its round, the set's stay.
+  for backend in iptables nftset; do
+    : >"$T/log"
+    start_daemon -B "$backend" -R "$T/bans.rec" || return
+    ban 10.90.0.77/24 2001:db8:90:1::/64 10.89.0.0/24 2001:db8:89::/64 10.90.0.2 2001:db8:90:1::2
+    wait_for 5 has_line "$T/log" "already blocked 2001:db8:90:1::2" || fail "$backend: no line for the last request"
+    wait_for 5 tools_done || fail "iptables still running"
+    log_has "$T/log" "] blocked 10.90.0.0/24"
+    log_has "$T/log" "] blocked 2001:db8:90:1::/64"
+    log_has "$T/log" "] won't block 10.89.0.0/24: holds 10.89.0.1"
+    log_has "$T/log" "] won't block 2001:db8:89::/64: holds 2001:db8:89::1"
+    log_has "$T/log" "] already blocked 10.90.0.2"
+    expect_eq "$backend: inside the IPv4 network" silence "$(tcp_from 10.90.0.2 10.89.0.1)"
+    expect_eq "$backend: inside the IPv6 network" silence "$(tcp_from 2001:db8:90:1::2 2001:db8:89::1)"
+    expect_eq "$backend: outside the IPv4 network" connected "$(tcp_from 10.90.1.2 10.89.0.1)"
+    expect_eq "$backend: outside the IPv6 network" connected "$(tcp_from 2001:db8:90:2::2 2001:db8:89::1)"
+    expect_eq "$backend: tracked from inside, IPv4" 0 "$(tracked 10.90.0.2)"
+    expect_eq "$backend: tracked from inside, IPv6" 0 "$(tracked 2001:0db8:0090:0001:0000:0000:0000:0002)"
+    [ "$(tracked 10.90.1.2)" -ge 1 ] || fail "$backend: the peer outside was not tracked"
+    stop_daemon
+    [ "$backend" = iptables ] || continue
+    expect_eq "iptables rules" "-A PREROUTING -s 10.90.0.0/24 -j DROP" "$(raw_rules PREROUTING)"
+    expect_eq "ip6tables rules" "-A PREROUTING -s 2001:db8:90:1::/64 -j DROP" "$(raw6_rules PREROUTING)"
+    # unban lifts a network's rules in the tools' own ADDR/LEN.
+    expect_eq "unban of the rules" "unbanned 10.90.0.0/24
+unbanned 2001:db8:90:1::/64" "$("$CLIENT" unban 10.90.0.0/24 2001:db8:90:1::/64)"
+    expect_eq "rules after the unban" "" "$(raw_rules PREROUTING; raw6_rules PREROUTING)"
+  done
+  expect_eq "banned4net" "10.90.0.0/24" "$(nft_elements banned4net)"
+  expect_eq "banned6net" "2001:db8:90:1::/64" "$(nft_elements banned6net)"
+  expect_eq "banned4" "" "$(nft_elements banned4)"
+  expect_eq "list" "10.90.0.0/24 forever
+2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
+  expect_eq "unban" "unbanned 10.90.0.0/24" "$("$CLIENT" unban 10.90.0.9/24)"
+  expect_eq "after the unban" connected "$(tcp_from 10.90.0.2 10.89.0.1)"
+  expect_eq "list after the unban" "2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
+}
+
+# A network over networks the set holds puts them together; one inside
+# what the set holds is already blocked, and so is an address inside it;
+# -N bans an IPv6 address's /64. The sets of an older daemon (single
+# addresses only) stay as they are, with their elements; the network sets
+# come beside them.
+case_nftset_networks() {
+  need_nft
+  nft add table inet dropmoat &&
+    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
+    nft add set inet dropmoat banned6 '{ type ipv6_addr; flags timeout; }' &&
+    nft add element inet dropmoat banned4 '{ 198.18.5.1 timeout 1h, 198.18.5.2, 198.18.6.1 }' &&
+    nft add element inet dropmoat banned6 '{ 2001:db8:5::1 }' || { fail "older sets"; return; }
+  # list reads the older table too.
+  expect_eq "list of the older sets" "198.18.5.2 forever
+198.18.6.1 forever
+2001:db8:5::1 forever" "$("$CLIENT" list | grep -v '^198.18.5.1 ')"
+  start_daemon -B nftset -R "$T/bans.rec" -N 64 || return
+  ban 198.18.5.0/24 198.18.5.9 198.18.5.128/25 198.18.4.0/23 2001:db8:5::7 2001:db8:5::1:1
+  wait_for 5 eval '[ "$(grep -c "blocked" "$T/log")" -ge 6 ]' || fail "no line for the last request"
+  expect_eq "lines" "blocked 198.18.5.0/24
+already blocked 198.18.5.9
+already blocked 198.18.5.128/25
+blocked 198.18.4.0/23
+blocked 2001:db8:5::/64
+already blocked 2001:db8:5::/64" "$(log_texts)"
+  local old
+  old=$(nft list set inet dropmoat banned4 | tr -d '\n\t' | tr -s ' ' | sed -n 's/.*elements = { \([^}]*\) }.*/\1/p')
+  case $old in
+    "198.18.5.1 timeout 1h expires "*", 198.18.5.2, 198.18.6.1") ;;
+    *) fail "the older set's elements: [$old]" ;;
+  esac
+  expect_eq "banned4net" "198.18.4.0/23" "$(nft_elements banned4net)"
+  expect_eq "banned6net" "2001:db8:5::/64" "$(nft_elements banned6net)"
+  expect_eq "banned6" "2001:db8:5::1" "$(nft_elements banned6)"
+  stop_daemon
+  # A restart counts the networks there: an address inside one is already
+  # blocked, one outside is banned.
+  : >"$T/log"
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  ban 198.18.4.200 198.18.7.1
+  wait_for 5 has_line "$T/log" "198.18.7.1" || fail "no line after the restart"
+  log_has "$T/log" "] already blocked 198.18.4.200"
+  log_has "$T/log" "] blocked 198.18.7.1"
+  # The record holds the networks: the table deleted, they come back whole.
+  nft delete table inet dropmoat
+  wait_for 5 eval '[ "$(nft_elements banned6net 2>/dev/null)" = "2001:db8:5::/64" ]' ||
+    fail "the IPv6 network was not put back: [$(nft_elements banned6net 2>&1)]"
+  expect_eq "banned4net put back" "198.18.4.0/23" "$(nft_elements banned4net)"
+  expect_eq "unban" "unbanned 198.18.4.0/23" "$("$CLIENT" unban 198.18.4.0/23)"
+  ban 198.18.4.200
+  wait_for 5 has_line "$T/log" "] blocked 198.18.4.200" || fail "no ban after the network's unban"
+  stop_daemon
 }
 
 # A successor whose back-end cannot work (the set back-end without
@@ -2170,7 +2308,7 @@ case_nftset_batch() {
   # among the bans that last for ever.
   python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(
     bytes([198, 18, 1, 7, 0, 0, 2, 88]), sys.argv[1])' "$T/sock" || fail "fleet datagram"
-  "$SEND" "$T/sock" 5
+  "$SEND" "$T/sock" 6
   # Two senders: one's buffer holds fewer queued requests than this.
   local bulk1 bulk2 i
   bulk1=$(for i in $(seq 150); do echo "198.19.0.$i"; done)
@@ -2185,7 +2323,7 @@ case_nftset_batch() {
     printf '%s\n' "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
       "won't block 127.0.0.1" "blocked 198.18.1.4" "already blocked 198.18.1.5" \
       "already blocked 198.18.1.4" "blocked 2001:db8::7" "blocked 198.18.1.6" \
-      "blocked 198.18.1.7" "error: read unexpected size of 5: Success"
+      "blocked 198.18.1.7" "error: read unexpected size of 6: Success"
     for i in $bulk1 $bulk2; do echo "blocked $i"; done
   } >"$T/expected"
   log_texts >"$T/texts"
@@ -2303,7 +2441,8 @@ case_nftset_repair() {
     ban "10.89.0.$n"
     wait_for 5 has_line "$T/log" "] blocked 10.89.0.$n" || fail "10.89.0.$n not blocked"
     expect_eq "10.89.0.$n after [$damage]" silence "$(tcp_from "10.89.0.$n" 10.89.0.1)"
-    expect_eq "rules after [$damage]" 2 "$(nft list chain inet dropmoat prerouting | grep -c ' drop$')"
+    # One rule for each of the four sets.
+    expect_eq "rules after [$damage]" 4 "$(nft list chain inet dropmoat prerouting | grep -c ' drop$')"
   done <<'ROWS'
 nft delete chain inet dropmoat prerouting~table inet dropmoat lost chain prerouting: making it again
 nft delete rule inet dropmoat prerouting handle "$(rule_handle banned4)"~table inet dropmoat lost the rules of chain prerouting: making them again
@@ -2366,7 +2505,7 @@ ROWS
   kill -CONT "$PID"
   within_a_second has_line "$T/log" "] nf_tables notifications were lost: setting table inet dropmoat up again" ||
     fail "no set-up after lost notifications"
-  wait_for 5 eval '[ "$(nft list chain inet dropmoat prerouting | grep -c " drop$")" = 2 ]' ||
+  wait_for 5 eval '[ "$(nft list chain inet dropmoat prerouting | grep -c " drop$")" = 4 ]' ||
     fail "the chain is not back after lost notifications"
   nft delete table inet bulk
   stop_daemon

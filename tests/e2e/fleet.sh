@@ -114,6 +114,35 @@ case_travel() {
   done
 }
 
+# A network banned on one host reaches the others as the network, once
+# each, and the stream holds it as ADDR/LEN; a network that holds a host's
+# own address is refused by that host alone, naming the address.
+case_network_travel() {
+  fleet_of a b c || return
+  ban_on a 198.51.100.0/24 2001:db8:44::/64
+  travelled banned4net 198.51.100.0/24 a b c
+  travelled banned6net 2001:db8:44::/64 a b c
+  # b is 198.18.0.12, c 198.18.0.13: each refuses the /31, naming its own.
+  ban_on a 198.18.0.12/31
+  wait_for 5 has_element a banned4net 198.18.0.12/31 || fail "a did not ban 198.18.0.12/31"
+  wait_for 5 grep -qF "] won't block 198.18.0.12/31: holds 198.18.0.12" "$T/b/daemon.log" ||
+    fail "b did not refuse the network holding its address"
+  wait_for 5 grep -qF "] won't block 198.18.0.12/31: holds 198.18.0.13" "$T/c/daemon.log" ||
+    fail "c did not refuse the network holding its address"
+  has_element b banned4net 198.18.0.12/31 && fail "b banned its own network"
+  has_element c banned4net 198.18.0.12/31 && fail "c banned its own network"
+  # An address inside a network the fleet banned is already blocked there.
+  ban_on b 198.51.100.9
+  wait_for 5 grep -qF "] already blocked 198.51.100.9" "$T/b/daemon.log" || fail "b banned 198.51.100.9 again"
+  expect_eq "stream" "198.51.100.0/24
+2001:db8:44::/64
+198.18.0.12/31" "$(stream_addrs)"
+  local h
+  for h in a b c; do
+    grep -qF "error" "$T/$h/share.log" && fail "$h's share logged an error: $(grep error "$T/$h/share.log")"
+  done
+}
+
 # A sharing process killed and started again resumes where its position
 # file says: what the others banned meanwhile reaches it, nothing twice,
 # and it publishes nothing it learned; a file of the former kind is read

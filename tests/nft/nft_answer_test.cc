@@ -207,4 +207,117 @@ TEST(ReadElements, Table) {
   }
 }
 
+// Interval end elements carry their flag.
+TEST(ReadElements, IntervalEnd) {
+  Bytes end = Attr(NLA_F_NESTED | NFTA_LIST_ELEM,
+                   Cat({Attr(NLA_F_NESTED | NFTA_SET_ELEM_KEY, Attr(NFTA_DATA_VALUE, {1, 2, 4, 0})),
+                        Attr(NFTA_SET_ELEM_FLAGS, {0, 0, 0, NFT_SET_ELEM_INTERVAL_END})}));
+  Bytes datagram = Dump(Cat({end, Element({1, 2, 3, 0}, 0, 0)}));
+  size_t off = 0;
+  NlAnswer a;
+  const char* why = "";
+  ASSERT_EQ(NextAnswer(datagram.data(), datagram.size(), &off, &a, &why), kNlAnswer);
+  std::vector<NftElement> els;
+  ASSERT_TRUE(ReadElements(a, &els, &why)) << why;
+  ASSERT_EQ(els.size(), 2u);
+  EXPECT_TRUE(els[0].interval_end);
+  EXPECT_FALSE(els[1].interval_end);
+}
+
+NftAddr Addr4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t prefix = 0xFF) {
+  NftAddr x{4, {a, b, c, d}};
+  x.prefix_len = prefix;
+  return x;
+}
+
+std::string Text(const NftAddr& a) {
+  std::string s;
+  for (size_t i = 0; i < a.len; ++i) s += (i ? "." : "") + std::to_string(a.bytes[i]);
+  return s + "/" + std::to_string(NftPrefixLen(a));
+}
+
+// The element after a network: its last address plus one, carried across
+// bytes; none for a network that reaches the top of the space.
+TEST(NftIntervalEnd, Table) {
+  const struct {
+    NftAddr net;
+    const char* end;  // nullptr: none
+  } rows[] = {
+      {Addr4(198, 51, 100, 7), "198.51.100.8/32"},
+      {Addr4(198, 51, 100, 255), "198.51.101.0/32"},
+      {Addr4(198, 51, 100, 0, 24), "198.51.101.0/32"},
+      {Addr4(10, 255, 255, 0, 24), "11.0.0.0/32"},
+      {Addr4(10, 0, 0, 0, 8), "11.0.0.0/32"},
+      {Addr4(128, 0, 0, 0, 1), nullptr},
+      {Addr4(0, 0, 0, 0, 1), "128.0.0.0/32"},
+      {Addr4(255, 255, 255, 0, 24), nullptr},
+      {Addr4(255, 255, 255, 255), nullptr},
+      {Addr4(0, 0, 0, 0, 0), nullptr},
+      {Addr4(1, 2, 3, 4, 33), "1.2.3.5/32"},  // past the width: the address
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(Text(r.net));
+    NftAddr end;
+    bool has = NftIntervalEnd(r.net, &end);
+    EXPECT_EQ(has, r.end != nullptr);
+    if (has && r.end) {
+      EXPECT_EQ(Text(end), r.end);
+    }
+  }
+  NftAddr six{16, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+  six.prefix_len = 64;
+  NftAddr end;
+  ASSERT_TRUE(NftIntervalEnd(six, &end));
+  EXPECT_EQ(end.bytes[7], 0);
+  EXPECT_EQ(end.bytes[6], 1);
+  EXPECT_EQ(end.bytes[8], 0xff);  // the host bits stay as they were: the caller clears them
+}
+
+NftElement El(const NftAddr& a, bool end = false, uint64_t timeout = 0) {
+  NftElement e{};
+  e.addr = a;
+  e.interval_end = end;
+  e.timeout_ms = timeout;
+  return e;
+}
+
+std::string Networks(const std::vector<NftElement>& els, bool interval = true) {
+  std::string s;
+  for (const NftElement& e : NftNetworks(els, interval)) {
+    s += Text(e.addr) + (e.timeout_ms ? " t" + std::to_string(e.timeout_ms) : "") + ";";
+  }
+  return s;
+}
+
+// Dumped elements become networks, whatever order the kernel gives them
+// in: a first element with the end after it, a first element alone to the
+// top, an end without a first passed over, a range made by hand in the
+// networks it is made of, and a set that is no interval set as it is.
+TEST(NftNetworks, Table) {
+  const struct {
+    const char* name;
+    std::vector<NftElement> els;
+    const char* want;
+  } rows[] = {
+      {"address and network, reversed",
+       {El(Addr4(10, 1, 0, 6), true), El(Addr4(10, 1, 0, 5)), El(Addr4(10, 0, 1, 0), true),
+        El(Addr4(10, 0, 0, 0), false, 3600000)},
+       "10.0.0.0/24 t3600000;10.1.0.5/32;"},
+      {"to the top", {El(Addr4(255, 255, 255, 0)), El(Addr4(0, 0, 0, 0), true)}, "255.255.255.0/24;"},
+      {"adjacent", {El(Addr4(10, 0, 0, 0)), El(Addr4(10, 0, 1, 0), true), El(Addr4(10, 0, 1, 0)),
+                    El(Addr4(10, 0, 2, 0), true)},
+       "10.0.0.0/24;10.0.1.0/24;"},
+      {"a range by hand", {El(Addr4(10, 0, 0, 1)), El(Addr4(10, 0, 0, 7), true)},
+       "10.0.0.1/32;10.0.0.2/31;10.0.0.4/31;10.0.0.6/32;"},
+      {"everything", {El(Addr4(0, 0, 0, 0))}, "0.0.0.0/0;"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Networks(r.els), r.want);
+  }
+  // A set that is no interval set: each element one address.
+  EXPECT_EQ(Networks({El(Addr4(10, 0, 0, 9)), El(Addr4(10, 0, 0, 1), false, 5)}, false),
+            "10.0.0.1/32 t5;10.0.0.9/32;");
+}
+
 }  // namespace

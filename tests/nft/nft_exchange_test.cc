@@ -31,8 +31,8 @@ TEST(NftExchange, AnswersQueuedBeforeAnOverflowAreTaken) {
     uint32_t begin = s.seq;
     s.out.Clear();
     s.seq = WriteSetUp(&s.out, begin);
-    int setup[7];
-    if (!NftExchange(&s, begin, 7, setup, CountStray)) _exit(77);
+    int setup[kSetUpRequests];
+    if (!NftExchange(&s, begin, kSetUpRequests, setup, CountStray)) _exit(77);
     for (int e : setup) {
       if (e != 0) _exit(77);  // no nf_tables here
     }

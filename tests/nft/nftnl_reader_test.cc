@@ -221,6 +221,8 @@ std::string Parsed(const nlmsghdr* h) {
         s += std::string(" ") + text;
         if (nftnl_set_elem_is_set(e, NFTNL_SET_ELEM_TIMEOUT))
           s += " timeout " + std::to_string(nftnl_set_elem_get_u64(e, NFTNL_SET_ELEM_TIMEOUT));
+        if (nftnl_set_elem_is_set(e, NFTNL_SET_ELEM_FLAGS))
+          s += " flags " + std::to_string(nftnl_set_elem_get_u32(e, NFTNL_SET_ELEM_FLAGS));
       }
       nftnl_set_elems_iter_destroy(it);
       nftnl_set_free(t);
@@ -270,7 +272,7 @@ NftAddr V6(const char* text) {
 
 TEST(NftnlReadsOurMessages, SetUp) {
   NetlinkWriter w;
-  EXPECT_EQ(WriteSetUp(&w, 100), 109u);
+  EXPECT_EQ(WriteSetUp(&w, 100), 113u);
   const std::string rule_tail =
       "counter; immediate dreg 0 verdict " + std::to_string(NF_DROP) + "; \n";
   const std::string want =
@@ -278,15 +280,24 @@ TEST(NftnlReadsOurMessages, SetUp) {
       "#101 " + F(kCreate) + "table dropmoat family 1\n"
       "#102 " + F(kCreate) + "set dropmoat banned4 flags 16 key type 7 len 4 id 1\n"
       "#103 " + F(kCreate) + "set dropmoat banned6 flags 16 key type 8 len 16 id 2\n"
-      "#104 " + F(kCreate) + "chain dropmoat prerouting type filter hook 0 priority -300 policy 1\n"
-      "#105 " + F(kAck) + "delete rules dropmoat prerouting: \n"
-      "#106 " + F(kCreate | NLM_F_APPEND) + "rule dropmoat prerouting: meta key 15 dreg 1; "
+      // The network sets: NFT_SET_INTERVAL (4) besides NFT_SET_TIMEOUT.
+      "#104 " + F(kCreate) + "set dropmoat banned4net flags 20 key type 7 len 4 id 3\n"
+      "#105 " + F(kCreate) + "set dropmoat banned6net flags 20 key type 8 len 16 id 4\n"
+      "#106 " + F(kCreate) + "chain dropmoat prerouting type filter hook 0 priority -300 policy 1\n"
+      "#107 " + F(kAck) + "delete rules dropmoat prerouting: \n"
+      "#108 " + F(kCreate | NLM_F_APPEND) + "rule dropmoat prerouting: meta key 15 dreg 1; "
       "cmp sreg 1 op 0 data 2; payload dreg 1 base 1 offset 12 len 4; "
       "lookup set banned4 sreg 1; " + rule_tail +
-      "#107 " + F(kCreate | NLM_F_APPEND) + "rule dropmoat prerouting: meta key 15 dreg 1; "
+      "#109 " + F(kCreate | NLM_F_APPEND) + "rule dropmoat prerouting: meta key 15 dreg 1; "
       "cmp sreg 1 op 0 data 10; payload dreg 1 base 1 offset 8 len 16; "
       "lookup set banned6 sreg 1; " + rule_tail +
-      "#108 end res_id 10\n";
+      "#110 " + F(kCreate | NLM_F_APPEND) + "rule dropmoat prerouting: meta key 15 dreg 1; "
+      "cmp sreg 1 op 0 data 2; payload dreg 1 base 1 offset 12 len 4; "
+      "lookup set banned4net sreg 1; " + rule_tail +
+      "#111 " + F(kCreate | NLM_F_APPEND) + "rule dropmoat prerouting: meta key 15 dreg 1; "
+      "cmp sreg 1 op 0 data 10; payload dreg 1 base 1 offset 8 len 16; "
+      "lookup set banned6net sreg 1; " + rule_tail +
+      "#112 end res_id 10\n";
   EXPECT_EQ(Read(w), want);
 }
 
@@ -321,6 +332,36 @@ TEST(NftnlReadsOurMessages, Elements) {
                      "#42 end res_id 10\n");
 }
 
+// A network goes to its family's network set as its first address, with
+// the timeout, and the address after its last, flagged as the interval's
+// end (NFT_SET_ELEM_INTERVAL_END, 1); one that reaches the top has no end.
+// Its deletion names both; its query the first alone.
+TEST(NftnlReadsOurMessages, Networks) {
+  NftAddr nets[] = {V4("198.51.100.0"), V6("2001:db8::"), V4("255.255.255.0")};
+  nets[0].prefix_len = 24;
+  nets[1].prefix_len = 64;
+  nets[2].prefix_len = 24;
+  const uint64_t timeouts[] = {60000, 0, 0};
+  NetlinkWriter w;
+  EXPECT_EQ(WriteAddElements(&w, 7, nets, timeouts, 3), 12u);
+  EXPECT_EQ(Read(w),
+            "#7 begin res_id 10\n"
+            "#8 " + F(kExcl) + "add in dropmoat banned4net: 198.51.100.0 timeout 60000 "
+            "198.51.101.0 flags 1\n"
+            "#9 " + F(kExcl) + "add in dropmoat banned6net: 2001:db8:: 2001:db8:0:1:: flags 1\n"
+            "#10 " + F(kExcl) + "add in dropmoat banned4net: 255.255.255.0\n"
+            "#11 end res_id 10\n");
+  w.Clear();
+  WriteDeleteElement(&w, 30, nets[1]);
+  EXPECT_EQ(Read(w), "#30 begin res_id 10\n"
+                     "#31 " + F(kAck) + "delete in dropmoat banned6net: 2001:db8:: 2001:db8:0:1:: "
+                     "flags 1\n"
+                     "#32 end res_id 10\n");
+  w.Clear();
+  WriteGetElement(&w, 50, V4("198.51.100.8"), kNftNets4);
+  EXPECT_EQ(Read(w), "#50 " + F(kAck) + "get in dropmoat banned4net: 198.51.100.8\n");
+}
+
 // The bulk add that puts bans back: one message of many elements of one
 // set, not exclusive, each with its own timeout or none.
 TEST(NftnlReadsOurMessages, ElementList) {
@@ -340,6 +381,17 @@ TEST(NftnlReadsOurMessages, ElementList) {
                      "#61 " + F(kCreate) + "add in dropmoat banned6: 2001:db8::1 timeout 5000"
                      " 2001:db8::2\n"
                      "#62 end res_id 10\n");
+  // Networks go to their family's network set, each with its end element.
+  NftAddr nets[] = {V4("198.51.100.0"), V4("203.0.113.128")};
+  nets[0].prefix_len = 24;
+  nets[1].prefix_len = 25;
+  const uint64_t tn[] = {7000, 0};
+  w.Clear();
+  WriteAddElementList(&w, 70, nets, tn, 2);
+  EXPECT_EQ(Read(w), "#70 begin res_id 10\n"
+                     "#71 " + F(kCreate) + "add in dropmoat banned4net: 198.51.100.0 timeout 7000"
+                     " 198.51.101.0 flags 1 203.0.113.128 203.0.114.0 flags 1\n"
+                     "#72 end res_id 10\n");
 }
 
 TEST(NftnlReadsOurMessages, Queries) {

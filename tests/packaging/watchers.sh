@@ -69,7 +69,9 @@ banned() {  # ADDR
   if [ "$backend" = set ]; then
     local set=banned4
     case $1 in *:*) set=banned6 ;; esac
-    nft list set inet dropmoat $set 2>/dev/null | grep -qE "(\{|,) $1( |,|\$)"
+    case $1 in */*) set=${set}net ;; esac
+    # nft wraps long lists: one line, each run of blanks one space.
+    nft list set inet dropmoat $set 2>/dev/null | tr -s ' \n\t' ' ' | grep -qE "(\{|,) $1( |,|\$)"
     return
   fi
   case $1 in
@@ -268,13 +270,18 @@ backend_run() {  # the backend on its standard input; its status
 
 case_backend_lines_set() {
   start_daemon -B nftset -R "$T/bans.rec" || return 1
-  backend_lines "block 198.51.100.7 4 32" "block 198.51.100.0 4 24" "block 2001:db8::7 6 128" ||
+  backend_lines "block 198.51.100.7 4 32" "block 203.0.113.0 4 24" "block 2001:db8::7 6 128" \
+    "block 2001:db8:1:: 6 64" "block 198.51.100.8 4 33" ||
     fail "blocks: status $?: $(cat "$T/backend.err")"
   wait_for 15 banned 198.51.100.7 || fail "block 198.51.100.7 banned nothing"
   wait_for 15 banned 2001:db8::7 || fail "block 2001:db8::7 banned nothing"
-  not_banned 198.51.100.0 || fail "a /24 block banned its first address"
-  grep -q "198.51.100.0/24 is a block of addresses" "$T/backend.err" ||
-    fail "the /24 block was refused without a word: $(cat "$T/backend.err")"
+  # Shorter prefixes are networks, banned whole.
+  wait_for 15 banned 203.0.113.0/24 || fail "block 203.0.113.0 4 24 banned nothing"
+  wait_for 15 banned 2001:db8:1::/64 || fail "block 2001:db8:1:: 6 64 banned nothing"
+  grep -q '"4 33" is no address type and prefix length' "$T/backend.err" ||
+    fail "a /33 block was refused without a word: $(cat "$T/backend.err")"
+  backend_lines "release 203.0.113.0 4 24" || fail "release of the /24: status $?: $(cat "$T/backend.err")"
+  not_banned 203.0.113.0/24 || fail "release left 203.0.113.0/24 banned"
   # Released: the ban is lifted; one never made (or expired) is released
   # too, with the client's word for it.
   backend_lines "release 198.51.100.7 4 32" "release 198.51.100.9 4 32" ||

@@ -12,6 +12,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include "datagram/datagram.h"
 #include "share/ban_entry.h"
 #include "share/position_file.h"
 #include "share/position_writer.h"
@@ -30,24 +31,30 @@ std::vector<unsigned char> Bytes(const std::string& hex) {
   return out;
 }
 
-// The daemon's copies: 4 or 16 address bytes, then the seconds when the
-// daemon's bans expire; nothing else is a copy.
+// The daemon's copies: 4 or 16 address bytes, a network's length byte,
+// then the seconds when the daemon's bans expire; nothing else is a copy.
 TEST(BanFromCopy, SizesAndSeconds) {
   const struct {
     const char* hex;
     bool ok;
     size_t len;
     uint32_t secs;
+    unsigned prefix_len = 0;  // 0: the address alone
   } rows[] = {
       {"c0000201", true, 4, 0},
       {"c000020100000e10", true, 4, 3600},
       {"20010db8000000000000000000000001", true, 16, 0},
       {"20010db8000000000000000000000001ffffffff", true, 16, 4294967295u},
+      {"c633640018", true, 4, 0, 24},
+      {"c63364001800000e10", true, 4, 3600, 24},
+      {"20010db800000000000000000000000040", true, 16, 0, 64},
+      {"20010db80000000000000000000000003000000001", true, 16, 1, 48},
       {"", false, 0, 0},
       {"c00002", false, 0, 0},
-      {"c000020100", false, 0, 0},
+      {"c000020121", false, 0, 0},
+      {"20010db800000000000000000000000081", false, 0, 0},
       {"20010db80000000000000000", false, 0, 0},
-      {"20010db8000000000000000000000001ffffffff00", false, 0, 0},
+      {"20010db8000000000000000000000001ffffffff0000", false, 0, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.hex);
@@ -57,6 +64,7 @@ TEST(BanFromCopy, SizesAndSeconds) {
     if (!r.ok) continue;
     EXPECT_EQ(ban.len, r.len);
     EXPECT_EQ(ban.secs, r.secs);
+    EXPECT_EQ(ban.prefix_len, r.prefix_len ? r.prefix_len : r.len * 8);
     EXPECT_EQ(Hex(ban.addr, ban.len), std::string(r.hex).substr(0, 2 * r.len));
   }
 }
@@ -147,7 +155,12 @@ TEST(BanFromEntry, RoundTripAndRefusals) {
       {"addr", "192.0.2.1", "secs", "0", "time", "1"},                      // no key
       {"addr", "192.0.2.1", "secs", "0", "time", "1", "key", ""},
       {"addr", "192.0.2.300", "secs", "0", "time", "1", "key", "k"},
-      {"addr", "192.0.2.1/24", "secs", "0", "time", "1", "key", "k"},
+      {"addr", "192.0.2.0/33", "secs", "0", "time", "1", "key", "k"},
+      {"addr", "192.0.2.0/", "secs", "0", "time", "1", "key", "k"},
+      {"addr", "192.0.2.0/2x", "secs", "0", "time", "1", "key", "k"},
+      {"addr", "192.0.2.0/24/24", "secs", "0", "time", "1", "key", "k"},
+      {"addr", "192.0.2.0/-1", "secs", "0", "time", "1", "key", "k"},
+      {"addr", "2001:db8::/129", "secs", "0", "time", "1", "key", "k"},
       {"addr", "192.0.2.1", "secs", "-1", "time", "1", "key", "k"},
       {"addr", "192.0.2.1", "secs", "4294967296", "time", "1", "key", "k"},
       {"addr", "192.0.2.1", "secs", "0", "time", "1x", "key", "k"},
@@ -170,6 +183,31 @@ TEST(BanFromEntry, RoundTripAndRefusals) {
       {"addr", "192.0.2.1", "secs", "0", "time", "1", "key", "k", "junk", "x"},
       {"Addr", "192.0.2.1", "secs", "0", "time", "1", "key", "k"},
   };
+  // A network travels as ADDR/LEN and reaches the daemon with its length.
+  Ban net = ban;
+  net.prefix_len = 64;
+  std::vector<std::string> net_argv = XaddArgv("dropmoat:bans", 5000, net);
+  std::vector<std::string> net_fields(net_argv.begin() + 6, net_argv.end());
+  EXPECT_EQ(net_fields[1], "2001:db8::9/64");
+  redisReply* nr = Parse(EntryResp("1798711396107-1", net_fields));
+  Ban net_back;
+  ASSERT_TRUE(BanFromEntry(nr, &id, &net_back));
+  freeReplyObject(nr);
+  EXPECT_EQ(net_back.prefix_len, 64u);
+  net_back.secs = 0;
+  unsigned char req[kDatagramMaxBytes];
+  size_t req_len = FleetRequest(net_back, 0, req);
+  EXPECT_EQ(Hex(req, req_len), "20010db80000000000000000000000094000000000");
+  std::vector<std::string> four = {"addr", "198.51.100.0/24", "secs", "0", "time", "1",
+                                   "key", "k"};
+  redisReply* fr = Parse(EntryResp("1-2", four));
+  Ban four_back;
+  ASSERT_TRUE(BanFromEntry(fr, &id, &four_back));
+  freeReplyObject(fr);
+  EXPECT_EQ(four_back.len, 4u);
+  EXPECT_EQ(four_back.prefix_len, 24u);
+  EXPECT_EQ(Hex(req, FleetRequest(four_back, 0, req)), "c63364001800000000");
+
   for (const auto& f : bad) {
     std::string all;
     for (const std::string& x : f) all += x + " ";

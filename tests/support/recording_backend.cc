@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "daemon/ban_loop.h"
+#include "daemon/blocked_nets.h"
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
@@ -64,6 +65,7 @@ void ResetDecisionGlobals() {
   // The sets keep their arrays: emptied, as at a start of the daemon.
   g_blocked.n = 0;
   g_blocked6.n = 0;
+  ClearBlockedNets();
   g_whitelisted.n = 0;
   g_whitelisted6.n = 0;
   if (g_myips_owned) free(g_myips);
@@ -78,4 +80,5 @@ void ResetDecisionGlobals() {
   g_sendercreds = false;
   g_bantime_ms = 0;
   g_copyname = nullptr;
+  g_ipv6_net_len = 0;
 }
