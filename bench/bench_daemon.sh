@@ -8,7 +8,9 @@
 #   a bare vfork+execve loop making the daemon's own call (the same path,
 #   with its symbolic links, and argument vector) that reaps its children
 #   and sees their status, at most 8 at once, as the daemon must (the loop
-#   that leaves its children to the kernel is shown for reference).
+#   that leaves its children to the kernel is shown for reference);
+#   decisions per second with the metrics file (-m) written, against the
+#   same daemon without it.
 # Each figure is the best of five runs, the runs of a
 # figure and of its floor taking turns. Each figure gets a verdict ("ok" or
 # "MISSED aim"); the status is 1 when any missed its aim.
@@ -50,15 +52,19 @@ bare=$!
 masked=$!
 "$daemon" -P "$T/pid" -S "$T/sock" 2>>"$T/d.log" >/dev/null &
 d=$!
+: >"$T/dm.log"
+"$daemon" -P "" -S "$T/msock" -m "$T/metrics.prom" 2>>"$T/dm.log" >/dev/null &
+dm=$!
 for _ in $(seq 250); do
-  [ -S "$T/bare.sock" ] && [ -S "$T/masked.sock" ] && ready "$d" "$T/sock" && break
+  [ -S "$T/bare.sock" ] && [ -S "$T/masked.sock" ] && ready "$d" "$T/sock" && ready "$dm" "$T/msock" && break
   sleep 0.02
 done
 "$T/tools" send "$T/sock" "$T/d.log" 1 0xC6120001 0 >/dev/null  # first ban of 198.18.0.1
+"$T/tools" send "$T/msock" "$T/dm.log" 1 0xC6120001 0 >/dev/null
 
 # The floors and the daemon take turns, so that a change in the machine's
 # load during the run falls on all of them alike; each keeps its best run.
-floor=0 floor_masked=0 refused=0 repeated=0
+floor=0 floor_masked=0 refused=0 repeated=0 refused_m=0 repeated_m=0
 keep() {  # VAR COMMAND...: VAR = max(VAR, what COMMAND prints)
   local var=$1 r
   shift
@@ -71,8 +77,12 @@ for _ in 1 2 3 4 5; do
   keep floor_masked "$T/tools" send "$T/masked.sock" "$T/masked.log" $N 0x7F000001 0
   keep refused "$T/tools" send "$T/sock" "$T/d.log" $N 0x7F000001 0
   keep repeated "$T/tools" send "$T/sock" "$T/d.log" $N 0xC6120001 0
+  keep refused_m "$T/tools" send "$T/msock" "$T/dm.log" $N 0x7F000001 0
+  keep repeated_m "$T/tools" send "$T/msock" "$T/dm.log" $N 0xC6120001 0
 done
 kill "$bare" "$masked"
+kill -INT "$dm"
+wait "$dm" || true
 
 B=3000
 # The path the daemon picks: the first of its candidates that is executable.
@@ -113,6 +123,8 @@ r_bans=$(ratio "$bans" "$reap")
 verdict v_refused "$refused" "$floor_masked" 0.8
 verdict v_repeated "$repeated" "$floor_masked" 0.8
 verdict v_bans "$bans" "$reap" 0.9
+verdict v_refused_m "$refused_m" "$refused" 0.97
+verdict v_repeated_m "$repeated_m" "$repeated" 0.97
 printf 'decisions/s, refused address:  %8d   floor %8d   ratio %s (aim >= 0.8): %s\n' \
   "$refused" "$floor_masked" "$r_refused" "$v_refused"
 printf 'decisions/s, repeated address: %8d   floor %8d   ratio %s (aim >= 0.8): %s\n' \
@@ -120,6 +132,9 @@ printf 'decisions/s, repeated address: %8d   floor %8d   ratio %s (aim >= 0.8): 
 printf '  (floor: the bare receive+write-one-line loop with the per-request signal\n'
 printf '   blocking; without the blocking it makes %d/s, the blocking leaves %s of that)\n' \
   "$floor" "$(ratio "$floor_masked" "$floor")"
+printf 'decisions/s with -m metrics:   %8d refused, %8d repeated   ratios %s %s to without (aim >= 0.97): %s %s\n' \
+  "$refused_m" "$repeated_m" "$(ratio "$refused_m" "$refused")" "$(ratio "$repeated_m" "$repeated")" \
+  "$v_refused_m" "$v_repeated_m"
 printf 'new bans/s, no-op tool:        %8d   floor %8d   ratio %s (aim >= 0.9): %s\n' \
   "$bans" "$reap" "$r_bans" "$v_bans"
 printf '  (floor: a bare vfork+execve loop of the same call that reaps each child, at most\n'

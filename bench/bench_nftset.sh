@@ -27,7 +27,9 @@
 #   the same burst with the record of bans on (-R, as the daemon runs by
 #   default) against a daemon without one (-R ""), best of three turns each;
 #   100,000 bans put back from the record by a daemon that starts without
-#   its table, until it is ready, against the burst that made them.
+#   its table, until it is ready, against the burst that made them;
+#   the burst with the metrics file on (-m) against a daemon without it,
+#   best of four turns each, taken in turn.
 # Each figure gets a verdict ("ok" or "MISSED aim"); the status is 1 when
 # any missed its aim.
 set -euo pipefail
@@ -182,6 +184,23 @@ done
 kill -INT "$d0"
 wait "$d0" || true
 
+# The burst with the metrics file (-m) written (a child counts the sets at
+# start and every minute) and without it, turn about, both with a record.
+: >"$T/dm.log"
+"$daemon" -B nftset -R "$T/bans-m.rec" -P "" -S "$T/sockm" -m "$T/metrics.prom" 2>>"$T/dm.log" >/dev/null &
+dm=$!
+for _ in $(seq 250); do ready "$dm" "$T/sockm" && break; sleep 0.02; done
+ready "$dm" "$T/sockm" || { echo "the daemon with -m did not start"; cat "$T/dm.log"; exit 1; }
+burst_m='' burst_nom=''
+for turn in 1 2 3 4; do
+  keep "<" burst_nom "$T/tools" burst "$T/sock" "$T/d.log" $B $((0x10000000))
+  flush
+  keep "<" burst_m "$T/tools" burst "$T/sockm" "$T/dm.log" $B $((0x10000000))
+  flush
+done
+kill -INT "$dm"
+wait "$dm" || true
+
 # Requests for 10,000 elements already there, as a restarted daemon gets
 # when a list of earlier bans is sent again: each is "already blocked".
 R=10000
@@ -282,6 +301,7 @@ verdict v_burst "$burst_floor" "$burst" 0.8
 verdict v_burst_nft "$burst_nft" "$burst" "$(awk 'BEGIN { print 1 / 1.3 }')"
 verdict v_pps "$pps_full" "$pps_empty" 0.95
 verdict v_import "$burst" "$import_time" 0.8
+verdict v_burst_m "$burst_nom" "$burst_m" 0.97
 verdict v_rec "$burst_norec" "$burst_rec" 0.9
 verdict v_putback "$burst" "$putback_net" 0.9
 [ "$present" = ok ] || missed=$((missed + 1))
@@ -305,6 +325,8 @@ printf '   the daemon %s of that)\n' "$(ratio "$burst_relay" "$burst")"
 printf '  against one nft -f of the same %d elements, %.3f s: daemon / nft %s (aim <= 1.3): %s\n' \
   $B "$burst_nft" "$(ratio "$burst" "$burst_nft")" "$v_burst_nft"
 printf '  every element in the set afterwards (nft list): %s\n' "$present"
+printf 'burst of %d new with -m metrics, seconds: %8.3f   without %8.3f   ratio %s (aim >= 0.97): %s\n' \
+  $B "$burst_m" "$burst_nom" "$(ratio "$burst_nom" "$burst_m")" "$v_burst_m"
 printf 'import of a %d-line blocklist, seconds: %8.3f   the burst %8.3f   ratio %s (aim >= 0.8): %s\n' \
   $B "$import_time" "$burst" "$(ratio "$burst" "$import_time")" "$v_import"
 printf 'burst of %d new with the record on, seconds: %8.3f   off %8.3f   ratio %s (aim >= 0.9): %s\n' \

@@ -18,6 +18,7 @@
 #include "client/sender.h"
 #include "client/set_commands.h"
 #include "client/status.h"
+#include "client/top.h"
 #include "dropmoat/version.h"
 
 namespace {
@@ -27,6 +28,7 @@ const char kUsageText[] =
     "       dropmoat list [--json]\n"
     "       dropmoat [-C CHAIN] unban ADDR...\n"
     "       dropmoat import [-T SECONDS] FILE|-\n"
+    "       dropmoat top [-m FILE] [-M FILE] [-n COUNT]\n"
     "  -h, --help    help\n"
     "  -S PATH       socket file name (default: /var/run/dropmoat.sock)\n"
     "  -C CHAIN      unban: dropmoatd's -C chain of the raw table (default:\n"
@@ -58,6 +60,12 @@ const char kUsageText[] =
     "hold no address are named with their numbers and passed over; the\n"
     "requests wait for room in the daemon's queue, so none is lost. With\n"
     "-T each ban lasts SECONDS (such bans are not shared with the fleet).\n"
+    "\n"
+    "top shows, every second, what dropmoatd -m FILE and dropmoat-share\n"
+    "-o FILE write (default FILEs: dropmoatd.prom and dropmoat-share.prom\n"
+    "in /var/lib/prometheus/node-exporter): bans and refusals per second,\n"
+    "bans in force, failures, the fleet's lag; q or Ctrl-C ends it. Not on\n"
+    "a terminal it prints one snapshot.\n"
     "\n"
     "Exit status:\n"
     "  0   every request sent\n"
@@ -157,6 +165,7 @@ int main(int argc, char* argv[]) {
     }
     return ListBans(json);
   }
+  if (!strcmp(argv[optind], "top")) return Top(argc - optind - 1, argv + optind + 1);
   if (!strcmp(argv[optind], "import")) return Import(argc - optind - 1, argv + optind + 1, path);
   if (!strcmp(argv[optind], "unban")) {
     int rc = UnbanAddrs(argc - optind - 1, argv + optind + 1, chain);

@@ -62,6 +62,8 @@
 #include "daemon/exit_status.h"
 #include "daemon/ip_addr.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
+#include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 #include "nft/nft_watch.h"
 
@@ -99,6 +101,7 @@ bool SameAddr(const NftAddr& a, const NftAddr& b) {
 constexpr int kDumpWaitMs = 2000;
 
 void Complain(const char* what, uint32_t seq) {
+  ++g_metrics.backend_errors;
   LOG("error: netlink: %s (sequence %ld)\n", what, static_cast<long>(seq));
 }
 
@@ -124,12 +127,14 @@ bool MakeTable() {
   g_nft.seq = WriteSetUp(&g_nft.out, begin);
   int errors[kSetUpCount];
   if (!NftExchange(&g_nft, begin, kSetUpCount, errors, Complain)) {
+    ++g_metrics.backend_errors;
     LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
     return false;
   }
   uint32_t failed = 0;
   for (int e : errors) failed += e != 0;
   if (failed == 0) return true;
+  ++g_metrics.backend_errors;
   // One refusal of the whole batch (no permission, no nf_tables) is one
   // line; otherwise each step the kernel refused has its own.
   bool all_alike = failed == kSetUpCount;
@@ -202,14 +207,60 @@ enum TableState {
   kTableBroken,   // something is missing and could not be made again
 };
 
+// One line for each ban another program lifted (dropmoat unban, nft
+// delete element), with who did it; a change that lifted many names the
+// first few and counts the rest. What others add and lift is counted for
+// the metrics' bans in force.
+constexpr size_t kLiftedShown = 16;
+
+void LogLifted(const NftDamage& d) {
+  size_t shown = 0, more = 0;
+  uint32_t who = 0;
+  auto end_run = [&]() {
+    if (more == 0) return;
+    char by[96] = "";
+    if (who) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(who),
+                      *d.NameOf(who) ? d.NameOf(who) : "?");
+    LOG("%ld more bans lifted%s\n", static_cast<long>(more), by);
+    more = 0;
+  };
+  for (const NftDamage::Element& c : d.elements) {
+    bool v6 = c.e.addr.len == 16;
+    if (c.added) {
+      ++(v6 ? g_metrics.added6 : g_metrics.added4);
+      continue;
+    }
+    ++g_metrics.lifted;
+    ++(v6 ? g_metrics.lifted6 : g_metrics.lifted4);
+    if (c.pid != who) {
+      end_run();
+      who = c.pid;
+      shown = 0;
+    }
+    if (shown >= kLiftedShown) {
+      ++more;
+      continue;
+    }
+    ++shown;
+    char by[96] = "";
+    if (c.pid) snprintf(by, sizeof(by), " (by pid %lu, %s)", static_cast<unsigned long>(c.pid),
+                        *d.NameOf(c.pid) ? d.NameOf(c.pid) : "?");
+    char text[kIpTextSize];
+    LOG("ban of %s lifted%s\n", IpText(c.e.addr.bytes, c.e.addr.len, text, sizeof(text)), by);
+  }
+  end_run();
+}
+
 // Reads what the kernel told of our table and puts back what another
 // program took away, with one line naming it. A repair that failed before
 // is tried again when RETRY says so, else only on news.
 TableState RepairTable(bool retry) {
   NftDamage d;
   if (g_watch_fd != -1 && !NftWatchRead(g_watch_fd, g_own_port, &g_watch_in, &d, Complain)) {
+    ++g_metrics.backend_errors;
     LOG("error: reading nf_tables notifications failed: %s\n", strerror(errno));
   }
+  LogLifted(d);
   for (const NftDamage::Element& c : d.elements) {
     if (!c.added) {
       RecordUnban(c.e.addr);
@@ -227,6 +278,7 @@ TableState RepairTable(bool retry) {
                       d.proc.empty() ? "?" : d.proc.c_str());
   // A repair that failed said so; the attempts after it say no more.
   if (!g_table_broken) LOG("%s%s\n", RepairLine(d).c_str(), by);
+  ++g_metrics.repairs;
   // Lost news may have been of lifted bans, or of a set deleted: the set,
   // while it is there, tells the record which.
   bool sets_gone = d.table || d.set4 || d.set6;

@@ -10,6 +10,7 @@
 #include "daemon/ban_socket.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 #include "daemon/settings.h"
 #include "datagram/datagram.h"
 
@@ -82,6 +83,7 @@ void TellBanCopy() {
       g_copies_lost = 0;
     }
   } else {
+    ++g_metrics.copies_lost;
     if (g_copies_lost++ == 0) {
       LOG("error: ban copy to %s not sent: %s (counting the copies lost until one is sent)\n",
           g_copyname, g_copy_errno ? strerror(g_copy_errno) : "cut short");

@@ -19,6 +19,7 @@
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 #include "daemon/settings.h"
 #include "log/format.h"
 
@@ -34,12 +35,15 @@ const char* SenderText(const Sender& s) {
 }
 
 void ReportBanStarted(const BanRequest& r) {
+  ++g_metrics.blocked;
+  ++(r.ip.family == AF_INET6 ? g_metrics.added6 : g_metrics.added4);
   if (!r.from_fleet) SendBanCopy(r.ip);
   LOG("blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
   TellBanCopy();
 }
 
 void ReportBanFailed(const BanRequest& r, const char* reason) {
+  ++g_metrics.failed;
   if (IsNetwork(r.ip)) {
     RemoveBlockedNet(r.ip);
   } else if (r.ip.family == AF_INET6) {
@@ -51,6 +55,7 @@ void ReportBanFailed(const BanRequest& r, const char* reason) {
 }
 
 void ReportBanPresent(const BanRequest& r) {
+  ++g_metrics.already_blocked;
   LOG("already blocked %s%s\n", FormatIpAddr(r.ip), SenderText(r.sender));
 }
 
@@ -184,6 +189,7 @@ void Decide(IpAddr ip, bool from_fleet = false, uint32_t fleet_secs = 0) {
   BanRequest r = {ip, g_sender, from_fleet, fleet_secs};
   IpAddr held;
   if (Guarded(ip, &held)) {
+    CountRefusal(held);
     FlushGathered();
     if (IsNetwork(ip)) {
       // Two texts in one line: the network's is in a buffer of its own.
@@ -244,7 +250,10 @@ void WaitForDatagram(int fd, int saved_errno) {
   if (!g_shutdown && !g_backend->Pending()) {
     struct pollfd pfd[4] = {{fd, POLLIN, 0}};
     nfds_t n = OtherFds(pfd);
-    int rc = ppoll(pfd, n, nullptr, &g_open_mask);
+    // With a metrics file the wait ends when its next write is due.
+    int wait_ms = MetricsWaitMillis();
+    struct timespec limit = {wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+    int rc = ppoll(pfd, n, wait_ms < 0 ? nullptr : &limit, &g_open_mask);
     // A child's end is no interruption a blocking read would have seen.
     if (rc == -1 && g_shutdown) saved_errno = 0;
     if (rc > 0) ServeOtherFds(pfd, n);
@@ -387,6 +396,7 @@ namespace {
 void HandleDatagram(const unsigned char* data, size_t len, const Sender& from) {
   g_sender = from;
   Datagram d = DecodeDatagram(data, len);
+  ++g_metrics.run;
   if (d.kind == DatagramKind::kIpv4) {
     HandleRequest(d.ipv4);
   } else if (d.kind == DatagramKind::kIpv6) {
@@ -397,7 +407,7 @@ void HandleDatagram(const unsigned char* data, size_t len, const Sender& from) {
     HandleFleetRequest(d);
   } else if (len == 0) {
     FlushGathered();
-    LOG("error: impossible eof\n");
+    LOG("error: impossible eof%s\n", SenderText(g_sender));
     // The bans decided so far, some perhaps still queued, get their
     // outcome line before the end, as at a stop.
     g_backend->Finish(kFinishMillis);
@@ -444,6 +454,7 @@ int ReceiveRequests(int fd) {
     if (unchecked >= kOtherFdTurns) {
       unchecked = 0;
       CheckOtherFds();
+      WriteMetricsIfDue(static_cast<uint64_t>(g_blocked.n), static_cast<uint64_t>(g_blocked6.n));
     }
     // A read that does not block, and a wait only when nothing is queued:
     // each datagram is taken exactly as a blocking read takes it, with its
@@ -459,6 +470,7 @@ int ReceiveRequests(int fd) {
       EndLines();
     } else if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       FlushGathered();
+      EndOfRequestRun();
       if (draining) {
         errno = saved_errno;
         if (AwaitStraggler(fd, drain_end)) continue;
@@ -467,6 +479,7 @@ int ReceiveRequests(int fd) {
         continue;
       }
       if (sig) break;
+      WriteMetricsIfDue(static_cast<uint64_t>(g_blocked.n), static_cast<uint64_t>(g_blocked6.n));
       WaitForDatagram(fd, saved_errno);
     } else if (n == -1 && errno == EINTR) {
       errno = 0;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "log/journal.h"
 #include "log/line.h"
 #include "log/log.h"
 #include "runtime/symbols.h"
@@ -26,6 +27,9 @@ __attribute__((no_instrument_function)) void CheckFailed(const char* file, int l
 
   static char buf[4097];  // static: a failing check may sit deep in a small stack
   Line l = LineIn(buf, sizeof(buf));
+  // A broken assumption ends the daemon: critical, above the errors it
+  // lives with.
+  if (g_journal) LineStr(&l, "<2>");
   LineStr(&l, file);
   LinePut(&l, ":", 1);
   LineDigits(&l, static_cast<unsigned>(line), 10);

@@ -13,15 +13,19 @@
 #include "daemon/host_ips.h"
 #include "daemon/host_ips6.h"
 #include "daemon/lifecycle.h"
+#include "daemon/metrics.h"
 #include "daemon/log.h"
 #include "daemon/options.h"
 #include "daemon/pid_file.h"
 #include "daemon/settings.h"
+#include "daemon/start_line.h"
+#include "log/journal.h"
 
 int main(int argc, char* argv[]) {
   CloseInheritedFds();
   UnblockInheritedSignals();
   SurviveBrokenPipes();
+  FindJournal();
   GetOpts(argc, argv);
   RequireRoot();
   FindFirewall();
@@ -53,6 +57,7 @@ int main(int argc, char* argv[]) {
   // process before it has touched a running instance's socket path.
   SetUpBanCopies();
   g_backend->SetUp();
+  SetUpMetrics();
   // The new socket takes the path before the old instance is told to stop,
   // so that requests reach one of the two all the time; the old one decides
   // what it has queued. The handlers come first: an instance started just
@@ -63,10 +68,12 @@ int main(int argc, char* argv[]) {
   ListenForReopen();
   HoldTermSignals(false);
   TakeOver();
+  LogStart();
   ReportReady();
   int sig = ReceiveRequests(fd);
   // Bans still queued or running get their outcome before the files go.
   g_backend->Finish(kFinishMillis);
+  WriteMetrics(static_cast<uint64_t>(g_blocked.n), static_cast<uint64_t>(g_blocked6.n), 1000);
   if (sig == SIGHUP || sig == SIGINT) {
     RemoveSocketFile();
     RemovePidFile();

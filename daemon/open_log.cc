@@ -13,6 +13,7 @@
 #include "daemon/log.h"
 #include "daemon/settings.h"
 #include "daemon/usage.h"
+#include "log/journal.h"
 
 int g_logfd;
 
@@ -51,9 +52,12 @@ void OpenLog() {
 }
 
 void UseLog() {
-  if (g_logfd <= 0) return;
-  UNASSERT(dup2(g_logfd, 2) == 2);
-  if (g_logfd != 2) UNASSERT(!close(g_logfd));
+  // Detaching may have put /dev/null on 2 already.
+  if (g_logfd > 0) {
+    UNASSERT(dup2(g_logfd, 2) == 2);
+    if (g_logfd != 2) UNASSERT(!close(g_logfd));
+  }
+  FindJournal();
 }
 
 // Runs with every other signal held: open, dup2 and close are safe here, and
@@ -70,6 +74,7 @@ void OnReopen(int) {
       close(fd);
     }
     g_logswaps = g_logswaps + 1;
+    FindJournal();
     LOG("reopened %s\n", g_logname);
   }
 }

@@ -11,6 +11,7 @@
 
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 #include "daemon/optparse.h"
 #include "daemon/parse_ip.h"
 #include "daemon/parse_mode.h"
@@ -114,10 +115,11 @@ void GetOpts(int argc, char* argv[]) {
   g_copyname = nullptr;
   g_ipv6_net_len = 0;
   g_recordname = "/var/lib/dropmoat/bans.rec";
+  g_metricsname = nullptr;
 
   OptScan s = StartOpts();
   for (;;) {
-    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:N:R:dhU");
+    int c = NextOpt(&s, argc, argv, "C:L:S:P:M:G:W:B:T:F:N:R:m:dhU");
     if (c == kOptEnd) return;
     switch (c) {
       case 'C':
@@ -157,6 +159,9 @@ void GetOpts(int argc, char* argv[]) {
         break;
       case 'R':
         g_recordname = *s.arg ? s.arg : nullptr;
+        break;
+      case 'm':
+        g_metricsname = *s.arg ? s.arg : nullptr;
         break;
       case 'd':
         g_daemonize = true;

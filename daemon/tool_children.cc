@@ -22,6 +22,7 @@
 #include "daemon/exit_status.h"
 #include "daemon/format_ip.h"
 #include "daemon/log.h"
+#include "daemon/metrics.h"
 
 namespace {
 
@@ -45,6 +46,12 @@ size_t g_qhead, g_qtail, g_qcap;
 
 volatile sig_atomic_t g_tools_ended;
 
+// The counts of the metrics file, kept as they change.
+void NoteTools() {
+  g_metrics.tools_running = static_cast<uint64_t>(g_nrunning);
+  g_metrics.tools_queued = g_qtail - g_qhead;
+}
+
 void OnChildEnded(int) {
   g_tools_ended = 1;
 }
@@ -64,6 +71,7 @@ bool Enqueue(const BanRequest& r) {
     }
   }
   g_queue[g_qtail++] = r;
+  NoteTools();
   return true;
 }
 
@@ -112,6 +120,7 @@ void Spawn(const BanRequest& r) {
     return;
   }
   g_running[g_nrunning++] = {pid, r};
+  NoteTools();
   ReportBanStarted(r);
 }
 
@@ -175,6 +184,7 @@ void CollectTools() {
     }
   }
   while (g_nrunning < kMaxTools && g_qhead != g_qtail) Spawn(Dequeue());
+  NoteTools();
 }
 
 void FinishTools(int millis) {
@@ -215,6 +225,7 @@ void FinishTools(int millis) {
     LOG("stopping with %d %s runs unfinished and %ld bans not started\n", g_nrunning,
         g_tool->name, static_cast<long>(unstarted));
   }
+  NoteTools();
   errno = 0;
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }

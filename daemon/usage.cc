@@ -24,6 +24,7 @@ const char kUsageText[] =
     "  -N LEN        ban each IPv6 address's network of prefix LEN (default: 128)\n"
     "  -R PATH       nftset's record of bans, put back after a reboot\n"
     "                (default: /var/lib/dropmoat/bans.rec; empty: none)\n"
+    "  -m PATH       write metrics to this file every 5 seconds (default: n/a)\n"
     "  --assimilate  change executable header to native format\n"
     "  --ftrace      function call tracing\n"
     "  --strace      system call tracing\n"

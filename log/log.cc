@@ -23,9 +23,11 @@
 #include <cstring>
 
 #include "log/format.h"
+#include "log/journal.h"
 #include "log/timestamp.h"
 
 std::atomic<int> g_lostlines;
+std::atomic<unsigned long> g_lostlines_total;
 int g_startfd = -1;
 volatile sig_atomic_t g_logswaps;
 
@@ -128,9 +130,11 @@ void ReportLostLines() {
   int lost = g_lostlines.load(std::memory_order_relaxed);
   if (lost == 0) return;
   char buf[160];
-  int n = Format(buf, sizeof(buf), "%s %s:%d] error: %d log lines could not be written\n",
+  PriorityPrefix(3, buf);
+  int n = Format(buf + 3, sizeof(buf) - 3, "%s %s:%d] error: %d log lines could not be written\n",
                  GetTimestamp(), __FILE__, __LINE__, lost);
-  if (WriteLine(2, buf, static_cast<size_t>(n))) {
+  const char* line = g_journal ? buf : buf + 3;
+  if (WriteLine(2, line, static_cast<size_t>(n) + (g_journal ? 3 : 0))) {
     g_lostlines.fetch_sub(lost, std::memory_order_relaxed);
   }
 }
@@ -152,7 +156,10 @@ void WriteKept() {
   if (g_kept_count == 0) return;
   ReportLostLines();
   size_t lost = WriteLines(2, g_kept, g_kept_ends, g_kept_count);
-  if (lost) g_lostlines.fetch_add(static_cast<int>(lost), std::memory_order_relaxed);
+  if (lost) {
+    g_lostlines.fetch_add(static_cast<int>(lost), std::memory_order_relaxed);
+    g_lostlines_total.fetch_add(lost, std::memory_order_relaxed);
+  }
   if (g_startfd >= 0) WriteLines(g_startfd, g_kept, g_kept_ends, g_kept_count);
   g_kept_count = 0;
 }
@@ -193,7 +200,9 @@ void LogEnd() {
 }
 
 void LogPrint(const char* fmt, ...) {
-  char buf[8000];
+  // The first three bytes hold the journal's "<N>" when it is the reader.
+  char buf[3 + 8000];
+  char* text = buf + 3;
   int n;
   va_list va;
   va_start(va, fmt);
@@ -205,7 +214,7 @@ void LogPrint(const char* fmt, ...) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     va_list args;
     va_copy(args, va);
-    n = FormatV(buf, sizeof(buf), fmt, args);
+    n = FormatV(text, sizeof(buf) - 3, fmt, args);
     va_end(args);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (g_timestamp_generation == gen) break;
@@ -214,15 +223,23 @@ void LogPrint(const char* fmt, ...) {
   // errno is kept: the termination handler logs between any two statements
   // of the main flow, which may be about to read errno.
   int saved = errno;
-  if (KeepLine(buf, static_cast<size_t>(n))) {
+  const char* line = text;
+  size_t len = static_cast<size_t>(n);
+  if (g_journal) {
+    PriorityPrefix(LinePriority(text, len), buf);
+    line = buf;
+    len += 3;
+  }
+  if (KeepLine(line, len)) {
     errno = saved;
     return;
   }
   ReportLostLines();
-  if (!WriteLine(2, buf, static_cast<size_t>(n))) {
+  if (!WriteLine(2, line, len)) {
     g_lostlines.fetch_add(1, std::memory_order_relaxed);
+    g_lostlines_total.fetch_add(1, std::memory_order_relaxed);
   }
   // Until a detached daemon is ready, its starter shows what it logs.
-  if (g_startfd >= 0) WriteLine(g_startfd, buf, static_cast<size_t>(n));
+  if (g_startfd >= 0) WriteLine(g_startfd, text, static_cast<size_t>(n));
   errno = saved;
 }

@@ -11,6 +11,8 @@
 
 // Lines that could not be written since the last report of them.
 extern std::atomic<int> g_lostlines;
+// Every line that could not be written, reported or not.
+extern std::atomic<unsigned long> g_lostlines_total;
 // While a detached daemon starts: the pipe to the process that started it,
 // which shows every line too; -1 otherwise.
 extern int g_startfd;

@@ -81,6 +81,13 @@ void AddDamage(const uint8_t* buf, size_t n, uint32_t own, NftDamage* d, NftComp
       continue;
     }
     if (notice.msg == NFT_MSG_NEWGEN) {
+      if (d->change_start < d->elements.size()) {
+        for (size_t i = d->change_start; i < d->elements.size(); ++i) {
+          d->elements[i].pid = notice.proc_pid;
+        }
+        if (!*d->NameOf(notice.proc_pid)) d->procs.emplace_back(notice.proc_pid, notice.proc_name);
+        d->change_start = d->elements.size();
+      }
       EndOfChange(d);
       if (d->Any() && d->pid == 0) {
         d->pid = notice.proc_pid;

@@ -30,8 +30,19 @@ struct NftDamage {
   struct Element {
     bool added;
     NftElement e;
+    uint32_t pid = 0;  // who did it, when the kernel said (NameOf has the name)
   };
   std::vector<Element> elements;
+  // The name of each process that changed elements, by pid; and where the
+  // elements of the change being read begin.
+  std::vector<std::pair<uint32_t, std::string>> procs;
+  size_t change_start = 0;
+  const char* NameOf(uint32_t who) const {
+    for (const auto& p : procs) {
+      if (p.first == who) return p.second.c_str();
+    }
+    return "";
+  }
   uint32_t pid = 0;    // who did it, when the kernel said
   std::string proc;
   // Within the change being read (up to its NFT_MSG_NEWGEN): the rules our

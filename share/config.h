@@ -20,6 +20,7 @@ struct ShareConfig {
   std::string start_id;     // where a host without a position file starts
   long maxlen;              // MAXLEN ~ of every XADD
   size_t queue_max;         // bans waiting to be published, at most
+  std::string metrics;      // the metrics file, or empty for none
 };
 
 // The configuration of the running process, for every part of it.

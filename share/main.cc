@@ -20,7 +20,7 @@ const char kUsageText[] =
     "Usage: dropmoat-share [-h] [-r HOST[:PORT]] [-u USER] [-p FILE] [-k PREFIX]\n"
     "                      [-H NAME] [-S PATH] [-l PATH] [-s PATH] [-f TIME]\n"
     "                      [-n COUNT] [-q COUNT] [-C FILE [-c FILE [-K FILE]]]\n"
-    "                      [-m HOST]... [-M FILE]\n"
+    "                      [-m HOST]... [-M FILE] [-o PATH]\n"
     "  -h            help\n"
     "  -r HOST:PORT  redis server (default: 127.0.0.1:6379; [ADDR]:PORT for IPv6)\n"
     "  -u USER       redis ACL user (default: none, AUTH with the password alone)\n"
@@ -44,6 +44,7 @@ const char kUsageText[] =
     "                (default: plain TCP)\n"
     "  -c FILE       certificate offered to redis (default: none)\n"
     "  -K FILE       its private key (default: in the -c FILE)\n"
+    "  -o PATH       write metrics to this file every 5 seconds (default: none)\n"
     "\n"
     "Every ban dropmoatd -F PATH made here is added to this host's stream;\n"
     "every ban in another member's stream is sent to dropmoatd with the time\n"
@@ -199,7 +200,7 @@ int main(int argc, char* argv[]) {
   TlsFiles tls;
 
   int opt;
-  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:C:c:K:m:M:")) != -1) {
+  while ((opt = getopt(argc, argv, "hr:u:p:k:H:S:l:s:f:n:q:C:c:K:m:M:o:")) != -1) {
     switch (opt) {
       case 'h': Usage(stdout, 0);
       case 'r': SplitHostPort(optarg, &c.redis); break;
@@ -223,6 +224,7 @@ int main(int argc, char* argv[]) {
       case 'K': tls.key = optarg; break;
       case 'm': AddMember(optarg, &c.members); break;
       case 'M': ReadMembers(optarg, &c.members); break;
+      case 'o': c.metrics = optarg; break;
       default: Usage(stderr, 64);
     }
   }

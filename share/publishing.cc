@@ -7,6 +7,7 @@
 #include <hiredis/hiredis.h>
 
 #include "share/say.h"
+#include "share/share_metrics.h"
 #include "share/config.h"
 
 RedisConn g_pub;
@@ -184,6 +185,7 @@ bool TakePubReply(const TaggedReply& t, int64_t now, std::string* why) {
   }
   g_acked_id.assign(r->str ? r->str : "", r->str ? r->len : 0);
   g_sent.pop_front();
+  ++g_share_metrics.published;
   // Each line for what did happen: a full queue is no failure of the
   // connection, and its drops are counted once the queue has room again.
   if (g_pub_failure_told) {

@@ -13,6 +13,7 @@
 #include "share/daemon_link.h"
 #include "share/position_file.h"
 #include "share/say.h"
+#include "share/share_metrics.h"
 #include "share/config.h"
 
 RedisConn g_sub;
@@ -67,11 +68,15 @@ void TakeEntries(MemberStream* s, const redisReply* entries, int64_t now) {
       continue;
     }
     b.host = s->host;
+    int64_t ms = StreamIdMs(id);
+    if (ms > g_share_metrics.newest_ms) g_share_metrics.newest_ms = ms;
+    ++g_share_metrics.received;
     std::vector<unsigned char> d(kDatagramMaxBytes);
     size_t n = FleetRequest(b, now, d.data());
     if (n == 0) continue;  // ran out already
     d.resize(n);
     g_to_daemon.push_back(d);
+    ++g_share_metrics.delivered;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "share/publishing.h"
 #include "share/reading.h"
 #include "share/say.h"
+#include "share/share_metrics.h"
 
 namespace {
 
@@ -60,13 +61,24 @@ void Progress(int64_t now) {
   AskNext(now);
   Flush(&g_pub, true, now);
   Flush(&g_sub, false, now);
+  WriteShareMetrics(g_config.metrics, BansUnpublished(), g_to_daemon.size(), now, false);
+}
+
+// A connection that came up again after the first of its kind did is a
+// reconnect; tries that never came up are not.
+void CountConnection(bool is_pub) {
+  static bool made[2];
+  if (made[is_pub]) ++g_share_metrics.reconnects;
+  made[is_pub] = true;
 }
 
 // Whatever the event: a TLS handshake waits for either, and a TLS read
 // that waited to write is retried by RedisWrite.
 void Drive(RedisConn* c, bool is_pub, int64_t now) {
   std::string why;
+  bool connecting = c->state == RedisConn::kConnecting;
   bool ok = RedisWrite(c, &why);
+  if (connecting && c->state == RedisConn::kUp) CountConnection(is_pub);
   if (ok && c->state == RedisConn::kUp) {
     std::vector<TaggedReply> replies;
     ok = RedisRead(c, now, &replies, &why);
@@ -162,6 +174,7 @@ int Run() {
     Progress(now);
   }
   SavePosition(NowMs(), true);
+  WriteShareMetrics(g_config.metrics, BansUnpublished(), g_to_daemon.size(), NowMs(), true);
   position_writer.Stop();
   g_writer = nullptr;
   if (position_writer.LastError()) {

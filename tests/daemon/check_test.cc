@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/check.h"
+#include "log/journal.h"
 #include "log/log.h"
 #include "tests/support/capture.h"
 
@@ -66,6 +67,24 @@ TEST(CheckFailed, KeptLinesGoOutFirst) {
   EXPECT_EQ(writes[0], "kept 1\nkept 2\n");
   std::string head = "f.cc:9: \x1b[31;1munassert(y) failed";
   EXPECT_EQ(writes[1].substr(0, head.size()), head);
+}
+
+// On the journal's stream the report is critical, above the errors the
+// daemon lives with; the text after the prefix is the same.
+TEST(CheckFailed, IsCriticalOnTheJournal) {
+  auto plain = ReportOf([] { UNASSERT(2 + 2 == 5); });
+  auto journal = ReportOf([] {
+    g_journal = 1;
+    UNASSERT(2 + 2 == 5);
+  });
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].substr(0, 3), "<2>");
+  EXPECT_EQ(plain[0].substr(0, 3), "tes");
+  // The file, then the condition (the lines and frames differ).
+  EXPECT_EQ(journal[0].substr(3, 27), plain[0].substr(0, 27));
+  std::string cond = "unassert(2 + 2 == 5) failed";
+  EXPECT_NE(journal[0].find(cond), std::string::npos) << journal[0];
 }
 
 TEST(CheckFailed, SignalsStayBlockedWhileReporting) {

@@ -732,7 +732,7 @@ case_load() {
   ip addr add 10.5.0.1/32 dev lo
   start_daemon || return
   "$load" "$T/sock" "$n" || { fail "send_load failed"; return; }
-  decided() { [ "$(wc -l <"$T/log")" -ge "$n" ]; }
+  decided() { [ "$(wc -l <"$T/log")" -gt "$n" ]; }  # the start line, then n decisions
   local i
   for ((i = 0; i < 12; i++)); do wait_for 5 decided && break; done
   stop_daemon
@@ -2271,7 +2271,8 @@ case_nftset_expiry() {
 }
 
 # The log's lines without their time and source prefix.
-log_texts() { sed 's/^[^]]*] //' "$T/log"; }
+# The lines' texts, less the start line.
+log_texts() { sed -e '/] dropmoatd .* started: back-end /d' -e 's/^[^]]*] //' "$T/log"; }
 # Requests queue on the ban socket while the daemon is stopped; this many
 # fit in the namespace's own queue (a sender's buffer holds fewer).
 deep_socket_queue() { sysctl -qw net.unix.max_dgram_qlen=1000; }

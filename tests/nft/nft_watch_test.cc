@@ -212,6 +212,27 @@ TEST(AddDamage, Elements) {
   EXPECT_EQ("-1 +2/60000 -2 ", told);
 }
 
+// Each element carries who changed it, from the NFT_MSG_NEWGEN that ends
+// its change; elements of a change not ended yet carry nobody.
+TEST(AddDamage, ElementsNameWhoChangedThem) {
+  NetlinkWriter w;
+  WriteElement(&w, NFT_MSG_DELSETELEM, "banned4", 1, kOther, 0);
+  WriteElement(&w, NFT_MSG_DELSETELEM, "banned4", 2, kOther, 0);
+  Write(&w, {NFT_MSG_NEWGEN, NFPROTO_UNSPEC, "", "", kOther});
+  WriteElement(&w, NFT_MSG_DELSETELEM, "banned4", 3, kOther, 0);
+  NftDamage d;
+  AddDamage(w.data(), w.size(), kOwn, &d, Record);
+  ASSERT_EQ(d.elements.size(), 3u);
+  EXPECT_EQ(d.elements[0].pid, 3131u);
+  EXPECT_EQ(d.elements[1].pid, 3131u);
+  EXPECT_EQ(d.elements[2].pid, 0u);
+  EXPECT_STREQ(d.NameOf(3131), "nft");
+  EXPECT_STREQ(d.NameOf(1), "");
+  // Elements are no damage: the change names no one for a repair.
+  EXPECT_FALSE(d.Any());
+  EXPECT_EQ(d.pid, 0u);
+}
+
 // A datagram cut inside a message keeps what came before and says so.
 TEST(AddDamage, CutShort) {
   NetlinkWriter w;
