@@ -1,4 +1,5 @@
 #include "log/log.h"
+#include "log/journal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -244,6 +245,26 @@ TEST(WriteLines, WriteCutByASignalIsFinished) {
     for (int i = 0; i < 2000; ++i) want += "line " + std::to_string(i) + " " + std::string(40, 'p') + "\n";
   }
   EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
+}
+
+// Kept lines on the journal's stream carry each its own priority prefix,
+// as a line written on its own does.
+TEST_F(LogPrintTest, KeptLinesKeepTheirJournalPrefixes) {
+  g_journal = 1;
+  WriteCapture cap(2);
+  LogBegin();
+  LOG("error: one\n");
+  LOG("two\n");
+  LogEnd();
+  LOG("two\n");
+  auto writes = cap.Finish();
+  g_journal = 0;
+  ASSERT_EQ(writes.size(), 2u);
+  size_t second = writes[0].find('\n') + 1;
+  ASSERT_GT(second, 0u);
+  EXPECT_EQ(writes[0].substr(0, 1), "<");
+  EXPECT_EQ(writes[0].substr(second, 3), writes[1].substr(0, 3));
+  EXPECT_NE(writes[0].substr(0, 3), writes[1].substr(0, 3)) << "an error line has its own priority";
 }
 
 // Kept lines that cannot be written at all are each counted lost, and
