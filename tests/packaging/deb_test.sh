@@ -142,15 +142,19 @@ else
   echo "note: $why: the packaged daemon does not ban for real here"
 fi
 # Purge: in a network namespace's firewall, the daemon's table and its rules
-# of its one form go; other rules, tables and files stay. A remove leaves it
-# all. The script's steps beyond the firewall find stand-ins in the mount
-# namespace: a /var/log of its own, and no systemd to reload or forget.
+# of its one form (an address or a network, then DROP) go; other rules,
+# tables and files stay. A remove leaves it all. The script's steps beyond
+# the firewall find stand-ins in the mount namespace: a /var/log and a
+# /var/lib of its own, and no systemd to reload or forget.
 why=$(no_namespaces -n -m)
 command -v nft >/dev/null || why=${why:-no nft}
 if [ -z "$why" ]; then
   dpkg-deb -e "$deb" "$x/dm-control"
   unshare -n -m sh -c '
     mount -t tmpfs tmpfs /var/log || exit 1
+    mount -t tmpfs tmpfs /var/lib || exit 1
+    mkdir /var/lib/dropmoat /var/lib/other
+    touch /var/lib/dropmoat/bans.rec
     for tool in systemctl deb-systemd-helper; do
       path=$(command -v $tool) && mount --bind /bin/true "$path"
     done
@@ -172,7 +176,7 @@ if [ -z "$why" ]; then
     nft add table inet other
     state() {
       iptables -t raw -S; ip6tables -t raw -S; iptables -S INPUT
-      nft list tables; ls /var/log
+      nft list tables; ls /var/log; ls /var/lib
     }
     state >"$2/before"
     sh "$1/postrm" remove || echo "postrm remove: status $?"
@@ -183,8 +187,9 @@ if [ -z "$why" ]; then
     fail "postrm remove changed the firewall or /var/log: $(diff "$x/before" "$x/removed")"
   printf '%s\n' \
       "-A PREROUTING -s 198.51.100.7/32 -j DROP" "-A PREROUTING -s 198.51.100.10/32 -j DROP" \
+      "-A PREROUTING -s 198.51.100.0/24 -j DROP" "-A PREROUTING -s 2001:db8::/64 -j DROP" \
       "-A PREROUTING -s 2001:db8::7/128 -j DROP" "table inet dropmoat" \
-      dropmoat.log dropmoat.log.1.gz >"$x/gone"
+      dropmoat.log dropmoat.log.1.gz dropmoat >"$x/gone"
   grep -vxF -f "$x/gone" "$x/before" >"$x/kept"
   [ "$(wc -l <"$x/before")" -gt "$(wc -l <"$x/kept")" ] || fail "the purge test set up nothing: $(cat "$x/purge.out")"
   cmp -s "$x/kept" "$x/purged" ||

@@ -137,7 +137,7 @@ note "systemd-analyze security dropmoat-share.service: $score"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q dropmoat-share dropmoat >/fresh/apt-purge.log 2>&1 ||
   fail "apt-get purge: $(tail -n 5 /fresh/apt-purge.log)"
 nft list table inet dropmoat >/dev/null 2>&1 && fail "the purge left table inet dropmoat"
-left=$( (iptables -w -t raw -S PREROUTING; ip6tables -w -t raw -S PREROUTING) | grep -E -- '-s [0-9a-f.:]+/(32|128) -j DROP$')
+left=$( (iptables -w -t raw -S PREROUTING; ip6tables -w -t raw -S PREROUTING) | grep -E -- '-s [0-9a-f.:]+/[0-9]+ -j DROP$')
 [ -z "$left" ] || fail "the purge left the rules: $left"
 files=$(find / /run -xdev \( -path /fresh -o -path /proc -o -path /sys \) -prune -o -name '*dropmoat*' -print 2>/dev/null)
 if [ -z "$files" ]; then

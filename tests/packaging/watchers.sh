@@ -119,7 +119,9 @@ check_banned() {  # WHO
       fail "$1 did not get $a banned; bans: $(bans)"
       return 1
     fi
-    grep -q "blocked $a\$" "$T/daemon.log" || fail "daemon log lacks 'blocked $a'"
+    # The daemon logs a ban once the firewall holds it: the line may
+    # follow the rule or element seen here by a moment.
+    wait_for 5 grep -q "blocked $a\$" "$T/daemon.log" || fail "daemon log lacks 'blocked $a'"
   done
   for a in $bystanders; do
     not_banned "$a" || fail "$a was banned after fewer failures than the threshold"
