@@ -96,29 +96,6 @@ log_lacks() {  # FILE TEXT
   if grep -qF -- "$2" "$1"; then fail "$1 has [$2]"; fi
 }
 
-is_gone() { ! kill -0 "$1" 2>/dev/null; }
-has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
-line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
-
-# Waits at most 10 seconds for PID to end and puts its exit status into
-# STATUS; a daemon that does not end is killed (status 137).
-wait_status() {  # PID
-  (sleep 10 && kill -KILL "$1" 2>/dev/null) &
-  local watchdog=$!
-  wait "$1"
-  STATUS=$?
-  kill "$watchdog" 2>/dev/null
-  wait "$watchdog" 2>/dev/null
-  return 0
-}
-
-# Sends SIGINT and collects the exit status into STATUS.
-stop_daemon() {
-  kill -INT "$PID" 2>/dev/null
-  wait_status "$PID"
-}
-
-ban() { "$CLIENT" -S "$T/sock" "$@" || fail "client $* exited $?"; }
 
 # Compares FILE with the usage text (as -h writes it) preceded by LINES.
 expect_usage_after() {  # WHAT FILE LINES
@@ -133,11 +110,6 @@ raw6_rules() {  # CHAIN
   ip6tables -t raw -S "$1" | grep -v '^-[PN] '
 }
 # Cases that run or replace the real iptables skip where it cannot work.
-need_iptables() {
-  if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
-    skip "iptables (raw table) does not work in a network namespace here"
-  fi
-}
 need_ip6tables() {
   need_iptables
   if [ ! -e /proc/net/if_inet6 ] || [ ! -x /usr/sbin/ip6tables ] || ! ip6tables -t raw -S >/dev/null 2>&1; then
@@ -1792,11 +1764,6 @@ PY
 
 # --- the nftables set back-end ----------------------------------------------
 
-need_nft() {
-  if ! command -v nft >/dev/null || ! nft list tables >/dev/null 2>&1; then
-    skip "nft does not work in a network namespace here"
-  fi
-}
 # nft's own listing of our sets' elements ("elements = { ... }"), the
 # reader nobody here wrote.
 nft_elements() {  # SET

@@ -32,8 +32,6 @@ need_programs "$DAEMON" "$CLIENT"
 make_scratch metrics
 ip link set lo up
 
-has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
-line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 
 # node_exporter with the textfile collector alone, reading DIR, on
 # 127.0.0.1:PORT of the namespace it runs in (CMD-PREFIX: nsenter ...).

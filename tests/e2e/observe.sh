@@ -22,33 +22,6 @@ SEND=${DROPMOAT_SEND:?}
 need_programs "$DAEMON" "$CLIENT" "$SEND"
 make_scratch observe
 
-has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
-line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
-wait_status() {  # PID
-  (sleep 10 && kill -KILL "$1" 2>/dev/null) &
-  local watchdog=$!
-  wait "$1"
-  STATUS=$?
-  kill "$watchdog" 2>/dev/null
-  wait "$watchdog" 2>/dev/null
-  return 0
-}
-stop_daemon() {
-  kill -INT "$PID" 2>/dev/null
-  wait_status "$PID"
-}
-ban() { "$CLIENT" -S "$T/sock" "$@" || fail "client $* exited $?"; }
-need_iptables() {
-  if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
-    skip "iptables (raw table) does not work in a network namespace here"
-  fi
-}
-need_nft() {
-  if ! command -v nft >/dev/null || ! nft list tables >/dev/null 2>&1; then
-    skip "nft does not work in a network namespace here"
-  fi
-}
-
 # --- the journal -------------------------------------------------------------
 
 JOURNALD=/lib/systemd/systemd-journald

@@ -147,6 +147,43 @@ start_daemon() {  # ARGS...
 # Runs the function case_NAME; on failure shows the end of each file that
 # exists (the daemon's log and the like) and exits 1, else says PASS. The
 # files are patterns, expanded once the case has made them (quote them).
+# The daemon's end and its lines, and the client's request, for every
+# script that starts a daemon of its own.
+is_gone() { ! kill -0 "$1" 2>/dev/null; }
+has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
+line_count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+
+# Waits at most 10 seconds for PID to end and puts its exit status into
+# STATUS; a daemon that does not end is killed (status 137).
+wait_status() {  # PID
+  (sleep 10 && kill -KILL "$1" 2>/dev/null) &
+  local watchdog=$!
+  wait "$1"
+  STATUS=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  return 0
+}
+
+# Sends SIGINT and collects the exit status into STATUS.
+stop_daemon() {
+  kill -INT "$PID" 2>/dev/null
+  wait_status "$PID"
+}
+
+ban() { "$CLIENT" -S "$T/sock" "$@" || fail "client $* exited $?"; }
+
+need_iptables() {
+  if [ ! -x /usr/sbin/iptables ] || ! iptables -t raw -S >/dev/null 2>&1; then
+    skip "iptables (raw table) does not work in a network namespace here"
+  fi
+}
+need_nft() {
+  if ! command -v nft >/dev/null || ! nft list tables >/dev/null 2>&1; then
+    skip "nft does not work in a network namespace here"
+  fi
+}
+
 run_case() {  # NAME FILE-PATTERN...
   local name=$1 pattern f
   shift
