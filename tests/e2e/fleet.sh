@@ -56,7 +56,13 @@ travelled() {  # SET ADDR NAMES...
   for h in "$@"; do
     wait_for 5 has_element "$h" "$set" "$addr" || fail "$addr did not reach $h"
   done
-  sleep 0.2  # room for a second ban, were one coming
+  # A ban's line follows its element (the daemon logs what the kernel took,
+  # after the record has it), so it is waited for; then a moment's room for
+  # a second ban, were one coming.
+  for h in "$@"; do
+    wait_for 5 eval '[ "$(blocked_count "$h" "$addr")" -ge 1 ]'
+  done
+  sleep 0.2
   for h in "$@"; do
     expect_eq "blocked lines for $addr on $h" 1 "$(blocked_count "$h" "$addr")"
   done
