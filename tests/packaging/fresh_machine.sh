@@ -97,21 +97,25 @@ systemctl revert dropmoatd >/dev/null 2>&1
 systemctl restart dropmoatd
 wait_for test -S /run/dropmoat.sock
 
-# A hand-started daemon, as the README's first lines start one: how open is
-# its socket beside the unit's?
-dropmoatd -d -S /run/hand.sock -P /run/hand.pid -L /run/hand.log
-if wait_for test -S /run/hand.sock; then
-  hand_mode=$(stat -c '%a %U:%G' /run/hand.sock)
-  if [ "${hand_mode%% *}" = "${unit_mode%% *}" ]; then
-    pass "a hand-started dropmoatd -d's socket is no more open than the unit's ($hand_mode)"
+# A hand-started daemon, as the README's first lines start one (its
+# default paths are the unit's, /var/run being /run): it takes over from
+# the unit's instance and must leave the socket no more open than that.
+dropmoatd -d -L /run/hand.log
+if wait_for sh -c '[ "$(stat -c %a /run/dropmoat.sock 2>/dev/null)" != "" ] && ! systemctl -q is-active dropmoatd'; then
+  hand_mode=$(stat -c '%a %U:%G' /run/dropmoat.sock)
+  if [ "$hand_mode" = "$unit_mode" ]; then
+    pass "a hand-started dropmoatd -d that took over keeps the unit's socket mode and group ($hand_mode)"
   else
-    note "a hand-started dropmoatd -d's socket is mode $hand_mode, the unit's $unit_mode"
+    fail "a hand-started dropmoatd -d's socket is mode $hand_mode, the unit's $unit_mode"
   fi
-  pkill -INT -L -F /run/hand.pid
-  wait_for sh -c '! test -e /run/hand.sock'
+  pkill -INT -F /run/dropmoat.pid
+  wait_for sh -c '! test -e /run/dropmoat.pid'
 else
-  fail "the hand-started daemon made no socket: $(cat /run/hand.log 2>/dev/null)"
+  fail "the hand-started daemon did not take over: $(cat /run/hand.log 2>/dev/null)"
 fi
+rm -f /run/hand.log
+systemctl restart dropmoatd
+wait_for test -S /run/dropmoat.sock
 
 # The sharing package: installed, its unit waits for the password file.
 if DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./dropmoat-share_*_amd64.deb >/fresh/apt-share.log 2>&1; then
