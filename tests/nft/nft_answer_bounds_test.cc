@@ -13,21 +13,9 @@
 #include <vector>
 
 #include "nft/nft_answer.h"
+#include "tests/nft/put_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes* b, uint16_t v) {
-  uint8_t x[2];
-  memcpy(x, &v, 2);
-  b->insert(b->end(), x, x + 2);
-}
-void Put32(Bytes* b, uint32_t v) {
-  uint8_t x[4];
-  memcpy(x, &v, 4);
-  b->insert(b->end(), x, x + 4);
-}
 
 // A message header claiming LEN bytes, then BODY, with no padding.
 Bytes Raw(uint32_t len, uint16_t type, uint32_t seq, const Bytes& body) {

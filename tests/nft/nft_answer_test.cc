@@ -14,21 +14,9 @@
 
 #include "nft/nft_answer.h"
 #include "nft/nft_socket.h"
+#include "tests/nft/put_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes* b, uint16_t v) {
-  uint8_t x[2];
-  memcpy(x, &v, 2);
-  b->insert(b->end(), x, x + 2);
-}
-void Put32(Bytes* b, uint32_t v) {
-  uint8_t x[4];
-  memcpy(x, &v, 4);
-  b->insert(b->end(), x, x + 4);
-}
 
 // A netlink message of TYPE numbered SEQ around BODY, padded to 4 bytes.
 Bytes Message(uint16_t type, uint32_t seq, const Bytes& body) {
