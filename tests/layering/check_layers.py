@@ -21,6 +21,8 @@ import sys
 # Lowest first.
 ORDER = [
     "loader",    # the zav loaders: nothing of the tree below them
+    "sys",       # the system layer: raw calls, each host's numbers and layouts
+    "base",      # the program's own start-up, memory, strings and formatting
     "runtime",   # zip store, symbol tables, zones, the exec of an image
     "log",       # log line output, formatter, line builder, timestamps
     "startup",   # the program's start-up, entry stub and traces
