@@ -1,0 +1,98 @@
+"""How a name in our tables finds its counterpart in Go's syscall package.
+
+Go's tables and ours describe the same kernels, but not always under the
+same names, and not always at the same age. Every such case is listed here
+by hand, with the reason, so that a difference the checker lets pass is one
+somebody looked at.
+"""
+
+import re
+
+# Our name -> the name Go gives the same value, on one host. Looked up
+# before the name itself: where Go also has our name, it means an older call.
+RENAMED = {
+    # Linux x86-64 has only the rt_ signal calls; the kernel's own names.
+    ("linux", "SYS_SIGACTION"): "SYS_RT_SIGACTION",
+    ("linux", "SYS_SIGPROCMASK"): "SYS_RT_SIGPROCMASK",
+    ("linux", "SYS_SIGRETURN"): "SYS_RT_SIGRETURN",
+    ("linux", "SYS_FSTATAT"): "SYS_NEWFSTATAT",
+    ("linux", "SYS_PSELECT"): "SYS_PSELECT6",
+    # Go's generated FreeBSD table is from before the 64-bit inode change:
+    # its SYS_FSTAT (189) is today's freebsd11_fstat. Go's own code calls
+    # the current ones under these unexported names (syscall_freebsd.go).
+    ("freebsd", "SYS_FSTAT"): "_SYS_FSTAT_FREEBSD12",
+    ("freebsd", "SYS_FSTATAT"): "_SYS_FSTATAT_FREEBSD12",
+    ("freebsd", "SYS_GETDIRENTRIES"): "_SYS_GETDIRENTRIES_FREEBSD12",
+    ("freebsd", "SYS_STATFS"): "_SYS_STATFS_FREEBSD12",
+    ("freebsd", "SYS_FSTATFS"): "_SYS_FSTATFS_FREEBSD12",
+    ("freebsd", "SYS_MKNODAT"): "_SYS_MKNODAT_FREEBSD12",
+    # NetBSD's sigaction with a caller-supplied trampoline is the only one
+    # a new program uses (340); the plain names are compat entries Go skips.
+    ("netbsd", "SYS_SIGACTION"): "SYS___SIGACTION_SIGTRAMP",
+    # A NetBSD signal handler returns through setcontext (308).
+    ("netbsd", "SYS_SIGRETURN"): "SYS_SETCONTEXT",
+    ("netbsd", "SYS_PPOLL"): "SYS_POLLTS",
+    # macOS: the plain names are the old 32-bit-inode struct stat calls;
+    # the 64-bit-inode ones, which a current program uses, carry "64".
+    ("macos", "SYS_FSTAT"): "SYS_FSTAT64",
+    ("macos", "SYS_FSTATAT"): "SYS_FSTATAT64",
+    ("macos", "SYS_STAT"): "SYS_STAT64",
+    ("macos", "SYS_LSTAT"): "SYS_LSTAT64",
+    ("macos", "SYS_GETDIRENTRIES"): "SYS_GETDIRENTRIES64",
+}
+
+# NetBSD versions a call by appending the release that changed it to the
+# kernel's name (__fstat50, __socket30); Go's NetBSD generator drops the
+# version and keeps the plain name (SYS_FSTAT = 440). So SYS___FSTAT50 is
+# looked up as SYS_FSTAT there when Go has no name of its own for it.
+_NETBSD_VERSIONED = re.compile(r"^SYS___([A-Z][A-Z0-9_]*?[A-Z])([0-9]{2})$")
+
+# Values where Go's table is older than the kernels we run on and the
+# number itself has since changed: (host, our name) -> (what Go says, what
+# the current kernel uses, why). The checker passes these only when both
+# sides still say exactly that, so the note cannot go stale silently.
+KNOWN_STALE = {
+    # OpenBSD moved mmap and the calls that had a pad argument to new
+    # numbers without it and retired the old ones; Go's table is older.
+    ("openbsd", "SYS_MMAP"): (197, 49, "OpenBSD renumbered mmap without its pad argument"),
+    ("openbsd", "SYS_LSEEK"): (199, 166, "OpenBSD renumbered lseek without its pad argument"),
+    ("openbsd", "SYS_TRUNCATE"): (200, 167, "OpenBSD renumbered truncate without its pad argument"),
+    ("openbsd", "SYS_FTRUNCATE"): (201, 168, "OpenBSD renumbered ftruncate without its pad argument"),
+    ("openbsd", "SYS_PREAD"): (173, 169, "OpenBSD renumbered pread without its pad argument"),
+    ("openbsd", "SYS_PWRITE"): (174, 170, "OpenBSD renumbered pwrite without its pad argument"),
+    # NetBSD's vfork that shares the address space is __vfork14 (282),
+    # which Go's table leaves out; its SYS_VFORK is the old 66.
+    ("netbsd", "SYS_VFORK"): (66, 282, "NetBSD's current vfork is __vfork14, absent from Go's table"),
+}
+
+# Structure types and fields. Our dump names a type and field as Go's
+# syscall package does for that host; where Go spells one field
+# differently from host to host, the other spellings are tried in turn.
+FIELD_SPELLINGS = {
+    "Atim": ["Atimespec"],
+    "Mtim": ["Mtimespec"],
+    "Ctim": ["Ctimespec"],
+    "Birthtim": ["Birthtimespec", "X__st_birthtim"],
+    "Ino": ["Fileno"],
+    "Fileno": ["Ino"],
+}
+
+
+def const_candidates(host, name):
+    """The names under which Go may hold our NAME on HOST, in order."""
+    out = []
+    renamed = RENAMED.get((host, name))
+    if renamed:
+        out.append(renamed)
+    out.append(name)
+    # The ztypes files keep some constants unexported (_AT_FDCWD).
+    out.append("_" + name)
+    if host == "netbsd":
+        m = _NETBSD_VERSIONED.match(name)
+        if m:
+            out.append("SYS_" + m.group(1))
+    return out
+
+
+def field_candidates(field):
+    return [field] + FIELD_SPELLINGS.get(field, [])
