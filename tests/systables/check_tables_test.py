@@ -177,6 +177,9 @@ class Compare(unittest.TestCase):
             ("freebsd", "SYS_FSTAT", {"SYS_FSTAT": 189, "_SYS_FSTAT_FREEBSD12": 551}, 551),
             ("macos", "SYS_FSTAT", {"SYS_FSTAT": 189, "SYS_FSTAT64": 339}, 339),
             ("netbsd", "SYS___FSTAT50", {"SYS_FSTAT": 440}, 440),
+            ("netbsd", "SYS___WAIT450", {"SYS_WAIT4": 449}, 449),
+            ("netbsd", "SYS___SOCKET30", {"SYS_SOCKET": 394}, 394),
+            ("macos", "SYS_SYSCTL", {"SYS___SYSCTL": 202}, 202),
             ("netbsd", "SYS___SIGACTION_SIGTRAMP", {"SYS___SIGACTION_SIGTRAMP": 340}, 340),
             ("macos", "AT_FDCWD", {"_AT_FDCWD": -2}, -2),
         ]
@@ -186,6 +189,16 @@ class Compare(unittest.TestCase):
                 self.assertEqual(len(report.agree), 1, report.differ)
                 wrong = _compare("%s %s %d\n" % (host, name, value + 1), [_tables(host, consts)])
                 self.assertEqual(len(wrong.differ), 1)
+
+    def test_netbsd_versions_go_leaves_out_are_not_its_plain_calls(self):
+        # Go keeps only NetBSD's version 30 and 50 calls under the plain
+        # name; its SYS_VFORK is the old vfork, not __vfork14.
+        go = {"SYS_VFORK": 66, "SYS_SIGPROCMASK": 48}
+        report = _compare("netbsd SYS___VFORK14 282\nnetbsd SYS___SIGPROCMASK14 293\n",
+                          [_tables("netbsd", go)])
+        self.assertEqual(report.differ, [])
+        self.assertEqual([e.name for e in report.one_source],
+                         ["SYS___VFORK14", "SYS___SIGPROCMASK14"])
 
     def test_known_stale_numbers_pass_only_as_noted(self):
         cases = [

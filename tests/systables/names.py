@@ -39,13 +39,17 @@ RENAMED = {
     ("macos", "SYS_STAT"): "SYS_STAT64",
     ("macos", "SYS_LSTAT"): "SYS_LSTAT64",
     ("macos", "SYS_GETDIRENTRIES"): "SYS_GETDIRENTRIES64",
+    # 202 is sysctl in macOS's current header, __sysctl in the old one Go
+    # read (which also ends at 439: the *at calls, 463 on, are not in it).
+    ("macos", "SYS_SYSCTL"): "SYS___SYSCTL",
 }
 
 # NetBSD versions a call by appending the release that changed it to the
-# kernel's name (__fstat50, __socket30); Go's NetBSD generator drops the
-# version and keeps the plain name (SYS_FSTAT = 440). So SYS___FSTAT50 is
-# looked up as SYS_FSTAT there when Go has no name of its own for it.
-_NETBSD_VERSIONED = re.compile(r"^SYS___([A-Z][A-Z0-9_]*?[A-Z])([0-9]{2})$")
+# kernel's name (__fstat50, __socket30, __wait450). Go's NetBSD generator
+# keeps only the calls of versions 30 and 50 and gives them the plain name
+# (SYS_FSTAT = 440); the others (__vfork14, __sigprocmask14) it leaves out,
+# and its plain SYS_VFORK is the old call. So only a 30 or 50 is dropped.
+_NETBSD_VERSIONED = re.compile(r"^SYS___([A-Z0-9_]+?)(30|50)$")
 
 # Values where Go's table is older than the kernels we run on and the
 # number itself has since changed: (host, our name) -> (what Go says, what
@@ -60,9 +64,9 @@ KNOWN_STALE = {
     ("openbsd", "SYS_FTRUNCATE"): (201, 168, "OpenBSD renumbered ftruncate without its pad argument"),
     ("openbsd", "SYS_PREAD"): (173, 169, "OpenBSD renumbered pread without its pad argument"),
     ("openbsd", "SYS_PWRITE"): (174, 170, "OpenBSD renumbered pwrite without its pad argument"),
-    # NetBSD's vfork that shares the address space is __vfork14 (282),
-    # which Go's table leaves out; its SYS_VFORK is the old 66.
-    ("netbsd", "SYS_VFORK"): (66, 282, "NetBSD's current vfork is __vfork14, absent from Go's table"),
+    # NetBSD gave SCM_CREDS a new number with its wider struct sockcred;
+    # Go's table has the old one, now SCM_OCREDS.
+    ("netbsd", "SCM_CREDS"): (4, 16, "NetBSD's SCM_CREDS is 0x10 since struct sockcred grew; 4 is the old one"),
 }
 
 # Structure types and fields. Our dump names a type and field as Go's
