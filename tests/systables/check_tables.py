@@ -7,8 +7,10 @@ The dump (what sys_tables_dump prints) has one value a line:
     HOST NAME VALUE                   a number: SYS_READ, EAGAIN, O_CREAT ...
     HOST SIZE TYPE VALUE              a structure's size in bytes
     HOST OFFSET TYPE.FIELD VALUE      a field's offset in bytes
+    HOST WIDTH TYPE.FIELD VALUE       a field's size in bytes
 HOST is linux, freebsd, netbsd, openbsd or macos; names are spelled as
-Go's syscall package spells them; VALUE is decimal. Blank lines and lines
+Go's syscall package spells them (types and fields also as C does:
+stat.st_mode for Stat_t.Mode); VALUE is decimal. Blank lines and lines
 starting with # are ignored.
 
 Every value is looked up in Go's amd64 tables for that host (names.py says
@@ -43,7 +45,7 @@ class Entry:
     def __init__(self, line, host, kind, name, value):
         self.line = line      # line number in the dump
         self.host = host
-        self.kind = kind      # "const", "size" or "offset"
+        self.kind = kind      # "const", "size", "offset" or "width"
         self.name = name      # NAME, TYPE or TYPE.FIELD
         self.value = value
 
@@ -65,14 +67,14 @@ def parse_dump(text):
         parts = line.split()
         if len(parts) == 3:
             kind, host, name, value = "const", parts[0], parts[1], parts[2]
-        elif len(parts) == 4 and parts[1] in ("SIZE", "OFFSET"):
+        elif len(parts) == 4 and parts[1] in ("SIZE", "OFFSET", "WIDTH"):
             kind, host, name, value = parts[1].lower(), parts[0], parts[2], parts[3]
         else:
             raise DumpError("line %d: not HOST NAME VALUE: %r" % (number, raw))
         if host not in gosyscall.GOOS:
             raise DumpError("line %d: unknown host %r" % (number, host))
-        if kind == "offset" and name.count(".") != 1:
-            raise DumpError("line %d: OFFSET wants TYPE.FIELD, not %r" % (number, name))
+        if kind in ("offset", "width") and name.count(".") != 1:
+            raise DumpError("line %d: %s wants TYPE.FIELD, not %r" % (number, parts[1], name))
         try:
             number_value = int(value, 10)
         except ValueError:
@@ -107,21 +109,24 @@ def _go_const(tables, entry):
 
 
 def _go_layout(tables, entry):
-    """(value, where) for ENTRY's size or offset in Go, or None."""
+    """(value, where) for ENTRY's size, offset or width in Go, or None."""
     ztypes = "ztypes_%s_amd64.go" % gosyscall.GOOS[entry.host]
     if entry.kind == "size":
-        layout = tables.layouts.get(entry.name)
+        type_name = names.go_type(entry.name)
+        layout = tables.layouts.get(type_name)
         if layout is None:
             return None
-        return layout.size, "%s (%s, size as Go lays it out)" % (ztypes, entry.name)
+        return layout.size, "%s (%s, size as Go lays it out)" % (ztypes, type_name)
     type_name, field = entry.name.split(".")
+    type_name = names.go_type(type_name)
     layout = tables.layouts.get(type_name)
     if layout is None:
         return None
+    values = layout.offsets if entry.kind == "offset" else layout.widths
     for candidate in names.field_candidates(field):
-        if candidate in layout.offsets:
-            return layout.offsets[candidate], "%s (%s.%s, offset as Go lays it out)" % (
-                ztypes, type_name, candidate)
+        if candidate in values:
+            return values[candidate], "%s (%s.%s, %s as Go lays it out)" % (
+                ztypes, type_name, candidate, entry.kind)
     return None
 
 

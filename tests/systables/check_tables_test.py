@@ -136,7 +136,8 @@ class ParseDump(unittest.TestCase):
             ("linux SYS_READ 0 extra\n", "line 1"),
             ("linux SYS_READ 0x10\n", "not a decimal"),
             ("windows SYS_READ 0\n", "unknown host"),
-            ("linux OFFSET Stat_t 8\n", "TYPE.FIELD"),
+            ("linux OFFSET Stat_t 8\n", "OFFSET wants TYPE.FIELD"),
+            ("linux WIDTH Stat_t.Mode.X 8\n", "WIDTH wants TYPE.FIELD"),
             ("linux EAGAIN 11\n\nlinux EAGAIN 35\n", "line 3: EAGAIN is 35 here but 11 on line 1"),
         ]
         for text, want in cases:
@@ -235,11 +236,42 @@ class Compare(unittest.TestCase):
         self.assertIn("OFFSET Record.Tail: sys_tables_dump says 52", report.differ[0])
         self.assertIn("says 48", report.differ[0])
 
-    def test_field_spelled_per_host(self):
-        types_text = "type Stat_t struct {\n\tDev uint64\n\tMtimespec Pair\n}\n" + TYPES_GO
-        report = _compare("freebsd OFFSET Stat_t.Mtim 8\n",
-                          [_tables("freebsd", {}, types_text)])
-        self.assertEqual(len(report.agree), 1)
+    def test_widths(self):
+        report = _compare("linux WIDTH Record.Kind 2\nlinux WIDTH Record.Names 15\n"
+                          "linux WIDTH Record.Count 8\n", [_tables("linux", {}, TYPES_GO)])
+        self.assertEqual(len(report.agree), 2)
+        self.assertEqual(len(report.differ), 1)
+        self.assertIn("WIDTH Record.Count: sys_tables_dump says 8", report.differ[0])
+        self.assertIn("says 4", report.differ[0])
+
+    def test_go_and_c_spellings_of_types_and_fields(self):
+        types_text = textwrap.dedent("""\
+            type Stat_t struct {
+            \tDev       uint64
+            \tMode      uint16
+            \tMtimespec Pair
+            \tSize      int64
+            }
+            type Flock_t struct {
+            \tStart int64
+            \tPid   int32
+            }
+            """) + TYPES_GO
+        cases = [
+            "OFFSET Stat_t.Mtim 16",        # Go's name on another host
+            "OFFSET Stat_t.Mtimespec 16",
+            "OFFSET stat.st_mtim 16",
+            "OFFSET stat.st_size 32",
+            "OFFSET stat.dev 0",            # C's name without its prefix
+            "WIDTH stat.st_mode 2",
+            "SIZE stat 40",
+            "OFFSET flock.l_pid 8",
+            "SIZE flock 16",
+        ]
+        for case in cases:
+            with self.subTest(case=case):
+                report = _compare("freebsd %s\n" % case, [_tables("freebsd", {}, types_text)])
+                self.assertEqual(len(report.agree), 1, (report.differ, report.one_source))
 
 
 def _go_tree(root):

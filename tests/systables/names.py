@@ -69,9 +69,23 @@ KNOWN_STALE = {
     ("netbsd", "SCM_CREDS"): (4, 16, "NetBSD's SCM_CREDS is 0x10 since struct sockcred grew; 4 is the old one"),
 }
 
-# Structure types and fields. Our dump names a type and field as Go's
-# syscall package does for that host; where Go spells one field
-# differently from host to host, the other spellings are tried in turn.
+# Structure types and fields. The dump may name a type and field as Go's
+# syscall package does (Stat_t.Mode) or as C does (stat.st_mode); C's
+# names are turned into Go's: the type by this table, the field by
+# dropping the member prefix and capitalising (st_mode -> Mode).
+TYPE_SPELLINGS = {
+    "stat": "Stat_t",
+    "flock": "Flock_t",
+    "dirent": "Dirent",
+    "timespec": "Timespec",
+    "sockaddr_un": "RawSockaddrUnix",
+    "sockaddr_in": "RawSockaddrInet4",
+    "sockaddr_in6": "RawSockaddrInet6",
+}
+_MEMBER_PREFIX = re.compile(r"^(?:st|l|d|sun|sin|sin6|tv)_")
+
+# Where Go spells one field differently from host to host, the other
+# spellings are tried in turn.
 FIELD_SPELLINGS = {
     "Atim": ["Atimespec"],
     "Mtim": ["Mtimespec"],
@@ -98,5 +112,12 @@ def const_candidates(host, name):
     return out
 
 
+def go_type(name):
+    return TYPE_SPELLINGS.get(name, name)
+
+
 def field_candidates(field):
-    return [field] + FIELD_SPELLINGS.get(field, [])
+    go = _MEMBER_PREFIX.sub("", field)
+    go = go[:1].upper() + go[1:]
+    out = [field] if field == go else [go]
+    return out + FIELD_SPELLINGS.get(go, [])
