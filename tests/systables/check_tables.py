@@ -3,15 +3,13 @@
 
 usage: check_tables.py [--go-src DIR] (--dump FILE | --program PATH)
 
-The dump (what sys_tables_dump prints) has one value a line:
-    HOST NAME VALUE                   a number: SYS_READ, EAGAIN, O_CREAT ...
-    HOST SIZE TYPE VALUE              a structure's size in bytes
-    HOST OFFSET TYPE.FIELD VALUE      a field's offset in bytes
-    HOST WIDTH TYPE.FIELD VALUE       a field's size in bytes
-HOST is linux, freebsd, netbsd, openbsd or macos; names are spelled as
-Go's syscall package spells them (types and fields also as C does:
-stat.st_mode for Stat_t.Mode); VALUE is decimal. Blank lines and lines
-starting with # are ignored.
+The dump (what sys_tables_dump prints) has one value a line,
+"HOST NAME VALUE": HOST is linux, freebsd, netbsd, openbsd or macos; NAME
+is spelled as Go's syscall package spells it (SYS_READ, EAGAIN, O_CREAT);
+VALUE is decimal. Structure layouts come as SIZEOF_TYPE and
+OFFSETOF_TYPE_FIELD (SIZEOF_STAT, OFFSETOF_FLOCK_T_PID), which are compared
+with the layout of Go's type. Blank lines and lines starting with # are
+ignored.
 
 Every value is looked up in Go's amd64 tables for that host (names.py says
 where our names and Go's part). A value that differs fails, naming both
@@ -42,17 +40,14 @@ class DumpError(Exception):
 
 
 class Entry:
-    def __init__(self, line, host, kind, name, value):
+    def __init__(self, line, host, name, value):
         self.line = line      # line number in the dump
         self.host = host
-        self.kind = kind      # "const", "size", "offset" or "width"
-        self.name = name      # NAME, TYPE or TYPE.FIELD
+        self.name = name
         self.value = value
 
     def label(self):
-        if self.kind == "const":
-            return "%s %s" % (self.host, self.name)
-        return "%s %s %s" % (self.host, self.kind.upper(), self.name)
+        return "%s %s" % (self.host, self.name)
 
 
 def parse_dump(text):
@@ -65,27 +60,22 @@ def parse_dump(text):
         if not line or line.startswith("#"):
             continue
         parts = line.split()
-        if len(parts) == 3:
-            kind, host, name, value = "const", parts[0], parts[1], parts[2]
-        elif len(parts) == 4 and parts[1] in ("SIZE", "OFFSET", "WIDTH"):
-            kind, host, name, value = parts[1].lower(), parts[0], parts[2], parts[3]
-        else:
+        if len(parts) != 3:
             raise DumpError("line %d: not HOST NAME VALUE: %r" % (number, raw))
+        host, name, value = parts
         if host not in gosyscall.GOOS:
             raise DumpError("line %d: unknown host %r" % (number, host))
-        if kind in ("offset", "width") and name.count(".") != 1:
-            raise DumpError("line %d: %s wants TYPE.FIELD, not %r" % (number, parts[1], name))
         try:
             number_value = int(value, 10)
         except ValueError:
             raise DumpError("line %d: value %r is not a decimal number" % (number, value))
-        key = (host, kind, name)
-        if key in seen and seen[key].value != number_value:
-            raise DumpError("line %d: %s is %d here but %d on line %d" % (
-                number, name, number_value, seen[key].value, seen[key].line))
+        key = (host, name)
         if key in seen:
+            if seen[key].value != number_value:
+                raise DumpError("line %d: %s is %d here but %d on line %d" % (
+                    number, name, number_value, seen[key].value, seen[key].line))
             continue
-        entry = Entry(number, host, kind, name, number_value)
+        entry = Entry(number, host, name, number_value)
         seen[key] = entry
         entries.append(entry)
     return entries
@@ -109,24 +99,24 @@ def _go_const(tables, entry):
 
 
 def _go_layout(tables, entry):
-    """(value, where) for ENTRY's size, offset or width in Go, or None."""
+    """(value, where) for ENTRY's size or offset in Go, None where Go has
+    no such type or field, or False when ENTRY names no layout."""
+    named = names.layout_name(entry.name)
+    if named is None:
+        return False
+    kind, type_name, field = named
     ztypes = "ztypes_%s_amd64.go" % gosyscall.GOOS[entry.host]
-    if entry.kind == "size":
-        type_name = names.go_type(entry.name)
-        layout = tables.layouts.get(type_name)
-        if layout is None:
-            return None
-        return layout.size, "%s (%s, size as Go lays it out)" % (ztypes, type_name)
-    type_name, field = entry.name.split(".")
-    type_name = names.go_type(type_name)
     layout = tables.layouts.get(type_name)
     if layout is None:
         return None
-    values = layout.offsets if entry.kind == "offset" else layout.widths
+    if kind == "size":
+        return layout.size, "%s (%s, size as Go lays it out)" % (ztypes, type_name)
+    by_lower = {go.lower(): go for go in layout.offsets}
     for candidate in names.field_candidates(field):
-        if candidate in values:
-            return values[candidate], "%s (%s.%s, %s as Go lays it out)" % (
-                ztypes, type_name, candidate, entry.kind)
+        if candidate in by_lower:
+            go = by_lower[candidate]
+            return layout.offsets[go], "%s (%s.%s, offset as Go lays it out)" % (
+                ztypes, type_name, go)
     return None
 
 
@@ -142,15 +132,14 @@ def compare(entries, tables_by_host):
     report = Report()
     for entry in entries:
         tables = tables_by_host[entry.host]
-        if entry.kind == "const":
+        found = _go_layout(tables, entry)
+        if found is False:
             found = _go_const(tables, entry)
-        else:
-            found = _go_layout(tables, entry)
         if found is None:
             report.one_source.append(entry)
             continue
         value, where = found
-        stale = names.KNOWN_STALE.get((entry.host, entry.name)) if entry.kind == "const" else None
+        stale = names.KNOWN_STALE.get((entry.host, entry.name))
         if stale:
             go_value, current, why = stale
             if value != go_value:

@@ -16,6 +16,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_tables  # noqa: E402
 import gosyscall  # noqa: E402
+import names  # noqa: E402
 
 # A few lines shaped like Go's generated number and error tables.
 CONSTS_GO = textwrap.dedent("""\
@@ -82,6 +83,27 @@ TYPES_GO = textwrap.dedent("""\
     """)
 
 
+# Two of the types the dump's layouts are compared with, shaped like Go's.
+STAT_GO = textwrap.dedent("""\
+    type Stat_t struct {
+    \tDev   uint64
+    \tMode  uint16
+    \tPad   [2]byte
+    \tUid   uint32
+    \tMtim  Pair
+    \tSize  int64
+    \tNlink uint16
+    }
+
+    type Flock_t struct {
+    \tStart  int64
+    \tPid    int32
+    \tType   int16
+    \tWhence int16
+    }
+    """) + TYPES_GO
+
+
 class ParseConsts(unittest.TestCase):
     def test_literals_in_every_form(self):
         consts = gosyscall.parse_consts(CONSTS_GO)
@@ -118,17 +140,15 @@ class ParseStructs(unittest.TestCase):
 
 
 class ParseDump(unittest.TestCase):
-    def test_each_kind_of_line(self):
+    def test_lines_comments_and_repeats(self):
         entries = check_tables.parse_dump(
             "# comment\n\nlinux SYS_READ 0\nmacos AT_FDCWD -2\n"
-            "freebsd SIZE Stat_t 224\nnetbsd OFFSET Stat_t.Ino 16\n"
-            "linux SYS_READ 0\n")
+            "freebsd SIZEOF_STAT 224\nlinux SYS_READ 0\n")
         self.assertEqual(
-            [(e.host, e.kind, e.name, e.value, e.line) for e in entries],
-            [("linux", "const", "SYS_READ", 0, 3),
-             ("macos", "const", "AT_FDCWD", -2, 4),
-             ("freebsd", "size", "Stat_t", 224, 5),
-             ("netbsd", "offset", "Stat_t.Ino", 16, 6)])
+            [(e.host, e.name, e.value, e.line) for e in entries],
+            [("linux", "SYS_READ", 0, 3),
+             ("macos", "AT_FDCWD", -2, 4),
+             ("freebsd", "SIZEOF_STAT", 224, 5)])
 
     def test_malformed_lines_name_their_line(self):
         cases = [
@@ -136,8 +156,6 @@ class ParseDump(unittest.TestCase):
             ("linux SYS_READ 0 extra\n", "line 1"),
             ("linux SYS_READ 0x10\n", "not a decimal"),
             ("windows SYS_READ 0\n", "unknown host"),
-            ("linux OFFSET Stat_t 8\n", "OFFSET wants TYPE.FIELD"),
-            ("linux WIDTH Stat_t.Mode.X 8\n", "WIDTH wants TYPE.FIELD"),
             ("linux EAGAIN 11\n\nlinux EAGAIN 35\n", "line 3: EAGAIN is 35 here but 11 on line 1"),
         ]
         for text, want in cases:
@@ -225,53 +243,49 @@ class Compare(unittest.TestCase):
         self.assertIn("3222300964", report.differ[0])
 
     def test_layouts(self):
-        tables = [_tables("netbsd", {}, TYPES_GO)]
+        tables = [_tables("netbsd", {}, STAT_GO)]
         report = _compare(
-            "netbsd SIZE Record 56\nnetbsd OFFSET Record.When 8\n"
-            "netbsd OFFSET Record.Tail 52\nnetbsd SIZE Missing 8\n"
-            "netbsd OFFSET Record.Missing 4\n", tables)
-        self.assertEqual([e.name for e, _ in report.agree], ["Record", "Record.When"])
-        self.assertEqual([e.name for e in report.one_source], ["Missing", "Record.Missing"])
-        self.assertEqual(len(report.differ), 1)
-        self.assertIn("OFFSET Record.Tail: sys_tables_dump says 52", report.differ[0])
-        self.assertIn("says 48", report.differ[0])
+            "netbsd SIZEOF_STAT 48\nnetbsd OFFSETOF_STAT_MODE 8\n"
+            "netbsd OFFSETOF_STAT_SIZE 36\nnetbsd SIZEOF_FLOCK_T 24\n"
+            "netbsd OFFSETOF_FLOCK_T_PID 8\nnetbsd SIZEOF_SIGACTION 32\n"
+            "netbsd OFFSETOF_STAT_SPARE 48\nnetbsd SIZEOF_SOCKADDR_UNIX 106\n", tables)
+        self.assertEqual([e.name for e, _ in report.agree],
+                         ["SIZEOF_STAT", "OFFSETOF_STAT_MODE", "OFFSETOF_FLOCK_T_PID"])
+        # Go has no sigaction type, this Stat_t no Spare, and no
+        # RawSockaddrUnix here.
+        self.assertEqual([e.name for e in report.one_source],
+                         ["SIZEOF_SIGACTION", "OFFSETOF_STAT_SPARE", "SIZEOF_SOCKADDR_UNIX"])
+        self.assertEqual(len(report.differ), 2)
+        self.assertIn("netbsd OFFSETOF_STAT_SIZE: sys_tables_dump says 36, Go's "
+                      "ztypes_netbsd_amd64.go (Stat_t.Size, offset as Go lays it out) says 32",
+                      report.differ[0])
+        self.assertIn("SIZEOF_FLOCK_T: sys_tables_dump says 24", report.differ[1])
+        self.assertIn("says 16", report.differ[1])
 
-    def test_widths(self):
-        report = _compare("linux WIDTH Record.Kind 2\nlinux WIDTH Record.Names 15\n"
-                          "linux WIDTH Record.Count 8\n", [_tables("linux", {}, TYPES_GO)])
-        self.assertEqual(len(report.agree), 2)
-        self.assertEqual(len(report.differ), 1)
-        self.assertIn("WIDTH Record.Count: sys_tables_dump says 8", report.differ[0])
-        self.assertIn("says 4", report.differ[0])
-
-    def test_go_and_c_spellings_of_types_and_fields(self):
-        types_text = textwrap.dedent("""\
-            type Stat_t struct {
-            \tDev       uint64
-            \tMode      uint16
-            \tMtimespec Pair
-            \tSize      int64
-            }
-            type Flock_t struct {
-            \tStart int64
-            \tPid   int32
-            }
-            """) + TYPES_GO
-        cases = [
-            "OFFSET Stat_t.Mtim 16",        # Go's name on another host
-            "OFFSET Stat_t.Mtimespec 16",
-            "OFFSET stat.st_mtim 16",
-            "OFFSET stat.st_size 32",
-            "OFFSET stat.dev 0",            # C's name without its prefix
-            "WIDTH stat.st_mode 2",
-            "SIZE stat 40",
-            "OFFSET flock.l_pid 8",
-            "SIZE flock 16",
-        ]
-        for case in cases:
-            with self.subTest(case=case):
-                report = _compare("freebsd %s\n" % case, [_tables("freebsd", {}, types_text)])
+    def test_field_spelled_per_host(self):
+        # FreeBSD's Go types call the times Atimespec, Linux's Atim; ours
+        # are ATIM on every host.
+        for host, field in (("freebsd", "Atimespec"), ("linux", "Atim")):
+            with self.subTest(host=host):
+                text = "type Stat_t struct {\n\tDev uint64\n\t%s Pair\n}\n" % field + TYPES_GO
+                report = _compare("%s OFFSETOF_STAT_ATIM 8\n" % host, [_tables(host, {}, text)])
                 self.assertEqual(len(report.agree), 1, (report.differ, report.one_source))
+
+    def test_layout_names(self):
+        cases = [
+            ("SIZEOF_STAT", ("size", "Stat_t", None)),
+            ("OFFSETOF_STAT_BLKSIZE", ("offset", "Stat_t", "BLKSIZE")),
+            # The longest type wins: FLOCK_T's TYPE, not a field T_TYPE.
+            ("OFFSETOF_FLOCK_T_TYPE", ("offset", "Flock_t", "TYPE")),
+            ("SIZEOF_SOCKADDR_UNIX", ("size", "RawSockaddrUnix", None)),
+            ("OFFSETOF_STAT", None),
+            ("OFFSETOF_STAT_", None),
+            ("SIZEOF_IFCONF", None),
+            ("SYS_READ", None),
+        ]
+        for name, want in cases:
+            with self.subTest(name=name):
+                self.assertEqual(names.layout_name(name), want)
 
 
 def _go_tree(root):
@@ -281,7 +295,7 @@ def _go_tree(root):
     files = {
         "zsysnum_linux_amd64.go": "package syscall\n\nconst (\n\tSYS_READ = 0\n\tSYS_WRITE = 1\n)\n",
         "zerrors_linux_amd64.go": "package syscall\n\nconst (\n\tEAGAIN = Errno(0xb)\n)\n",
-        "ztypes_linux_amd64.go": TYPES_GO,
+        "ztypes_linux_amd64.go": STAT_GO,
     }
     for name, text in files.items():
         with open(os.path.join(syscall, name), "w") as f:
@@ -307,7 +321,7 @@ class Main(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             _go_tree(root)
             agree = _program(root, "linux SYS_READ 0\nlinux EAGAIN 11\nlinux SA_X 4\n"
-                             "linux SIZE Record 56\n")
+                             "linux SIZEOF_STAT 48\n")
             status, out = self.run_main("--go-src", root, "--program", agree)
             self.assertEqual(status, 0, out)
             self.assertIn("agree with Go: 3", out)

@@ -78,11 +78,10 @@ _SCALARS = {
 class Layout:
     """A struct's size, alignment and field offsets, in bytes."""
 
-    def __init__(self, size, align, offsets, widths):
+    def __init__(self, size, align, offsets):
         self.size = size
         self.align = align
         self.offsets = offsets  # {field name: offset}, in field order
-        self.widths = widths    # {field name: size}
 
 
 class GoTypeError(Exception):
@@ -166,16 +165,14 @@ def parse_structs(text):
         offset = 0
         max_align = 1
         offsets = {}
-        widths = {}
         for field, typ in fields_of[name]:
             size, align = size_align(typ, seen | {name})
             offset = (offset + align - 1) // align * align
             offsets[field] = offset
-            widths[field] = size
             offset += size
             max_align = max(max_align, align)
         size = (offset + max_align - 1) // max_align * max_align
-        layouts[name] = Layout(size, max_align, offsets, widths)
+        layouts[name] = Layout(size, max_align, offsets)
         return layouts[name]
 
     for name in fields_of:

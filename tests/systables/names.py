@@ -69,31 +69,50 @@ KNOWN_STALE = {
     ("netbsd", "SCM_CREDS"): (4, 16, "NetBSD's SCM_CREDS is 0x10 since struct sockcred grew; 4 is the old one"),
 }
 
-# Structure types and fields. The dump may name a type and field as Go's
-# syscall package does (Stat_t.Mode) or as C does (stat.st_mode); C's
-# names are turned into Go's: the type by this table, the field by
-# dropping the member prefix and capitalising (st_mode -> Mode).
-TYPE_SPELLINGS = {
-    "stat": "Stat_t",
-    "flock": "Flock_t",
-    "dirent": "Dirent",
-    "timespec": "Timespec",
-    "sockaddr_un": "RawSockaddrUnix",
-    "sockaddr_in": "RawSockaddrInet4",
-    "sockaddr_in6": "RawSockaddrInet6",
+# Structure layouts. The dump gives them as values named like the
+# constants of Go's generated types: SIZEOF_TYPE and OFFSETOF_TYPE_FIELD,
+# in capitals. TYPE is one of these, each with the Go type it is compared
+# with; a field is matched with Go's whatever the case (BLKSIZE, Blksize).
+# Types not here (sigaction, ifconf) Go's package does not describe.
+LAYOUT_TYPES = {
+    "STAT": "Stat_t",
+    "FLOCK_T": "Flock_t",
+    "SOCKADDR_UNIX": "RawSockaddrUnix",
+    # The kernel's sigset; only NetBSD's Go types declare it.
+    "SIGSET": "sigset",
 }
-_MEMBER_PREFIX = re.compile(r"^(?:st|l|d|sun|sin|sin6|tv)_")
 
 # Where Go spells one field differently from host to host, the other
-# spellings are tried in turn.
+# spellings are tried in turn (lower case).
 FIELD_SPELLINGS = {
-    "Atim": ["Atimespec"],
-    "Mtim": ["Mtimespec"],
-    "Ctim": ["Ctimespec"],
-    "Birthtim": ["Birthtimespec", "X__st_birthtim"],
-    "Ino": ["Fileno"],
-    "Fileno": ["Ino"],
+    "atim": ["atimespec"],
+    "mtim": ["mtimespec"],
+    "ctim": ["ctimespec"],
+    "birthtim": ["birthtimespec", "x__st_birthtim"],
+    "ino": ["fileno"],
 }
+
+
+def layout_name(name):
+    """For SIZEOF_TYPE: ("size", Go type, None); for OFFSETOF_TYPE_FIELD:
+    ("offset", Go type, field); None for any other name."""
+    for prefix, kind in (("SIZEOF_", "size"), ("OFFSETOF_", "offset")):
+        if not name.startswith(prefix):
+            continue
+        rest = name[len(prefix):]
+        if kind == "size":
+            return (kind, LAYOUT_TYPES[rest], None) if rest in LAYOUT_TYPES else None
+        # The longest type that leaves a field: FLOCK_T_PID is FLOCK_T's PID.
+        for ours in sorted(LAYOUT_TYPES, key=len, reverse=True):
+            if rest.startswith(ours + "_") and len(rest) > len(ours) + 1:
+                return kind, LAYOUT_TYPES[ours], rest[len(ours) + 1:]
+    return None
+
+
+def field_candidates(field):
+    """Go's possible spellings of FIELD, in lower case."""
+    field = field.lower()
+    return [field] + FIELD_SPELLINGS.get(field, [])
 
 
 def const_candidates(host, name):
@@ -110,14 +129,3 @@ def const_candidates(host, name):
         if m:
             out.append("SYS_" + m.group(1))
     return out
-
-
-def go_type(name):
-    return TYPE_SPELLINGS.get(name, name)
-
-
-def field_candidates(field):
-    go = _MEMBER_PREFIX.sub("", field)
-    go = go[:1].upper() + go[1:]
-    out = [field] if field == go else [go]
-    return out + FIELD_SPELLINGS.get(go, [])
