@@ -4,10 +4,10 @@
 # an earlier commit, in the same run, inside private network, mount and pid
 # namespaces: decisions per second (refused and repeated addresses) and new
 # bans per second (a no-op program in place of iptables), each as a ratio of
-# this tree's figure to the glibc build's. Each figure is the best of seven
-# runs, the two programs taking turns. Aim: at least 0.95 each; the status
-# is 1 when any missed it. (Where this tree's daemon still links glibc too,
-# the line compares two glibc builds of much the same code.)
+# this tree's figure to the glibc build's, over thirty short turns of each.
+# Aim: at least 0.95 each; the status is 1 when any missed it. (Where this
+# tree's daemon still links glibc too, the line compares two glibc builds of
+# much the same code.)
 #
 # The glibc build is made once from the commit below into
 # BUILD_DIR/bench-glibc (the commit's tree from git archive, configured to
@@ -88,28 +88,32 @@ for p in new ref; do
   "$T/tools" send "$T/$p.sock" "$T/$p.log" 1 0xC6120001 0 >/dev/null  # first ban of 198.18.0.1
 done
 
-keep() {  # VAR COMMAND...: VAR = max(VAR, what COMMAND prints)
-  local var=$1 r
-  shift
+add() {  # VAR N COMMAND...: VAR += the seconds COMMAND took for N (from the rate it prints)
+  local var=$1 n=$2 r
+  shift 2
   r=$("$@")
-  [ "$r" -gt "${!var}" ] && printf -v "$var" '%s' "$r"
-  return 0
+  printf -v "$var" '%s' "$(awk -v t="${!var}" -v n="$n" -v r="$r" 'BEGIN { printf "%.9f", t + n / r }')"
 }
-# The two programs take turns, and which of them goes first alternates
-# from one turn to the next, so that neither gains from its place.
-N=100000
-B=3000
-TURNS=7
-refused_new=0 refused_ref=0 repeated_new=0 repeated_ref=0 bans_new=0 bans_ref=0
+# Many short runs, the two programs taking turns and which of them goes
+# first alternating, each figure the whole count over the whole time: on a
+# busy machine a short run is slowed now and then, and this way both
+# programs meet the same slow moments about as often. (The best of a few
+# long runs, as bench_daemon.sh takes against its floors, varied by a tenth
+# between two builds of the same code here.)
+N=20000
+B=500
+TURNS=30
+secs_refused_new=0 secs_refused_ref=0 secs_repeated_new=0 secs_repeated_ref=0
+secs_bans_new=0 secs_bans_ref=0
 order="new ref"
 # Each turn's ban run bans B addresses that program has not seen, all
 # inside 198.18.0.0/15 (the first ban above took 198.18.0.1).
 for turn in $(seq "$TURNS"); do
-  first=$((0xC6120000 + turn * 0x1000))
+  first=$((0xC6120000 + turn * 0x200))
   for p in $order; do
-    keep "refused_$p" "$T/tools" send "$T/$p.sock" "$T/$p.log" $N 0x7F000001 0
-    keep "repeated_$p" "$T/tools" send "$T/$p.sock" "$T/$p.log" $N 0xC6120001 0
-    keep "bans_$p" "$T/tools" send "$T/$p.sock" "$T/$p.log" $B $first 1
+    add "secs_refused_$p" $N "$T/tools" send "$T/$p.sock" "$T/$p.log" $N 0x7F000001 0
+    add "secs_repeated_$p" $N "$T/tools" send "$T/$p.sock" "$T/$p.log" $N 0xC6120001 0
+    add "secs_bans_$p" $B "$T/tools" send "$T/$p.sock" "$T/$p.log" $B $first 1
   done
   [ "$order" = "new ref" ] && order="ref new" || order="new ref"
 done
@@ -118,17 +122,19 @@ wait "$new" || true
 wait "$old" || true
 
 missed=0
-line() {  # LABEL NEW GLIBC: prints the figures, their ratio and its verdict
-  local ratio verdict=ok
-  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
-  if ! awk -v a="$2" -v b="$3" 'BEGIN { exit !(a / b >= 0.95) }'; then
+line() {  # LABEL COUNT NEW_SECONDS GLIBC_SECONDS: the rates, their ratio and its verdict
+  local a b ratio verdict=ok
+  a=$(awk -v n="$2" -v t="$3" 'BEGIN { printf "%.0f", n / t }')
+  b=$(awk -v n="$2" -v t="$4" 'BEGIN { printf "%.0f", n / t }')
+  ratio=$(awk -v a="$4" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
+  if ! awk -v a="$4" -v b="$3" 'BEGIN { exit !(a / b >= 0.95) }'; then
     verdict="MISSED aim"
     missed=$((missed + 1))
   fi
-  printf '%-31s %8d   glibc build %8d   ratio %s (aim >= 0.95): %s\n' "$1" "$2" "$3" "$ratio" "$verdict"
+  printf '%-31s %8d   glibc build %8d   ratio %s (aim >= 0.95): %s\n' "$1" "$a" "$b" "$ratio" "$verdict"
 }
 echo "this tree's daemon against the glibc build of ${GLIBC_COMMIT:0:12} ($ref):"
-line "decisions/s, refused address:" "$refused_new" "$refused_ref"
-line "decisions/s, repeated address:" "$repeated_new" "$repeated_ref"
-line "new bans/s, no-op tool:" "$bans_new" "$bans_ref"
+line "decisions/s, refused address:" $((N * TURNS)) "$secs_refused_new" "$secs_refused_ref"
+line "decisions/s, repeated address:" $((N * TURNS)) "$secs_repeated_new" "$secs_repeated_ref"
+line "new bans/s, no-op tool:" $((B * TURNS)) "$secs_bans_new" "$secs_bans_ref"
 [ "$missed" -eq 0 ]
