@@ -97,8 +97,8 @@ Call Fcntl(Thread &t, const Args &a) {
   return Error(EINVAL);
 }
 
-// The addresses of the namespace's interfaces, links first, as SIOCGIFCONF
-// lists them.
+}  // namespace
+
 std::vector<IfAddr> InterfaceAddresses() {
   std::vector<IfAddr> links, addrs;
   ifaddrs *list = nullptr;
@@ -134,6 +134,8 @@ std::vector<IfAddr> InterfaceAddresses() {
   }
   return out;
 }
+
+namespace {
 
 // SIOCGIFCONF: struct ifconf { int ifc_len; pad; char *ifc_buf; }. As the
 // BSDs do, only whole records go into the buffer and ifc_len says how
@@ -263,7 +265,13 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kRmdir: *c = Linux(SYS_rmdir, a[0]); break;
     case Op::kRename: *c = Linux(SYS_rename, a[0], a[1]); break;
     case Op::kRenameat: *c = Linux(SYS_renameat, a[0], a[1], a[2], a[3]); break;
+    case Op::kLink: *c = Linux(SYS_link, a[0], a[1]); break;
+    case Op::kLinkat:
+      *c = Linux(SYS_linkat, a[0], a[1], a[2], a[3], static_cast<uint64_t>(LinuxAtFlags(a.Int(4))));
+      break;
+    case Op::kLchown: *c = Linux(SYS_lchown, a[0], a[1], a[2]); break;
     case Op::kFsync: *c = Linux(SYS_fsync, a[0]); break;
+    case Op::kFdatasync: *c = Linux(SYS_fdatasync, a[0]); break;
     case Op::kFtruncate:
       // NetBSD's has a pad before the length.
       *c = Linux(SYS_ftruncate, a[0], p == Personality::kNetBsd ? a[2] : a[1]);

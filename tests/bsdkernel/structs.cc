@@ -181,12 +181,7 @@ std::vector<uint8_t> BsdFlock(Personality p, const uint8_t *lx) {
   return out;
 }
 
-namespace {
-
-// A BSD sockaddr for one address: AF_INET (16), AF_INET6 (28) or AF_LINK
-// (sockaddr_dl: len, family 18, index 2 bytes, type, nlen, alen, slen,
-// then the name and the address).
-std::vector<uint8_t> IfSockaddr(Personality p, const IfAddr &a) {
+std::vector<uint8_t> BsdIfSockaddr(Personality p, const IfAddr &a) {
   std::vector<uint8_t> s;
   if (a.family == 2 && a.addr.size() == 4) {
     s.assign(16, 0);
@@ -216,12 +211,10 @@ std::vector<uint8_t> IfSockaddr(Personality p, const IfAddr &a) {
   return s;
 }
 
-}  // namespace
-
 std::vector<uint8_t> BsdIfconf(Personality p, const std::vector<IfAddr> &addrs) {
   std::vector<uint8_t> out;
   for (const IfAddr &a : addrs) {
-    std::vector<uint8_t> sa = IfSockaddr(p, a);
+    std::vector<uint8_t> sa = BsdIfSockaddr(p, a);
     size_t len = p == Personality::kNetBsd ? 144 : 16 + (sa.size() > 16 ? sa.size() : 16);
     size_t base = out.size();
     out.resize(base + len, 0);
