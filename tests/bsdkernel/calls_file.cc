@@ -266,6 +266,7 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kRename: *c = Linux(SYS_rename, a[0], a[1]); break;
     case Op::kRenameat: *c = Linux(SYS_renameat, a[0], a[1], a[2], a[3]); break;
     case Op::kLink: *c = Linux(SYS_link, a[0], a[1]); break;
+    case Op::kSymlink: *c = Linux(SYS_symlink, a[0], a[1]); break;
     case Op::kLinkat:
       *c = Linux(SYS_linkat, a[0], a[1], a[2], a[3], static_cast<uint64_t>(LinuxAtFlags(a.Int(4))));
       break;

@@ -10,9 +10,9 @@
 // started as a BSD program (zav_check.sh).
 //
 // The calls the daemon makes and esbuild does not: NetBSD's link,
-// fdatasync, lchown, linkat, renameat and recvmmsg are also in Go's
+// symlink, fdatasync, lchown, linkat, renameat and recvmmsg are also in Go's
 // generated table (syscall/zsysnum_netbsd_amd64.go), FreeBSD's link,
-// lchown, linkat and renameat too (zsysnum_freebsd_amd64.go); FreeBSD's
+// symlink, lchown, linkat and renameat too (zsysnum_freebsd_amd64.go); FreeBSD's
 // fdatasync (550) and both clock_nanosleep calls (FreeBSD 244, NetBSD 477)
 // are newer than Go's tables and rest on syscalls.master alone.
 #include "tests/bsdkernel/numbers.h"
@@ -51,6 +51,7 @@ const NumberRow kFreeBsd[] = {
     {47, Op::kGetgid, "getgid"},
     {53, Op::kSigaltstack, "sigaltstack"},        // esbuild
     {54, Op::kIoctl, "ioctl"},                    // probe
+    {57, Op::kSymlink, "symlink"},                // probe
     {58, Op::kReadlink, "readlink"},              // probe
     {59, Op::kExecve, "execve"},                  // probe
     {60, Op::kUmask, "umask"},                    // probe
@@ -162,6 +163,7 @@ const NumberRow kNetBsd[] = {
     {43, Op::kGetegid, "getegid"},
     {47, Op::kGetgid, "getgid"},
     {54, Op::kIoctl, "ioctl"},                    // probe
+    {57, Op::kSymlink, "symlink"},                // probe
     {58, Op::kReadlink, "readlink"},              // probe
     {59, Op::kExecve, "execve"},                  // probe
     {60, Op::kUmask, "umask"},                    // probe

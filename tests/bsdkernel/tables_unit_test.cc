@@ -75,7 +75,8 @@ const NumberCase kNumbers[] = {
     // The daemon's calls beyond those: Go's zsysnum_*_amd64.go, and
     // syscalls.master alone for FreeBSD's fdatasync and both
     // clock_nanosleep calls (newer than Go's tables).
-    {F, 9, Op::kLink},       {N, 9, Op::kLink},        {F, 495, Op::kLinkat},     {N, 457, Op::kLinkat},
+    {F, 9, Op::kLink},       {N, 9, Op::kLink},        {F, 57, Op::kSymlink},     {N, 57, Op::kSymlink},
+           {F, 495, Op::kLinkat},     {N, 457, Op::kLinkat},
     {F, 501, Op::kRenameat}, {N, 458, Op::kRenameat},  {F, 254, Op::kLchown},     {N, 275, Op::kLchown},
     {F, 550, Op::kFdatasync}, {N, 241, Op::kFdatasync}, {F, 95, Op::kFsync},      {N, 95, Op::kFsync},
     {F, 244, Op::kClockNanosleep}, {N, 477, Op::kClockNanosleep}, {N, 475, Op::kRecvmmsg},
