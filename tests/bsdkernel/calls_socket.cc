@@ -14,6 +14,10 @@
 // Linux: the same but msg_iovlen and msg_controllen are 8 bytes, and
 // msg_flags sits at 48 (56 bytes). Control messages go both ways through
 // the scratch buffer (SCM_RIGHTS, and credentials; see structs.h).
+// NetBSD's recvmmsg is a recvmsg for each of its headers at once.
+//
+// PF_ROUTE sockets stand on rtnetlink: read, recv and recvmsg of one
+// give the personality's routing messages (route_socket.cc).
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -386,6 +390,34 @@ Call RouteRead(Thread &t, uint64_t fd, uint64_t user, uint64_t n, int bsd_flags)
   return c;
 }
 
+namespace {
+
+// recvmsg on a PF_ROUTE socket: the message into the first iovec, no
+// name, no control messages.
+Call RouteRecvmsg(Thread &t, const Args &a) {
+  uint8_t m[48];
+  if (!ReadMem(t.tid, a[1], m, sizeof m)) return Error(EFAULT);
+  uint64_t iov, base = 0, len = 0;
+  uint32_t iovlen;
+  memcpy(&iov, m + 16, 8);
+  memcpy(&iovlen, m + 24, 4);
+  if (iovlen > 0 && (!Read(t.tid, iov, &base) || !Read(t.tid, iov + 8, &len))) return Error(EFAULT);
+  Call c = RouteRead(t, a[0], base, len, a.Int(2));
+  auto read = c.post;
+  uint64_t user = a[1];
+  c.post = [read, user](Thread &th, int64_t ret) -> int64_t {
+    ret = read(th, ret);
+    if (ret < 0 || th.call.again) return ret;
+    uint32_t zero = 0;
+    if (!Write(th.tid, user + 8, zero) || !Write(th.tid, user + 40, zero) || !Write(th.tid, user + 44, zero))
+      return -EFAULT;
+    return ret;
+  };
+  return c;
+}
+
+}  // namespace
+
 bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
   Personality p = t.proc->personality;
   switch (op) {
@@ -423,7 +455,7 @@ bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
       *c = t.proc->route_sockets.count(a.Int(0)) ? RouteRead(t, a[0], a[1], a[2], a.Int(3)) : Recvfrom(t, a);
       break;
     case Op::kSendmsg: *c = Msg(t, a, true); break;
-    case Op::kRecvmsg: *c = Msg(t, a, false); break;
+    case Op::kRecvmsg: *c = t.proc->route_sockets.count(a.Int(0)) ? RouteRecvmsg(t, a) : Msg(t, a, false); break;
     case Op::kRecvmmsg: *c = Recvmmsg(t, a); break;
     case Op::kGetsockopt: *c = Sockopt(t, a, true); break;
     case Op::kSetsockopt: *c = Sockopt(t, a, false); break;

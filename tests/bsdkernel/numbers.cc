@@ -105,7 +105,7 @@ const NumberRow kFreeBsd[] = {
     {432, Op::kThrSelf, "thr_self"},              // esbuild
     {433, Op::kThrKill, "thr_kill"},              // esbuild
     {454, Op::kUmtxOp, "_umtx_op"},               // esbuild
-    {455, Op::kThrNew, "thr_new"},                // esbuild
+    {455, Op::kThrNew, "thr_new"},                // esbuild, probe
     {475, Op::kPread, "pread"},                   // zav, probe
     {476, Op::kPwrite, "pwrite"},                 // probe
     {477, Op::kMmap, "mmap"},                     // esbuild, probe
@@ -229,9 +229,9 @@ const NumberRow kNetBsd[] = {
     {435, Op::kKevent, "__kevent50"},             // esbuild serve, probe
     {436, Op::kPselect, "__pselect50"},
     {437, Op::kPpoll, "__pollts50"},               // probe
-    {439, Op::kStat, "__stat50"},                 // probe
+    {439, Op::kStat, "__stat50"},                 // esbuild, probe
     {440, Op::kFstat, "__fstat50"},               // esbuild, probe
-    {441, Op::kLstat, "__lstat50"},               // probe
+    {441, Op::kLstat, "__lstat50"},               // esbuild, probe
     {449, Op::kWait4, "__wait450"},               // probe
     {453, Op::kPipe2, "pipe2"},                   // esbuild serve, probe
     {454, Op::kDup3, "dup3"},

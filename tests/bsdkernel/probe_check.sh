@@ -41,14 +41,29 @@ if [ -e /proc/sys/net/ipv6 ]; then
 else
   echo "note: no IPv6 in this kernel; the IPv6 checks of SIOCGIFCONF and PF_ROUTE are left out"
 fi
+# The rows of numbers.cc marked "probe" for a personality (freebsd,
+# netbsd): the names of the calls the probe is said to check.
+marked_by_probe() {
+  awk -v want="$1" '
+    /const NumberRow kFreeBsd\[\]/ { table = "freebsd" }
+    /const NumberRow kNetBsd\[\]/ { table = "netbsd" }
+    /^};/ { table = "" }
+    table == want && /\/\/.*probe/ && match($0, /"[^"]+"/) { print substr($0, RSTART + 1, RLENGTH - 2) }
+  ' "$HERE/numbers.cc"
+}
+# -v logs each call as "bsdkernel: TID: NAME(...)", each result as
+# "bsdkernel: TID: call N -> ...", and each program's personality.
+VERBOSE='^bsdkernel: [0-9]+: ([a-z_0-9]+\(|call [0-9]+ -> |a (Linux|freebsd|netbsd) program|sysctl )'
 for probe in "$PROBE" "$NETBSD_PROBE"; do
-  echo "== $(basename "$probe")"
+  name=$(basename "$probe")
+  echo "== $name"
   if [ $netns = 1 ]; then
     unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
-      "$KERNEL" "$probe" "$WORK" 0 "$WORK/pfctl" "$IP" $V6 >"$WORK/out" 2>"$WORK/err" || true
+      "$KERNEL" -v "$probe" "$WORK" 0 "$WORK/pfctl" "$IP" $V6 >"$WORK/out" 2>"$WORK/log" || true
   else
-    "$KERNEL" "$probe" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/err" || true
+    "$KERNEL" -v "$probe" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/log" || true
   fi
+  grep -Ev "$VERBOSE" "$WORK/log" >"$WORK/err" || true
   cat "$WORK/out"
   if [ -s "$WORK/err" ]; then
     echo "stderr:"
@@ -59,8 +74,20 @@ for probe in "$PROBE" "$NETBSD_PROBE"; do
     exit 1
   fi
   if grep -q "not translated" "$WORK/err"; then
-    echo "FAIL: $(basename "$probe") made a call the test kernel does not translate" >&2
+    echo "FAIL: $name made a call the test kernel does not translate" >&2
     exit 1
+  fi
+  # Every call numbers.cc says the probe checks was made in this run (all
+  # of them only when SIOCGIFCONF and PF_ROUTE ran too).
+  if [ $netns = 1 ]; then
+    personality=${name%_probe}
+    grep -Eo '^bsdkernel: [0-9]+: [a-z_0-9]+\(' "$WORK/log" | sed 's/.*: //; s/($//' | sort -u >"$WORK/made"
+    missing=$(marked_by_probe "$personality" | sort -u | comm -23 - "$WORK/made" | tr '\n' ' ')
+    if [ -n "$missing" ]; then
+      echo "FAIL: numbers.cc marks calls \"probe\" that $name did not make: $missing" >&2
+      exit 1
+    fi
+    echo "ok every call numbers.cc marks \"probe\" for $personality was made ($(marked_by_probe "$personality" | wc -l) calls)"
   fi
 done
 

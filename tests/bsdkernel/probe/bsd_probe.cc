@@ -811,16 +811,16 @@ void Route(const char *ip, bool v6) {
   const struct {
     const char *name;
     const char *argv[9];
-    bool v6;
+    bool v6, by_recvmsg;
     uint8_t type;
     unsigned char addr[16];
   } events[] = {
-      {"PF_ROUTE: ip addr add gives RTM_NEWADDR", {ip, "addr", "add", "192.0.2.7/24", "dev", "lo", nullptr}, false, 0xc,
-       {192, 0, 2, 7}},
-      {"PF_ROUTE: ip addr del gives RTM_DELADDR", {ip, "addr", "del", "192.0.2.7/24", "dev", "lo", nullptr}, false, 0xd,
-       {192, 0, 2, 7}},
+      {"PF_ROUTE: ip addr add gives RTM_NEWADDR", {ip, "addr", "add", "192.0.2.7/24", "dev", "lo", nullptr}, false,
+       false, 0xc, {192, 0, 2, 7}},
+      {"PF_ROUTE: ip addr del gives RTM_DELADDR (recvmsg)", {ip, "addr", "del", "192.0.2.7/24", "dev", "lo", nullptr},
+       false, true, 0xd, {192, 0, 2, 7}},
       {"PF_ROUTE: an IPv6 address added gives RTM_NEWADDR",
-       {ip, "-6", "addr", "add", "2001:db8::7/64", "dev", "lo", "nodad", nullptr}, true, 0xc,
+       {ip, "-6", "addr", "add", "2001:db8::7/64", "dev", "lo", "nodad", nullptr}, true, false, 0xc,
        {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}},
   };
   const char *envp[] = {nullptr};
@@ -837,7 +837,20 @@ void Route(const char *ip, bool v6) {
     bool seen = false, link = false;
     int version = 0, index = 0;
     for (int i = 0; i < 8 && !seen; i++) {
-      Ret r = Sys(kRead, s.v, P(m), sizeof m);
+      Ret r;
+      if (e.by_recvmsg) {
+        struct { void *base; size_t len; } iov = {m, sizeof m};
+        unsigned char msg[48] = {};
+        void *ip2 = &iov;
+        uint32_t one = 1, junk = 77;
+        memcpy(msg + 16, &ip2, 8);
+        memcpy(msg + 24, &one, 4);
+        memcpy(msg + 44, &junk, 4);  // msg_flags, which recvmsg sets
+        r = Sys(kRecvmsg, s.v, P(msg), 0);
+        if (!r.err && At<uint32_t>(msg, 44) != 0) break;
+      } else {
+        r = Sys(kRead, s.v, P(m), sizeof m);
+      }
       if (r.err || r.v < static_cast<long>(kIfamSize) || At<uint16_t>(m, 0) != r.v) break;
       if (m[3] != e.type) continue;
       int32_t addrs = At<int32_t>(m, 4);
@@ -936,6 +949,7 @@ void PathCalls(const char *dir, long euid) {
   Check("umask gives the old mask", !um.err && !um2.err && um2.v == 027, "old", um2.v);
   Check("mkdir", !Sys(kMkdir, P(base), 0755).err && Lstat(base, st) && (ModeOf(st) & 0170000) == 0040000, "mkdir");
   Ret top = Sys(kOpen, P(dir), kORdonly | kODirectory);
+  Ret cwd = Sys(kOpen, P("."), kORdonly | kODirectory);
   Check("chdir", !Sys(kChdir, P(base)).err, "chdir");
   Ret f = Sys(kOpen, P("f"), kOWronly | kOCreat, 0666);
   Sys(kWrite, f.v, P("abc"), 3);
@@ -1012,6 +1026,8 @@ void PathCalls(const char *dir, long euid) {
   Sys(kUnlink, P("calls/s"));
   Check("rmdir", !Sys(kRmdir, P(base)).err && !Lstat(base, st), "rmdir");
   Sys(kClose, top.v);
+  Sys(kFchdir, cwd.v);  // back where the relative names of the later checks start
+  Sys(kClose, cwd.v);
 }
 
 // A Linux program started the way the daemon starts pfctl (vfork, then
