@@ -12,7 +12,7 @@
 // The calls the daemon makes and esbuild does not: NetBSD's link,
 // symlink, fdatasync, lchown, linkat, renameat and recvmmsg are also in Go's
 // generated table (syscall/zsysnum_netbsd_amd64.go), FreeBSD's link,
-// symlink, lchown, linkat and renameat too (zsysnum_freebsd_amd64.go); FreeBSD's
+// symlink, lchown, linkat, renameat and closefrom too (zsysnum_freebsd_amd64.go); FreeBSD's
 // fdatasync (550) and both clock_nanosleep calls (FreeBSD 244, NetBSD 477)
 // are newer than Go's tables and rest on syscalls.master alone.
 #include "tests/bsdkernel/numbers.h"
@@ -122,6 +122,7 @@ const NumberRow kFreeBsd[] = {
     {500, Op::kReadlinkat, "readlinkat"},
     {501, Op::kRenameat, "renameat"},             // probe
     {503, Op::kUnlinkat, "unlinkat"},             // probe
+    {509, Op::kClosefrom, "closefrom"},           // probe
     {522, Op::kPselect, "pselect"},
     {541, Op::kAccept4, "accept4"},               // esbuild serve
     {542, Op::kPipe2, "pipe2"},                   // esbuild 0.14 serve, probe

@@ -14,7 +14,7 @@ enum class Op {
   // Files.
   kRead, kWrite, kOpen, kOpenat, kClose, kUnlink, kUnlinkat, kChmod, kFchmod, kFchmodat, kChown, kFchown,
   kFchownat, kAccess, kFaccessat, kFstat, kFstatat, kStat, kLstat, kGetdirentries, kGetdents, kReadlink,
-  kReadlinkat, kLseek, kPread, kPwrite, kReadv, kWritev, kDup, kDup2, kDup3, kFcntl, kIoctl, kPipe2,
+  kReadlinkat, kLseek, kPread, kPwrite, kReadv, kWritev, kDup, kDup2, kDup3, kClosefrom, kFcntl, kIoctl, kPipe2,
   kGetcwd, kChdir, kFchdir, kMkdir, kMkdirat, kRmdir, kRename, kRenameat, kLink, kLinkat, kSymlink, kLchown, kFsync,
   kFdatasync, kFtruncate, kUmask,
   kFlock, kPoll, kPpoll, kSelect, kPselect, kKqueue, kKevent, kKeventOld,

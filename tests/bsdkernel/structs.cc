@@ -227,7 +227,10 @@ std::vector<uint8_t> BsdIfconf(Personality p, const std::vector<IfAddr> &addrs) 
 namespace {
 
 // SCM_CREDS: FreeBSD 0x03, NetBSD 0x10 (their sys/socket.h; unix(4) for
-// the structure). One source each: no real program here sends them.
+// the structure). One source each: no real program here sends them. Go's
+// syscall/zerrors_netbsd_amd64.go gives NetBSD's as 0x4, which is older
+// than NetBSD 7: that value now names the pid-less struct sockcred of
+// LOCAL_OCREDS (1), not the one LOCAL_CREDS (4) sends.
 int ScmCreds(Personality p) { return p == Personality::kNetBsd ? 0x10 : 0x03; }
 
 void PutCmsg(std::vector<uint8_t> &out, int level, int type, const uint8_t *data, size_t len, bool bsd) {

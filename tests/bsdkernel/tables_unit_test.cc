@@ -79,7 +79,7 @@ const NumberCase kNumbers[] = {
            {F, 495, Op::kLinkat},     {N, 457, Op::kLinkat},
     {F, 501, Op::kRenameat}, {N, 458, Op::kRenameat},  {F, 254, Op::kLchown},     {N, 275, Op::kLchown},
     {F, 550, Op::kFdatasync}, {N, 241, Op::kFdatasync}, {F, 95, Op::kFsync},      {N, 95, Op::kFsync},
-    {F, 244, Op::kClockNanosleep}, {N, 477, Op::kClockNanosleep}, {N, 475, Op::kRecvmmsg},
+    {F, 509, Op::kClosefrom}, {F, 244, Op::kClockNanosleep}, {N, 477, Op::kClockNanosleep}, {N, 475, Op::kRecvmmsg},
     {F, 128, Op::kRename},   {N, 128, Op::kRename},    {F, 136, Op::kMkdir},      {N, 136, Op::kMkdir},
     {F, 12, Op::kChdir},     {N, 12, Op::kChdir},      {F, 13, Op::kFchdir},      {N, 13, Op::kFchdir},
     {F, 60, Op::kUmask},     {N, 60, Op::kUmask},      {F, 32, Op::kGetsockname}, {N, 32, Op::kGetsockname},

@@ -150,7 +150,7 @@ enum : long {
   kPread = 173, kPwrite = 174, kLseek = 199, kFtruncate = 201,
 #else
   kLchown = 254, kFdatasync = 550, kClockNanosleep = 244, kRenameat = 501, kLinkat = 495, kUnlinkat = 503,
-  kFchmodat = 490, kFchownat = 491, kSigreturn = 417,
+  kFchmodat = 490, kFchownat = 491, kSigreturn = 417, kClosefrom = 509,
   kPpoll = 545, kSigsuspend = 341, kKqueue = 362, kKevent = 560, kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
   kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
   kPread = 475, kPwrite = 476, kLseek = 478, kFtruncate = 480,
@@ -1159,6 +1159,25 @@ void Poll() {
   Sys(kClose, p[1]);
 }
 
+// FreeBSD's closefrom(lowfd) (closefrom(2)), NetBSD's fcntl(lowfd,
+// F_CLOSEM 10): the descriptors from lowfd up are closed (F_GETFD gives
+// EBADF, 9), those below stay.
+void Closefrom() {
+  int32_t p[2];
+  Sys(kPipe2, P(p), 0);
+  long high = p[0] > p[1] ? p[0] : p[1], low = p[0] < p[1] ? p[0] : p[1];
+  Ret d = Sys(kDup2, low, high + 5);
+#ifdef PROBE_NETBSD
+  Ret r = Sys(kFcntl, high, 10);
+#else
+  Ret r = Sys(kClosefrom, high);
+#endif
+  Ret gone = Sys(kFcntl, high, 1), gone2 = Sys(kFcntl, high + 5, 1), kept = Sys(kFcntl, low, 1);
+  Check(kNetBsd ? "fcntl F_CLOSEM" : "closefrom", !d.err && !r.err && gone.err && gone.v == 9 && gone2.err &&
+        !kept.err, "errno", gone.v);
+  Sys(kClose, low);
+}
+
 void Setsid() {
   Ret f = Sys(kFork);
   if (f.v2 != 0) {
@@ -1414,6 +1433,7 @@ extern "C" int ProbeMain(long *block) {
   Sigreturn();
 #endif
   Poll();
+  Closefrom();
   Setsid();
   ClockNanosleep();
   Uname();
