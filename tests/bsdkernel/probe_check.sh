@@ -58,8 +58,17 @@ for probe in "$PROBE" "$NETBSD_PROBE"; do
   name=$(basename "$probe")
   echo "== $name"
   if [ $netns = 1 ]; then
-    unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
-      "$KERNEL" -v "$probe" "$WORK" 0 "$WORK/pfctl" "$IP" $V6 >"$WORK/out" 2>"$WORK/log" || true
+    # An Ethernet interface beside lo where veth pairs can be made:
+    # bsdk0, 198.51.100.9/24.
+    unshare -rn sh -c '
+      ip link set lo up || exit 125
+      if ip link add bsdk0 type veth peer name bsdk1 2>/dev/null; then
+        ip link set bsdk1 up && ip link set bsdk0 up && ip addr add 198.51.100.9/24 dev bsdk0 || exit 125
+        set -- "$@" veth
+      else
+        echo "note: no veth pair in the namespace; the Ethernet interface checks are left out" >&2
+      fi
+      exec "$@"' sh "$KERNEL" -v "$probe" "$WORK" 0 "$WORK/pfctl" "$IP" $V6 >"$WORK/out" 2>"$WORK/log" || true
   else
     "$KERNEL" -v "$probe" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/log" || true
   fi

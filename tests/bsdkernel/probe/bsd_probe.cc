@@ -8,12 +8,13 @@
 // kernel by probe_check.sh. Each check prints "ok NAME" or "FAIL NAME:
 // why"; the exit status is the number of failures.
 //
-//   freebsd_probe DIR EUID STANDIN [IP [ipv6]]
+//   freebsd_probe DIR EUID STANDIN [IP [ipv6] [veth]]
 //                                         the checks; with the path of ip
 //                                         (in a namespace of its own, as
 //                                         root) SIOCGIFCONF and PF_ROUTE
 //                                         too, for IPv6 as well when the
-//                                         namespace has it
+//                                         namespace has it, and for its
+//                                         Ethernet interface bsdk0
 //   freebsd_probe echo ARG...                 prints its arguments, exits 7
 //   freebsd_probe handoff                     prints what its entry was handed
 //   freebsd_probe wait                        says "waiting", blocks in a read
@@ -224,6 +225,12 @@ size_t Len(const char *s) {
   size_t n = 0;
   while (s[n]) n++;
   return n;
+}
+// The n bytes at p are those of s (a name in a sockaddr_dl has no NUL).
+bool Same(const unsigned char *p, const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] != static_cast<unsigned char>(s[i])) return false;
+  return true;
 }
 bool Eq(const char *a, const char *b) {
   while (*a && *a == *b) a++, b++;
@@ -758,26 +765,41 @@ void Datagrams(const char *dir, long euid) {
 // AF_LINK 18, AF_INET6 28 (NetBSD 24); sockaddr_in6's address at 8.
 constexpr int kAfInet6 = kNetBsd ? 24 : 28;
 
-void Ifconf(bool v6) {
+// With veth: the namespace also has bsdk0 (198.51.100.9/24), whose
+// AF_LINK record carries its Ethernet address (sockaddr_dl: index 2,
+// IFT_ETHER 6 at 4, sdl_nlen 5, sdl_alen 6, longer than 16 bytes) and
+// comes before its address; *veth_index is its index.
+void Ifconf(bool v6, bool veth, int *veth_index) {
   Ret s = Sys(kSocket, 2, 2, 0);
   static unsigned char recs[8192];
   struct { int32_t len, pad; void *buf; } ifc = {sizeof recs, 0, recs};
   Ret r = Sys(kIoctl, s.v, static_cast<long>(kSiocgifconf), reinterpret_cast<long>(&ifc));
   Check("SIOCGIFCONF", !r.err && ifc.len > 0, "errno", r.v);
-  bool lo4 = false, lo6 = false, lolink = false;
+  bool lo4 = false, lo6 = false, lolink = false, vlink = false, v4 = false;
   int records = 0;
   for (int32_t at = 0; at + 32 <= ifc.len; records++) {
     const unsigned char *rec = recs + at;
     uint8_t salen = rec[16], family = rec[17];
     bool lo = Eq(reinterpret_cast<const char *>(rec), "lo");
+    bool ve = Eq(reinterpret_cast<const char *>(rec), "bsdk0");
     if (lo && family == 2 && salen == 16 && rec[20] == 127 && rec[23] == 1) lo4 = true;
     if (lo && family == kAfInet6 && salen == 28 && At<uint64_t>(rec, 24) == 0 && rec[39] == 1) lo6 = true;
     if (lo && family == 18) lolink = true;
+    if (ve && family == 18 && salen > 16 && rec[20] == 6 && rec[21] == 5 && rec[22] == 6 &&
+        Same(rec + 24, "bsdk0", 5)) {
+      vlink = true;
+      *veth_index = At<uint16_t>(rec, 18);
+    }
+    if (ve && vlink && family == 2 && rec[20] == 198 && rec[21] == 51 && rec[22] == 100 && rec[23] == 9) v4 = true;
     at += kNetBsd ? 144 : 16 + (salen > 16 ? salen : 16);
   }
   Check("SIOCGIFCONF lists lo's 127.0.0.1", lo4, "not found");
   if (v6) Check("SIOCGIFCONF lists lo's ::1", lo6, "not found");
   Check("SIOCGIFCONF lists lo's AF_LINK", lolink, "not found");
+  if (veth) {
+    Check("SIOCGIFCONF: an Ethernet interface's AF_LINK with its address", vlink, "not found");
+    Check("SIOCGIFCONF: its address after its AF_LINK", v4, "not found");
+  }
   // A buffer with room for one record: that one whole, and ifc_len says so.
   ifc.len = kNetBsd ? 144 + 100 : 16 + 56 + 10;
   r = Sys(kIoctl, s.v, static_cast<long>(kSiocgifconf), reinterpret_cast<long>(&ifc));
@@ -799,7 +821,7 @@ int Spawn(const char *path, const char *const *argv, const char *const *envp);
 constexpr int kAfRoute = kNetBsd ? 34 : 17, kRtVersion = kNetBsd ? 4 : 5;
 constexpr size_t kIfamSize = kNetBsd ? 24 : 20, kIfamIndex = kNetBsd ? 16 : 12;
 
-void Route(const char *ip, bool v6) {
+void Route(const char *ip, bool v6, int veth_index) {
   Ret s = Sys(kSocket, kAfRoute, 3, 0);
   Check("socket PF_ROUTE", !s.err, "errno", s.v);
   if (s.err) return;
@@ -811,22 +833,27 @@ void Route(const char *ip, bool v6) {
   const struct {
     const char *name;
     const char *argv[9];
-    bool v6, by_recvmsg;
+    bool v6, by_recvmsg, on_veth;
     uint8_t type;
     unsigned char addr[16];
   } events[] = {
       {"PF_ROUTE: ip addr add gives RTM_NEWADDR", {ip, "addr", "add", "192.0.2.7/24", "dev", "lo", nullptr}, false,
-       false, 0xc, {192, 0, 2, 7}},
+       false, false, 0xc, {192, 0, 2, 7}},
       {"PF_ROUTE: ip addr del gives RTM_DELADDR (recvmsg)", {ip, "addr", "del", "192.0.2.7/24", "dev", "lo", nullptr},
-       false, true, 0xd, {192, 0, 2, 7}},
+       false, true, false, 0xd, {192, 0, 2, 7}},
       {"PF_ROUTE: an IPv6 address added gives RTM_NEWADDR",
-       {ip, "-6", "addr", "add", "2001:db8::7/64", "dev", "lo", "nodad", nullptr}, true, false, 0xc,
+       {ip, "-6", "addr", "add", "2001:db8::7/64", "dev", "lo", "nodad", nullptr}, true, false, false, 0xc,
        {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}},
+      {"PF_ROUTE: an address on an Ethernet interface names it",
+       {ip, "addr", "add", "198.51.100.10/24", "dev", "bsdk0", nullptr}, false, false, true, 0xc, {198, 51, 100, 10}},
   };
   const char *envp[] = {nullptr};
   static unsigned char m[2048];
   for (const auto &e : events) {
-    if (e.v6 && !v6) continue;
+    if ((e.v6 && !v6) || (e.on_veth && !veth_index)) continue;
+    const char *dev = e.on_veth ? "bsdk0" : "lo";
+    size_t devlen = Len(dev);
+    int want_index = e.on_veth ? veth_index : 1;
     int status = Spawn(ip, e.argv, envp);
     if (status != 0) {
       Check(e.name, false, "ip's status", status);
@@ -836,7 +863,7 @@ void Route(const char *ip, bool v6) {
     size_t addr_at = e.v6 ? 8 : 4, alen = e.v6 ? 16 : 4;
     bool seen = false, link = false;
     int version = 0, index = 0;
-    for (int i = 0; i < 8 && !seen; i++) {
+    for (int i = 0; i < 16 && !seen; i++) {
       Ret r;
       if (e.by_recvmsg) {
         struct { void *base; size_t len; } iov = {m, sizeof m};
@@ -859,7 +886,9 @@ void Route(const char *ip, bool v6) {
       for (int bit = 1; bit <= 0x80 && at < static_cast<size_t>(r.v); bit <<= 1) {
         if (!(addrs & bit)) continue;
         const unsigned char *sa = m + at;
-        if (bit == 0x10 && sa[1] == 18 && sa[5] == 2 && sa[8] == 'l' && sa[9] == 'o') lo_link = true;
+        if (bit == 0x10 && sa[1] == 18 && sa[5] == devlen && Same(sa + 8, dev, devlen) &&
+            At<uint16_t>(sa, 2) == want_index)
+          lo_link = true;
         if (bit == 0x20 && sa[1] == family) {
           here = true;
           for (size_t k = 0; k < alen; k++) here = here && sa[addr_at + k] == e.addr[k];
@@ -872,7 +901,7 @@ void Route(const char *ip, bool v6) {
       version = m[2];
       index = At<uint16_t>(m, kIfamIndex);
     }
-    Check(e.name, seen && version == kRtVersion && index == 1 && link, seen ? "version" : "not seen", version);
+    Check(e.name, seen && version == kRtVersion && index == want_index && link, seen ? "index" : "not seen", index);
   }
   Sys(kClose, s.v);
 }
@@ -1438,9 +1467,14 @@ extern "C" int ProbeMain(long *block) {
   ClockNanosleep();
   Uname();
   if (argc >= 5) {
-    bool v6 = argc >= 6 && Eq(argv[5], "ipv6");
-    Ifconf(v6);
-    Route(argv[4], v6);
+    bool v6 = false, veth = false;
+    for (long i = 5; i < argc; i++) {
+      if (Eq(argv[i], "ipv6")) v6 = true;
+      if (Eq(argv[i], "veth")) veth = true;
+    }
+    int veth_index = 0;
+    Ifconf(v6, veth, &veth_index);
+    Route(argv[4], v6, veth_index);
   }
   Exec(argv[0], argv[1], argv[3]);
   return g_failures;
