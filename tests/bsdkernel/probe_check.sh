@@ -96,7 +96,8 @@ for probe in "$PROBE" "$NETBSD_PROBE"; do
       echo "FAIL: numbers.cc marks calls \"probe\" that $name did not make: $missing" >&2
       exit 1
     fi
-    echo "ok every call numbers.cc marks \"probe\" for $personality was made ($(marked_by_probe "$personality" | wc -l) calls)"
+    count=$(marked_by_probe "$personality" | wc -l)
+    echo "ok every call numbers.cc marks \"probe\" for $personality was made ($count calls)"
   fi
 done
 

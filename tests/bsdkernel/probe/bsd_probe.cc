@@ -408,6 +408,38 @@ void Locks(const char *dir) {
   Flock q = WholeFile(3);
   Ret g = Sys(kFcntl, fd.v, kFGetlk, reinterpret_cast<long>(&q));
   Check("F_GETLK free", !g.err && q.type == 2, "l_type", q.type);
+  // F_SETLKW (FreeBSD 13, NetBSD 9) waits for the holder: the child
+  // blocks until the parent lets go.
+  l.type = 3;
+  Sys(kFcntl, fd.v, kFSetlk, P(&l));
+  Ret w2 = Sys(kFork);
+  if (w2.v2 != 0) {
+    Ret cfd = Sys(kOpen, P(path), kORdwr);
+    Flock want = WholeFile(3);
+    Ret got = Sys(kFcntl, cfd.v, kFSetlk + 1, P(&want));
+    Sys(kExit, got.err ? 1 : 0);
+  }
+  int64_t pause[2] = {0, 100 * 1000 * 1000};
+  Sys(kNanosleep, P(pause), 0);
+  l.type = 2;
+  Sys(kFcntl, fd.v, kFSetlk, P(&l));
+  status = -1;
+  Sys(kWait4, w2.v, P(&status), 0, 0);
+  Check("F_SETLKW waits for the holder", status == 0, "child status", status);
+  // The descriptor and status flags: FD_CLOEXEC 1 (F_SETFD 2, F_GETFD 1),
+  // O_NONBLOCK 4 (F_SETFL 4, F_GETFL 3, which keeps O_RDWR 2), each read
+  // back as set.
+  const struct {
+    const char *name;
+    long set, get, value, kept;
+  } flags[] = {{"fcntl F_SETFD FD_CLOEXEC, F_GETFD", 2, 1, 1, 0}, {"fcntl F_SETFL O_NONBLOCK, F_GETFL", 4, 3, 4, 2}};
+  for (const auto &row : flags) {
+    Ret before = Sys(kFcntl, fd.v, row.get);
+    Ret changed = Sys(kFcntl, fd.v, row.set, before.v | row.value);
+    Ret after = Sys(kFcntl, fd.v, row.get);
+    Check(row.name, !before.err && !(before.v & row.value) && !changed.err && !after.err &&
+          after.v == (row.kept | row.value), "flags", after.v);
+  }
   Sys(kClose, fd.v);
   Sys(kUnlink, reinterpret_cast<long>(path));
 }
@@ -1001,7 +1033,8 @@ void PathCalls(const char *dir, long euid) {
   Ret rl = Sys(kReadlink, P("s"), P(target), sizeof target);
   Check("readlink", !rl.err && rl.v == 1 && target[0] == 'f', "length", rl.v);
   Check("lchown", !Sys(kLchown, P("s"), euid, -1).err, "lchown");
-  Check("fchownat AT_SYMLINK_NOFOLLOW", !Sys(kFchownat, kAtFdcwd, P("s"), euid, -1, kAtSymlinkNofollow).err, "fchownat");
+  Check("fchownat AT_SYMLINK_NOFOLLOW", !Sys(kFchownat, kAtFdcwd, P("s"), euid, -1, kAtSymlinkNofollow).err,
+        "fchownat");
   Check("fchmodat", !Sys(kFchmodat, kAtFdcwd, P("f"), 0600, 0).err && Lstat("f", st) && (ModeOf(st) & 0777) == 0600,
         "mode", static_cast<long>(ModeOf(st)));
 #ifdef PROBE_NETBSD
@@ -1293,7 +1326,8 @@ void Uname() {
   uint64_t len = sizeof oid;
   Ret r = Sys(kSysctl, P(query), 2, P(oid),
               P(&len), P("kern.hostname"), 13);
-  Check("sysctl name2oid kern.hostname", !r.err && len == 8 && oid[0] == 1 && oid[1] == 10, "len", static_cast<long>(len));
+  Check("sysctl name2oid kern.hostname", !r.err && len == 8 && oid[0] == 1 && oid[1] == 10, "len",
+        static_cast<long>(len));
 #endif
 }
 
