@@ -1765,9 +1765,10 @@ PY
 # --- the nftables set back-end ----------------------------------------------
 
 # nft's own listing of our sets' elements ("elements = { ... }"), the
-# reader nobody here wrote.
+# reader nobody here wrote, without each element's counter.
 nft_elements() {  # SET
-  nft list set inet dropmoat "$1" | sed -n 's/^[[:space:]]*elements = { \(.*\) }$/\1/p'
+  nft list set inet dropmoat "$1" | sed -n 's/^[[:space:]]*elements = { \(.*\) }$/\1/p' |
+    sed 's/ counter packets [0-9]* bytes [0-9]*//g'
 }
 
 # The IPv4 addresses of SET, sorted, on one line (nft breaks long lists).
@@ -1917,11 +1918,11 @@ unbanned 2001:db8:90:1::/64" "$("$CLIENT" unban 10.90.0.0/24 2001:db8:90:1::/64)
   expect_eq "banned4net" "10.90.0.0/24" "$(nft_elements banned4net)"
   expect_eq "banned6net" "2001:db8:90:1::/64" "$(nft_elements banned6net)"
   expect_eq "banned4" "" "$(nft_elements banned4)"
-  expect_eq "list" "10.90.0.0/24 forever
-2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
+  expect_eq "list" "10.90.0.0/24 forever 0 0
+2001:db8:90:1::/64 forever 0 0" "$("$CLIENT" list | sed 's/ [0-9]* [0-9]*$/ 0 0/')"
   expect_eq "unban" "unbanned 10.90.0.0/24" "$("$CLIENT" unban 10.90.0.9/24)"
   expect_eq "after the unban" connected "$(tcp_from 10.90.0.2 10.89.0.1)"
-  expect_eq "list after the unban" "2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
+  expect_eq "list after the unban" "2001:db8:90:1::/64 forever 0 0" "$("$CLIENT" list | sed 's/ [0-9]* [0-9]*$/ 0 0/')"
 }
 
 # A network over networks the set holds puts them together; one inside
@@ -1937,13 +1938,17 @@ case_nftset_networks() {
     nft add element inet dropmoat banned4 '{ 198.18.5.1 timeout 1h, 198.18.5.2, 198.18.6.1 }' &&
     nft add element inet dropmoat banned6 '{ 2001:db8:5::1 }' || { fail "older sets"; return; }
   # list reads the older table too.
-  expect_eq "list of the older sets" "198.18.5.2 forever
-198.18.6.1 forever
-2001:db8:5::1 forever" "$("$CLIENT" list | grep -v '^198.18.5.1 ')"
+  # Their sets count nothing: "-" for the figures, and a word on why.
+  expect_eq "list of the older sets" "198.18.5.2 forever - -
+198.18.6.1 forever - -
+2001:db8:5::1 forever - -" "$("$CLIENT" list 2>"$T/err" | grep -v '^198.18.5.1 ')"
+  log_has "$T/err" "dropmoat: list: bans shown without figures"
   start_daemon -B nftset -R "$T/bans.rec" -N 64 || return
   ban 198.18.5.0/24 198.18.5.9 198.18.5.128/25 198.18.4.0/23 2001:db8:5::7 2001:db8:5::1:1
   wait_for 5 eval '[ "$(grep -c "blocked" "$T/log")" -ge 6 ]' || fail "no line for the last request"
-  expect_eq "lines" "blocked 198.18.5.0/24
+  expect_eq "lines" "$(uncounted_line banned4)
+$(uncounted_line banned6)
+blocked 198.18.5.0/24
 already blocked 198.18.5.9
 already blocked 198.18.5.128/25
 blocked 198.18.4.0/23
@@ -2047,16 +2052,16 @@ case_nftset_state() {
   log_has "$T/log" "] already blocked 198.18.0.1"
   log_has "$T/log" "] already blocked 2001:db8::1"
   log_has "$T/log" "] blocked 198.18.0.2"
-  expect_eq "list" "198.18.0.1 forever
-198.18.0.2 forever
-2001:db8::1 forever" "$("$CLIENT" list)"
+  expect_eq "list" "198.18.0.1 forever 0 0
+198.18.0.2 forever 0 0
+2001:db8::1 forever 0 0" "$("$CLIENT" list)"
   "$CLIENT" unban 198.18.0.2 2001:DB8::1 >"$T/unban.out"
   expect_eq "unban status" 0 "$?"
   expect_eq "unban output" "unbanned 198.18.0.2
 unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   expect_eq "banned4 after unban" "198.18.0.1" "$(nft_elements banned4)"
   expect_eq "banned6 after unban" "" "$(nft_elements banned6)"
-  expect_eq "list after unban" "198.18.0.1 forever" "$("$CLIENT" list)"
+  expect_eq "list after unban" "198.18.0.1 forever 0 0" "$("$CLIENT" list)"
   "$CLIENT" unban 198.18.0.2 2>"$T/err"
   expect_eq "unban of what is not banned" 7 "$?"
   log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
@@ -2201,7 +2206,7 @@ case_nftset_expiry() {
     *) fail "element without its timeout: $(nft_elements banned4)" ;;
   esac
   case $("$CLIENT" list) in
-    "198.18.0.7 0."*s) ;;
+    "198.18.0.7 0."*"s 0 0") ;;
     *) fail "list: $("$CLIENT" list)" ;;
   esac
   wait_for 5 eval '[ -z "$(nft_elements banned4)" ]' || fail "the element did not expire"
@@ -2237,6 +2242,10 @@ case_nftset_expiry() {
   log_has "$T/err" "error: no back-end \"ipset\" (iptables, pfctl or nftset)"
 }
 
+# The line of a daemon that found SET without counters (an older daemon's).
+uncounted_line() {  # SET
+  echo "set $1 of table inet dropmoat counts no drops (an older dropmoatd made it): its bans work, but dropmoat list shows no hits for them until the table is made anew"
+}
 # The log's lines without their time and source prefix.
 # The lines' texts, less the start line.
 log_texts() { sed -e '/] dropmoatd .* started: back-end /d' -e 's/^[^]]*] //' "$T/log"; }
@@ -2287,7 +2296,7 @@ case_nftset_batch() {
   kill -CONT "$PID"
   wait_for 5 eval '[ "$(grep -c . "$T/log")" -ge 311 ]' || fail "not every request has its line"
   {
-    printf '%s\n' "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
+    printf '%s\n' "$(uncounted_line banned4)" "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
       "won't block 127.0.0.1" "blocked 198.18.1.4" "already blocked 198.18.1.5" \
       "already blocked 198.18.1.4" "blocked 2001:db8::7" "blocked 198.18.1.6" \
       "blocked 198.18.1.7" "error: read unexpected size of 6: Success"
@@ -2328,7 +2337,7 @@ case_nftset_refusals() {
   ban 198.18.2.1 198.18.2.2 198.18.2.3 198.18.2.4 198.18.2.5 2001:db8::2:6 198.18.2.7 198.18.2.8
   kill -CONT "$PID"
   wait_for 5 eval '[ "$(line_count "$T/log" "blocked ")" -ge 8 ]' || fail "not every request has its line"
-  printf '%s\n' "already blocked 198.18.2.1" "blocked 198.18.2.2" "blocked 198.18.2.3" \
+  printf '%s\n' "$(uncounted_line banned4)" "already blocked 198.18.2.1" "blocked 198.18.2.2" "blocked 198.18.2.3" \
     "already blocked 198.18.2.4" "already blocked 198.18.2.5" "blocked 2001:db8::2:6" \
     "blocked 198.18.2.7" "already blocked 198.18.2.8" >"$T/expected"
   log_texts >"$T/texts"
@@ -2683,8 +2692,8 @@ case_nftset_record_lost() {
   stop_daemon
   nft delete table inet dropmoat
   start_daemon -B nftset -R "$T/bans.rec" || return
-  expect_eq "bans after the reboot" "10.69.0.1 forever
-2001:db8:60::1 forever" "$("$CLIENT" list)"
+  expect_eq "bans after the reboot" "10.69.0.1 forever 0 0
+2001:db8:60::1 forever 0 0" "$("$CLIENT" list)"
   stop_daemon
 }
 
