@@ -1925,6 +1925,130 @@ unbanned 2001:db8:90:1::/64" "$("$CLIENT" unban 10.90.0.0/24 2001:db8:90:1::/64)
   expect_eq "list after the unban" "2001:db8:90:1::/64 forever 0 0" "$("$CLIENT" list | sed 's/ [0-9]* [0-9]*$/ 0 0/')"
 }
 
+# COUNT UDP datagrams of 100 bytes from the peer's SRC to port 9 of DST
+# (an IPv4 packet of 128 bytes, an IPv6 one of 148), which nothing answers.
+udp_from() {  # SRC DST COUNT
+  nsenter -t "$PEER" -n python3 -c '
+import socket, sys
+src, dst, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+s = socket.socket(socket.AF_INET6 if ":" in dst else socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+for _ in range(n): s.sendto(bytes(100), (dst, 9))
+' "$1" "$2" "$3" || fail "udp from $1"
+}
+# The packets and bytes of ADDR as dropmoat list shows them, "P B".
+listed_hits() {  # ADDR
+  "$CLIENT" list | awk -v a="$1" '$1 == a { print $3, $4 }'
+}
+# Each ban's packets and bytes as dropmoat list --json gives them and as
+# nft -j lists the four sets, one "ADDR PACKETS BYTES" a line, sorted:
+# the two must agree.
+json_hits() {
+  "$CLIENT" list --json | python3 -c '
+import json, sys
+for b in json.load(sys.stdin): print(b["addr"], b["packets"], b["bytes"])' | sort
+}
+nft_hits() {
+  local set
+  for set in banned4 banned6 banned4net banned6net; do nft -j list set inet dropmoat "$set"; done |
+    python3 -c '
+import json, sys
+for line in sys.stdin:
+    for item in json.loads(line)["nftables"]:
+        for e in item.get("set", {}).get("elem", []):
+            e = e["elem"]
+            v = e["val"]
+            a = v if isinstance(v, str) else "%s/%d" % (v["prefix"]["addr"], v["prefix"]["len"])
+            print(a, e["counter"]["packets"], e["counter"]["bytes"])' | sort
+}
+
+# Each ban counts what it drops: the packets a banned peer sends raise its
+# element's count by as many, and its bytes by their size, for single
+# addresses and networks of both families; an address that is not banned
+# counts nowhere. list --json agrees with nft's own listing, --sort hits
+# puts the busiest ban first, and top shows the most dropped.
+case_nftset_hits() {
+  need_nft
+  make_dual_peer && add_peer_networks || { fail "making the peer"; return; }
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  ban 10.89.0.2 2001:db8:89::2 10.90.0.0/24 198.51.100.9
+  wait_for 5 has_line "$T/log" "] blocked 198.51.100.9" || fail "no blocked line"
+  expect_eq "hits before any traffic" "0 0" "$(listed_hits 10.89.0.2)"
+  udp_from 10.89.0.2 10.89.0.1 5
+  udp_from 2001:db8:89::2 2001:db8:89::1 2
+  udp_from 10.90.0.2 10.89.0.1 3
+  udp_from 10.89.0.3 10.89.0.1 4
+  expect_eq "IPv4 address" "5 640" "$(listed_hits 10.89.0.2)"
+  expect_eq "IPv6 address" "2 296" "$(listed_hits 2001:db8:89::2)"
+  expect_eq "IPv4 network" "3 384" "$(listed_hits 10.90.0.0/24)"
+  expect_eq "a ban nobody sends from" "0 0" "$(listed_hits 198.51.100.9)"
+  udp_from 10.89.0.2 10.89.0.1 3
+  expect_eq "IPv4 address, rising" "8 1024" "$(listed_hits 10.89.0.2)"
+  expect_eq "list --json against nft -j" "$(nft_hits)" "$(json_hits)"
+  expect_eq "the JSON of one ban" '{"addr":"10.89.0.2","expires_ms":null,"packets":8,"bytes":1024}' \
+    "$("$CLIENT" list --json | grep '"10.89.0.2"' | sed 's/,$//')"
+  expect_eq "--sort hits" "10.89.0.2 forever 8 1024
+10.90.0.0/24 forever 3 384
+2001:db8:89::2 forever 2 296
+198.51.100.9 forever 0 0" "$("$CLIENT" list --sort hits)"
+  expect_eq "--sort addr" "10.89.0.2 10.90.0.0/24 198.51.100.9 2001:db8:89::2" \
+    "$("$CLIENT" list --sort addr | awk '{print $1}' | xargs)"
+  "$CLIENT" list --sort bytes 2>"$T/err" >/dev/null
+  expect_eq "--sort of no order" 64 "$?"
+  # top, not on a terminal: one snapshot, the bans that dropped most since
+  # they began.
+  "$CLIENT" top -m "$T/none.prom" -M "$T/none.prom" >"$T/top" 2>&1
+  expect_eq "top status" 0 "$?"
+  expect_eq "top's most dropped" "most dropped (since banned):
+10.89.0.2 8 packets, 1024 bytes
+10.90.0.0/24 3 packets, 384 bytes
+2001:db8:89::2 2 packets, 296 bytes" \
+    "$(sed -n '/^most dropped/,/^dropmoat-share/p' "$T/top" | grep -v '^dropmoat-share' | sed 's/^  //; s/  */ /')"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The sets of an older daemon count nothing: their bans work as before,
+# list shows "-" for their figures and the daemon says why. Deleting the
+# table under the running daemon, as the README says, has it made again
+# with counting sets, and the record puts back every ban with the time it
+# had left: none is lost.
+case_nftset_hits_older() {
+  need_nft
+  make_dual_peer || { fail "making the peer"; return; }
+  nft add table inet dropmoat &&
+    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
+    nft add set inet dropmoat banned6 '{ type ipv6_addr; flags timeout; }' &&
+    nft add element inet dropmoat banned4 '{ 10.89.0.2 timeout 1h, 198.18.7.1 }' &&
+    nft add element inet dropmoat banned6 '{ 2001:db8:7::1 }' || { fail "older sets"; return; }
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  log_has "$T/log" "] $(uncounted_line banned4)"
+  log_has "$T/log" "] $(uncounted_line banned6)"
+  udp_from 10.89.0.2 10.89.0.1 2
+  expect_eq "an older ban drops" 2 "$(nft list chain inet dropmoat prerouting |
+    sed -n 's/.*ip saddr @banned4 counter packets \([0-9]*\) .*/\1/p')"
+  expect_eq "its figures" "- -" "$(listed_hits 10.89.0.2 2>/dev/null)"
+  "$CLIENT" list >/dev/null 2>"$T/err"
+  log_has "$T/err" "dropmoat: list: bans shown without figures"
+  ban 198.18.7.2 10.91.0.0/24
+  wait_for 5 has_line "$T/log" "] blocked 10.91.0.0/24" || fail "no ban into the older table"
+  expect_eq "the network set counts" "0 0" "$(listed_hits 10.91.0.0/24)"
+  list_now "$T/before"
+  nft delete table inet dropmoat
+  wait_for 5 has_line "$T/log" "] put back 5 bans from $T/bans.rec" || fail "the bans were not put back"
+  wait_for 5 eval 'nft list set inet dropmoat banned4 2>/dev/null | grep -q "^[[:space:]]*counter$"' ||
+    fail "banned4 made again without its counter"
+  list_now "$T/after"
+  expect_eq "the bans across the new table" "" "$(same_bans_later "$T/before" "$T/after")"
+  udp_from 10.89.0.2 10.89.0.1 2
+  expect_eq "counted now" "2 256" "$(listed_hits 10.89.0.2)"
+  expect_eq "list --json against nft -j" "$(nft_hits)" "$(json_hits)"
+  "$CLIENT" list >/dev/null 2>"$T/err"
+  expect_eq "no word on uncounted sets" "" "$(cat "$T/err")"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
 # A network over networks the set holds puts them together; one inside
 # what the set holds is already blocked, and so is an address inside it;
 # -N bans an IPv6 address's /64. The sets of an older daemon (single
