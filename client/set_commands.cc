@@ -44,6 +44,16 @@ int NotInUse() {
   return kNoSet;
 }
 
+// list only reads the sets; the rules of the tool back-ends count their
+// drops too, which their own tool shows.
+int ListNotInUse() {
+  NotInUse();
+  fputs("dropmoat: list shows the set back-end's bans only; the iptables back-end's rules and "
+        "their drops: iptables -t raw -L PREROUTING -v -n -x (and ip6tables)\n",
+        stderr);
+  return kNoSet;
+}
+
 // Opens the socket and asks for our table: kSent when it is there, kNoSet
 // (said only with TELL) when it is not.
 int OpenTable(NftSocket* s, const char* what, bool tell = true) {
@@ -166,7 +176,8 @@ bool ReadBansQuietly(NftSocket* s, std::vector<NftElement>* els, std::string* wh
 
 int ListBans(bool json, bool by_hits) {
   NftSocket s;
-  int rc = OpenTable(&s, "list");
+  int rc = OpenTable(&s, "list", false);
+  if (rc == kNoSet) return ListNotInUse();
   if (rc != kSent) return rc;
   std::vector<NftElement> els;
   bool changed = true;

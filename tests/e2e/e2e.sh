@@ -2214,6 +2214,7 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   "$CLIENT" list 2>"$T/err"
   expect_eq "list without the table" 6 "$?"
   log_has "$T/err" "there is no table inet dropmoat: the nftables set back-end is not in use"
+  log_has "$T/err" "dropmoat: list shows the set back-end's bans only; the iptables back-end's rules and their drops: iptables -t raw -L PREROUTING -v -n -x (and ip6tables)"
   # iptables is there to be asked, and holds no rule for it either.
   "$CLIENT" unban 198.18.0.1 2>"$T/err"
   expect_eq "unban without the table" 7 "$?"
