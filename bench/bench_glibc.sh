@@ -15,7 +15,7 @@
 set -euo pipefail
 
 # The last commit whose x86-64 daemon links glibc.
-GLIBC_COMMIT=2956e0773eb9d9debae7024b4826e2a58600bcbc
+GLIBC_COMMIT=288e4d29078b2273444f407cc64156ea7ab59502
 
 build=$(cd "${1:?usage: bench_glibc.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
