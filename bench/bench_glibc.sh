@@ -101,7 +101,7 @@ add() {  # VAR N COMMAND...: VAR += the seconds COMMAND took for N (from the rat
 # long runs, as bench_daemon.sh takes against its floors, varied by a tenth
 # between two builds of the same code here.)
 N=20000
-B=500
+B=1000
 TURNS=30
 secs_refused_new=0 secs_refused_ref=0 secs_repeated_new=0 secs_repeated_ref=0
 secs_bans_new=0 secs_bans_ref=0
@@ -109,7 +109,7 @@ order="new ref"
 # Each turn's ban run bans B addresses that program has not seen, all
 # inside 198.18.0.0/15 (the first ban above took 198.18.0.1).
 for turn in $(seq "$TURNS"); do
-  first=$((0xC6120000 + turn * 0x200))
+  first=$((0xC6120000 + turn * 0x400))
   for p in $order; do
     add "secs_refused_$p" $N "$T/tools" send "$T/$p.sock" "$T/$p.log" $N 0x7F000001 0
     add "secs_repeated_$p" $N "$T/tools" send "$T/$p.sock" "$T/$p.log" $N 0xC6120001 0
