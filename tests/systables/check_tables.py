@@ -98,12 +98,9 @@ def _go_const(tables, entry):
     return None
 
 
-def _go_layout(tables, entry):
-    """(value, where) for ENTRY's size or offset in Go, None where Go has
-    no such type or field, or False when ENTRY names no layout."""
-    named = names.layout_name(entry.name)
-    if named is None:
-        return False
+def _go_layout(tables, entry, named):
+    """(value, where) for the size or offset NAMED (names.layout_name's
+    answer for ENTRY) in Go, or None."""
     kind, type_name, field = named
     ztypes = "ztypes_%s_amd64.go" % gosyscall.GOOS[entry.host]
     layout = tables.layouts.get(type_name)
@@ -132,8 +129,10 @@ def compare(entries, tables_by_host):
     report = Report()
     for entry in entries:
         tables = tables_by_host[entry.host]
-        found = _go_layout(tables, entry)
-        if found is False:
+        named = names.layout_name(entry.name)
+        if named:
+            found = _go_layout(tables, entry, named)
+        else:
             found = _go_const(tables, entry)
         if found is None:
             report.one_source.append(entry)
