@@ -12,7 +12,8 @@
 // Every address the host had since start-up stays in it.
 extern uint32_t* g_myips;
 extern bool g_myips_owned;  // g_myips came from GetHostIps (heap)
-// Readable when the host's addresses changed (rtnetlink on Linux), or -1.
+// Readable when the host's addresses changed (rtnetlink on Linux, a
+// routing socket on the BSDs and macOS), or -1.
 extern int g_hostips_fd;
 // Set (by SIGIO) as soon as a notice is queued on g_hostips_fd.
 extern volatile sig_atomic_t g_hostips_changed;
