@@ -86,12 +86,12 @@ IfconfCount WalkHostIfconf(SysHost host, const unsigned char* buf, size_t len, u
   return n;
 }
 
-unsigned char* ReadHostIfconf(size_t* len) {
+unsigned char* ReadHostIfconf(size_t* len, int (*reader)(void* buf, int len)) {
   size_t size = kIfconfBuffer;
   for (;;) {
     auto* buf = static_cast<unsigned char*>(malloc(size));
     if (!buf) return nullptr;
-    int rc = ReadInterfaceConf(buf, static_cast<int>(size));
+    int rc = reader(buf, static_cast<int>(size));
     if (rc == -1) {
       int err = errno;
       free(buf);

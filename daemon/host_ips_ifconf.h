@@ -48,9 +48,10 @@ struct IfconfCount {
 IfconfCount WalkHostIfconf(SysHost host, const unsigned char* buf, size_t len, uint32_t* out4,
                            Ip6* out6);
 
-// The records of this host's SIOCGIFCONF (ReadInterfaceConf), asked again
-// with a bigger buffer while the answer may have been cut: a heap buffer
-// and in *LEN the bytes filled, or null with errno set.
-unsigned char* ReadHostIfconf(size_t* len);
+// The records of this host's SIOCGIFCONF (READER, ReadInterfaceConf but in
+// tests), asked again with a bigger buffer while the answer may have been
+// cut: a heap buffer and in *LEN the bytes filled, or null with errno set.
+unsigned char* ReadHostIfconf(size_t* len,
+                              int (*reader)(void* buf, int len) = ReadInterfaceConf);
 
 #endif
