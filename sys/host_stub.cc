@@ -4,7 +4,8 @@
 // host that CurrentHost() reports can be forced by the tests
 // (tests/support/host_for_test.h), so that the daemon's BSD roads run here
 // against byte fixtures; the calls that would reach a kernel keep asking
-// Linux.
+// Linux, but for the refusal of sender credentials where the forced host
+// has none.
 #include "sys/host.h"
 
 #include <linux/netlink.h>
@@ -76,7 +77,12 @@ int ReadInterfaceConf(void* buf, int len) {
   return rc == -1 ? -1 : ifc.ifc_len;
 }
 
+// A forced OpenBSD or macOS answers as those hosts do.
 int EnableSenderCredentials(int fd) {
+  if (g_host == SysHost::kOpenbsd || g_host == SysHost::kMacos) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   int on = 1;
   return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
 }
