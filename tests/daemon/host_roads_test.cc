@@ -2,18 +2,23 @@
 // with the host forced (tests/support/host_for_test.h): the back-end's
 // choice, -U, the ban socket's set-up and its receive.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 
 #include "daemon/backend.h"
 #include "daemon/ban_socket.h"
+#include "daemon/pid_file.h"
 #include "daemon/settings.h"
 #include "tests/support/host_for_test.h"
 #include "tests/support/temp_dir.h"
@@ -188,6 +193,52 @@ TEST(ReceiveDatagrams, OneAtATimeOnTheBsds) {
   close(sv[0]);
   close(sv[1]);
   g_sendercreds = saved;
+}
+
+// Without a pidfd the successor learns the old instance from the lock
+// (F_GETLK), signals that pid with kill while it still holds the lock, and
+// takes the file once the lock is free.
+TEST(WritePid, TakesOverWithoutPidfdOnTheBsds) {
+  for (SysHost host : {SysHost::kFreebsd, SysHost::kOpenbsd}) {
+    SCOPED_TRACE(HostName(host));
+    TempDir dir("dropmoat-roads");
+    std::string path = dir / "dropmoatd.pid";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t old = fork();
+    if (old == 0) {
+      // The old instance: holds the lock and dies of SIGTERM, as one does
+      // that has no handler yet.
+      int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = 1;
+      if (fd == -1 || fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
+      std::string own = std::to_string(getpid());
+      if (write(fd, own.data(), own.size()) < 0) _exit(1);
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ChildEnd end = InChild(host, [&] {
+      g_pidname = path.c_str();
+      OpenPidFile();
+      _exit(WritePid() == kPidOurs ? 0 : 1);
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(old, &status, 0), old);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(ExitCode(end), 0) << end.err;
+    EXPECT_EQ(FirstLine(end.err), "killing old dropmoatd process " + std::to_string(old));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str(), std::to_string(old)) << "the successor's pid is in the file";
+  }
 }
 
 }  // namespace
