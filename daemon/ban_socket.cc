@@ -22,11 +22,15 @@
 
 static_assert(sizeof(sockaddr_un::sun_path) == kMaxSockname + 1);
 
+unsigned MaxSockname() {
+  return HostIsBsd(CurrentHost()) ? 103 : kMaxSockname;
+}
+
 void RequireSocknameFits() {
   size_t n = strlen(g_sockname);
-  if (n <= kMaxSockname) return;
+  if (n <= MaxSockname()) return;
   PLAIN("error: socket path %#s is %ld bytes long, longer than the %d a socket address holds\n",
-        g_sockname, static_cast<long>(n), static_cast<int>(kMaxSockname));
+        g_sockname, static_cast<long>(n), static_cast<int>(MaxSockname()));
   _exit(kExitNoPlace);
 }
 

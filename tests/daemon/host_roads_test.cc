@@ -241,4 +241,35 @@ TEST(WritePid, TakesOverWithoutPidfdOnTheBsds) {
   }
 }
 
+// The BSDs' socket address holds a path of 103 bytes, Linux's of 107: a
+// longer one is refused before anything is made, with the host's number.
+TEST(RequireSocknameFits, TheHostsOwnLimit) {
+  const std::string at103 = "/" + std::string(102, 'a'), at104 = at103 + "b",
+                    at107 = at104 + "cde", at108 = at107 + "f";
+  const struct {
+    SysHost host;
+    const std::string* path;
+    int status;
+    std::string line;
+  } rows[] = {
+      {SysHost::kLinux, &at107, 0, ""},
+      {SysHost::kLinux, &at108, 4,
+       "error: socket path \"" + at108 + "\" is 108 bytes long, longer than the 107 a socket "
+       "address holds"},
+      {SysHost::kFreebsd, &at103, 0, ""},
+      {SysHost::kMacos, &at104, 4,
+       "error: socket path \"" + at104 + "\" is 104 bytes long, longer than the 103 a socket "
+       "address holds"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(HostName(r.host)) + " " + std::to_string(r.path->size()));
+    ChildEnd end = InChild(r.host, [&] {
+      g_sockname = r.path->c_str();
+      RequireSocknameFits();
+    });
+    EXPECT_EQ(ExitCode(end), r.status);
+    EXPECT_EQ(FirstLine(end.err), r.line);
+  }
+}
+
 }  // namespace
