@@ -27,7 +27,6 @@ constexpr size_t kIfName = 16;        // interface name in front of each record
 constexpr size_t kMinRecord = 32;     // name plus the smallest socket address
 constexpr size_t kLinuxRecord = 40;   // name plus a union of socket addresses
 constexpr size_t kAddrOffset = 20;    // IPv4 address inside a record
-constexpr unsigned kBsdAfInet = 2;    // AF_INET on every BSD and on macOS
 
 uint32_t ReadBigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -48,18 +47,7 @@ size_t WalkLinuxIfconf(const unsigned char* buf, size_t len, uint32_t* out) {
 }
 
 size_t WalkBsdIfconf(const unsigned char* buf, size_t len, uint32_t* out) {
-  size_t n = 0;
-  size_t off = 0;
-  while (off < len && len - off >= kMinRecord) {
-    size_t sa_len = buf[off + kIfName];
-    unsigned family = buf[off + kIfName + 1];
-    if (family == kBsdAfInet) {
-      uint32_t ip = ReadBigEndian32(buf + off + kAddrOffset);
-      if (ip) out[n++] = ip;
-    }
-    off += sa_len < 16 ? kMinRecord : kIfName + sa_len;
-  }
-  return n;
+  return WalkHostIfconf(SysHost::kFreebsd, buf, len, out, nullptr).n4;
 }
 
 namespace {

@@ -35,7 +35,8 @@ bool IsTestnetIp(uint32_t ip);
 bool IsMyIp(uint32_t ip);
 
 // Walk the records that SIOCGIFCONF left in buf[0, len): Linux's fixed
-// 40-byte records, or the variable records of the BSDs and macOS. Each
+// 40-byte records, or the variable records of FreeBSD, OpenBSD and macOS
+// (WalkHostIfconf in host_ips_ifconf.h knows every host's). Each
 // IPv4 address found is stored to out in host order; out must have room
 // for len / 32 values. Returns the number stored. An address of 0.0.0.0
 // is passed over: it could not be told from the list's terminator.
