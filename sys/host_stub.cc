@@ -1,4 +1,6 @@
-// TEMPORARY: Linux-only stand-ins for sys/host.h until the system layer's own definitions are merged; this file then goes.
+// TEMPORARY: Linux-only stand-ins for sys/host.h, until the system layer's
+// own definitions are merged; this file then goes, with its line in
+// daemon/CMakeLists.txt.
 //
 // A hosted build runs on Linux only, so each call takes the Linux road. The
 // host that CurrentHost() reports can be forced by the tests
