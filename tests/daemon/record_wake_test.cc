@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,8 @@ class RecordWakeTest : public testing::Test {
     TakeRecordWake();
   }
   void TearDown() override {
-    ArmRecordAlarm(0);
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
     signal(SIGALRM, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
   }
