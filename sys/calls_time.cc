@@ -112,7 +112,7 @@ long SysClockNanosleep(clockid_t clock, int flags, const struct timespec* req,
   }
   if (!ValidTime(req)) return -EINVAL;
   if (!(flags & TIMER_ABSTIME)) return SysNanosleep(req, rem);
-  struct timespec now;
+  struct timespec now = {0, 0};
   long rc = SysClockGettime(clock, &now);
   if (rc < 0) return rc;
   struct timespec wait = {req->tv_sec - now.tv_sec, req->tv_nsec - now.tv_nsec};
