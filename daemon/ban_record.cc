@@ -90,8 +90,8 @@ int g_timer = -1;
 bool g_timer_armed;
 
 int g_epoll = -1;
-// No epoll, timerfd or pidfd on this host: signals wake the record's work
-// (record_wake.h).
+// No epoll, timerfd or pidfd on this host: every commit reaches the disk at
+// once, and the compaction child's SIGCHLD wakes the loop (record_wake.h).
 bool g_wake_by_signals;
 
 // The compaction's child, a pidfd that tells its end, the bans it writes,
@@ -407,14 +407,9 @@ void Sync() {
 }
 
 void ArmTimer() {
-  if (g_timer_armed || (g_timer == -1 && !g_wake_by_signals)) return;
+  if (g_timer_armed || g_timer == -1) return;
   uint64_t due = g_last_sync_ms + kSyncWindowMs, now = MonoMs();
   uint64_t wait = due > now ? due - now : 1;
-  if (g_wake_by_signals) {
-    if (ArmRecordAlarm(wait)) g_timer_armed = true;
-    errno = 0;
-    return;
-  }
   struct itimerspec its = {};
   its.it_value.tv_sec = static_cast<time_t>(wait / 1000);
   its.it_value.tv_nsec = static_cast<long>(wait % 1000) * 1000000;
@@ -541,7 +536,7 @@ void RecordSetUp() {
   MakeDir();
   g_wake_by_signals = HostIsBsd(CurrentHost());
   if (g_wake_by_signals) {
-    if (!SetUpRecordWake()) CannotRecord("no signal handlers for");
+    if (!SetUpRecordWake()) CannotRecord("no SIGCHLD handler for");
   } else {
     g_epoll = epoll_create1(EPOLL_CLOEXEC);
     if (g_epoll == -1) CannotRecord("no epoll for");
@@ -621,7 +616,8 @@ void RecordCommit() {
   }
   g_pending_entries = 0;
   g_dirty = true;
-  if (MonoMs() - g_last_sync_ms >= kSyncWindowMs) {
+  // Without a timer to end the window, the window is none.
+  if (g_wake_by_signals || MonoMs() - g_last_sync_ms >= kSyncWindowMs) {
     Sync();
   } else {
     ArmTimer();
@@ -648,7 +644,7 @@ void RecordCollect() {
   SavedErrno saved;
   uint64_t expirations;
   if (g_wake_by_signals) {
-    if (TakeRecordWake()) g_timer_armed = false;
+    TakeRecordWake();
   } else if (read(g_timer, &expirations, sizeof(expirations)) > 0) {
     g_timer_armed = false;
   }

@@ -63,8 +63,9 @@ void RecordCommit();
 // work (its timer, the compaction's end): RecordCollect does it.
 int RecordPollFd(int fd);
 // Where no such descriptor can be made (no epoll, timerfd or pidfd: the
-// BSDs and macOS) signals wake the record instead: then true while its work
-// waits for RecordCollect. The back-end's Pending.
+// BSDs and macOS) each commit reaches the disk at once, and the compaction
+// child's SIGCHLD wakes the record: then true while its end waits for
+// RecordCollect. The back-end's Pending.
 bool RecordPending();
 void RecordCollect();
 // At shutdown: everything to the disk.

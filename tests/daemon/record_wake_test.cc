@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 
 namespace {
-
-double Seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // As the receive loop waits: every signal blocked but inside the ppoll.
 // Returns whether the wait ended early by a signal.
@@ -39,47 +32,47 @@ class RecordWakeTest : public testing::Test {
     ASSERT_TRUE(SetUpRecordWake());
     TakeRecordWake();
   }
-  void TearDown() override {
-    struct itimerval off = {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    signal(SIGALRM, SIG_DFL);
-    signal(SIGCHLD, SIG_DFL);
-  }
+  void TearDown() override { signal(SIGCHLD, SIG_DFL); }
 };
 
-TEST_F(RecordWakeTest, TheTimerEndsTheLoopsWaitOnce) {
-  double start = Seconds();
-  ASSERT_TRUE(ArmRecordAlarm(30));
+// The compaction child's end ends the loop's wait and is seen once; the
+// child is left for the record to reap.
+TEST_F(RecordWakeTest, AChildsEndWakesTheLoopOnce) {
   EXPECT_FALSE(RecordWoken());
-  EXPECT_TRUE(WaitAsTheLoop(5000));
-  EXPECT_GE(Seconds() - start, 0.029) << "not before its time";
-  EXPECT_TRUE(RecordWoken());
-  EXPECT_TRUE(TakeRecordWake()) << "the timer fired";
-  EXPECT_FALSE(RecordWoken());
-  EXPECT_FALSE(TakeRecordWake());
-  // One-shot: nothing more comes.
-  EXPECT_FALSE(WaitAsTheLoop(100));
-  EXPECT_FALSE(RecordWoken());
-}
-
-TEST_F(RecordWakeTest, AChildsEndWakesItButIsNoTimer) {
   pid_t pid = fork();
   if (pid == 0) _exit(0);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(WaitAsTheLoop(5000));
   EXPECT_TRUE(RecordWoken());
-  EXPECT_FALSE(TakeRecordWake());
+  TakeRecordWake();
   EXPECT_FALSE(RecordWoken());
   int status;
   EXPECT_EQ(waitpid(pid, &status, 0), pid) << "the handler reaps nothing itself";
+  // Nothing more comes.
+  EXPECT_FALSE(WaitAsTheLoop(100));
+  EXPECT_FALSE(RecordWoken());
 }
 
-TEST_F(RecordWakeTest, HandlersRestartOtherCalls) {
-  for (int sig : {SIGALRM, SIGCHLD}) {
-    struct sigaction sa;
-    ASSERT_EQ(sigaction(sig, nullptr, &sa), 0);
-    EXPECT_TRUE(sa.sa_flags & SA_RESTART) << sig;
+// A child that stops is no end.
+TEST_F(RecordWakeTest, AStoppedChildIsNoEnd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    raise(SIGSTOP);
+    _exit(0);
   }
+  ASSERT_GT(pid, 0);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_FALSE(RecordWoken());
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(RecordWakeTest, TheHandlerRestartsOtherCalls) {
+  struct sigaction sa;
+  ASSERT_EQ(sigaction(SIGCHLD, nullptr, &sa), 0);
+  EXPECT_TRUE(sa.sa_flags & SA_RESTART);
 }
 
 }  // namespace
