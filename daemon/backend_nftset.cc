@@ -670,7 +670,7 @@ int NftWatchFd() {
   return g_watch_fd;
 }
 
-// Only the record's work, where signals wake it.
+// Only the record's compaction child, where its SIGCHLD wakes the loop.
 bool NothingPending() {
   return RecordPending();
 }
