@@ -1,8 +1,7 @@
 /* How the program ends: exit with its atexit and __cxa_atexit handlers
  * (the destructors of static objects) and the fini arrays, abort, and the
- * stack protector's end (libz is built with it). Also signal and raise,
- * the two signal calls of the C library that are not system calls. Only
- * in the program: the unit tests keep the C library's. */
+ * stack protector's end (libz is built with it). Only in the program:
+ * the unit tests keep the C library's. */
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -80,21 +79,4 @@ void __stack_chk_fail(void) {
   ssize_t rc = write(2, kMsg, sizeof(kMsg) - 1);
   (void)rc;
   abort();
-}
-
-/* One thread: the process is the thread to signal. */
-int raise(int sig) { return kill(getpid(), sig); }
-
-/* BSD semantics, as glibc's: the call restarts, and the signal is blocked
- * while its handler runs. */
-__sighandler_t signal(int sig, __sighandler_t handler) {
-  struct sigaction sa, old;
-  BASE(memset)(&sa, 0, sizeof(sa));
-  sa.sa_handler = handler;
-  sa.sa_flags = SA_RESTART;
-  if (BASE(sigemptyset)(&sa.sa_mask) < 0 || BASE(sigaddset)(&sa.sa_mask, sig) < 0 ||
-      sigaction(sig, &sa, &old) < 0) {
-    return SIG_ERR;
-  }
-  return old.sa_handler;
 }
