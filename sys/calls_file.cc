@@ -37,7 +37,7 @@ long HostAtFlags(const SysTable& t, int flags) {
 // (FreeBSD's 224 bytes).
 long StatCall(SysCallId id, long a1, long a2, struct stat* st, long a4) {
   const SysTable& t = HostTable();
-  alignas(8) unsigned char host[256];
+  alignas(8) unsigned char host[256] = {};
   long rc = id == kSysFstat ? SysCall(id, a1, L(host)) : SysCall(id, a1, a2, L(host), a4);
   if (rc == 0) StatToContract(t, host, st);
   return rc;

@@ -98,8 +98,9 @@ long SysClockGettime(clockid_t clock, struct timespec* ts) {
   return SysCall(kSysClockGettime, host, L(ts));
 }
 
-// OpenBSD and macOS have no clock_nanosleep: a deadline becomes the time
-// left until it, on the same clock, and nanosleep waits that long.
+// OpenBSD and macOS have no clock_nanosleep, nor FreeBSD before 11.1: a
+// deadline becomes the time left until it, on the same clock, and
+// nanosleep waits that long.
 long SysClockNanosleep(clockid_t clock, int flags, const struct timespec* req,
                        struct timespec* rem) {
   if (OnLinux()) return SysCall(kSysClockNanosleep, clock, flags, L(req), L(rem));
@@ -107,12 +108,13 @@ long SysClockNanosleep(clockid_t clock, int flags, const struct timespec* req,
   long host = ToHost(t.clocks, clock, -1);
   if (host < 0 || (flags & ~TIMER_ABSTIME)) return -EINVAL;
   if (HostNumber(t, kSysClockNanosleep) >= 0) {
-    return SysCall(kSysClockNanosleep, host, flags ? HostConstant(t, "TIMER_ABSTIME", 1) : 0,
-                   L(req), L(rem));
+    long rc = SysCall(kSysClockNanosleep, host, flags ? HostConstant(t, "TIMER_ABSTIME", 1) : 0,
+                      L(req), L(rem));
+    if (rc != -ENOSYS) return rc;
   }
   if (!ValidTime(req)) return -EINVAL;
   if (!(flags & TIMER_ABSTIME)) return SysNanosleep(req, rem);
-  struct timespec now;
+  struct timespec now = {0, 0};
   long rc = SysClockGettime(clock, &now);
   if (rc < 0) return rc;
   struct timespec wait = {req->tv_sec - now.tv_sec, req->tv_nsec - now.tv_nsec};

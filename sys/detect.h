@@ -1,12 +1,13 @@
 // Recognising the host kernel from what the program was entered with, by
 // the rules of the zav loader (loader/host.cc).
 //
-// For the start-up code (base/): at the program's ELF entry, call
+// For the start-up code (base/), at the program's ELF entry, with the
+// registers as the kernel or the zav loader left them (entry.S saves rcx):
 //   SysHost host = DetectHost(rcx, rdi, rsp);
-//   SysInit(host, host == SysHost::kFreebsd && rcx is no loader code ? rdi : rsp);
-// i.e. pass the argument block (argc word) the host handed over: FreeBSD's
-// kernel gives it in rdi, every other kernel and the zav loader at rsp.
-// DetectHost picks the block the same way; SysArgumentBlock() gives it.
+//   const long* block = SysArgumentBlock(rcx, rdi, rsp);  // argc, argv, envp, auxv
+//   SysInit(host, block);  // sys/init.h; before any other call of sys/
+// FreeBSD's kernel hands the argument block over in rdi, every other
+// kernel and the zav loader at rsp.
 #ifndef DROPMOAT_SYS_DETECT_H_
 #define DROPMOAT_SYS_DETECT_H_
 

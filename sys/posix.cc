@@ -6,7 +6,7 @@
 //
 // The program is linked with -Wl,--wrap for the calls --strace shows
 // (startup/strace_calls.def): their __real_ names resolve to these.
-// vfork is in raw_x86_64.S.
+// vfork is in vfork_x86_64.S.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

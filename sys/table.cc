@@ -68,7 +68,11 @@ long HostConstant(const SysTable& t, const char* name, long fallback) {
 }
 
 int ErrnoToContract(const SysTable& t, int host_errno) {
-  return static_cast<int>(ToContract(t.errnos, host_errno, host_errno));
+  // Past the shared 1 to 34, a number the table does not name means
+  // something else to the contract, if anything: EINVAL says less, but
+  // nothing wrong.
+  long fallback = t.host == SysHost::kLinux || host_errno <= 34 ? host_errno : 22;
+  return static_cast<int>(ToContract(t.errnos, host_errno, fallback));
 }
 
 int ErrnoToHost(const SysTable& t, int contract_errno) {

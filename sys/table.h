@@ -106,7 +106,8 @@ long BitsToContract(const SysValues& v, long host);
 long HostConstant(const SysTable& t, const char* name, long fallback);
 
 // errno values (positive) between host and contract. A number the table
-// lacks stays as it is: the 4.4BSD numbers 1 to 34 but 11 are Linux's.
+// lacks stays as it is below 35 (the 4.4BSD numbers 1 to 34 but 11 are
+// Linux's); a host's higher one it lacks becomes EINVAL.
 int ErrnoToContract(const SysTable& t, int host_errno);
 int ErrnoToHost(const SysTable& t, int contract_errno);
 

@@ -1,7 +1,7 @@
 // Finding a function in the Linux vDSO, the ELF image the kernel maps into
-// every process (auxiliary vector entry AT_SYSINFO_EHDR). The kernel maps
-// the whole file, section headers included, so the symbol is looked up in
-// its SHT_DYNSYM section, every offset checked against the file's size.
+// every process (auxiliary vector entry AT_SYSINFO_EHDR). Read through its
+// dynamic section, as a dynamic linker would, every address checked
+// against the image's load segment.
 #ifndef DROPMOAT_SYS_VDSO_H_
 #define DROPMOAT_SYS_VDSO_H_
 
