@@ -670,8 +670,9 @@ int NftWatchFd() {
   return g_watch_fd;
 }
 
+// Only the record's compaction child, where its SIGCHLD wakes the loop.
 bool NothingPending() {
-  return false;
+  return RecordPending();
 }
 
 // Every answer was read with its ban; what arrives later belongs to none.
