@@ -143,6 +143,7 @@ const Pair kNetBsdMsg[] = {
     {0x1, 0x1},   {0x2, 0x2},   {0x4, 0x4},       {0x8, 0x80},   // OOB PEEK DONTROUTE EOR
     {0x10, 0x20}, {0x20, 0x8},  {0x40, 0x100},    {0x80, 0x40},  // TRUNC CTRUNC WAITALL DONTWAIT
     {0x400, 0x4000}, {0x800, 0x40000000},                        // NOSIGNAL CMSG_CLOEXEC
+    {0x2000, 0x10000},                                           // WAITFORONE (recvmmsg)
 };
 
 const Pair kAtFlags[] = {
@@ -218,12 +219,15 @@ uint64_t LinuxSaFlags(uint64_t bsd_flags) { return ToLinux(kSaFlags, COUNT(kSaFl
 uint64_t BsdSaFlags(uint64_t linux_flags) { return ToBsd(kSaFlags, COUNT(kSaFlags), linux_flags); }
 
 int LinuxSocketDomain(Personality p, int bsd_domain) {
+  bool nbsd = p == Personality::kNetBsd;
   switch (bsd_domain) {
     case 1: return 1;   // AF_UNIX
     case 2: return 2;   // AF_INET
-    case 17: return 16; // AF_ROUTE: netlink stands in, see sockets.cc
   }
-  if (bsd_domain == (p == Personality::kNetBsd ? 24 : 28)) return 10;  // AF_INET6
+  if (bsd_domain == (nbsd ? 24 : 28)) return 10;  // AF_INET6
+  // AF_ROUTE (FreeBSD 17, NetBSD 34): netlink stands in, see
+  // calls_socket.cc.
+  if (bsd_domain == (nbsd ? 34 : 17)) return 16;
   return -1;
 }
 
@@ -232,7 +236,7 @@ int BsdSocketDomain(Personality p, int linux_domain) {
     case 1: return 1;
     case 2: return 2;
     case 10: return p == Personality::kNetBsd ? 24 : 28;
-    case 16: return 17;
+    case 16: return p == Personality::kNetBsd ? 34 : 17;
   }
   return 0;
 }

@@ -2,7 +2,10 @@
 // for an operation that is not its own.
 #pragma once
 
+#include <vector>
+
 #include "tests/bsdkernel/numbers.h"
+#include "tests/bsdkernel/structs.h"
 #include "tests/bsdkernel/tracer.h"
 
 namespace bsdk {
@@ -26,6 +29,11 @@ Call CloseFd(Thread &t, uint64_t fd);
 
 // A read from a PF_ROUTE socket (calls_socket.cc).
 Call RouteRead(Thread &t, uint64_t fd, uint64_t user, uint64_t n, int bsd_flags);
+
+// The addresses of the namespace's interfaces (calls_file.cc), each
+// interface's link (AF_PACKET) first, then its IPv4 and IPv6 addresses, as
+// SIOCGIFCONF lists them.
+std::vector<IfAddr> InterfaceAddresses();
 
 // The sysctl tree the programs ask (sysctl.cc).
 Call Sysctl(Thread &t, const Args &a);

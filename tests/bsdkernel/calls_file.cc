@@ -10,6 +10,8 @@
 #include <string.h>
 #include <sys/syscall.h>
 
+#include <iterator>
+
 #include "tests/bsdkernel/calls.h"
 #include "tests/bsdkernel/structs.h"
 
@@ -72,6 +74,21 @@ Call Lock(Thread &t, const Args &a, int linux_cmd, size_t bsd_size) {
   return c;
 }
 
+// FreeBSD's closefrom(lowfd) and NetBSD's fcntl(lowfd, F_CLOSEM): every
+// descriptor from lowfd up, Linux's close_range. The translator's own
+// descriptors in the program (a kqueue's eventfd) go too; that only
+// matters to a kqueue below lowfd, which a program about to exec does
+// not use again.
+Call Closefrom(Thread &t, uint64_t lowfd) {
+  int low = static_cast<int>(lowfd);
+  if (low < 0) return Error(EBADF);
+  for (auto it = t.proc->route_sockets.begin(); it != t.proc->route_sockets.end();)
+    it = *it >= low ? t.proc->route_sockets.erase(it) : std::next(it);
+  for (auto it = t.proc->kqueues.begin(); it != t.proc->kqueues.end();)
+    it = it->first >= low ? t.proc->kqueues.erase(it) : std::next(it);
+  return Linux(SYS_close_range, lowfd & 0xffffffff, 0xffffffff, 0);
+}
+
 Call Fcntl(Thread &t, const Args &a) {
   Personality p = t.proc->personality;
   int cmd = a.Int(1);
@@ -94,11 +111,12 @@ Call Fcntl(Thread &t, const Args &a) {
   if (fbsd && cmd >= 11 && cmd <= 13) return Lock(t, a, cmd - 6, 32);
   if ((fbsd && cmd == 17) || (!fbsd && cmd == 12)) return Linux(SYS_fcntl, a[0], 1030, a[2]);  // F_DUPFD_CLOEXEC
   if (!fbsd && (cmd == 13 || cmd == 14)) return Value(0);  // F_GETNOSIGPIPE, F_SETNOSIGPIPE
+  if (!fbsd && cmd == 10) return Closefrom(t, a[0]);       // F_CLOSEM
   return Error(EINVAL);
 }
 
-// The addresses of the namespace's interfaces, links first, as SIOCGIFCONF
-// lists them.
+}  // namespace
+
 std::vector<IfAddr> InterfaceAddresses() {
   std::vector<IfAddr> links, addrs;
   ifaddrs *list = nullptr;
@@ -134,6 +152,8 @@ std::vector<IfAddr> InterfaceAddresses() {
   }
   return out;
 }
+
+namespace {
 
 // SIOCGIFCONF: struct ifconf { int ifc_len; pad; char *ifc_buf; }. As the
 // BSDs do, only whole records go into the buffer and ifc_len says how
@@ -249,6 +269,7 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kDup2: *c = Linux(SYS_dup2, a[0], a[1]); break;
     case Op::kDup3: *c = Linux(SYS_dup3, a[0], a[1], LinuxOpenFlags(p, a[2])); break;
     case Op::kFcntl: *c = Fcntl(t, a); break;
+    case Op::kClosefrom: *c = Closefrom(t, a[0]); break;
     case Op::kIoctl: *c = Ioctl(t, a); break;
     case Op::kPipe2: *c = Linux(SYS_pipe2, a[0], LinuxOpenFlags(p, a[1])); break;
     case Op::kGetcwd:
@@ -263,7 +284,14 @@ bool FileCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
     case Op::kRmdir: *c = Linux(SYS_rmdir, a[0]); break;
     case Op::kRename: *c = Linux(SYS_rename, a[0], a[1]); break;
     case Op::kRenameat: *c = Linux(SYS_renameat, a[0], a[1], a[2], a[3]); break;
+    case Op::kLink: *c = Linux(SYS_link, a[0], a[1]); break;
+    case Op::kSymlink: *c = Linux(SYS_symlink, a[0], a[1]); break;
+    case Op::kLinkat:
+      *c = Linux(SYS_linkat, a[0], a[1], a[2], a[3], static_cast<uint64_t>(LinuxAtFlags(a.Int(4))));
+      break;
+    case Op::kLchown: *c = Linux(SYS_lchown, a[0], a[1], a[2]); break;
     case Op::kFsync: *c = Linux(SYS_fsync, a[0]); break;
+    case Op::kFdatasync: *c = Linux(SYS_fdatasync, a[0]); break;
     case Op::kFtruncate:
       // NetBSD's has a pad before the length.
       *c = Linux(SYS_ftruncate, a[0], p == Personality::kNetBsd ? a[2] : a[1]);

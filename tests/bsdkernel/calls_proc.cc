@@ -231,6 +231,22 @@ Call Clock(Thread &t, long nr, const Args &a) {
   return Linux(nr, static_cast<uint64_t>(clock), a[1]);
 }
 
+// clock_nanosleep(clock, flags, rqtp, rmtp): both BSDs answer as the
+// POSIX function does, the error number as the call's value with the
+// carry clear (FreeBSD's kern_posix_error, NetBSD's *retval = error), so
+// that their libc's stub can hand it on. TIMER_ABSTIME is 1 on all three.
+Call ClockNanosleep(Thread &t, const Args &a) {
+  Personality p = t.proc->personality;
+  int clock = LinuxClock(p, a.Int(0));
+  if (clock < 0) return Value(BsdErrno(p, EINVAL));
+  Call c = Linux(SYS_clock_nanosleep, static_cast<uint64_t>(clock), a[1] & 1, a[2], a[3]);
+  c.eintr_on_restart = true;
+  c.post = [](Thread &th, int64_t ret) -> int64_t {
+    return ret < 0 ? BsdErrno(th.proc->personality, static_cast<int>(-ret)) : ret;
+  };
+  return c;
+}
+
 }  // namespace
 
 bool ProcessCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
@@ -285,6 +301,7 @@ bool ProcessCall(Op op, Thread &t, const Regs &r, const Args &a, Call *c) {
       *c = Linux(SYS_nanosleep, a[0], a[1]);
       c->eintr_on_restart = true;
       break;
+    case Op::kClockNanosleep: *c = ClockNanosleep(t, a); break;
     case Op::kGetrandom: *c = Linux(SYS_getrandom, a[0], a[1], a[2] & 3); break;
     case Op::kThrNew: *c = ThrNew(t, r, a); break;
     case Op::kLwpCreate: *c = LwpCreate(t, r, a); break;

@@ -14,6 +14,10 @@
 // Linux: the same but msg_iovlen and msg_controllen are 8 bytes, and
 // msg_flags sits at 48 (56 bytes). Control messages go both ways through
 // the scratch buffer (SCM_RIGHTS, and credentials; see structs.h).
+// NetBSD's recvmmsg is a recvmsg for each of its headers at once.
+//
+// PF_ROUTE sockets stand on rtnetlink: read, recv and recvmsg of one
+// give the personality's routing messages (route_socket.cc).
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -104,91 +108,151 @@ Call Recvfrom(Thread &t, const Args &a) {
   return c;
 }
 
-// sendmsg and recvmsg: a Linux msghdr in the scratch buffer, the name
-// after it.
-Call Msg(Thread &t, const Args &a, bool send) {
+// One message header of sendmsg, recvmsg or recvmmsg, and where its Linux
+// form and that form's name and control messages are in the scratch
+// buffer.
+struct MsgPlan {
+  uint64_t user = 0;  // the BSD msghdr
+  uint64_t name = 0, control = 0;
+  uint32_t controllen = 0;
+  uint64_t lx = 0, lxname = 0, lxcontrol = 0;
+};
+
+// Writes the Linux msghdr for the BSD one at user; 0 or -linux_errno.
+int PutMsg(Thread &t, uint64_t user, bool send, uint64_t lx, uint64_t lxname, uint64_t lxcontrol,
+           uint64_t control_room, MsgPlan *plan) {
   uint8_t m[48];
-  if (!ReadMem(t.tid, a[1], m, sizeof m)) return Error(EFAULT);
+  if (!ReadMem(t.tid, user, m, sizeof m)) return -EFAULT;
   uint64_t name, iov;
   uint32_t namelen, iovlen;
   memcpy(&name, m, 8);
   memcpy(&namelen, m + 8, 4);
   memcpy(&iov, m + 16, 8);
   memcpy(&iovlen, m + 24, 4);
-  uint64_t buf = SlotBuffer(t), lxname = buf + 64;
-  uint8_t lx[56] = {};
+  uint8_t l[56] = {};
   uint64_t lxnamelen = 0;
   if (name && send) {
     lxnamelen = PutAddr(t, name, namelen, lxname);
-    if (!lxnamelen) return Error(EAFNOSUPPORT);
+    if (!lxnamelen) return -EAFNOSUPPORT;
   } else if (name) {
     lxnamelen = kAddrRoom;
   }
   uint64_t lxnameptr = name ? lxname : 0;
   uint64_t iovlen64 = iovlen;
-  memcpy(lx, &lxnameptr, 8);
-  memcpy(lx + 8, &lxnamelen, 4);
-  memcpy(lx + 16, &iov, 8);
-  memcpy(lx + 24, &iovlen64, 8);
+  memcpy(l, &lxnameptr, 8);
+  memcpy(l + 8, &lxnamelen, 4);
+  memcpy(l + 16, &iov, 8);
+  memcpy(l + 24, &iovlen64, 8);
   uint64_t control;
   uint32_t controllen;
   memcpy(&control, m + 32, 8);
   memcpy(&controllen, m + 40, 4);
-  uint64_t lxcontrol = buf + kControlAt, lxcontrollen = 0;
+  uint64_t lxcontrollen = 0;
   if (control && controllen) {
     if (send) {
-      std::vector<uint8_t> bsd(controllen < kControlRoom ? controllen : kControlRoom);
-      if (!ReadMem(t.tid, control, bsd.data(), bsd.size())) return Error(EFAULT);
-      std::vector<uint8_t> l = LinuxControl(t.proc->personality, bsd.data(), bsd.size());
-      if (!WriteMem(t.tid, lxcontrol, l.data(), l.size())) return Error(EFAULT);
-      lxcontrollen = l.size();
+      std::vector<uint8_t> bsd(controllen < control_room ? controllen : control_room);
+      if (!ReadMem(t.tid, control, bsd.data(), bsd.size())) return -EFAULT;
+      std::vector<uint8_t> c = LinuxControl(t.proc->personality, bsd.data(), bsd.size());
+      if (!WriteMem(t.tid, lxcontrol, c.data(), c.size())) return -EFAULT;
+      lxcontrollen = c.size();
     } else {
-      lxcontrollen = kControlRoom;
+      lxcontrollen = control_room;
     }
   }
   uint64_t lxcontrolptr = lxcontrollen ? lxcontrol : 0;
-  memcpy(lx + 32, &lxcontrolptr, 8);
-  memcpy(lx + 40, &lxcontrollen, 8);
-  if (!WriteMem(t.tid, buf, lx, sizeof lx)) return Error(EFAULT);
+  memcpy(l + 32, &lxcontrolptr, 8);
+  memcpy(l + 40, &lxcontrollen, 8);
+  if (!WriteMem(t.tid, lx, l, sizeof l)) return -EFAULT;
+  *plan = MsgPlan{user, name, control, controllen, lx, lxname, lxcontrol};
+  return 0;
+}
+
+// After a receive into the Linux msghdr: the sender's address, the
+// control messages and the flags into the BSD one; 0 or -EFAULT.
+int64_t TakeMsg(Thread &t, const MsgPlan &m) {
+  Personality p = t.proc->personality;
+  uint8_t got[56];
+  if (!ReadMem(t.tid, m.lx, got, sizeof got)) return -EFAULT;
+  uint32_t lxlen;
+  memcpy(&lxlen, got + 8, 4);
+  int32_t lflags;
+  memcpy(&lflags, got + 48, 4);
+  uint32_t out_len = 0;
+  if (m.name && lxlen) {
+    uint8_t b[kAddrRoom];
+    if (lxlen > kAddrRoom) lxlen = kAddrRoom;
+    if (!ReadMem(t.tid, m.lxname, b, lxlen)) return -EFAULT;
+    std::vector<uint8_t> bsd = BsdSockaddr(p, b, lxlen);
+    uint32_t room;
+    if (!Read(t.tid, m.user + 8, &room)) return -EFAULT;
+    uint32_t copy = static_cast<uint32_t>(bsd.size()) < room ? static_cast<uint32_t>(bsd.size()) : room;
+    if (!WriteMem(t.tid, m.name, bsd.data(), copy)) return -EFAULT;
+    out_len = static_cast<uint32_t>(bsd.size());
+  }
+  uint32_t out_control = 0;
+  int32_t bflags = BsdMsgFlags(p, lflags);
+  uint64_t lxclen;
+  memcpy(&lxclen, got + 40, 8);
+  if (m.control && m.controllen && lxclen) {
+    std::vector<uint8_t> l(lxclen < kControlRoom ? lxclen : kControlRoom);
+    if (!ReadMem(t.tid, m.lxcontrol, l.data(), l.size())) return -EFAULT;
+    std::vector<uint8_t> b = BsdControl(p, l.data(), l.size());
+    out_control = static_cast<uint32_t>(b.size() < m.controllen ? b.size() : m.controllen);
+    if (out_control < b.size()) bflags |= 0x20;  // MSG_CTRUNC
+    if (!WriteMem(t.tid, m.control, b.data(), out_control)) return -EFAULT;
+  }
+  if (!Write(t.tid, m.user + 8, out_len) || !Write(t.tid, m.user + 40, out_control) ||
+      !Write(t.tid, m.user + 44, bflags))
+    return -EFAULT;
+  return 0;
+}
+
+// sendmsg and recvmsg: a Linux msghdr in the scratch buffer, the name
+// after it, the control messages further on.
+Call Msg(Thread &t, const Args &a, bool send) {
+  uint64_t buf = SlotBuffer(t);
+  MsgPlan plan;
+  int e = PutMsg(t, a[1], send, buf, buf + 64, buf + kControlAt, kControlRoom, &plan);
+  if (e < 0) return Error(-e);
   int flags = LinuxMsgFlags(t.proc->personality, a.Int(2));
   Call c = Linux(send ? SYS_sendmsg : SYS_recvmsg, a[0], buf, static_cast<uint64_t>(flags));
   if (send) return c;
-  uint64_t user = a[1];
-  c.post = [buf, lxname, name, user, control, controllen](Thread &th, int64_t ret) -> int64_t {
+  c.post = [plan](Thread &th, int64_t ret) -> int64_t {
     if (ret < 0) return ret;
-    uint8_t got[56];
-    if (!ReadMem(th.tid, buf, got, sizeof got)) return -EFAULT;
-    uint32_t lxlen;
-    memcpy(&lxlen, got + 8, 4);
-    int32_t lflags;
-    memcpy(&lflags, got + 48, 4);
-    uint32_t out_len = 0;
-    if (name && lxlen) {
-      uint8_t b[kAddrRoom];
-      if (lxlen > kAddrRoom) lxlen = kAddrRoom;
-      if (!ReadMem(th.tid, lxname, b, lxlen)) return -EFAULT;
-      std::vector<uint8_t> bsd = BsdSockaddr(th.proc->personality, b, lxlen);
-      uint32_t room;
-      if (!Read(th.tid, user + 8, &room)) return -EFAULT;
-      uint32_t copy = static_cast<uint32_t>(bsd.size()) < room ? static_cast<uint32_t>(bsd.size()) : room;
-      if (!WriteMem(th.tid, name, bsd.data(), copy)) return -EFAULT;
-      out_len = static_cast<uint32_t>(bsd.size());
+    int64_t err = TakeMsg(th, plan);
+    return err < 0 ? err : ret;
+  };
+  return c;
+}
+
+// NetBSD's recvmmsg(s, mmsg, vlen, flags, timeout): struct mmsghdr is the
+// msghdr and unsigned msg_len at 48 (56 bytes; Linux's: 56 and 4 bytes
+// at 56, 64 in all). At most kMmsgMax headers at a time, each with its
+// name and control room after the Linux array.
+constexpr uint64_t kMmsgMax = 16, kMmsgRoom = kAddrRoom + 512;
+
+Call Recvmmsg(Thread &t, const Args &a) {
+  uint64_t vlen = a[2] & 0xffffffff;
+  if (vlen > kMmsgMax) vlen = kMmsgMax;
+  uint64_t buf = SlotBuffer(t), names = buf + kMmsgMax * 64;
+  std::vector<MsgPlan> plans(vlen);
+  for (uint64_t i = 0; i < vlen; i++) {
+    uint64_t room = names + i * kMmsgRoom;
+    int e = PutMsg(t, a[1] + i * 56, false, buf + i * 64, room, room + kAddrRoom, kMmsgRoom - kAddrRoom, &plans[i]);
+    if (e < 0) return Error(-e);
+  }
+  int flags = LinuxMsgFlags(t.proc->personality, a.Int(3));
+  Call c = Linux(SYS_recvmmsg, a[0], buf, vlen, static_cast<uint64_t>(flags), a[4]);
+  c.post = [plans](Thread &th, int64_t ret) -> int64_t {
+    if (ret < 0) return ret;
+    for (int64_t i = 0; i < ret && i < static_cast<int64_t>(plans.size()); i++) {
+      const MsgPlan &m = plans[static_cast<size_t>(i)];
+      uint32_t len;
+      if (!Read(th.tid, m.lx + 56, &len)) return -EFAULT;
+      int64_t err = TakeMsg(th, m);
+      if (err < 0) return err;
+      if (!Write(th.tid, m.user + 48, len)) return -EFAULT;
     }
-    uint32_t out_control = 0;
-    int32_t bflags = BsdMsgFlags(th.proc->personality, lflags);
-    uint64_t lxclen;
-    memcpy(&lxclen, got + 40, 8);
-    if (control && controllen && lxclen) {
-      std::vector<uint8_t> l(lxclen < kControlRoom ? lxclen : kControlRoom);
-      if (!ReadMem(th.tid, buf + kControlAt, l.data(), l.size())) return -EFAULT;
-      std::vector<uint8_t> b = BsdControl(th.proc->personality, l.data(), l.size());
-      out_control = static_cast<uint32_t>(b.size() < controllen ? b.size() : controllen);
-      if (out_control < b.size()) bflags |= 0x20;  // MSG_CTRUNC
-      if (!WriteMem(th.tid, control, b.data(), out_control)) return -EFAULT;
-    }
-    if (!Write(th.tid, user + 8, out_len) || !Write(th.tid, user + 40, out_control) ||
-        !Write(th.tid, user + 44, bflags))
-      return -EFAULT;
     return ret;
   };
   return c;
@@ -234,12 +298,17 @@ int SocketDomain(Thread &t, int fd) {
 
 Call Sockopt(Thread &t, const Args &a, bool get) {
   uint64_t level = a[1] & 0xffffffff, name = a[2] & 0xffffffff;
-  // LOCAL_CREDS at level 0 of a local socket (FreeBSD 2, and 3 for
-  // LOCAL_CREDS_PERSISTENT; NetBSD 4; their sys/un.h and unix(4)): the
-  // receiver gets the sender's credentials, Linux's SO_PASSCRED.
+  // LOCAL_CREDS at level 0 of a local socket (FreeBSD 2, NetBSD 4; their
+  // sys/un.h, FreeBSD's unix(4)): the receiver gets the sender's
+  // credentials with each datagram, Linux's SO_PASSCRED. FreeBSD 13's
+  // LOCAL_CREDS_PERSISTENT and its struct sockcred2 are in no document
+  // here; the 12.3 this kernel says it is has neither, and answers
+  // ENOPROTOOPT, as for any level-0 name it does not know.
   bool fbsd = t.proc->personality == Personality::kFreeBsd;
-  if (level == 0 && ((fbsd && (name == 2 || name == 3)) || (!fbsd && name == 4)) && SocketDomain(t, a.Int(0)) == AF_UNIX)
+  if (level == 0 && SocketDomain(t, a.Int(0)) == AF_UNIX) {
+    if (name != (fbsd ? 2u : 4u)) return Error(ENOPROTOOPT);
     return Linux(get ? SYS_getsockopt : SYS_setsockopt, a[0], SOL_SOCKET, SO_PASSCRED, a[3], a[4]);
+  }
   if (level == 0xffff) {
     int n = LinuxSockopt(static_cast<int>(name));
     if (!n) return Error(ENOPROTOOPT);
@@ -261,10 +330,9 @@ Call Sockopt(Thread &t, const Args &a, bool get) {
 }
 
 // PF_ROUTE: a NETLINK_ROUTE socket that joins the address groups (IPv4
-// and IPv6 address changes); what it reads comes back as FreeBSD routing
-// messages. NetBSD's routing messages differ and are not translated.
+// and IPv6 address changes); what it reads comes back as the
+// personality's routing messages (route_socket.cc).
 Call RouteSocket(Thread &t, const Args &a) {
-  if (t.proc->personality != Personality::kFreeBsd) return Error(EAFNOSUPPORT);
   uint64_t buf = SlotBuffer(t);
   uint8_t nl[12] = {16, 0};               // sockaddr_nl: AF_NETLINK, pad, pid 0
   uint32_t groups = 0x10 | 0x100;         // RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR
@@ -306,7 +374,10 @@ Call RouteRead(Thread &t, uint64_t fd, uint64_t user, uint64_t n, int bsd_flags)
     if (ret <= 0) return ret;
     std::vector<uint8_t> nl(static_cast<size_t>(ret));
     if (!ReadMem(th.tid, buf, nl.data(), nl.size())) return -EFAULT;
-    std::vector<uint8_t> msgs = FreeBsdRouteMessages(nl.data(), nl.size());
+    std::vector<IfAddr> links;
+    for (const IfAddr &x : InterfaceAddresses())
+      if (x.family == AF_PACKET) links.push_back(x);
+    std::vector<uint8_t> msgs = BsdRouteMessages(th.proc->personality, nl.data(), nl.size(), links);
     if (msgs.empty()) {
       th.call.again = true;
       return 0;
@@ -318,6 +389,34 @@ Call RouteRead(Thread &t, uint64_t fd, uint64_t user, uint64_t n, int bsd_flags)
   };
   return c;
 }
+
+namespace {
+
+// recvmsg on a PF_ROUTE socket: the message into the first iovec, no
+// name, no control messages.
+Call RouteRecvmsg(Thread &t, const Args &a) {
+  uint8_t m[48];
+  if (!ReadMem(t.tid, a[1], m, sizeof m)) return Error(EFAULT);
+  uint64_t iov, base = 0, len = 0;
+  uint32_t iovlen;
+  memcpy(&iov, m + 16, 8);
+  memcpy(&iovlen, m + 24, 4);
+  if (iovlen > 0 && (!Read(t.tid, iov, &base) || !Read(t.tid, iov + 8, &len))) return Error(EFAULT);
+  Call c = RouteRead(t, a[0], base, len, a.Int(2));
+  auto read = c.post;
+  uint64_t user = a[1];
+  c.post = [read, user](Thread &th, int64_t ret) -> int64_t {
+    ret = read(th, ret);
+    if (ret < 0 || th.call.again) return ret;
+    uint32_t zero = 0;
+    if (!Write(th.tid, user + 8, zero) || !Write(th.tid, user + 40, zero) || !Write(th.tid, user + 44, zero))
+      return -EFAULT;
+    return ret;
+  };
+  return c;
+}
+
+}  // namespace
 
 bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
   Personality p = t.proc->personality;
@@ -356,7 +455,8 @@ bool SocketCall(Op op, Thread &t, const Regs &, const Args &a, Call *c) {
       *c = t.proc->route_sockets.count(a.Int(0)) ? RouteRead(t, a[0], a[1], a[2], a.Int(3)) : Recvfrom(t, a);
       break;
     case Op::kSendmsg: *c = Msg(t, a, true); break;
-    case Op::kRecvmsg: *c = Msg(t, a, false); break;
+    case Op::kRecvmsg: *c = t.proc->route_sockets.count(a.Int(0)) ? RouteRecvmsg(t, a) : Msg(t, a, false); break;
+    case Op::kRecvmmsg: *c = Recvmmsg(t, a); break;
     case Op::kGetsockopt: *c = Sockopt(t, a, true); break;
     case Op::kSetsockopt: *c = Sockopt(t, a, false); break;
     case Op::kShutdown: *c = Linux(SYS_shutdown, a[0], a[1]); break;

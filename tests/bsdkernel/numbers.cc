@@ -8,6 +8,13 @@
 // two), which checks that the translation does what the documents say, not
 // that the documents are right. Rows marked "zav" are made by the loader
 // started as a BSD program (zav_check.sh).
+//
+// The calls the daemon makes and esbuild does not: NetBSD's link,
+// symlink, fdatasync, lchown, linkat, renameat and recvmmsg are also in Go's
+// generated table (syscall/zsysnum_netbsd_amd64.go), FreeBSD's link,
+// symlink, lchown, linkat, renameat and closefrom too (zsysnum_freebsd_amd64.go); FreeBSD's
+// fdatasync (550) and both clock_nanosleep calls (FreeBSD 244, NetBSD 477)
+// are newer than Go's tables and rest on syscalls.master alone.
 #include "tests/bsdkernel/numbers.h"
 
 namespace bsdk {
@@ -21,9 +28,10 @@ const NumberRow kFreeBsd[] = {
     {5, Op::kOpen, "open"},                       // esbuild, probe
     {6, Op::kClose, "close"},                     // esbuild, probe
     {7, Op::kWait4, "wait4"},                     // probe
+    {9, Op::kLink, "link"},                       // probe
     {10, Op::kUnlink, "unlink"},                  // probe
-    {12, Op::kChdir, "chdir"},
-    {13, Op::kFchdir, "fchdir"},
+    {12, Op::kChdir, "chdir"},                    // probe
+    {13, Op::kFchdir, "fchdir"},                  // probe
     {15, Op::kChmod, "chmod"},                    // probe
     {16, Op::kChown, "chown"},
     {20, Op::kGetpid, "getpid"},                  // esbuild, probe
@@ -34,8 +42,8 @@ const NumberRow kFreeBsd[] = {
     {29, Op::kRecvfrom, "recvfrom"},              // probe
     {30, Op::kAccept, "accept"},
     {31, Op::kGetpeername, "getpeername"},
-    {32, Op::kGetsockname, "getsockname"},        // esbuild serve
-    {33, Op::kAccess, "access"},                  // zav
+    {32, Op::kGetsockname, "getsockname"},        // esbuild serve, probe
+    {33, Op::kAccess, "access"},                  // zav, probe
     {37, Op::kKill, "kill"},                      // probe
     {39, Op::kGetppid, "getppid"},
     {41, Op::kDup, "dup"},
@@ -43,21 +51,22 @@ const NumberRow kFreeBsd[] = {
     {47, Op::kGetgid, "getgid"},
     {53, Op::kSigaltstack, "sigaltstack"},        // esbuild
     {54, Op::kIoctl, "ioctl"},                    // probe
-    {58, Op::kReadlink, "readlink"},
+    {57, Op::kSymlink, "symlink"},                // probe
+    {58, Op::kReadlink, "readlink"},              // probe
     {59, Op::kExecve, "execve"},                  // probe
-    {60, Op::kUmask, "umask"},
+    {60, Op::kUmask, "umask"},                    // probe
     {66, Op::kVfork, "vfork"},                    // probe
     {73, Op::kMunmap, "munmap"},                  // esbuild, probe
     {74, Op::kMprotect, "mprotect"},              // probe
     {75, Op::kMadvise, "madvise"},                // esbuild
-    {90, Op::kDup2, "dup2"},
+    {90, Op::kDup2, "dup2"},                      // probe
     {92, Op::kFcntl, "fcntl"},                    // esbuild, probe
     {93, Op::kSelect, "select"},
-    {95, Op::kFsync, "fsync"},
+    {95, Op::kFsync, "fsync"},                    // probe
     {97, Op::kSocket, "socket"},                  // esbuild serve, probe
     {98, Op::kConnect, "connect"},
     {104, Op::kBind, "bind"},                     // esbuild serve, probe
-    {105, Op::kSetsockopt, "setsockopt"},         // esbuild serve
+    {105, Op::kSetsockopt, "setsockopt"},         // esbuild serve, probe
     {106, Op::kListen, "listen"},                 // esbuild serve
     {116, Op::kGettimeofday, "gettimeofday"},
     {118, Op::kGetsockopt, "getsockopt"},         // probe
@@ -65,36 +74,38 @@ const NumberRow kFreeBsd[] = {
     {121, Op::kWritev, "writev"},
     {123, Op::kFchown, "fchown"},                 // probe
     {124, Op::kFchmod, "fchmod"},
-    {128, Op::kRename, "rename"},
+    {128, Op::kRename, "rename"},                 // probe
     {131, Op::kFlock, "flock"},
     {133, Op::kSendto, "sendto"},                 // probe
-    {134, Op::kShutdown, "shutdown"},
+    {134, Op::kShutdown, "shutdown"},             // probe
     {135, Op::kSocketpair, "socketpair"},
-    {136, Op::kMkdir, "mkdir"},
-    {137, Op::kRmdir, "rmdir"},
-    {147, Op::kSetsid, "setsid"},
+    {136, Op::kMkdir, "mkdir"},                   // probe
+    {137, Op::kRmdir, "rmdir"},                   // probe
+    {147, Op::kSetsid, "setsid"},                 // probe
     {165, Op::kSysarch, "sysarch"},               // esbuild
     {194, Op::kGetrlimit, "getrlimit"},           // esbuild
     {195, Op::kSetrlimit, "setrlimit"},
-    {202, Op::kSysctl, "__sysctl"},               // esbuild
-    {209, Op::kPoll, "poll"},
+    {202, Op::kSysctl, "__sysctl"},               // esbuild, probe
+    {209, Op::kPoll, "poll"},                     // probe
     {232, Op::kClockGettime, "clock_gettime"},    // esbuild, probe
     {234, Op::kClockGetres, "clock_getres"},
     {240, Op::kNanosleep, "nanosleep"},           // esbuild, probe
+    {244, Op::kClockNanosleep, "clock_nanosleep"},  // probe
     {253, Op::kIssetugid, "issetugid"},           // esbuild
+    {254, Op::kLchown, "lchown"},                 // probe
     {326, Op::kGetcwd, "__getcwd"},
     {331, Op::kSchedYield, "sched_yield"},        // esbuild
-    {340, Op::kSigprocmask, "sigprocmask"},
-    {341, Op::kSigsuspend, "sigsuspend"},       // esbuild, probe
-    {362, Op::kKqueue, "kqueue"},                 // esbuild serve
+    {340, Op::kSigprocmask, "sigprocmask"},       // esbuild, probe
+    {341, Op::kSigsuspend, "sigsuspend"},         // probe
+    {362, Op::kKqueue, "kqueue"},                 // esbuild serve, probe
     {363, Op::kKeventOld, "freebsd11_kevent"},    // esbuild 0.14 serve
     {416, Op::kSigaction, "sigaction"},           // esbuild, probe
-    {417, Op::kSigreturn, "sigreturn"},
+    {417, Op::kSigreturn, "sigreturn"},           // probe
     {431, Op::kThrExit, "thr_exit"},
     {432, Op::kThrSelf, "thr_self"},              // esbuild
     {433, Op::kThrKill, "thr_kill"},              // esbuild
     {454, Op::kUmtxOp, "_umtx_op"},               // esbuild
-    {455, Op::kThrNew, "thr_new"},                // esbuild
+    {455, Op::kThrNew, "thr_new"},                // esbuild, probe
     {475, Op::kPread, "pread"},                   // zav, probe
     {476, Op::kPwrite, "pwrite"},                 // probe
     {477, Op::kMmap, "mmap"},                     // esbuild, probe
@@ -103,21 +114,24 @@ const NumberRow kFreeBsd[] = {
     {481, Op::kThrKill2, "thr_kill2"},
     {487, Op::kCpusetGetaffinity, "cpuset_getaffinity"},  // esbuild
     {489, Op::kFaccessat, "faccessat"},
-    {490, Op::kFchmodat, "fchmodat"},
-    {491, Op::kFchownat, "fchownat"},
+    {490, Op::kFchmodat, "fchmodat"},             // probe
+    {491, Op::kFchownat, "fchownat"},             // probe
+    {495, Op::kLinkat, "linkat"},                 // probe
     {496, Op::kMkdirat, "mkdirat"},
     {499, Op::kOpenat, "openat"},                 // esbuild, probe
     {500, Op::kReadlinkat, "readlinkat"},
-    {501, Op::kRenameat, "renameat"},
-    {503, Op::kUnlinkat, "unlinkat"},
+    {501, Op::kRenameat, "renameat"},             // probe
+    {503, Op::kUnlinkat, "unlinkat"},             // probe
+    {509, Op::kClosefrom, "closefrom"},           // probe
     {522, Op::kPselect, "pselect"},
     {541, Op::kAccept4, "accept4"},               // esbuild serve
-    {542, Op::kPipe2, "pipe2"},                   // esbuild 0.14 serve
-    {545, Op::kPpoll, "ppoll"},
+    {542, Op::kPipe2, "pipe2"},                   // esbuild 0.14 serve, probe
+    {545, Op::kPpoll, "ppoll"},                   // probe
+    {550, Op::kFdatasync, "fdatasync"},           // probe
     {551, Op::kFstat, "fstat"},                   // esbuild, probe
     {552, Op::kFstatat, "fstatat"},               // esbuild, probe
     {554, Op::kGetdirentries, "getdirentries"},   // esbuild, probe
-    {560, Op::kKevent, "kevent"},                 // esbuild serve
+    {560, Op::kKevent, "kevent"},                 // esbuild serve, probe
     {563, Op::kGetrandom, "getrandom"},
 };
 
@@ -128,9 +142,10 @@ const NumberRow kNetBsd[] = {
     {4, Op::kWrite, "write"},                     // esbuild, probe
     {5, Op::kOpen, "open"},                       // esbuild, probe
     {6, Op::kClose, "close"},                     // esbuild, probe
+    {9, Op::kLink, "link"},                       // probe
     {10, Op::kUnlink, "unlink"},                  // probe
-    {12, Op::kChdir, "chdir"},
-    {13, Op::kFchdir, "fchdir"},
+    {12, Op::kChdir, "chdir"},                    // probe
+    {13, Op::kFchdir, "fchdir"},                  // probe
     {15, Op::kChmod, "chmod"},                    // probe
     {16, Op::kChown, "chown"},
     {20, Op::kGetpid, "getpid"},                  // esbuild, probe
@@ -141,40 +156,41 @@ const NumberRow kNetBsd[] = {
     {29, Op::kRecvfrom, "recvfrom"},              // probe
     {30, Op::kAccept, "accept"},
     {31, Op::kGetpeername, "getpeername"},
-    {32, Op::kGetsockname, "getsockname"},        // esbuild serve
-    {33, Op::kAccess, "access"},                  // zav
+    {32, Op::kGetsockname, "getsockname"},        // esbuild serve, probe
+    {33, Op::kAccess, "access"},                  // zav, probe
     {37, Op::kKill, "kill"},                      // probe
     {39, Op::kGetppid, "getppid"},
     {41, Op::kDup, "dup"},
     {43, Op::kGetegid, "getegid"},
     {47, Op::kGetgid, "getgid"},
     {54, Op::kIoctl, "ioctl"},                    // probe
-    {58, Op::kReadlink, "readlink"},
+    {57, Op::kSymlink, "symlink"},                // probe
+    {58, Op::kReadlink, "readlink"},              // probe
     {59, Op::kExecve, "execve"},                  // probe
-    {60, Op::kUmask, "umask"},
+    {60, Op::kUmask, "umask"},                    // probe
     {73, Op::kMunmap, "munmap"},                  // esbuild, probe
     {74, Op::kMprotect, "mprotect"},              // probe
     {75, Op::kMadvise, "madvise"},                // esbuild
-    {90, Op::kDup2, "dup2"},
+    {90, Op::kDup2, "dup2"},                      // probe
     {92, Op::kFcntl, "fcntl"},                    // esbuild, probe
-    {95, Op::kFsync, "fsync"},
+    {95, Op::kFsync, "fsync"},                    // probe
     {98, Op::kConnect, "connect"},
     {104, Op::kBind, "bind"},                     // esbuild serve, probe
-    {105, Op::kSetsockopt, "setsockopt"},         // esbuild serve
+    {105, Op::kSetsockopt, "setsockopt"},         // esbuild serve, probe
     {106, Op::kListen, "listen"},                 // esbuild serve
     {118, Op::kGetsockopt, "getsockopt"},         // probe
     {120, Op::kReadv, "readv"},
     {121, Op::kWritev, "writev"},
     {123, Op::kFchown, "fchown"},                 // probe
     {124, Op::kFchmod, "fchmod"},
-    {128, Op::kRename, "rename"},
+    {128, Op::kRename, "rename"},                 // probe
     {131, Op::kFlock, "flock"},
     {133, Op::kSendto, "sendto"},                 // probe
-    {134, Op::kShutdown, "shutdown"},
+    {134, Op::kShutdown, "shutdown"},             // probe
     {135, Op::kSocketpair, "socketpair"},
-    {136, Op::kMkdir, "mkdir"},
-    {137, Op::kRmdir, "rmdir"},
-    {147, Op::kSetsid, "setsid"},
+    {136, Op::kMkdir, "mkdir"},                   // probe
+    {137, Op::kRmdir, "rmdir"},                   // probe
+    {147, Op::kSetsid, "setsid"},                 // probe
     {173, Op::kPread, "pread"},                   // zav, probe
     {174, Op::kPwrite, "pwrite"},                 // probe
     {194, Op::kGetrlimit, "getrlimit"},           // esbuild
@@ -182,12 +198,14 @@ const NumberRow kNetBsd[] = {
     {197, Op::kMmap, "mmap"},                     // esbuild, probe
     {199, Op::kLseek, "lseek"},                   // probe
     {201, Op::kFtruncate, "ftruncate"},           // probe
-    {202, Op::kSysctl, "__sysctl"},               // esbuild
-    {209, Op::kPoll, "poll"},
+    {202, Op::kSysctl, "__sysctl"},               // esbuild, probe
+    {209, Op::kPoll, "poll"},                     // probe
+    {241, Op::kFdatasync, "fdatasync"},           // probe
+    {275, Op::kLchown, "lchown"},                 // probe
     {281, Op::kSigaltstack, "__sigaltstack14"},   // esbuild
     {282, Op::kVfork, "__vfork14"},               // probe
     {293, Op::kSigprocmask, "__sigprocmask14"},   // esbuild, probe
-    {294, Op::kSigsuspend, "__sigsuspend14"},
+    {294, Op::kSigsuspend, "__sigsuspend14"},      // probe
     {296, Op::kGetcwd, "__getcwd"},
     {305, Op::kIssetugid, "issetugid"},           // esbuild
     {307, Op::kGetcontext, "getcontext"},         // esbuild
@@ -200,7 +218,7 @@ const NumberRow kNetBsd[] = {
     {318, Op::kLwpKill, "_lwp_kill"},             // esbuild
     {321, Op::kLwpUnpark, "_lwp_unpark"},         // esbuild
     {340, Op::kSigaction, "__sigaction_sigtramp"},// esbuild, probe
-    {344, Op::kKqueue, "kqueue"},                 // esbuild serve
+    {344, Op::kKqueue, "kqueue"},                 // esbuild serve, probe
     {350, Op::kSchedYield, "sched_yield"},        // esbuild
     {390, Op::kGetdents, "__getdents30"},         // esbuild, probe
     {394, Op::kSocket, "__socket30"},             // esbuild serve, probe
@@ -209,24 +227,28 @@ const NumberRow kNetBsd[] = {
     {427, Op::kClockGettime, "__clock_gettime50"},// esbuild, probe
     {429, Op::kClockGetres, "__clock_getres50"},
     {430, Op::kNanosleep, "__nanosleep50"},       // esbuild, probe
-    {435, Op::kKevent, "__kevent50"},             // esbuild serve
+    {435, Op::kKevent, "__kevent50"},             // esbuild serve, probe
     {436, Op::kPselect, "__pselect50"},
-    {437, Op::kPpoll, "__pollts50"},
-    {439, Op::kStat, "__stat50"},
+    {437, Op::kPpoll, "__pollts50"},               // probe
+    {439, Op::kStat, "__stat50"},                 // esbuild, probe
     {440, Op::kFstat, "__fstat50"},               // esbuild, probe
-    {441, Op::kLstat, "__lstat50"},
+    {441, Op::kLstat, "__lstat50"},               // esbuild, probe
     {449, Op::kWait4, "__wait450"},               // probe
-    {453, Op::kPipe2, "pipe2"},                   // esbuild serve
+    {453, Op::kPipe2, "pipe2"},                   // esbuild serve, probe
     {454, Op::kDup3, "dup3"},
     {456, Op::kAccept4, "paccept"},               // esbuild serve
+    {457, Op::kLinkat, "linkat"},                 // probe
+    {458, Op::kRenameat, "renameat"},             // probe
     {461, Op::kMkdirat, "mkdirat"},
     {462, Op::kFaccessat, "faccessat"},
-    {463, Op::kFchmodat, "fchmodat"},
-    {464, Op::kFchownat, "fchownat"},
+    {463, Op::kFchmodat, "fchmodat"},             // probe
+    {464, Op::kFchownat, "fchownat"},             // probe
     {466, Op::kFstatat, "fstatat"},               // esbuild, probe
     {468, Op::kOpenat, "openat"},                 // esbuild, probe
     {469, Op::kReadlinkat, "readlinkat"},
-    {471, Op::kUnlinkat, "unlinkat"},
+    {471, Op::kUnlinkat, "unlinkat"},             // probe
+    {475, Op::kRecvmmsg, "recvmmsg"},             // probe
+    {477, Op::kClockNanosleep, "clock_nanosleep"},  // probe
     {478, Op::kLwpPark, "___lwp_park60"},         // esbuild
 };
 

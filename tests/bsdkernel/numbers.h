@@ -14,15 +14,16 @@ enum class Op {
   // Files.
   kRead, kWrite, kOpen, kOpenat, kClose, kUnlink, kUnlinkat, kChmod, kFchmod, kFchmodat, kChown, kFchown,
   kFchownat, kAccess, kFaccessat, kFstat, kFstatat, kStat, kLstat, kGetdirentries, kGetdents, kReadlink,
-  kReadlinkat, kLseek, kPread, kPwrite, kReadv, kWritev, kDup, kDup2, kDup3, kFcntl, kIoctl, kPipe2,
-  kGetcwd, kChdir, kFchdir, kMkdir, kMkdirat, kRmdir, kRename, kRenameat, kFsync, kFtruncate, kUmask,
+  kReadlinkat, kLseek, kPread, kPwrite, kReadv, kWritev, kDup, kDup2, kDup3, kClosefrom, kFcntl, kIoctl, kPipe2,
+  kGetcwd, kChdir, kFchdir, kMkdir, kMkdirat, kRmdir, kRename, kRenameat, kLink, kLinkat, kSymlink, kLchown, kFsync,
+  kFdatasync, kFtruncate, kUmask,
   kFlock, kPoll, kPpoll, kSelect, kPselect, kKqueue, kKevent, kKeventOld,
   // Memory.
   kMmap, kMunmap, kMprotect, kMadvise,
   // Processes, threads and time.
   kExit, kFork, kVfork, kExecve, kWait4, kKill, kGetpid, kGetppid, kGetuid, kGeteuid, kGetgid, kGetegid,
   kIssetugid, kSetsid, kGetrlimit, kSetrlimit, kSysctl, kSysarch, kSchedYield, kCpusetGetaffinity,
-  kClockGettime, kClockGetres, kGettimeofday, kNanosleep, kGetrandom,
+  kClockGettime, kClockGetres, kGettimeofday, kNanosleep, kClockNanosleep, kGetrandom,
   kThrNew, kThrSelf, kThrExit, kThrKill, kThrKill2, kUmtxOp,
   kLwpCreate, kLwpSelf, kLwpExit, kLwpKill, kLwpSetprivate, kLwpGetprivate, kLwpUnpark, kLwpPark,
   kGetcontext, kSetcontext,
@@ -30,7 +31,7 @@ enum class Op {
   kSigaction, kSigprocmask, kSigaltstack, kSigreturn, kSigsuspend,
   // Sockets.
   kSocket, kBind, kConnect, kListen, kAccept, kAccept4, kSendto, kRecvfrom, kSendmsg, kRecvmsg,
-  kGetsockopt, kSetsockopt, kGetsockname, kGetpeername, kShutdown, kSocketpair,
+  kRecvmmsg, kGetsockopt, kSetsockopt, kGetsockname, kGetpeername, kShutdown, kSocketpair,
 };
 
 struct NumberRow {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The calls no real program here makes, made by our own FreeBSD program
 # (probe/bsd_probe.cc) under the test kernel: files, stat, directory
-# records, fcntl locks across a fork, signals, AF_UNIX datagrams,
-# SIOCGIFCONF, PF_ROUTE, vfork and execve of a Linux stand-in for pfctl
-# (which runs untranslated and records its arguments), of a BSD program,
-# and of a BSD program through a Linux shell; on FreeBSD's ABI and on
-# NetBSD's.
+# records, the path calls, fcntl locks across a fork, signals, AF_UNIX
+# datagrams with credentials, SIOCGIFCONF, PF_ROUTE (an address added and
+# removed with ip in the test's own network namespace), vfork and execve
+# of a Linux stand-in for pfctl (which runs untranslated and records its
+# arguments), of a Linux program with an empty environment, of a BSD
+# program, and of a BSD program through a Linux shell; on FreeBSD's ABI
+# and on NetBSD's. Then the personality named by an option, and signals
+# sent to the test kernel.
 set -euo pipefail
 BUILD=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +27,7 @@ SH
 chmod +x "$WORK/pfctl"
 
 # SIOCGIFCONF and PF_ROUTE are checked in a network namespace of the
-# test's own, whose only interface is lo.
+# test's own, whose only interface is lo; IPv6 too where the kernel has it.
 IP=$(command -v ip || true)
 netns=0
 if [ -n "$IP" ] && unshare -rn true 2>/dev/null; then
@@ -32,14 +35,44 @@ if [ -n "$IP" ] && unshare -rn true 2>/dev/null; then
 else
   echo "note: no network namespace (unshare -rn) or no ip; SIOCGIFCONF and PF_ROUTE are left out"
 fi
+V6=
+if [ -e /proc/sys/net/ipv6 ]; then
+  V6=ipv6
+else
+  echo "note: no IPv6 in this kernel; the IPv6 checks of SIOCGIFCONF and PF_ROUTE are left out"
+fi
+# The rows of numbers.cc marked "probe" for a personality (freebsd,
+# netbsd): the names of the calls the probe is said to check.
+marked_by_probe() {
+  awk -v want="$1" '
+    /const NumberRow kFreeBsd\[\]/ { table = "freebsd" }
+    /const NumberRow kNetBsd\[\]/ { table = "netbsd" }
+    /^};/ { table = "" }
+    table == want && /\/\/.*probe/ && match($0, /"[^"]+"/) { print substr($0, RSTART + 1, RLENGTH - 2) }
+  ' "$HERE/numbers.cc"
+}
+# -v logs each call as "bsdkernel: TID: NAME(...)", each result as
+# "bsdkernel: TID: call N -> ...", and each program's personality.
+VERBOSE='^bsdkernel: [0-9]+: ([a-z_0-9]+\(|call [0-9]+ -> |a (Linux|freebsd|netbsd) program|sysctl )'
 for probe in "$PROBE" "$NETBSD_PROBE"; do
-  echo "== $(basename "$probe")"
+  name=$(basename "$probe")
+  echo "== $name"
   if [ $netns = 1 ]; then
-    unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
-      "$KERNEL" "$probe" "$WORK" 0 "$WORK/pfctl" "$IP" >"$WORK/out" 2>"$WORK/err" || true
+    # An Ethernet interface beside lo where veth pairs can be made:
+    # bsdk0, 198.51.100.9/24.
+    unshare -rn sh -c '
+      ip link set lo up || exit 125
+      if ip link add bsdk0 type veth peer name bsdk1 2>/dev/null; then
+        ip link set bsdk1 up && ip link set bsdk0 up && ip addr add 198.51.100.9/24 dev bsdk0 || exit 125
+        set -- "$@" veth
+      else
+        echo "note: no veth pair in the namespace; the Ethernet interface checks are left out" >&2
+      fi
+      exec "$@"' sh "$KERNEL" -v "$probe" "$WORK" 0 "$WORK/pfctl" "$IP" $V6 >"$WORK/out" 2>"$WORK/log" || true
   else
-    "$KERNEL" "$probe" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/err" || true
+    "$KERNEL" -v "$probe" "$WORK" "$(id -u)" "$WORK/pfctl" >"$WORK/out" 2>"$WORK/log" || true
   fi
+  grep -Ev "$VERBOSE" "$WORK/log" >"$WORK/err" || true
   cat "$WORK/out"
   if [ -s "$WORK/err" ]; then
     echo "stderr:"
@@ -50,8 +83,21 @@ for probe in "$PROBE" "$NETBSD_PROBE"; do
     exit 1
   fi
   if grep -q "not translated" "$WORK/err"; then
-    echo "FAIL: $(basename "$probe") made a call the test kernel does not translate" >&2
+    echo "FAIL: $name made a call the test kernel does not translate" >&2
     exit 1
+  fi
+  # Every call numbers.cc says the probe checks was made in this run (all
+  # of them only when SIOCGIFCONF and PF_ROUTE ran too).
+  if [ $netns = 1 ]; then
+    personality=${name%_probe}
+    grep -Eo '^bsdkernel: [0-9]+: [a-z_0-9]+\(' "$WORK/log" | sed 's/.*: //; s/($//' | sort -u >"$WORK/made"
+    missing=$(marked_by_probe "$personality" | sort -u | comm -23 - "$WORK/made" | tr '\n' ' ')
+    if [ -n "$missing" ]; then
+      echo "FAIL: numbers.cc marks calls \"probe\" that $name did not make: $missing" >&2
+      exit 1
+    fi
+    count=$(marked_by_probe "$personality" | wc -l)
+    echo "ok every call numbers.cc marks \"probe\" for $personality was made ($count calls)"
   fi
 done
 
@@ -64,21 +110,38 @@ if [ "$status" != 3 ] || [ "$(cat "$WORK/out")" != linux ]; then
   echo "FAIL: a Linux program under the test kernel: status $status, output $(head -c 200 "$WORK/out")" >&2
   exit 1
 fi
-python3 - "$PROBE" "$WORK/unmarked" <<'PY'
+# Each probe with its marks taken off (a Linux-marked ELF, as the daemon
+# is): run as the BSD program the option names, and as a Linux program
+# (where its BSD entry dies) without it.
+unmark() {
+  python3 - "$1" "$2" "$3" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
 data[7] = 0                                   # EI_OSABI
-i = data.find(b"FreeBSD\0")
-data[i:i + 8] = b"Unknown\0"                  # the ABI note's owner
+owner = sys.argv[3].encode() + b"\0"
+i = data.find(owner)
+data[i:i + len(owner)] = b"Unknown\0"[:len(owner) - 1] + b"\0"  # the note's owner
 open(sys.argv[2], "wb").write(data)
 PY
-chmod +x "$WORK/unmarked"
-status=0
-"$KERNEL" --freebsd "$WORK/unmarked" echo forced >"$WORK/out" 2>&1 || status=$?
-if [ "$status" != 7 ] || [ "$(cat "$WORK/out")" != forced ]; then
-  echo "FAIL: --freebsd on an unmarked FreeBSD program: status $status, output $(head -c 200 "$WORK/out")" >&2
-  exit 1
-fi
+  chmod +x "$2"
+}
+unmark "$PROBE" "$WORK/unmarked" FreeBSD
+unmark "$NETBSD_PROBE" "$WORK/unmarked-netbsd" NetBSD
+for forced in "--freebsd $WORK/unmarked" "--netbsd $WORK/unmarked-netbsd"; do
+  set -- $forced
+  status=0
+  "$KERNEL" "$1" "$2" echo forced >"$WORK/out" 2>&1 || status=$?
+  if [ "$status" != 7 ] || [ "$(cat "$WORK/out")" != forced ]; then
+    echo "FAIL: $1 on an unmarked program: status $status, output $(head -c 200 "$WORK/out")" >&2
+    exit 1
+  fi
+  status=0
+  "$KERNEL" "$2" echo unforced >"$WORK/out" 2>&1 || status=$?
+  if [ "$status" = 7 ]; then
+    echo "FAIL: $2 without $1 ran as a BSD program" >&2
+    exit 1
+  fi
+done
 status=0
 "$KERNEL" --freebsd-program "$WORK/unmarked" /bin/sh -c 'exec "$0" echo by path' "$WORK/unmarked" \
   >"$WORK/out" 2>&1 || status=$?
@@ -89,18 +152,27 @@ fi
 echo "ok personality by option and for Linux programs"
 
 # A signal sent to the test kernel reaches the program: its handler runs
-# and the read it blocked in fails with EINTR.
-"$KERNEL" "$PROBE" wait >"$WORK/out" 2>&1 &
-kernel=$!
-for _ in $(seq 1 100); do
-  grep -q waiting "$WORK/out" && break
-  sleep 0.05
+# (it is handed the BSD number, its exit status) and the read it blocked
+# in fails with EINTR. A background job's SIGINT starts ignored, as a
+# daemon started by a script meets it, until the handler is set.
+for probe in "$PROBE" "$NETBSD_PROBE"; do
+  for pair in HUP:1 INT:2 TERM:15 USR1:30; do
+    sig=${pair%%:*}
+    want=${pair#*:}
+    : >"$WORK/out"
+    "$KERNEL" "$probe" wait >"$WORK/out" 2>&1 &
+    kernel=$!
+    for _ in $(seq 1 100); do
+      grep -q waiting "$WORK/out" && break
+      sleep 0.05
+    done
+    kill -"$sig" $kernel
+    status=0
+    wait $kernel || status=$?
+    if [ "$status" != "$want" ]; then
+      echo "FAIL: SIG$sig to the test kernel: $(basename "$probe") ended with $status, not $want from its handler" >&2
+      exit 1
+    fi
+  done
 done
-kill -TERM $kernel
-status=0
-wait $kernel || status=$?
-if [ "$status" != 15 ]; then
-  echo "FAIL: SIGTERM to the test kernel: the program ended with $status, not 15 from its handler" >&2
-  exit 1
-fi
-echo "ok a signal to the test kernel goes to its program"
+echo "ok HUP, INT, TERM and USR1 sent to the test kernel go to its program"

@@ -1,12 +1,26 @@
-// FreeBSD's routing messages for address changes, from route(4): struct
-// ifa_msghdr { u_short ifam_msglen; u_char ifam_version; u_char ifam_type;
-// int ifam_addrs; int ifam_flags; u_short ifam_index; int ifam_metric; }
-// (20 bytes with the padding before ifam_metric), RTM_NEWADDR 0xc,
-// RTM_DELADDR 0xd, RTA_NETMASK 0x4, RTA_IFA 0x20, RTA_BRD 0x80, the
-// sockaddrs following in the order of their bits. RTM_VERSION 5 and the
-// rounding of each sockaddr to a long (SA_SIZE) are from net/route.h
-// alone; no real program here reads a routing socket, so all of this
-// rests on the documents. NetBSD's routing messages are not translated.
+// The BSD routing messages for address changes: struct ifa_msghdr, then
+// the sockaddrs of its ifam_addrs bits in the order of the bits
+// (RTA_NETMASK 0x4, RTA_IFP 0x10, RTA_IFA 0x20, RTA_BRD 0x80), each
+// rounded up to a long. No real program here reads a routing socket, so
+// all of this rests on the documents:
+//
+// FreeBSD (route(4), net/if.h, net/route.h; Go's ztypes_freebsd_amd64.go
+// and zerrors_freebsd_amd64.go): u_short ifam_msglen; u_char
+// ifam_version; u_char ifam_type; int ifam_addrs @4; int ifam_flags @8;
+// u_short ifam_index @12; int ifam_metric @16 (20 bytes); RTM_VERSION 5;
+// RTM_NEWADDR 0xc, RTM_DELADDR 0xd.
+//
+// NetBSD (Go's syscall/ztypes_netbsd_amd64.go and zerrors_netbsd_amd64.go,
+// and x/net/route's zsys_netbsd.go and interface_classic.go, which reads
+// the index at 16): the same head, then int ifam_metric @12, u_short
+// ifam_index @16 (24 bytes); RTM_VERSION 4; RTM_NEWADDR 0xc, RTM_DELADDR
+// 0xd. These are the messages of NetBSD 7's ABI, which later kernels keep
+// sending to the programs built for it; the newer message types that
+// NetBSD 8 added beside them are confirmed by no source here and are not
+// made.
+//
+// The RTA_IFP sockaddr_dl is the interface's, as SIOCGIFCONF gives it;
+// both kernels name the interface so in their address messages.
 //
 // rtnetlink (linux/rtnetlink.h, linux/if_addr.h): nlmsghdr { u32 len; u16
 // type; u16 flags; u32 seq; u32 pid; }, RTM_NEWADDR 20, RTM_DELADDR 21,
@@ -20,18 +34,29 @@
 namespace bsdk {
 namespace {
 
-std::vector<uint8_t> Sockaddr(int family, const uint8_t *addr) {
+struct Layout {
+  size_t header;
+  uint8_t version;
+  size_t index_at;
+};
+
+Layout LayoutOf(Personality p) {
+  if (p == Personality::kNetBsd) return {24, 4, 16};
+  return {20, 5, 12};
+}
+
+std::vector<uint8_t> Sockaddr(Personality p, int family, const uint8_t *addr) {
   std::vector<uint8_t> s(family == 2 ? 16 : 28, 0);
   s[0] = static_cast<uint8_t>(s.size());
-  s[1] = static_cast<uint8_t>(BsdSocketDomain(Personality::kFreeBsd, family));
+  s[1] = static_cast<uint8_t>(BsdSocketDomain(p, family));
   memcpy(&s[family == 2 ? 4 : 8], addr, family == 2 ? 4 : 16);
   return s;
 }
 
-std::vector<uint8_t> Mask(int family, int prefix) {
+std::vector<uint8_t> Mask(Personality p, int family, int prefix) {
   uint8_t m[16] = {};
   for (int i = 0; i < prefix && i < 128; i++) m[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-  return Sockaddr(family, m);
+  return Sockaddr(p, family, m);
 }
 
 void Append(std::vector<uint8_t> &out, const std::vector<uint8_t> &sa) {
@@ -42,7 +67,8 @@ void Append(std::vector<uint8_t> &out, const std::vector<uint8_t> &sa) {
 
 }  // namespace
 
-std::vector<uint8_t> FreeBsdRouteMessages(const uint8_t *nl, size_t n) {
+std::vector<uint8_t> BsdRouteMessages(Personality p, const uint8_t *nl, size_t n, const std::vector<IfAddr> &links) {
+  Layout l = LayoutOf(p);
   std::vector<uint8_t> out;
   size_t at = 0;
   while (n - at >= 16) {
@@ -75,16 +101,20 @@ std::vector<uint8_t> FreeBsdRouteMessages(const uint8_t *nl, size_t n) {
     }
     const uint8_t *ifa = local ? local : address;
     if (!ifa) continue;
-    std::vector<uint8_t> msg(20, 0);
-    int32_t addrs = 0x4 | 0x20 | (broadcast ? 0x80 : 0);
-    msg[2] = 5;                        // RTM_VERSION
-    msg[3] = type == 20 ? 0xc : 0xd;   // RTM_NEWADDR, RTM_DELADDR
+    const IfAddr *link = nullptr;
+    for (const IfAddr &x : links)
+      if (x.index == static_cast<int>(index)) link = &x;
+    std::vector<uint8_t> msg(l.header, 0);
+    int32_t addrs = 0x4 | (link ? 0x10 : 0) | 0x20 | (broadcast ? 0x80 : 0);
+    msg[2] = l.version;
+    msg[3] = type == 20 ? 0xc : 0xd;  // RTM_NEWADDR, RTM_DELADDR
     memcpy(&msg[4], &addrs, 4);
     uint16_t idx = static_cast<uint16_t>(index);
-    memcpy(&msg[12], &idx, 2);
-    Append(msg, Mask(family, prefix));
-    Append(msg, Sockaddr(family, ifa));
-    if (broadcast) Append(msg, Sockaddr(family, broadcast));
+    memcpy(&msg[l.index_at], &idx, 2);
+    Append(msg, Mask(p, family, prefix));
+    if (link) Append(msg, BsdIfSockaddr(p, *link));
+    Append(msg, Sockaddr(p, family, ifa));
+    if (broadcast) Append(msg, Sockaddr(p, family, broadcast));
     uint16_t total = static_cast<uint16_t>(msg.size());
     memcpy(&msg[0], &total, 2);
     out.insert(out.end(), msg.begin(), msg.end());

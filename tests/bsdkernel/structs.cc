@@ -181,12 +181,7 @@ std::vector<uint8_t> BsdFlock(Personality p, const uint8_t *lx) {
   return out;
 }
 
-namespace {
-
-// A BSD sockaddr for one address: AF_INET (16), AF_INET6 (28) or AF_LINK
-// (sockaddr_dl: len, family 18, index 2 bytes, type, nlen, alen, slen,
-// then the name and the address).
-std::vector<uint8_t> IfSockaddr(Personality p, const IfAddr &a) {
+std::vector<uint8_t> BsdIfSockaddr(Personality p, const IfAddr &a) {
   std::vector<uint8_t> s;
   if (a.family == 2 && a.addr.size() == 4) {
     s.assign(16, 0);
@@ -216,12 +211,10 @@ std::vector<uint8_t> IfSockaddr(Personality p, const IfAddr &a) {
   return s;
 }
 
-}  // namespace
-
 std::vector<uint8_t> BsdIfconf(Personality p, const std::vector<IfAddr> &addrs) {
   std::vector<uint8_t> out;
   for (const IfAddr &a : addrs) {
-    std::vector<uint8_t> sa = IfSockaddr(p, a);
+    std::vector<uint8_t> sa = BsdIfSockaddr(p, a);
     size_t len = p == Personality::kNetBsd ? 144 : 16 + (sa.size() > 16 ? sa.size() : 16);
     size_t base = out.size();
     out.resize(base + len, 0);
@@ -234,7 +227,10 @@ std::vector<uint8_t> BsdIfconf(Personality p, const std::vector<IfAddr> &addrs) 
 namespace {
 
 // SCM_CREDS: FreeBSD 0x03, NetBSD 0x10 (their sys/socket.h; unix(4) for
-// the structure). One source each: no real program here sends them.
+// the structure). One source each: no real program here sends them. Go's
+// syscall/zerrors_netbsd_amd64.go gives NetBSD's as 0x4, which is older
+// than NetBSD 7: that value now names the pid-less struct sockcred of
+// LOCAL_OCREDS (1), not the one LOCAL_CREDS (4) sends.
 int ScmCreds(Personality p) { return p == Personality::kNetBsd ? 0x10 : 0x03; }
 
 void PutCmsg(std::vector<uint8_t> &out, int level, int type, const uint8_t *data, size_t len, bool bsd) {

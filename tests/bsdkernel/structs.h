@@ -43,6 +43,11 @@ struct IfAddr {
   int index = 0;               // interface index, for AF_LINK
   int hwtype = 0;              // ARPHRD_ of the link
 };
+// A BSD sockaddr for one address: AF_INET (16), AF_INET6 (28) or AF_LINK
+// (sockaddr_dl: len, family 18, index 2 bytes, type, nlen, alen, slen,
+// then the name and the address).
+std::vector<uint8_t> BsdIfSockaddr(Personality p, const IfAddr &a);
+
 // The ifreq records of SIOCGIFCONF: FreeBSD 16 bytes of name then the
 // sockaddr, at least 16 bytes of it (so records of 32 bytes, longer for a
 // long sockaddr); NetBSD fixed records of 144 bytes (ifru_space). Each

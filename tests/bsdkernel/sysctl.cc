@@ -1,10 +1,14 @@
 // The sysctl names the programs ask for. Go's runtime asks FreeBSD for
 // hw.pagesize, kern.smp.maxcpus (by name2oid first) and hw.ncpu, NetBSD
-// for hw.ncpuonline and hw.pagesize; the esbuild runs check those. The
-// numbers: CTL_KERN 1, CTL_HW 6; KERN_OSTYPE 1, KERN_OSRELEASE 2,
-// KERN_HOSTNAME 10, KERN_OSRELDATE 24 (FreeBSD); HW_NCPU 3, HW_PAGESIZE 7,
-// HW_NCPUONLINE 16 (NetBSD). name2oid is {0, 3}: the name in the new
-// value, the oid out.
+// for hw.ncpuonline and hw.pagesize; the esbuild runs check those. The C
+// libraries' uname() of both asks kern.ostype, kern.hostname,
+// kern.osrelease, kern.version and hw.machine (neither kernel has a
+// uname call of the current ABI); the probe asks those. The numbers:
+// CTL_KERN 1, CTL_HW 6; KERN_OSTYPE 1, KERN_OSRELEASE 2, KERN_VERSION 4,
+// KERN_HOSTNAME 10, KERN_OSRELDATE 24 (FreeBSD); HW_MACHINE 1, HW_NCPU 3,
+// HW_PAGESIZE 7, HW_NCPUONLINE 16 (NetBSD) (FreeBSD's sysctl(3) and
+// sys/sysctl.h, which NetBSD shares for these). name2oid is {0, 3}: the
+// name in the new value, the oid out.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -31,6 +35,9 @@ const Named kNamed[] = {
     {"hw.ncpu", {6, 3, 0}},
     {"kern.ostype", {1, 1, 0}},
     {"kern.osrelease", {1, 2, 0}},
+    {"kern.version", {1, 4, 0}},
+    {"kern.hostname", {1, 10, 0}},
+    {"hw.machine", {6, 1, 0}},
 };
 
 int Cpus() {
@@ -47,12 +54,17 @@ bool ValueOf(Thread &t, const std::vector<int> &oid, std::vector<uint8_t> *out) 
   };
   auto Str = [out](const std::string &s) { out->assign(s.begin(), s.end()), out->push_back(0); };
   if (oid.size() == 2 && oid[0] == 6) {
+    if (oid[1] == 1) return Str("amd64"), true;
     if (oid[1] == 7) return Int(4096), true;
     if (oid[1] == 3 || (p == Personality::kNetBsd && oid[1] == 16)) return Int(Cpus()), true;
   }
   if (oid.size() == 2 && oid[0] == 1) {
     if (oid[1] == 1) return Str(p == Personality::kNetBsd ? "NetBSD" : "FreeBSD"), true;
     if (oid[1] == 2) return Str(p == Personality::kNetBsd ? "10.0" : "12.3-RELEASE"), true;
+    if (oid[1] == 4)
+      return Str(p == Personality::kNetBsd ? "NetBSD 10.0 (GENERIC) #0: the BSD test kernel\n"
+                                           : "FreeBSD 12.3-RELEASE #0: the BSD test kernel\n"),
+             true;
     if (oid[1] == 24 && p == Personality::kFreeBsd) return Int(static_cast<int>(t.proc->os_version ? t.proc->os_version : 1203000)), true;
     if (oid[1] == 10) {
       char host[256] = {};

@@ -72,6 +72,20 @@ const NumberCase kNumbers[] = {
     {F, 455, Op::kThrNew},   {F, 487, Op::kCpusetGetaffinity}, {N, 281, Op::kSigaltstack}, {N, 305, Op::kIssetugid},
     {N, 307, Op::kGetcontext}, {N, 309, Op::kLwpCreate}, {N, 311, Op::kLwpSelf}, {N, 317, Op::kLwpSetprivate},
     {N, 321, Op::kLwpUnpark}, {N, 350, Op::kSchedYield}, {N, 478, Op::kLwpPark},
+    // The daemon's calls beyond those: Go's zsysnum_*_amd64.go, and
+    // syscalls.master alone for FreeBSD's fdatasync and both
+    // clock_nanosleep calls (newer than Go's tables).
+    {F, 9, Op::kLink},       {N, 9, Op::kLink},        {F, 57, Op::kSymlink},     {N, 57, Op::kSymlink},
+           {F, 495, Op::kLinkat},     {N, 457, Op::kLinkat},
+    {F, 501, Op::kRenameat}, {N, 458, Op::kRenameat},  {F, 254, Op::kLchown},     {N, 275, Op::kLchown},
+    {F, 550, Op::kFdatasync}, {N, 241, Op::kFdatasync}, {F, 95, Op::kFsync},      {N, 95, Op::kFsync},
+    {F, 509, Op::kClosefrom}, {F, 244, Op::kClockNanosleep}, {N, 477, Op::kClockNanosleep}, {N, 475, Op::kRecvmmsg},
+    {F, 128, Op::kRename},   {N, 128, Op::kRename},    {F, 136, Op::kMkdir},      {N, 136, Op::kMkdir},
+    {F, 12, Op::kChdir},     {N, 12, Op::kChdir},      {F, 13, Op::kFchdir},      {N, 13, Op::kFchdir},
+    {F, 60, Op::kUmask},     {N, 60, Op::kUmask},      {F, 32, Op::kGetsockname}, {N, 32, Op::kGetsockname},
+    {F, 105, Op::kSetsockopt}, {N, 105, Op::kSetsockopt}, {F, 118, Op::kGetsockopt}, {N, 118, Op::kGetsockopt},
+    {F, 27, Op::kRecvmsg},   {N, 27, Op::kRecvmsg},    {F, 134, Op::kShutdown},   {N, 134, Op::kShutdown},
+    {N, 147, Op::kSetsid},   {N, 439, Op::kStat},      {N, 441, Op::kLstat},      {N, 58, Op::kReadlink},
 };
 
 TEST(Numbers, EachCallHasTheDocumentsNumber) {
@@ -197,11 +211,19 @@ TEST(Sockets, Constants) {
   EXPECT_EQ(LinuxSocketDomain(N, 28), -1);
   EXPECT_EQ(BsdSocketDomain(F, 10), 28);
   EXPECT_EQ(BsdSocketDomain(N, 10), 24);
+  // AF_ROUTE: FreeBSD 17, NetBSD 34 (Go's zerrors_*_amd64.go and
+  // x/net/route's zsys_netbsd.go).
+  EXPECT_EQ(LinuxSocketDomain(F, 17), 16);
+  EXPECT_EQ(LinuxSocketDomain(N, 34), 16);
+  EXPECT_EQ(LinuxSocketDomain(N, 17), -1);
+  EXPECT_EQ(BsdSocketDomain(F, 16), 17);
+  EXPECT_EQ(BsdSocketDomain(N, 16), 34);
   EXPECT_EQ(LinuxSocketType(2 | 0x10000000), 2 | 0x80000);       // SOCK_DGRAM|SOCK_CLOEXEC
   EXPECT_EQ(LinuxSocketType(1 | 0x20000000), 1 | 0x800);         // SOCK_STREAM|SOCK_NONBLOCK
   EXPECT_EQ(LinuxMsgFlags(F, 0x80), 0x40);                       // MSG_DONTWAIT
   EXPECT_EQ(LinuxMsgFlags(F, 0x20000), 0x4000);                  // MSG_NOSIGNAL
   EXPECT_EQ(LinuxMsgFlags(N, 0x400), 0x4000);
+  EXPECT_EQ(LinuxMsgFlags(N, 0x2000), 0x10000);                  // MSG_WAITFORONE, recvmmsg's
   EXPECT_EQ(BsdMsgFlags(F, 0x20), 0x10);                         // MSG_TRUNC
 }
 
@@ -552,39 +574,98 @@ TEST(Control, RightsAndCredentials) {
   EXPECT_EQ(Get(back, 16, 4), 5u);
 }
 
-// route(4): an rtnetlink RTM_NEWADDR becomes an ifa_msghdr with the
-// netmask, the address and the broadcast address, each rounded to a long.
-TEST(Route, NewAddressMessage) {
-  std::vector<uint8_t> nl(16 + 8 + 3 * 8, 0);
+// An rtnetlink address message: RTM_NEWADDR 20 or RTM_DELADDR 21 of an
+// IPv4 address with IFA_ADDRESS, IFA_LOCAL and IFA_BROADCAST, or of an
+// IPv6 one with IFA_ADDRESS alone, on interface index 3.
+std::vector<uint8_t> NetlinkAddr(uint16_t type, bool v6) {
+  size_t alen = v6 ? 16 : 4, attrs = v6 ? 1 : 3;
+  std::vector<uint8_t> nl(16 + 8 + attrs * (4 + alen), 0);
   Put(nl, 0, nl.size(), 4);
-  Put(nl, 4, 20, 2);  // RTM_NEWADDR
-  nl[16] = 2;         // AF_INET
-  nl[17] = 24;        // prefix length
-  Put(nl, 20, 3, 4);  // index
+  Put(nl, 4, type, 2);
+  nl[16] = v6 ? 10 : 2;
+  nl[17] = v6 ? 64 : 24;  // prefix length
+  Put(nl, 20, 3, 4);      // index
   size_t at = 24;
-  for (int type : {1, 2, 4}) {  // IFA_ADDRESS, IFA_LOCAL, IFA_BROADCAST
-    Put(nl, at, 8, 2);
-    Put(nl, at + 2, static_cast<uint64_t>(type), 2);
-    uint8_t a[4] = {192, 0, 2, static_cast<uint8_t>(type == 4 ? 255 : 7)};
-    memcpy(&nl[at + 4], a, 4);
-    at += 8;
+  for (int t : {1, 2, 4}) {  // IFA_ADDRESS, IFA_LOCAL, IFA_BROADCAST
+    if (v6 && t != 1) break;
+    Put(nl, at, 4 + alen, 2);
+    Put(nl, at + 2, static_cast<uint64_t>(t), 2);
+    nl[at + 4] = v6 ? 0x20 : 192;
+    nl[at + 4 + alen - 1] = t == 4 ? 255 : 7;
+    at += 4 + alen;
   }
-  std::vector<uint8_t> m = FreeBsdRouteMessages(nl.data(), nl.size());
-  ASSERT_EQ(m.size(), 20u + 3 * 16);
-  EXPECT_EQ(Get(m, 0, 2), m.size());
-  EXPECT_EQ(m[2], 5);     // RTM_VERSION
-  EXPECT_EQ(m[3], 0xc);   // RTM_NEWADDR
-  EXPECT_EQ(Get(m, 4, 4), 0x4u | 0x20 | 0x80);
-  EXPECT_EQ(Get(m, 12, 2), 3u);
-  EXPECT_EQ(m[20], 16);   // the netmask, sockaddr_in
-  EXPECT_EQ(m[20 + 4], 255);
-  EXPECT_EQ(m[20 + 6], 255);
-  EXPECT_EQ(m[20 + 7], 0);
-  EXPECT_EQ(m[36 + 1], 2);
-  EXPECT_EQ(m[36 + 7], 7);   // the address
-  EXPECT_EQ(m[52 + 7], 255); // the broadcast address
-  Put(nl, 4, 24, 2);  // RTM_NEWROUTE: no BSD form here
-  EXPECT_TRUE(FreeBsdRouteMessages(nl.data(), nl.size()).empty());
+  return nl;
+}
+
+// route(4), Go's ztypes and x/net/route: an rtnetlink address message
+// becomes an ifa_msghdr (FreeBSD 20 bytes, index at 12, RTM_VERSION 5;
+// NetBSD 24 bytes, index at 16, RTM_VERSION 4) with the netmask, the
+// interface's sockaddr_dl, the address and the broadcast address, each
+// rounded to a long and walked by its sa_len as a reader must.
+TEST(Route, AddressMessagesOfBothKernels) {
+  struct {
+    Personality p;
+    uint16_t nl_type;
+    bool v6, link;
+    size_t header, index_at;
+    uint8_t version, type, family;
+  } rows[] = {
+      {F, 20, false, true, 20, 12, 5, 0xc, 2},  {F, 21, false, true, 20, 12, 5, 0xd, 2},
+      {F, 20, true, true, 20, 12, 5, 0xc, 28},  {F, 20, false, false, 20, 12, 5, 0xc, 2},
+      {N, 20, false, true, 24, 16, 4, 0xc, 2},  {N, 21, false, true, 24, 16, 4, 0xd, 2},
+      {N, 20, true, true, 24, 16, 4, 0xc, 24},  {N, 21, true, false, 24, 16, 4, 0xd, 24},
+  };
+  std::vector<IfAddr> links = {{"eth1", 17, {2, 0, 0, 0, 0, 9}, 3, 1}, {"lo", 17, {}, 1, 772}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(PersonalityName(r.p)) + " type " + std::to_string(r.nl_type) + (r.v6 ? " v6" : " v4") +
+                 (r.link ? " link" : ""));
+    std::vector<uint8_t> nl = NetlinkAddr(r.nl_type, r.v6);
+    std::vector<IfAddr> known = r.link ? links : std::vector<IfAddr>{};
+    std::vector<uint8_t> m = BsdRouteMessages(r.p, nl.data(), nl.size(), known);
+    ASSERT_GE(m.size(), r.header);
+    EXPECT_EQ(Get(m, 0, 2), m.size());
+    EXPECT_EQ(m[2], r.version);
+    EXPECT_EQ(m[3], r.type);
+    EXPECT_EQ(Get(m, r.index_at, 2), 3u);
+    uint32_t want = 0x4 | 0x20 | (r.link ? 0x10 : 0) | (r.v6 ? 0 : 0x80);
+    uint32_t addrs = static_cast<uint32_t>(Get(m, 4, 4));
+    EXPECT_EQ(addrs, want);
+    size_t at = r.header;
+    std::vector<int> families;
+    for (uint32_t bit = 1; bit <= 0x80; bit <<= 1) {
+      if (!(addrs & bit)) continue;
+      ASSERT_LT(at + 1, m.size());
+      size_t len = m[at];
+      families.push_back(m[at + 1]);
+      if (bit == 0x4) {
+        EXPECT_EQ(m[at + (r.v6 ? 8 : 4)], 255);  // the netmask's first byte
+      }
+      if (bit == 0x10) {
+        EXPECT_EQ(m[at + 1], 18);                               // AF_LINK
+        EXPECT_EQ(Get(m, at + 2, 2), 3u);                       // sdl_index
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&m[at + 8]), m[at + 5]), "eth1");
+      }
+      if (bit == 0x20) {
+        size_t addr_at = at + (r.v6 ? 8 : 4), alen = r.v6 ? 16 : 4;
+        EXPECT_EQ(m[addr_at], r.v6 ? 0x20 : 192);
+        EXPECT_EQ(m[addr_at + alen - 1], 7);
+      }
+      if (bit == 0x80) {
+        EXPECT_EQ(m[at + 7], 255);
+      }
+      at += (len + 7) & ~size_t{7};
+    }
+    EXPECT_EQ(at, m.size());
+    for (int f : families) {
+      if (f != 18) {
+        EXPECT_EQ(f, r.family);
+      }
+    }
+  }
+  std::vector<uint8_t> route = NetlinkAddr(20, false);
+  Put(route, 4, 24, 2);  // RTM_NEWROUTE: no BSD form here
+  EXPECT_TRUE(BsdRouteMessages(F, route.data(), route.size(), links).empty());
+  EXPECT_TRUE(BsdRouteMessages(N, route.data(), route.size(), links).empty());
 }
 
 }  // namespace

@@ -8,14 +8,20 @@
 // kernel by probe_check.sh. Each check prints "ok NAME" or "FAIL NAME:
 // why"; the exit status is the number of failures.
 //
-//   freebsd_probe DIR EUID STANDIN [IP]   the checks; with the path of ip
+//   freebsd_probe DIR EUID STANDIN [IP [ipv6] [veth]]
+//                                         the checks; with the path of ip
 //                                         (in a namespace of its own, as
-//                                         root) SIOCGIFCONF and PF_ROUTE too
+//                                         root) SIOCGIFCONF and PF_ROUTE
+//                                         too, for IPv6 as well when the
+//                                         namespace has it, and for its
+//                                         Ethernet interface bsdk0
 //   freebsd_probe echo ARG...                 prints its arguments, exits 7
 //   freebsd_probe handoff                     prints what its entry was handed
 //   freebsd_probe wait                        says "waiting", blocks in a read
-//                                             until a SIGTERM's handler ends it:
-//                                             exits 15
+//                                             until the handler of SIGHUP,
+//                                             SIGINT, SIGTERM or SIGUSR1 ends
+//                                             it: exits with the signal's BSD
+//                                             number
 #include <stddef.h>
 #include <stdint.h>
 
@@ -131,14 +137,21 @@ Ret Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long
 
 // Numbers (bsd-abi.md section 2), equal on both but where marked.
 enum : long {
-  kExit = 1, kFork = 2, kRead = 3, kWrite = 4, kOpen = 5, kClose = 6, kUnlink = 10, kChmod = 15,
-  kGetpid = 20, kGeteuid = 25, kRecvmsg = 27, kRecvfrom = 29, kKill = 37, kIoctl = 54, kExecve = 59,
-  kMunmap = 73, kMprotect = 74, kFcntl = 92, kBind = 104, kSetsockopt = 105, kGetsockopt = 118, kFchown = 123, kSendto = 133,
+  kExit = 1, kFork = 2, kRead = 3, kWrite = 4, kOpen = 5, kClose = 6, kLink = 9, kUnlink = 10, kChdir = 12,
+  kFchdir = 13, kChmod = 15, kGetpid = 20, kGeteuid = 25, kRecvmsg = 27, kRecvfrom = 29, kGetsockname = 32,
+  kAccess = 33, kKill = 37, kIoctl = 54, kSymlink = 57, kReadlink = 58, kExecve = 59, kUmask = 60,
+  kMunmap = 73, kMprotect = 74, kDup2 = 90, kFcntl = 92, kFsync = 95, kBind = 104, kSetsockopt = 105,
+  kGetsockopt = 118, kFchown = 123, kRename = 128, kSendto = 133, kShutdown = 134, kMkdir = 136, kRmdir = 137,
+  kSetsid = 147, kSysctl = 202, kPoll = 209,
 #ifdef PROBE_NETBSD
+  kLchown = 275, kFdatasync = 241, kClockNanosleep = 477, kRenameat = 458, kLinkat = 457, kUnlinkat = 471,
+  kFchmodat = 463, kFchownat = 464, kStat = 439, kLstat = 441, kRecvmmsg = 475,
   kPpoll = 437, kSigsuspend = 294, kKqueue = 344, kKevent = 435, kPipe2 = 453, kWait4 = 449, kVfork = 282, kSocket = 394, kClockGettime = 427, kNanosleep = 430, kSigprocmask = 293,
   kSigaction = 340, kMmap = 197, kOpenat = 468, kFstat = 440, kFstatat = 466, kGetdirentries = 390,
   kPread = 173, kPwrite = 174, kLseek = 199, kFtruncate = 201,
 #else
+  kLchown = 254, kFdatasync = 550, kClockNanosleep = 244, kRenameat = 501, kLinkat = 495, kUnlinkat = 503,
+  kFchmodat = 490, kFchownat = 491, kSigreturn = 417, kClosefrom = 509,
   kPpoll = 545, kSigsuspend = 341, kKqueue = 362, kKevent = 560, kPipe2 = 542, kWait4 = 7, kVfork = 66, kSocket = 97, kClockGettime = 232, kNanosleep = 240, kSigprocmask = 340,
   kSigaction = 416, kMmap = 477, kOpenat = 499, kFstat = 551, kFstatat = 552, kGetdirentries = 554,
   kPread = 475, kPwrite = 476, kLseek = 478, kFtruncate = 480,
@@ -175,12 +188,14 @@ Ret Ftruncate(long fd, long len) {
 // Go's defs_*_amd64.go), fcntl locks, SIOCGIFCONF records (section 6).
 #ifdef PROBE_NETBSD
 constexpr bool kNetBsd = true;
+constexpr size_t kStNlink = 24, kStNlinkWidth = 4;
 constexpr size_t kStMode = 8, kStModeWidth = 4, kDirReclen = 8, kDirNamlen = 10, kDirName = 13;
 constexpr size_t kSiCode = 4, kSiPid = 16, kSaFlags = 24, kSaMask = 8;
 constexpr long kODirectory = 0x200000, kClockMonotonic = 3, kFGetlk = 7, kFSetlk = 8, kSiUser = 0;
 constexpr unsigned long kSiocgifconf = 0xc0106926;
 #else
 constexpr bool kNetBsd = false;
+constexpr size_t kStNlink = 16, kStNlinkWidth = 8;
 constexpr size_t kStMode = 24, kStModeWidth = 2, kDirReclen = 16, kDirNamlen = 20, kDirName = 24;
 constexpr size_t kSiCode = 8, kSiPid = 12, kSaFlags = 8, kSaMask = 12;
 constexpr long kODirectory = 0x20000, kClockMonotonic = 4, kFGetlk = 11, kFSetlk = 12, kSiUser = 0x10001;
@@ -210,6 +225,12 @@ size_t Len(const char *s) {
   size_t n = 0;
   while (s[n]) n++;
   return n;
+}
+// The n bytes at p are those of s (a name in a sockaddr_dl has no NUL).
+bool Same(const unsigned char *p, const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] != static_cast<unsigned char>(s[i])) return false;
+  return true;
 }
 bool Eq(const char *a, const char *b) {
   while (*a && *a == *b) a++, b++;
@@ -249,6 +270,9 @@ void Check(const char *name, bool ok, const char *why = "", long got = 0) {
   OutNum(got);
   Out(")\n");
 }
+
+// An address as a call's argument.
+template <typename T> long P(const T *p) { return reinterpret_cast<long>(p); }
 
 template <typename T> T At(const unsigned char *p, size_t off) {
   T v;
@@ -384,6 +408,38 @@ void Locks(const char *dir) {
   Flock q = WholeFile(3);
   Ret g = Sys(kFcntl, fd.v, kFGetlk, reinterpret_cast<long>(&q));
   Check("F_GETLK free", !g.err && q.type == 2, "l_type", q.type);
+  // F_SETLKW (FreeBSD 13, NetBSD 9) waits for the holder: the child
+  // blocks until the parent lets go.
+  l.type = 3;
+  Sys(kFcntl, fd.v, kFSetlk, P(&l));
+  Ret w2 = Sys(kFork);
+  if (w2.v2 != 0) {
+    Ret cfd = Sys(kOpen, P(path), kORdwr);
+    Flock want = WholeFile(3);
+    Ret got = Sys(kFcntl, cfd.v, kFSetlk + 1, P(&want));
+    Sys(kExit, got.err ? 1 : 0);
+  }
+  int64_t pause[2] = {0, 100 * 1000 * 1000};
+  Sys(kNanosleep, P(pause), 0);
+  l.type = 2;
+  Sys(kFcntl, fd.v, kFSetlk, P(&l));
+  status = -1;
+  Sys(kWait4, w2.v, P(&status), 0, 0);
+  Check("F_SETLKW waits for the holder", status == 0, "child status", status);
+  // The descriptor and status flags: FD_CLOEXEC 1 (F_SETFD 2, F_GETFD 1),
+  // O_NONBLOCK 4 (F_SETFL 4, F_GETFL 3, which keeps O_RDWR 2), each read
+  // back as set.
+  const struct {
+    const char *name;
+    long set, get, value, kept;
+  } flags[] = {{"fcntl F_SETFD FD_CLOEXEC, F_GETFD", 2, 1, 1, 0}, {"fcntl F_SETFL O_NONBLOCK, F_GETFL", 4, 3, 4, 2}};
+  for (const auto &row : flags) {
+    Ret before = Sys(kFcntl, fd.v, row.get);
+    Ret changed = Sys(kFcntl, fd.v, row.set, before.v | row.value);
+    Ret after = Sys(kFcntl, fd.v, row.get);
+    Check(row.name, !before.err && !(before.v & row.value) && !changed.err && !after.err &&
+          after.v == (row.kept | row.value), "flags", after.v);
+  }
   Sys(kClose, fd.v);
   Sys(kUnlink, reinterpret_cast<long>(path));
 }
@@ -625,6 +681,11 @@ void Datagrams(const char *dir, long euid) {
   Check("socket AF_UNIX SOCK_DGRAM", !s1.err && !s2.err, "errno", s1.v);
   Check("bind", !Sys(kBind, s1.v, reinterpret_cast<long>(&one), sizeof one).err, "bind one");
   Check("bind another", !Sys(kBind, s2.v, reinterpret_cast<long>(&two), sizeof two).err, "bind two");
+  SockaddrUn bound{};
+  uint32_t boundlen = sizeof bound;
+  Ret gn = Sys(kGetsockname, s1.v, P(&bound), P(&boundlen));
+  Check("getsockname of a bound AF_UNIX socket", !gn.err && bound.family == 1 && Eq(bound.path, one.path) &&
+        bound.len == boundlen && boundlen >= 2 + Len(one.path), "len", boundlen);
   int32_t type = 0;
   uint32_t tlen = 4;
   Ret so = Sys(kGetsockopt, s1.v, 0xffff, 0x1008, reinterpret_cast<long>(&type), reinterpret_cast<long>(&tlen));
@@ -642,6 +703,12 @@ void Datagrams(const char *dir, long euid) {
   Check("recvfrom's sender has sun_len and AF_UNIX", from.family == 1 && Eq(from.path, two.path) &&
         from.len == fromlen && fromlen >= 2 + Len(two.path), "fromlen", fromlen);
   int32_t on = 1;
+#ifndef PROBE_NETBSD
+  // LOCAL_CREDS_PERSISTENT (3) came after FreeBSD 12, which this kernel
+  // says it is: ENOPROTOOPT (42), and LOCAL_CREDS does the work.
+  Ret persistent = Sys(kSetsockopt, s1.v, 0, 3, P(&on), 4);
+  Check("setsockopt LOCAL_CREDS_PERSISTENT: ENOPROTOOPT", persistent.err && persistent.v == 42, "errno", persistent.v);
+#endif
   Check("setsockopt LOCAL_CREDS", !Sys(kSetsockopt, s1.v, 0, kLocalCreds, reinterpret_cast<long>(&on), 4).err,
         "setsockopt");
   Sys(kSendto, s2.v, reinterpret_cast<long>("pong!"), 5, 0, reinterpret_cast<long>(&one), sizeof one);
@@ -668,15 +735,55 @@ void Datagrams(const char *dir, long euid) {
   // cmsghdr: cmsg_len 0 (4 bytes), cmsg_level 4, cmsg_type 8, data at 16.
   uint32_t clen = At<uint32_t>(msg, 40);
   bool creds = false;
+  // NetBSD's struct sockcred starts with sc_pid, the sender's.
+  uint32_t me = static_cast<uint32_t>(Sys(kGetpid).v);
   for (uint32_t at = 0; at + 16 <= clen;) {
     uint32_t len = At<uint32_t>(control, at);
     if (len < 16) break;
     if (At<int32_t>(control, at + 4) == 0xffff && At<int32_t>(control, at + 8) == kScmCreds &&
-        At<uint32_t>(control, at + 16 + kScEuid) == static_cast<uint32_t>(euid))
+        At<uint32_t>(control, at + 16 + kScEuid) == static_cast<uint32_t>(euid) &&
+        (!kNetBsd || At<uint32_t>(control, at + 16) == me))
       creds = true;
     at += (len + 7) & ~7u;
   }
-  Check("recvmsg SCM_CREDS with the sender's euid", creds, "control bytes", clen);
+  Check(kNetBsd ? "recvmsg SCM_CREDS with the sender's pid and euid" : "recvmsg SCM_CREDS with the sender's euid",
+        creds, "control bytes", clen);
+  // The daemon's wait: poll says a datagram is there (POLLIN 1).
+  Sys(kSendto, s2.v, P("one"), 3, 0, P(&one), sizeof one);
+  struct {
+    int32_t fd;
+    int16_t events, revents;
+  } pfd = {static_cast<int32_t>(s1.v), 1, 0};
+  Ret pr = Sys(kPoll, P(&pfd), 1, 1000);
+  Check("poll on a datagram socket", !pr.err && pr.v == 1 && pfd.revents == 1, "ready", pr.v);
+#ifdef PROBE_NETBSD
+  // recvmmsg(s, mmsg, vlen, flags, timeout): struct mmsghdr is a msghdr
+  // and unsigned msg_len at 48 (56 bytes).
+  Sys(kSendto, s2.v, P("two!"), 4, 0, P(&one), sizeof one);
+  static unsigned char mm[4][56];
+  static char bufs[4][16];
+  static SockaddrUn names[4];
+  static struct { void *base; size_t len; } iovs[4];
+  memset(mm, 0, sizeof mm);
+  for (int i = 0; i < 4; i++) {
+    iovs[i] = {bufs[i], sizeof bufs[i]};
+    void *np2 = &names[i], *ip2 = &iovs[i];
+    uint32_t nl = sizeof names[i], il = 1;
+    memcpy(mm[i], &np2, 8);
+    memcpy(mm[i] + 8, &nl, 4);
+    memcpy(mm[i] + 16, &ip2, 8);
+    memcpy(mm[i] + 24, &il, 4);
+  }
+  Ret mr = Sys(kRecvmmsg, s1.v, P(mm), 4, 0x80, 0);
+  Check("recvmmsg takes both datagrams", !mr.err && mr.v == 2, "got", mr.v);
+  Check("recvmmsg's lengths and names", At<uint32_t>(mm[0], 48) == 3 && Eq(bufs[0], "one") &&
+        At<uint32_t>(mm[1], 48) == 4 && Eq(bufs[1], "two!") && Eq(names[1].path, two.path) &&
+        At<uint32_t>(mm[1], 8) == names[1].len, "msg_len", At<uint32_t>(mm[1], 48));
+#else
+  memset(buf, 0, sizeof buf);
+  Sys(kRecvfrom, s1.v, P(buf), sizeof buf, 0, 0, 0);
+#endif
+  Check("shutdown", !Sys(kShutdown, s1.v, 2).err, "shutdown");
   Sys(kClose, s1.v);
   Sys(kClose, s2.v);
   Sys(kUnlink, reinterpret_cast<long>(one.path));
@@ -687,35 +794,67 @@ void Datagrams(const char *dir, long euid) {
 // struct ifconf { int ifc_len; char *ifc_buf; } (netintro(4)); records
 // are a 16-byte name and a sockaddr of at least 16 bytes: next = this + 16
 // + max(16, sa_len); NetBSD's are 144 bytes each (bsd-abi.md section 6).
-// AF_LINK 18.
-void Ifconf() {
+// AF_LINK 18, AF_INET6 28 (NetBSD 24); sockaddr_in6's address at 8.
+constexpr int kAfInet6 = kNetBsd ? 24 : 28;
+
+// With veth: the namespace also has bsdk0 (198.51.100.9/24), whose
+// AF_LINK record carries its Ethernet address (sockaddr_dl: index 2,
+// IFT_ETHER 6 at 4, sdl_nlen 5, sdl_alen 6, longer than 16 bytes) and
+// comes before its address; *veth_index is its index.
+void Ifconf(bool v6, bool veth, int *veth_index) {
   Ret s = Sys(kSocket, 2, 2, 0);
   static unsigned char recs[8192];
   struct { int32_t len, pad; void *buf; } ifc = {sizeof recs, 0, recs};
   Ret r = Sys(kIoctl, s.v, static_cast<long>(kSiocgifconf), reinterpret_cast<long>(&ifc));
   Check("SIOCGIFCONF", !r.err && ifc.len > 0, "errno", r.v);
-  bool lo4 = false, lolink = false;
-  for (int32_t at = 0; at + 32 <= ifc.len;) {
+  bool lo4 = false, lo6 = false, lolink = false, vlink = false, v4 = false;
+  int records = 0;
+  for (int32_t at = 0; at + 32 <= ifc.len; records++) {
     const unsigned char *rec = recs + at;
     uint8_t salen = rec[16], family = rec[17];
     bool lo = Eq(reinterpret_cast<const char *>(rec), "lo");
+    bool ve = Eq(reinterpret_cast<const char *>(rec), "bsdk0");
     if (lo && family == 2 && salen == 16 && rec[20] == 127 && rec[23] == 1) lo4 = true;
+    if (lo && family == kAfInet6 && salen == 28 && At<uint64_t>(rec, 24) == 0 && rec[39] == 1) lo6 = true;
     if (lo && family == 18) lolink = true;
+    if (ve && family == 18 && salen > 16 && rec[20] == 6 && rec[21] == 5 && rec[22] == 6 &&
+        Same(rec + 24, "bsdk0", 5)) {
+      vlink = true;
+      *veth_index = At<uint16_t>(rec, 18);
+    }
+    if (ve && vlink && family == 2 && rec[20] == 198 && rec[21] == 51 && rec[22] == 100 && rec[23] == 9) v4 = true;
     at += kNetBsd ? 144 : 16 + (salen > 16 ? salen : 16);
   }
   Check("SIOCGIFCONF lists lo's 127.0.0.1", lo4, "not found");
+  if (v6) Check("SIOCGIFCONF lists lo's ::1", lo6, "not found");
   Check("SIOCGIFCONF lists lo's AF_LINK", lolink, "not found");
+  if (veth) {
+    Check("SIOCGIFCONF: an Ethernet interface's AF_LINK with its address", vlink, "not found");
+    Check("SIOCGIFCONF: its address after its AF_LINK", v4, "not found");
+  }
+  // A buffer with room for one record: that one whole, and ifc_len says so.
+  ifc.len = kNetBsd ? 144 + 100 : 16 + 56 + 10;
+  r = Sys(kIoctl, s.v, static_cast<long>(kSiocgifconf), reinterpret_cast<long>(&ifc));
+  Check("SIOCGIFCONF fills only whole records", !r.err && records > 1 && ifc.len == (kNetBsd ? 144 : 16 + recs[16]),
+        "ifc_len", ifc.len);
   Sys(kClose, s.v);
 }
 
 int Spawn(const char *path, const char *const *argv, const char *const *envp);
 
-// PF_ROUTE 17, SOCK_RAW 3: an address added to lo (by ip, a Linux
-// program) comes as RTM_NEWADDR 0xc, an ifa_msghdr (route(4): msglen 0,
-// version 2, type 3, addrs 4, index 12; 20 bytes) and the sockaddrs of the
-// addrs bits in order, each rounded to a long; RTA_IFA 0x20.
-void Route(const char *ip) {
-  Ret s = Sys(kSocket, 17, 3, 0);
+// PF_ROUTE (FreeBSD 17, NetBSD 34), SOCK_RAW 3: each address change made
+// with ip (a Linux program) in the test's namespace comes as an
+// ifa_msghdr, RTM_NEWADDR 0xc or RTM_DELADDR 0xd (route(4): msglen 0,
+// version 2, type 3, addrs 4, index 12, 20 bytes, RTM_VERSION 5; NetBSD,
+// Go's ztypes_netbsd_amd64.go and x/net/route: the index at 16, 24
+// bytes, RTM_VERSION 4), then the sockaddrs of the addrs bits in order,
+// each rounded to a long: RTA_NETMASK 0x4, RTA_IFP 0x10 (the interface's
+// sockaddr_dl, AF_LINK 18), RTA_IFA 0x20.
+constexpr int kAfRoute = kNetBsd ? 34 : 17, kRtVersion = kNetBsd ? 4 : 5;
+constexpr size_t kIfamSize = kNetBsd ? 24 : 20, kIfamIndex = kNetBsd ? 16 : 12;
+
+void Route(const char *ip, bool v6, int veth_index) {
+  Ret s = Sys(kSocket, kAfRoute, 3, 0);
   Check("socket PF_ROUTE", !s.err, "errno", s.v);
   if (s.err) return;
   // SOL_SOCKET 0xffff, SO_RCVTIMEO 0x1006, struct timeval: no read waits
@@ -723,32 +862,79 @@ void Route(const char *ip) {
   int64_t two_seconds[2] = {2, 0};
   Ret to = Sys(kSetsockopt, s.v, 0xffff, 0x1006, reinterpret_cast<long>(two_seconds), sizeof two_seconds);
   Check("setsockopt SO_RCVTIMEO", !to.err, "errno", to.v);
-  const char *argv[] = {ip, "addr", "add", "192.0.2.7/24", "dev", "lo", nullptr};
+  const struct {
+    const char *name;
+    const char *argv[9];
+    bool v6, by_recvmsg, on_veth;
+    uint8_t type;
+    unsigned char addr[16];
+  } events[] = {
+      {"PF_ROUTE: ip addr add gives RTM_NEWADDR", {ip, "addr", "add", "192.0.2.7/24", "dev", "lo", nullptr}, false,
+       false, false, 0xc, {192, 0, 2, 7}},
+      {"PF_ROUTE: ip addr del gives RTM_DELADDR (recvmsg)", {ip, "addr", "del", "192.0.2.7/24", "dev", "lo", nullptr},
+       false, true, false, 0xd, {192, 0, 2, 7}},
+      {"PF_ROUTE: an IPv6 address added gives RTM_NEWADDR",
+       {ip, "-6", "addr", "add", "2001:db8::7/64", "dev", "lo", "nodad", nullptr}, true, false, false, 0xc,
+       {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}},
+      {"PF_ROUTE: an address on an Ethernet interface names it",
+       {ip, "addr", "add", "198.51.100.10/24", "dev", "bsdk0", nullptr}, false, false, true, 0xc, {198, 51, 100, 10}},
+  };
   const char *envp[] = {nullptr};
-  int status = Spawn(ip, argv, envp);
-  Check("ip addr add", status == 0, "status", status);
   static unsigned char m[2048];
-  bool seen = false;
-  int version = 0, index = 0;
-  for (int i = 0; i < 8 && !seen; i++) {
-    Ret r = Sys(kRead, s.v, reinterpret_cast<long>(m), sizeof m);
-    if (r.err || r.v < 20 || At<uint16_t>(m, 0) != r.v) break;
-    if (m[3] != 0xc) continue;
-    int32_t addrs = At<int32_t>(m, 4);
-    size_t at = 20;
-    for (int bit = 1; bit <= 0x80; bit <<= 1) {
-      if (!(addrs & bit)) continue;
-      const unsigned char *sa = m + at;
-      if (bit == 0x20 && sa[1] == 2 && sa[4] == 192 && sa[5] == 0 && sa[6] == 2 && sa[7] == 7) {
-        seen = true;
-        version = m[2];
-        index = At<uint16_t>(m, 12);
-      }
-      at += (static_cast<size_t>(sa[0]) + 7) & ~size_t{7};
+  for (const auto &e : events) {
+    if ((e.v6 && !v6) || (e.on_veth && !veth_index)) continue;
+    const char *dev = e.on_veth ? "bsdk0" : "lo";
+    size_t devlen = Len(dev);
+    int want_index = e.on_veth ? veth_index : 1;
+    int status = Spawn(ip, e.argv, envp);
+    if (status != 0) {
+      Check(e.name, false, "ip's status", status);
+      continue;
     }
+    int family = e.v6 ? kAfInet6 : 2;
+    size_t addr_at = e.v6 ? 8 : 4, alen = e.v6 ? 16 : 4;
+    bool seen = false, link = false;
+    int version = 0, index = 0;
+    for (int i = 0; i < 16 && !seen; i++) {
+      Ret r;
+      if (e.by_recvmsg) {
+        struct { void *base; size_t len; } iov = {m, sizeof m};
+        unsigned char msg[48] = {};
+        void *ip2 = &iov;
+        uint32_t one = 1, junk = 77;
+        memcpy(msg + 16, &ip2, 8);
+        memcpy(msg + 24, &one, 4);
+        memcpy(msg + 44, &junk, 4);  // msg_flags, which recvmsg sets
+        r = Sys(kRecvmsg, s.v, P(msg), 0);
+        if (!r.err && At<uint32_t>(msg, 44) != 0) break;
+      } else {
+        r = Sys(kRead, s.v, P(m), sizeof m);
+      }
+      if (r.err || r.v < static_cast<long>(kIfamSize) || At<uint16_t>(m, 0) != r.v) break;
+      if (m[3] != e.type) continue;
+      int32_t addrs = At<int32_t>(m, 4);
+      size_t at = kIfamSize;
+      bool here = false, lo_link = false;
+      for (int bit = 1; bit <= 0x80 && at < static_cast<size_t>(r.v); bit <<= 1) {
+        if (!(addrs & bit)) continue;
+        const unsigned char *sa = m + at;
+        if (bit == 0x10 && sa[1] == 18 && sa[5] == devlen && Same(sa + 8, dev, devlen) &&
+            At<uint16_t>(sa, 2) == want_index)
+          lo_link = true;
+        if (bit == 0x20 && sa[1] == family) {
+          here = true;
+          for (size_t k = 0; k < alen; k++) here = here && sa[addr_at + k] == e.addr[k];
+        }
+        at += (static_cast<size_t>(sa[0]) + 7) & ~size_t{7};
+      }
+      if (!here) continue;
+      seen = true;
+      link = lo_link;
+      version = m[2];
+      index = At<uint16_t>(m, kIfamIndex);
+    }
+    Check(e.name, seen && version == kRtVersion && index == want_index && link, seen ? "index" : "not seen", index);
   }
-  Check("PF_ROUTE reads RTM_NEWADDR with RTA_IFA", seen, "not seen");
-  Check("RTM_VERSION 5 and lo's index", version == 5 && index == 1, "version", version);
   Sys(kClose, s.v);
 }
 
@@ -791,6 +977,358 @@ void Exec(const char *self, const char *dir, const char *standin) {
   const char *via_shell[] = {"/bin/sh", "-c", "exec \"$0\" echo via a shell", self, nullptr};
   status = Spawn("/bin/sh", via_shell, envp);
   Check("a BSD program started by a Linux one is translated", status == (7 << 8), "status", status);
+}
+
+// The path calls, in a directory of their own, each checked by what stat
+// sees after it: umask, mkdir, chdir and fchdir (relative names), fsync,
+// fdatasync, link, linkat, rename, renameat, access, symlink, readlink,
+// lchown, fchownat, fchmodat, unlinkat (AT_REMOVEDIR too); NetBSD's
+// __stat50 and __lstat50. AT_SYMLINK_NOFOLLOW 0x200, AT_REMOVEDIR 0x800
+// on both (bsd-abi.md section 5); S_IFLNK 0120000; R_OK 4.
+constexpr long kAtSymlinkNofollow = 0x200, kAtRemovedir = 0x800;
+
+uint64_t StatField(const unsigned char *st, size_t at, size_t width) {
+  if (width == 2) return At<uint16_t>(st, at);
+  if (width == 4) return At<uint32_t>(st, at);
+  return At<uint64_t>(st, at);
+}
+
+// fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW) into st; false when it fails.
+bool Lstat(const char *path, unsigned char *st) {
+  memset(st, 0, 224);
+  return !Sys(kFstatat, kAtFdcwd, reinterpret_cast<long>(path), reinterpret_cast<long>(st), kAtSymlinkNofollow).err;
+}
+uint64_t ModeOf(const unsigned char *st) { return StatField(st, kStMode, kStModeWidth); }
+uint64_t NlinkOf(const unsigned char *st) { return StatField(st, kStNlink, kStNlinkWidth); }
+
+void PathCalls(const char *dir, long euid) {
+  char base[256];
+  Cat(base, dir, "/calls");
+  unsigned char st[224];
+  Ret um = Sys(kUmask, 027);
+  Ret um2 = Sys(kUmask, 022);
+  Check("umask gives the old mask", !um.err && !um2.err && um2.v == 027, "old", um2.v);
+  Check("mkdir", !Sys(kMkdir, P(base), 0755).err && Lstat(base, st) && (ModeOf(st) & 0170000) == 0040000, "mkdir");
+  Ret top = Sys(kOpen, P(dir), kORdonly | kODirectory);
+  Ret cwd = Sys(kOpen, P("."), kORdonly | kODirectory);
+  Check("chdir", !Sys(kChdir, P(base)).err, "chdir");
+  Ret f = Sys(kOpen, P("f"), kOWronly | kOCreat, 0666);
+  Sys(kWrite, f.v, P("abc"), 3);
+  Check("fsync", !Sys(kFsync, f.v).err, "fsync");
+  Check("fdatasync", !Sys(kFdatasync, f.v).err, "fdatasync");
+  Sys(kClose, f.v);
+  Check("a relative name after chdir, made under the umask", !f.err && Lstat("f", st) && (ModeOf(st) & 0777) == 0644,
+        "mode", static_cast<long>(ModeOf(st)));
+  Check("link", !Sys(kLink, P("f"), P("g")).err && Lstat("f", st) && NlinkOf(st) == 2, "nlink",
+        static_cast<long>(NlinkOf(st)));
+  Check("linkat", !Sys(kLinkat, kAtFdcwd, P("f"), kAtFdcwd, P("h"), 0).err && Lstat("h", st) && NlinkOf(st) == 3,
+        "nlink", static_cast<long>(NlinkOf(st)));
+  Check("rename", !Sys(kRename, P("g"), P("g2")).err && Lstat("g2", st) && !Lstat("g", st), "rename");
+  Check("renameat to a directory descriptor", !Sys(kRenameat, kAtFdcwd, P("g2"), top.v, P("calls/g3")).err &&
+        Lstat("g3", st), "renameat");
+  Check("access", !Sys(kAccess, P("g3"), 4).err, "access");
+  Check("symlink", !Sys(kSymlink, P("f"), P("s")).err && Lstat("s", st) && (ModeOf(st) & 0170000) == 0120000,
+        "mode", static_cast<long>(ModeOf(st)));
+  char target[64] = {};
+  Ret rl = Sys(kReadlink, P("s"), P(target), sizeof target);
+  Check("readlink", !rl.err && rl.v == 1 && target[0] == 'f', "length", rl.v);
+  Check("lchown", !Sys(kLchown, P("s"), euid, -1).err, "lchown");
+  Check("fchownat AT_SYMLINK_NOFOLLOW", !Sys(kFchownat, kAtFdcwd, P("s"), euid, -1, kAtSymlinkNofollow).err,
+        "fchownat");
+  Check("fchmodat", !Sys(kFchmodat, kAtFdcwd, P("f"), 0600, 0).err && Lstat("f", st) && (ModeOf(st) & 0777) == 0600,
+        "mode", static_cast<long>(ModeOf(st)));
+#ifdef PROBE_NETBSD
+  memset(st, 0, sizeof st);
+  Ret sf = Sys(kStat, P("s"), P(st));
+  Check("__stat50 follows the link", !sf.err && (ModeOf(st) & 0170000) == 0100000 && At<int64_t>(st, 112) == 3,
+        "size", At<int64_t>(st, 112));
+  memset(st, 0, sizeof st);
+  Ret sl = Sys(kLstat, P("s"), P(st));
+  Check("__lstat50 does not", !sl.err && (ModeOf(st) & 0170000) == 0120000, "mode", static_cast<long>(ModeOf(st)));
+#endif
+  Check("unlinkat AT_REMOVEDIR", !Sys(kMkdir, P("sub"), 0700).err &&
+        !Sys(kUnlinkat, kAtFdcwd, P("sub"), kAtRemovedir).err && !Lstat("sub", st), "unlinkat");
+  Check("unlinkat", !Sys(kUnlinkat, kAtFdcwd, P("h"), 0).err && !Lstat("h", st), "unlinkat");
+  Check("fchdir", !Sys(kFchdir, top.v).err && Lstat("calls/f", st), "fchdir");
+  // Each call on a name that is not there: ENOENT (2) with the carry flag.
+  const long m = P("calls/missing"), m2 = P("calls/missing2");
+  char buf[8];
+  const struct {
+    const char *name;
+    long nr, a, b, c, d, e;
+  } missing[] = {
+      {"open", kOpen, m, kORdonly, 0, 0, 0},
+      {"access", kAccess, m, 0, 0, 0, 0},
+      {"chdir", kChdir, m, 0, 0, 0, 0},
+      {"readlink", kReadlink, m, P(buf), sizeof buf, 0, 0},
+      {"unlink", kUnlink, m, 0, 0, 0, 0},
+      {"rmdir", kRmdir, m, 0, 0, 0, 0},
+      {"rename", kRename, m, m2, 0, 0, 0},
+      {"renameat", kRenameat, kAtFdcwd, m, kAtFdcwd, m2, 0},
+      {"link", kLink, m, m2, 0, 0, 0},
+      {"linkat", kLinkat, kAtFdcwd, m, kAtFdcwd, m2, 0},
+      {"lchown", kLchown, m, euid, -1, 0, 0},
+      {"fchownat", kFchownat, kAtFdcwd, m, euid, -1, 0},
+      {"fchmodat", kFchmodat, kAtFdcwd, m, 0600, 0, 0},
+      {"unlinkat", kUnlinkat, kAtFdcwd, m, 0, 0, 0},
+      {"fstatat", kFstatat, kAtFdcwd, m, P(st), 0, 0},
+#ifdef PROBE_NETBSD
+      {"__stat50", kStat, m, P(st), 0, 0, 0},
+      {"__lstat50", kLstat, m, P(st), 0, 0, 0},
+#endif
+  };
+  for (const auto &row : missing) {
+    Ret r = Sys(row.nr, row.a, row.b, row.c, row.d, row.e);
+    char name[96];
+    Cat(name, row.name, " of a missing name: ENOENT");
+    Check(name, r.err && r.v == kENOENT, "errno", r.err ? r.v : -1);
+  }
+  Sys(kUnlink, P("calls/f"));
+  Sys(kUnlink, P("calls/g3"));
+  Sys(kUnlink, P("calls/s"));
+  Check("rmdir", !Sys(kRmdir, P(base)).err && !Lstat(base, st), "rmdir");
+  Sys(kClose, top.v);
+  Sys(kFchdir, cwd.v);  // back where the relative names of the later checks start
+  Sys(kClose, cwd.v);
+}
+
+// A Linux program started the way the daemon starts pfctl (vfork, then
+// execve with the environment given), its standard output into a pipe
+// (pipe2, and dup2 in the child): what it wrote, and its status.
+long Capture(const char *path, const char *const *argv, const char *const *envp, char *out, long room, int *status) {
+  int32_t p[2];
+  *status = -1;
+  if (Sys(kPipe2, P(p), 0).err) return -1;
+  Ret v = Sys(kVfork);
+  if (v.err) return -2;
+  if (v.v2 != 0) {
+    if (Sys(kDup2, p[1], 1).err) Sys(kExit, 126);
+    Sys(kExecve, P(path), reinterpret_cast<long>(argv), reinterpret_cast<long>(envp));
+    Sys(kExit, 127);
+  }
+  Sys(kClose, p[1]);
+  long n = 0;
+  for (int i = 0; i < 64 && n < room; i++) {
+    Ret r = Sys(kRead, p[0], P(out + n), room - n);
+    if (r.err || r.v <= 0) break;
+    n += r.v;
+  }
+  Sys(kClose, p[0]);
+  Sys(kWait4, v.v, P(status), 0, 0);
+  return n;
+}
+
+void Environment() {
+  const char *argv[] = {"/usr/bin/env", nullptr};
+  const char *empty[] = {nullptr};
+  const char *one[] = {"PROBE=1", nullptr};
+  char out[256] = {};
+  int status;
+  long n = Capture(argv[0], argv, one, out, sizeof out - 1, &status);
+  Check("pipe2, dup2 and vfork: the Linux program's output comes back", n == 8 && status == 0 && Eq(out, "PROBE=1\n"),
+        "bytes", n);
+  memset(out, 0, sizeof out);
+  n = Capture(argv[0], argv, empty, out, sizeof out - 1, &status);
+  Check("execve with an empty environment", n == 0 && status == 0, "bytes", n);
+}
+
+// sigaction's action for sig: a handler (SA_SIGINFO and flags), SIG_DFL
+// 0 or SIG_IGN 1.
+void SetAction(int sig, uint64_t handler, int32_t flags) {
+  unsigned char act[32] = {};
+  memcpy(act, &handler, 8);
+  memcpy(act + kSaFlags, &flags, 4);
+#ifdef PROBE_NETBSD
+  Sys(kSigaction, sig, P(act), 0, reinterpret_cast<long>(SigTramp), 2);
+#else
+  Sys(kSigaction, sig, P(act), 0);
+#endif
+}
+template <typename F> uint64_t Handler(F *f) { return reinterpret_cast<uint64_t>(f); }
+
+// Each signal the daemon handles, sent with kill, reaches its handler as
+// the BSD number with SI_USER and the sender's pid: SIGHUP 1, SIGINT 2,
+// SIGPIPE 13, SIGTERM 15, SIGCHLD 20, SIGUSR1 30 (bsd-abi.md section 4).
+// A write to a pipe without a reader: EPIPE (32) and SIGPIPE, or EPIPE
+// alone with SIGPIPE ignored.
+void SignalTable() {
+  const struct {
+    const char *name;
+    int sig;
+  } rows[] = {{"SIGHUP", 1}, {"SIGINT", 2}, {"SIGPIPE", 13}, {"SIGTERM", 15}, {"SIGCHLD", 20}, {"SIGUSR1", 30}};
+  long me = Sys(kGetpid).v;
+  for (const auto &row : rows) {
+    SetAction(row.sig, Handler(OnUsr1), 0x40);
+    g_usr1 = 0;
+    g_code = -1;
+    g_pid = 0;
+    Sys(kKill, me, row.sig);
+    SetAction(row.sig, 0, 0);
+    char name[64];
+    Cat(name, row.name, " sent with kill reaches its handler");
+    Check(name, g_usr1 == row.sig && g_code == kSiUser && g_pid == me, "signal", g_usr1);
+  }
+  int32_t p[2];
+  Sys(kPipe2, P(p), 0);
+  Sys(kClose, p[0]);
+  SetAction(13, Handler(OnUsr1), 0x40);
+  g_usr1 = 0;
+  Ret w = Sys(kWrite, p[1], P("x"), 1);
+  Check("a write without a reader: EPIPE and SIGPIPE", w.err && w.v == 32 && g_usr1 == 13, "errno", w.v);
+  SetAction(13, 1, 0);
+  w = Sys(kWrite, p[1], P("x"), 1);
+  Check("SIGPIPE ignored: EPIPE alone", w.err && w.v == 32, "errno", w.v);
+  SetAction(13, 0, 0);
+  Sys(kClose, p[1]);
+}
+
+#ifndef PROBE_NETBSD
+// FreeBSD's sigreturn(417) called by the handler itself with the
+// ucontext it was handed: back where the signal came, with the mask of
+// before the handler (sigreturn(2)).
+volatile int g_after_sigreturn = 0;
+extern "C" void OnUsr1Sigreturn(int sig, void *, void *uc) {
+  g_usr1 = sig;
+  Sys(kSigreturn, reinterpret_cast<long>(uc));
+  g_after_sigreturn = 1;  // not reached
+}
+
+void Sigreturn() {
+  SetAction(30, Handler(OnUsr1Sigreturn), 0x40);
+  g_usr1 = 0;
+  Sys(kKill, Sys(kGetpid).v, 30);
+  uint32_t mask[4] = {};
+  Sys(kSigprocmask, 1, 0, P(mask));
+  SetAction(30, 0, 0);
+  Check("sigreturn from the handler", g_usr1 == 30 && g_after_sigreturn == 0 && !(mask[0] & (1u << 29)), "mask",
+        mask[0]);
+}
+#endif
+
+// poll: struct pollfd { int fd; short events, revents; }, POLLIN 1.
+void Poll() {
+  int32_t p[2];
+  Sys(kPipe2, P(p), 0);
+  struct {
+    int32_t fd;
+    int16_t events, revents;
+  } pfd = {p[0], 1, 0};
+  Ret none = Sys(kPoll, P(&pfd), 1, 0);
+  Sys(kWrite, p[1], P("x"), 1);
+  Ret one = Sys(kPoll, P(&pfd), 1, 1000);
+  Check("poll", !none.err && none.v == 0 && !one.err && one.v == 1 && pfd.revents == 1, "ready", one.v);
+  Sys(kClose, p[0]);
+  Sys(kClose, p[1]);
+}
+
+// FreeBSD's closefrom(lowfd) (closefrom(2)), NetBSD's fcntl(lowfd,
+// F_CLOSEM 10): the descriptors from lowfd up are closed (F_GETFD gives
+// EBADF, 9), those below stay.
+void Closefrom() {
+  int32_t p[2];
+  Sys(kPipe2, P(p), 0);
+  long high = p[0] > p[1] ? p[0] : p[1], low = p[0] < p[1] ? p[0] : p[1];
+  Ret d = Sys(kDup2, low, high + 5);
+#ifdef PROBE_NETBSD
+  Ret r = Sys(kFcntl, high, 10);
+#else
+  Ret r = Sys(kClosefrom, high);
+#endif
+  Ret gone = Sys(kFcntl, high, 1), gone2 = Sys(kFcntl, high + 5, 1), kept = Sys(kFcntl, low, 1);
+  Check(kNetBsd ? "fcntl F_CLOSEM" : "closefrom", !d.err && !r.err && gone.err && gone.v == 9 && gone2.err &&
+        !kept.err, "errno", gone.v);
+  Sys(kClose, low);
+}
+
+void Setsid() {
+  Ret f = Sys(kFork);
+  if (f.v2 != 0) {
+    Ret s = Sys(kSetsid);
+    Sys(kExit, !s.err && s.v == Sys(kGetpid).v ? 0 : 1);
+  }
+  int status = -1;
+  Sys(kWait4, f.v, P(&status), 0, 0);
+  Check("setsid in a child: a session of its own", status == 0, "status", status);
+}
+
+// clock_nanosleep(clock, flags, rqtp, rmtp) answers with the error number
+// as its value, the carry clear: 0, EINVAL (22) for a clock it does not
+// know, EINTR (4) when a handler interrupts it. TIMER_ABSTIME 1.
+int64_t Now() {
+  int64_t t[2] = {};
+  Sys(kClockGettime, kClockMonotonic, P(t));
+  return t[0] * 1000000000L + t[1];
+}
+
+void ClockNanosleep() {
+  const struct {
+    const char *name;
+    long clock, flags;
+    bool absolute;
+    long want;
+    int64_t least;
+  } rows[] = {
+      {"clock_nanosleep relative", kClockMonotonic, 0, false, 0, 20000000},
+      {"clock_nanosleep TIMER_ABSTIME", kClockMonotonic, 1, true, 0, 20000000},
+      {"clock_nanosleep of an unknown clock: EINVAL as its value", 12345, 0, false, 22, 0},
+  };
+  for (const auto &row : rows) {
+    int64_t start = Now();
+    int64_t ns = 20000000 + (row.absolute ? start : 0);
+    int64_t req[2] = {ns / 1000000000L, ns % 1000000000L};
+    Ret r = Sys(kClockNanosleep, row.clock, row.flags, P(req), 0);
+    int64_t slept = Now() - start;
+    Check(row.name, !r.err && r.v == row.want && slept >= row.least, r.err ? "carry set" : "value", r.v);
+  }
+  SetAction(30, Handler(OnUsr1), 0x40);
+  long me = Sys(kGetpid).v;
+  g_usr1 = 0;
+  Ret f = Sys(kFork);
+  if (f.v2 != 0) {
+    int64_t wait[2] = {0, 100 * 1000 * 1000};
+    Sys(kNanosleep, P(wait), 0);
+    Sys(kKill, me, 30);
+    Sys(kExit, 0);
+  }
+  int64_t req[2] = {5, 0};
+  Ret r = Sys(kClockNanosleep, kClockMonotonic, 0, P(req), 0);
+  int status;
+  Sys(kWait4, f.v, P(&status), 0, 0);
+  SetAction(30, 0, 0);
+  Check("clock_nanosleep interrupted: EINTR as its value", !r.err && r.v == 4 && g_usr1 == 30, "value", r.v);
+}
+
+// uname's sysctl names (sysctl(3)): CTL_KERN 1 with KERN_OSTYPE 1,
+// KERN_OSRELEASE 2, KERN_VERSION 4, KERN_HOSTNAME 10; CTL_HW 6 with
+// HW_MACHINE 1. Strings with their NUL; FreeBSD's name2oid {0, 3} too.
+void Uname() {
+  const struct {
+    const char *name;
+    int32_t oid[2];
+    const char *want;
+  } rows[] = {
+      {"sysctl kern.ostype", {1, 1}, kNetBsd ? "NetBSD" : "FreeBSD"},
+      {"sysctl kern.osrelease", {1, 2}, nullptr},
+      {"sysctl kern.version", {1, 4}, nullptr},
+      {"sysctl kern.hostname", {1, 10}, nullptr},
+      {"sysctl hw.machine", {6, 1}, "amd64"},
+  };
+  for (const auto &row : rows) {
+    char value[256] = {};
+    uint64_t len = sizeof value;
+    Ret r = Sys(kSysctl, P(row.oid), 2, P(value), P(&len),
+                0, 0);
+    Check(row.name, !r.err && len > 1 && len <= sizeof value && value[len - 1] == 0 && Len(value) == len - 1 &&
+          (!row.want || Eq(value, row.want)), value, static_cast<long>(len));
+  }
+#ifndef PROBE_NETBSD
+  int32_t query[2] = {0, 3}, oid[4] = {};
+  uint64_t len = sizeof oid;
+  Ret r = Sys(kSysctl, P(query), 2, P(oid),
+              P(&len), P("kern.hostname"), 13);
+  Check("sysctl name2oid kern.hostname", !r.err && len == 8 && oid[0] == 1 && oid[1] == 10, "len",
+        static_cast<long>(len));
+#endif
 }
 
 void Memory() {
@@ -925,16 +1463,8 @@ extern "C" int ProbeMain(long *block) {
 #endif
   if (argc == 2 && Eq(argv[1], "handoff")) return Handoff(block);
   if (argc == 2 && Eq(argv[1], "wait")) {
-    unsigned char act[32] = {};
-    void (*h)(int, void *, void *) = OnUsr1;  // records the signal in g_usr1
-    memcpy(act, &h, 8);
-    int32_t flags = 0x40;
-    memcpy(act + kSaFlags, &flags, 4);
-#ifdef PROBE_NETBSD
-    Sys(kSigaction, 15, reinterpret_cast<long>(act), 0, reinterpret_cast<long>(SigTramp), 2);
-#else
-    Sys(kSigaction, 15, reinterpret_cast<long>(act), 0);
-#endif
+    const int caught[] = {1, 2, 15, 30};
+    for (int sig : caught) SetAction(sig, Handler(OnUsr1), 0x40);  // records the signal in g_usr1
     int32_t fds[2];
     Sys(kPipe2, reinterpret_cast<long>(fds), 0);
     Out("waiting\n");
@@ -959,9 +1489,26 @@ extern "C" int ProbeMain(long *block) {
   Interrupts();
   Kqueue();
   Datagrams(argv[1], euid);
+  PathCalls(argv[1], euid);
+  Environment();
+  SignalTable();
+#ifndef PROBE_NETBSD
+  Sigreturn();
+#endif
+  Poll();
+  Closefrom();
+  Setsid();
+  ClockNanosleep();
+  Uname();
   if (argc >= 5) {
-    Ifconf();
-    if (!kNetBsd) Route(argv[4]);  // NetBSD's routing messages are not translated
+    bool v6 = false, veth = false;
+    for (long i = 5; i < argc; i++) {
+      if (Eq(argv[i], "ipv6")) v6 = true;
+      if (Eq(argv[i], "veth")) veth = true;
+    }
+    int veth_index = 0;
+    Ifconf(v6, veth, &veth_index);
+    Route(argv[4], v6, veth_index);
   }
   Exec(argv[0], argv[1], argv[3]);
   return g_failures;
