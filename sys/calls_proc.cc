@@ -13,10 +13,13 @@ namespace {
 
 long L(const void* p) { return reinterpret_cast<long>(p); }
 
-// sysctl(CTL_KERN or CTL_HW, which) as text into out (size bytes,
-// terminated); false when the host does not answer.
-bool SysctlText(int top, int which, char* out, size_t size) {
-  int mib[2] = {top, which};
+// sysctl's text of the two names (the table's CTL_ and KERN_ or HW_
+// constants) into out (size bytes, terminated); false when the host does
+// not answer.
+bool SysctlText(const char* top, const char* which, char* out, size_t size) {
+  const SysTable& t = HostTable();
+  int mib[2] = {static_cast<int>(HostConstant(t, top, -1)), static_cast<int>(HostConstant(t, which, -1))};
+  if (mib[0] < 0 || mib[1] < 0) return false;
   size_t len = size - 1;
   long rc = SysCall(kSysSysctl, L(mib), 2, L(out), L(&len), 0, 0);
   if (rc < 0 || len >= size) return false;
@@ -89,20 +92,19 @@ long SysMunmap(void* addr, size_t len) {
 }
 
 // The BSDs and macOS answer uname from sysctl: kern.ostype, kern.hostname,
-// kern.osrelease, kern.version and hw.machine (CTL_KERN 1: KERN_OSTYPE 1,
-// KERN_OSRELEASE 2, KERN_VERSION 4, KERN_HOSTNAME 10; CTL_HW 6: HW_MACHINE
-// 1, the same numbers since 4.4BSD). The system's name is the host's
-// name when the kernel does not give it; the others stay empty.
+// kern.osrelease, kern.version and hw.machine. The system's name is the
+// host's name when the kernel does not give it, the machine amd64; the
+// others stay empty.
 long SysUname(struct utsname* u) {
   if (OnLinux()) return SysCall(kSysUname, L(u));
   for (size_t i = 0; i < sizeof *u; ++i) reinterpret_cast<char*>(u)[i] = '\0';
-  if (!SysctlText(1, 1, u->sysname, sizeof u->sysname)) {
+  if (!SysctlText("CTL_KERN", "KERN_OSTYPE", u->sysname, sizeof u->sysname)) {
     CopyText(u->sysname, sizeof u->sysname, HostName(CurrentHost()));
   }
-  SysctlText(1, 10, u->nodename, sizeof u->nodename);
-  SysctlText(1, 2, u->release, sizeof u->release);
-  SysctlText(1, 4, u->version, sizeof u->version);
-  if (!SysctlText(6, 1, u->machine, sizeof u->machine)) {
+  SysctlText("CTL_KERN", "KERN_HOSTNAME", u->nodename, sizeof u->nodename);
+  SysctlText("CTL_KERN", "KERN_OSRELEASE", u->release, sizeof u->release);
+  SysctlText("CTL_KERN", "KERN_VERSION", u->version, sizeof u->version);
+  if (!SysctlText("CTL_HW", "HW_MACHINE", u->machine, sizeof u->machine)) {
     CopyText(u->machine, sizeof u->machine, "amd64");
   }
   return 0;

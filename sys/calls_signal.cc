@@ -21,9 +21,6 @@ long L(const void* p) { return reinterpret_cast<long>(p); }
 constexpr int kMaxSignal = 64;
 constexpr long kSigDfl = 0, kSigIgn = 1;
 constexpr int kNetbsdTrampolineVersion = 2;
-// The kernel's flag that sa_restorer is given (asm/signal.h; the C
-// library's headers keep it to themselves).
-constexpr int kSaRestorer = 0x04000000;
 
 // What the program asked for, by the contract's signal number: its
 // handler and flags and the first 64 bits of its mask, to give back as
@@ -90,7 +87,9 @@ long LinuxSigaction(int sig, const struct sigaction* act, struct sigaction* old)
   } k, ko;
   if (act) {
     k.handler = reinterpret_cast<void*>(act->sa_handler);
-    k.flags = static_cast<unsigned int>(act->sa_flags) | kSaRestorer;
+    // The kernel's flag that sa_restorer is given (the Linux table's).
+    long restorer = HostConstant(HostTable(), "SA_RESTORER", 0);
+    k.flags = static_cast<unsigned int>(act->sa_flags) | static_cast<unsigned long>(restorer);
     k.restorer = reinterpret_cast<void*>(SysLinuxRestorer);
     __builtin_memcpy(&k.mask, &act->sa_mask, 8);
   }
@@ -138,9 +137,9 @@ long SysSigaction(int sig, const struct sigaction* act, struct sigaction* old) {
   Handler was = g_sys_handlers[sig];
   if (act) {
     long fn = L(reinterpret_cast<void*>(act->sa_handler));
-    long flags = BitsToHost(t.sa_flags, act->sa_flags & ~kSaRestorer, nullptr);
+    long flags = BitsToHost(t.sa_flags, act->sa_flags, nullptr);
     if (fn != kSigDfl && fn != kSigIgn) {
-      Handler now = {reinterpret_cast<void*>(fn), act->sa_flags & ~kSaRestorer, 0};
+      Handler now = {reinterpret_cast<void*>(fn), act->sa_flags, 0};
       __builtin_memcpy(&now.mask, &act->sa_mask, 8);
       g_sys_handlers[sig] = now;
       fn = L(reinterpret_cast<void*>(SysSignalDispatch));

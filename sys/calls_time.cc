@@ -98,8 +98,9 @@ long SysClockGettime(clockid_t clock, struct timespec* ts) {
   return SysCall(kSysClockGettime, host, L(ts));
 }
 
-// OpenBSD and macOS have no clock_nanosleep: a deadline becomes the time
-// left until it, on the same clock, and nanosleep waits that long.
+// OpenBSD and macOS have no clock_nanosleep, nor FreeBSD before 11.1: a
+// deadline becomes the time left until it, on the same clock, and
+// nanosleep waits that long.
 long SysClockNanosleep(clockid_t clock, int flags, const struct timespec* req,
                        struct timespec* rem) {
   if (OnLinux()) return SysCall(kSysClockNanosleep, clock, flags, L(req), L(rem));
@@ -107,8 +108,12 @@ long SysClockNanosleep(clockid_t clock, int flags, const struct timespec* req,
   long host = ToHost(t.clocks, clock, -1);
   if (host < 0 || (flags & ~TIMER_ABSTIME)) return -EINVAL;
   if (HostNumber(t, kSysClockNanosleep) >= 0) {
-    return SysCall(kSysClockNanosleep, host, flags ? HostConstant(t, "TIMER_ABSTIME", 1) : 0,
-                   L(req), L(rem));
+    // The kernels give this POSIX function's error number as the call's
+    // value, the carry flag clear; only a missing call fails the usual way.
+    long rc = SysCall(kSysClockNanosleep, host, flags ? HostConstant(t, "TIMER_ABSTIME", 1) : 0,
+                      L(req), L(rem));
+    if (rc > 0) return -ErrnoToContract(t, static_cast<int>(rc));
+    if (rc != -ENOSYS) return rc;
   }
   if (!ValidTime(req)) return -EINVAL;
   if (!(flags & TIMER_ABSTIME)) return SysNanosleep(req, rem);

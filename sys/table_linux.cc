@@ -171,6 +171,9 @@ const SysValue kConstants[] = {
     L(SIG_UNBLOCK), L(SIG_SETMASK), L(F_RDLCK), L(F_WRLCK), L(F_UNLCK), L(SCM_RIGHTS),
     L(SCM_CREDENTIALS), L(TIMER_ABSTIME), L(SOCK_STREAM), L(SOCK_DGRAM), L(SOCK_RAW),
     L(SOCK_SEQPACKET), L(PROT_READ), L(PROT_WRITE), L(PROT_EXEC), L(FD_CLOEXEC),
+    // The kernel's own (asm/signal.h; the C library keeps it to itself),
+    // and the restorer's call (raw_x86_64.S).
+    {-1, 0x04000000, "SA_RESTORER"}, {-1, 15, "SYS_RT_SIGRETURN"},
 };
 
 }  // namespace

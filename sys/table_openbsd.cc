@@ -192,6 +192,9 @@ const SysValue kConstants[] = {
     R(TIMER_ABSTIME, 1), R(SOCK_STREAM, 1),
     R(SOCK_DGRAM, 2), R(SOCK_RAW, 3), R(SOCK_SEQPACKET, 5), R(PROT_READ, 1),
     R(PROT_WRITE, 2), R(PROT_EXEC, 4), R(FD_CLOEXEC, 1),
+    // sysctl names for uname (4.4BSD's numbers).
+    {-1, 1, "CTL_KERN"}, {-1, 6, "CTL_HW"}, {-1, 1, "KERN_OSTYPE"}, {-1, 2, "KERN_OSRELEASE"},
+    {-1, 4, "KERN_VERSION"}, {-1, 10, "KERN_HOSTNAME"}, {-1, 1, "HW_MACHINE"},
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(SysSockets, FamiliesTypesAndOptions) {
         {Mac(97), {30, 1, 0}}}},
       {"the address watch: the routing socket on the BSDs",
        [] { return SysSocket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE); },
-       {{41, {16, 3, 0}}, {97, {17, 3, 0}}, {394, {17, 3, 0}}, {97, {17, 3, 0}},
+       {{41, {16, 3, 0}}, {97, {17, 3, 0}}, {394, {34, 3, 0}}, {97, {17, 3, 0}},
         {Mac(97), {17, 3, 0}}}},
       {"netfilter's netlink, which only Linux has",
        [] { return SysSocket(AF_NETLINK, SOCK_RAW, NETLINK_NETFILTER); },

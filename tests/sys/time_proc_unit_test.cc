@@ -75,6 +75,30 @@ TEST(SysTime, DeadlineWithoutClockNanosleep) {
   });
   EXPECT_EQ(SysClockNanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr), 0);
   EXPECT_EQ(g_kernel.calls.size(), 1u);
+  // FreeBSD and NetBSD give the error number as the call's value.
+  for (SysHost host : {SysHost::kFreebsd, SysHost::kNetbsd}) {
+    PlayHost(host);
+    Answer(4);  // EINTR
+    EXPECT_EQ(SysClockNanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &deadline, nullptr), -EINTR);
+    PlayHost(host);
+    Answer(22);
+    EXPECT_EQ(SysClockNanosleep(CLOCK_REALTIME, 0, &deadline, nullptr), -EINVAL);
+    EXPECT_EQ(OnlyCall().a[1], 0);
+  }
+  // A kernel without the call (FreeBSD before 11.1) says ENOSYS: the
+  // same road then.
+  PlayHost(SysHost::kFreebsd);
+  Answer(-78);
+  Answer(0, [](const FakeCall& c) {
+    struct timespec now = {101, 0};
+    memcpy(reinterpret_cast<void*>(c.a[1]), &now, sizeof now);
+  });
+  EXPECT_EQ(SysClockNanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr), 0);
+  ASSERT_EQ(g_kernel.calls.size(), 3u);
+  EXPECT_EQ(g_kernel.calls[0].number, 244);
+  EXPECT_EQ(g_kernel.calls[1].number, 232);
+  EXPECT_EQ(g_kernel.calls[1].a[0], 4);
+  EXPECT_EQ(g_kernel.calls[2].number, 240);
   // macOS sleeps in select, to the microsecond rounded up.
   PlayHost(SysHost::kMacos);
   struct timeval tv = {-1, -1};
