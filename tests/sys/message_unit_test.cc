@@ -18,11 +18,20 @@
 namespace {
 
 void Put(void* p, int at, unsigned long v, int width) {
+  if (width < 0 || width > static_cast<int>(sizeof v)) {
+    ADD_FAILURE() << "a field of " << width << " bytes written from one word";
+    return;
+  }
   memcpy(static_cast<unsigned char*>(p) + at, &v, static_cast<size_t>(width));
 }
 
 unsigned long Get(const void* p, int at, int width) {
   unsigned long v = 0;
+  // A field of at most a word: a wider one would run past V.
+  if (width < 0 || width > static_cast<int>(sizeof v)) {
+    ADD_FAILURE() << "a field of " << width << " bytes read as one word";
+    return 0;
+  }
   memcpy(&v, static_cast<const unsigned char*>(p) + at, static_cast<size_t>(width));
   return v;
 }

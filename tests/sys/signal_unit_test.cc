@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <vector>
 
 #include "sys/calls.h"
 #include "sys/raw.h"
@@ -16,6 +17,11 @@ namespace {
 
 unsigned long Get(const void* p, int at, int width) {
   unsigned long v = 0;
+  // A field of at most a word: a wider one would run past V.
+  if (width < 0 || width > static_cast<int>(sizeof v)) {
+    ADD_FAILURE() << "a field of " << width << " bytes read as one word";
+    return 0;
+  }
   memcpy(&v, static_cast<const unsigned char*>(p) + at, static_cast<size_t>(width));
   return v;
 }
@@ -65,7 +71,11 @@ TEST(SysSignals, SigactionInTheHostsStructure) {
       EXPECT_EQ(Get(seen, c.tramp_at, 8), static_cast<unsigned long>(P(reinterpret_cast<void*>(SysMacosSigtramp))));
     }
     EXPECT_EQ(Get(seen, c.flags_at, 4), 0x42u);  // SA_RESTART, and SA_SIGINFO for the dispatcher
-    EXPECT_EQ(Get(seen, c.mask_at, c.mask_bytes), 1ul << (c.term - 1));
+    // The whole of the host's sigset: SIGTERM's bit in its first word,
+    // every other byte clear (FreeBSD's and NetBSD's are 16 bytes long).
+    std::vector<unsigned char> mask(c.mask_bytes, 0);
+    mask[(c.term - 1) / 8] = static_cast<unsigned char>(1u << ((c.term - 1) % 8));
+    EXPECT_EQ(std::vector<unsigned char>(seen + c.mask_at, seen + c.mask_at + c.mask_bytes), mask);
     if (c.host == SysHost::kNetbsd) {
       EXPECT_EQ(call.a[3], P(reinterpret_cast<void*>(SysNetbsdSigtramp)));
       EXPECT_EQ(call.a[4], 2);  // the trampoline's version
