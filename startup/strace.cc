@@ -21,13 +21,13 @@
 #include <cstddef>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "log/line.h"
 #include "log/log.h"
 #include "runtime/zavexec.h"
 #include "startup/trace.h"
+#include "sys/open_mode.h"
 
 bool g_strace;
 
@@ -228,7 +228,7 @@ int __wrap_bind(int fd, const struct sockaddr* sa, socklen_t len) {
 
 int __wrap_open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
+  if (OpenTakesMode(flags)) {
     va_list va;
     va_start(va, flags);
     mode = va_arg(va, mode_t);
@@ -243,26 +243,6 @@ int __wrap_open(const char* path, int flags, ...) {
     End(&l, rc, err);
   }
   return rc;
-}
-
-// A library call, not a system call: the open it makes inside the C library
-// cannot be wrapped, and it is how the group file is read.
-FILE* __wrap_fopen(const char* path, const char* mode) {
-  FILE* f = __real_fopen(path, mode);
-  int err = errno;
-  char buf[kLineSize];
-  Line l = LineIn(buf, sizeof(buf));
-  if (Begin(&l, "fopen")) {
-    Path(&l, path), Sep(&l), Path(&l, mode);
-    if (f) {
-      LineStr(&l, ") -> ");
-      Ptr(&l, f);
-      Emit(l, err);
-    } else {
-      End(&l, -1, err);
-    }
-  }
-  return f;
 }
 
 int __wrap_fcntl(int fd, int cmd, ...) {
