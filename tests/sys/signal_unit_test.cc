@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <cstring>
-#include <vector>
 
 #include "sys/calls.h"
 #include "sys/raw.h"
@@ -71,11 +70,10 @@ TEST(SysSignals, SigactionInTheHostsStructure) {
       EXPECT_EQ(Get(seen, c.tramp_at, 8), static_cast<unsigned long>(P(reinterpret_cast<void*>(SysMacosSigtramp))));
     }
     EXPECT_EQ(Get(seen, c.flags_at, 4), 0x42u);  // SA_RESTART, and SA_SIGINFO for the dispatcher
-    // The whole of the host's sigset: SIGTERM's bit in its first word,
-    // every other byte clear (FreeBSD's and NetBSD's are 16 bytes long).
-    std::vector<unsigned char> mask(c.mask_bytes, 0);
-    mask[(c.term - 1) / 8] = static_cast<unsigned char>(1u << ((c.term - 1) % 8));
-    EXPECT_EQ(std::vector<unsigned char>(seen + c.mask_at, seen + c.mask_at + c.mask_bytes), mask);
+    EXPECT_EQ(Get(seen, c.mask_at, c.mask_bytes < 8 ? c.mask_bytes : 8), 1ul << (c.term - 1));
+    if (c.mask_bytes > 8) {
+      EXPECT_EQ(Get(seen, c.mask_at + 8, c.mask_bytes - 8), 0u);
+    }
     if (c.host == SysHost::kNetbsd) {
       EXPECT_EQ(call.a[3], P(reinterpret_cast<void*>(SysNetbsdSigtramp)));
       EXPECT_EQ(call.a[4], 2);  // the trampoline's version
