@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "daemon/exit_status.h"
+#include "daemon/hash_table.h"
 #include "daemon/log.h"
 #include "daemon/record_entry.h"
 #include "daemon/settings.h"
@@ -64,7 +64,7 @@ struct KeyHash {
 // The live bans: each one's end in Unix milliseconds, 0 for never. Bans
 // that ran out stay until the next look (DropExpired), which is skipped
 // while none can have: none ends before g_first_end.
-std::unordered_map<Key, uint64_t, KeyHash> g_live;
+HashTable<Key, uint64_t, KeyHash> g_live;
 uint64_t g_first_end = UINT64_MAX;
 
 void NoteEnd(uint64_t end_ms) {

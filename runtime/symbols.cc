@@ -50,10 +50,21 @@ const void* SymbolTable() {
 const char* SymbolFile() {
   if (g_symfile[0]) return g_symfile;
   ZipOpenSelf();
-  // Absolute, so that the hint still works after the daemon changed directory.
+  // Absolute, so that the hint still works after the daemon changed
+  // directory: a relative path is put after the working directory, which
+  // /proc names (where there is no /proc it stays relative).
   char real[PATH_MAX];
   const char* self = ZipSelfPath();
-  if (*self && realpath(self, real)) self = real;
+  if (*self && *self != '/') {
+    while (self[0] == '.' && self[1] == '/') self += 2;
+    size_t len = strlen(self);
+    ssize_t dir = readlink("/proc/self/cwd", real, sizeof(real));
+    if (dir > 0 && real[0] == '/' && static_cast<size_t>(dir) + 1 + len < sizeof(real)) {
+      if (dir > 1) real[dir++] = '/';
+      memcpy(real + dir, self, len + 1);
+      self = real;
+    }
+  }
   size_t n = strlen(self);
   if (n == 0 || n + 5 > sizeof(g_symfile)) {
     strcpy(g_symfile, "/proc/self/exe");

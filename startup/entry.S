@@ -1,19 +1,16 @@
-// Entry of the daemon's program, ahead of the C library's _start.
+// Entry of the daemon's x86-64 program, on every host.
 //
 // Contract: the zav loader enters with rsp at the argument block, rcx = host
 // OS code (1 Linux, 8 macOS, 16 OpenBSD, 32 FreeBSD, 64 NetBSD) and rdx = the
 // path of the file it opened, but the path only for a program it knows to be
 // ours: one from an image's header statement, or a file that carries a note
 // named "ZAV" (the note below, kept within the file's first page by the
-// linker's placing of notes after the program headers). The kernel (plain
-// ELF, or an assimilated image) enters with both 0. The C library's _start
-// takes rdx as a function to run at exit, so rdx is zeroed before going
-// there; rsp and rdi are left as they came. Nothing here may use the stack
-// or call anything: the C library has set up nothing yet.
-//
-// The program is a Linux build. On any other host it prints one line with
-// that host's own write and exit system calls and exits with status 127,
-// since a Linux system call there would kill or confuse the process.
+// linker's placing of notes after the program headers). A kernel (plain
+// ELF, or an assimilated image) enters with both 0; FreeBSD's puts the
+// argument block in rdi as well. The stub saves rcx and rdx, then calls the
+// program's start (base/start.cc) with rsp, rcx and rdi as they came, which
+// tells the host from them. Nothing is set up yet: the stub touches only
+// registers and its two words of memory.
 
 #include "startup/entry_data.inc"
 
@@ -41,28 +38,13 @@ zav_entry_macos:
 zav_entry:
 	mov %rcx, zav_host_os(%rip)
 	mov %rdx, zav_image_path(%rip)
-	xor %edx, %edx
-	cmp $1, %rcx           // 0 kernel, 1 Linux through the loader
-	ja .Lnot_linux
-	jmp _start
-
-.Lnot_linux:
-	// rbx survives a system call on every host; rcx and r11 do not.
-	mov $4, %eax           // write on the BSDs
-	mov $1, %ebx           // exit on the BSDs
-	cmp $8, %rcx
-	jne .Lwrite
-	mov $0x2000004, %eax   // macOS: BSD numbers in the Unix class
-	mov $0x2000001, %ebx
-.Lwrite:
-	mov $2, %edi
-	lea .Llinux_only(%rip), %rsi
-	mov $(.Llinux_only_end - .Llinux_only), %edx
-	syscall
-	mov %ebx, %eax
-	mov $127, %edi
-	syscall
-	hlt
+	mov %rdi, %rdx         // BaseStart(sp, rcx, rdi)
+	mov %rcx, %rsi
+	mov %rsp, %rdi
+	xor %ebp, %ebp         // the end of the frame chain (base/backtrace.c)
+	and $-16, %rsp         // the call's alignment, whatever the host gave
+	call BaseStart
+	hlt                    // BaseStart does not return
 	.size zav_entry, . - zav_entry
 	.size zav_entry_macos, . - zav_entry_macos
 

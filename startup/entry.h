@@ -1,5 +1,5 @@
 // What the program's entry stub (startup/entry.S, startup/entry_aarch64.S) saved from the registers
-// before the C library started.
+// it was entered with, before anything else ran.
 #ifndef DROPMOAT_STARTUP_ENTRY_H_
 #define DROPMOAT_STARTUP_ENTRY_H_
 

@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "log/line.h"
@@ -243,26 +242,6 @@ int __wrap_open(const char* path, int flags, ...) {
     End(&l, rc, err);
   }
   return rc;
-}
-
-// A library call, not a system call: the open it makes inside the C library
-// cannot be wrapped, and it is how the group file is read.
-FILE* __wrap_fopen(const char* path, const char* mode) {
-  FILE* f = __real_fopen(path, mode);
-  int err = errno;
-  char buf[kLineSize];
-  Line l = LineIn(buf, sizeof(buf));
-  if (Begin(&l, "fopen")) {
-    Path(&l, path), Sep(&l), Path(&l, mode);
-    if (f) {
-      LineStr(&l, ") -> ");
-      Ptr(&l, f);
-      Emit(l, err);
-    } else {
-      End(&l, -1, err);
-    }
-  }
-  return f;
 }
 
 int __wrap_fcntl(int fd, int cmd, ...) {

@@ -69,6 +69,7 @@ void EditStatement(std::string* b, uint64_t stmt, const std::function<void(std::
 struct Layout {
   uint64_t size, x86_stmt, a64_stmt, inner_stmt, x86_tab, a64_tab, inner_tab, place;
   uint64_t outer_notes, inner_notes, cdir;
+  int x86_count, inner_count;  // entries of the x86-64 tables
 };
 
 class InspectChecks : public ::testing::Test {
@@ -92,6 +93,9 @@ class InspectChecks : public ::testing::Test {
     l_.inner_tab = After(info, "== inner x86-64 program header table at ");
     l_.place = After(info, "== aarch64 program at ");
     l_.outer_notes = After(info, "== outer notes at ");
+    // The tables copy the program's own, whose count is the linker's.
+    l_.x86_count = static_cast<int>(After(info, "  x86-64 program header table, "));
+    l_.inner_count = static_cast<int>(After(info, "  inner x86-64 program header table, "));
     l_.inner_notes = After(info, "== inner notes at ");
     size_t cd = info.find(" zip store: central directory");
     ASSERT_NE(cd, std::string::npos);
@@ -140,7 +144,8 @@ TEST_F(InspectChecks, ProgramHeaderTables) {
   const Layout l = l_;
   const std::string x86 = "x86-64 program header table at " + H(l.x86_tab);
   const std::string inner = "inner x86-64 program header table at " + H(l.inner_tab);
-  const uint64_t table_size = 10 * kElfPhdrSize;
+  const uint64_t table_size = l.x86_count * kElfPhdrSize;
+  const std::string entries = ": expected " + std::to_string(l.x86_count) + " entries inside the file";
   auto phoff = [](uint64_t stmt, uint64_t v) {
     return [stmt, v](std::string* b) {
       EditStatement(b, stmt, [v](std::string* h) { Set(h, kEhPhoff, v, 8); });
@@ -150,9 +155,13 @@ TEST_F(InspectChecks, ProgramHeaderTables) {
     return [at, v, width](std::string* b) { Set(b, at, v, width); };
   };
   // The x86-64 table's entries: 1 maps the outer header, 2 to 5 the
-  // program (3 its code), 8 is PT_GNU_STACK.
+  // program (3 its code); then PT_GNU_STACK.
+  int stack = 0;
+  while (stack < l.x86_count && Get(*image_, Ph(l.x86_tab, stack), 4) != kPtGnuStack) ++stack;
+  ASSERT_LT(stack, l.x86_count) << "no PT_GNU_STACK";
+  const std::string stack_entry = ", entry " + std::to_string(stack + 1);
   const uint64_t e1 = Ph(l.x86_tab, 0), e2 = Ph(l.x86_tab, 1), e3 = Ph(l.x86_tab, 2),
-                 e4 = Ph(l.x86_tab, 3), e8 = Ph(l.x86_tab, 7);
+                 e4 = Ph(l.x86_tab, 3), e8 = Ph(l.x86_tab, stack);
   const uint64_t code = Get(*image_, e3 + kPhVaddr, 8);
   const uint64_t code_end = code + Get(*image_, e3 + kPhMemsz, 8);
   const uint64_t e4_offset = Get(*image_, e4 + kPhOffset, 8);
@@ -160,7 +169,7 @@ TEST_F(InspectChecks, ProgramHeaderTables) {
   std::vector<Row> rows = {
       {"e_phoff a byte too far", phoff(l.x86_stmt, l.size - table_size + 1),
        H(l.size - table_size + 1) + ": x86-64 program header table at " +
-           H(l.size - table_size + 1) + ": expected 10 entries inside the file",
+           H(l.size - table_size + 1) + entries,
        ""},
       {"e_phoff ending the table at the end of the file", phoff(l.x86_stmt, l.size - table_size),
        "", "entries inside the file"},
@@ -171,13 +180,13 @@ TEST_F(InspectChecks, ProgramHeaderTables) {
       {"inner e_phoff wrapping past the inner base to the outer table",
        phoff(l.inner_stmt, l.x86_tab - zavinfo::kInnerBase),
        H(zavinfo::kInnerBase) + ": inner x86-64 program header table at " +
-           H(zavinfo::kInnerBase) + " + " + H(l.x86_tab - zavinfo::kInnerBase) +
-           ": expected 10 entries inside the file",
+           H(zavinfo::kInnerBase) + " + " + H(l.x86_tab - zavinfo::kInnerBase) + ": expected " +
+           std::to_string(l.inner_count) + " entries inside the file",
        ""},
       {"PT_DYNAMIC", field(e8 + kPhType, kPtDynamic, 4),
-       H(e8) + ": " + x86 + ", entry 8: PT_DYNAMIC and PT_INTERP are refused by the loader", ""},
+       H(e8) + ": " + x86 + stack_entry + ": PT_DYNAMIC and PT_INTERP are refused by the loader", ""},
       {"PT_INTERP", field(e8 + kPhType, kPtInterp, 4),
-       H(e8) + ": " + x86 + ", entry 8: PT_DYNAMIC and PT_INTERP are refused by the loader", ""},
+       H(e8) + ": " + x86 + stack_entry + ": PT_DYNAMIC and PT_INTERP are refused by the loader", ""},
       {"p_filesz a byte above p_memsz",
        field(e2 + kPhFilesz, Get(*image_, e2 + kPhMemsz, 8) + 1, 8),
        H(e2 + kPhFilesz) + ": " + x86 + ", entry 2: expected p_filesz <= p_memsz", ""},
@@ -262,7 +271,9 @@ TEST_F(InspectChecks, Notes) {
   const uint64_t n = l.outer_notes;  // "ZAV" (20 bytes), "OpenBSD" (24), "NetBSD" (24)
   const uint64_t netbsd = n + 20 + 24;
   const std::string outer = "outer notes at " + H(n);
-  const uint64_t note = Ph(l.x86_tab, 9), inner_note = Ph(l.inner_tab, 9);
+  // PT_NOTE is the last entry of each.
+  const uint64_t note = Ph(l.x86_tab, l.x86_count - 1);
+  const uint64_t inner_note = Ph(l.inner_tab, l.inner_count - 1);
   ASSERT_EQ(Get(*image_, note, 4), kPtNote);
   ASSERT_EQ(Get(*image_, note + kPhFilesz, 8), 68u);
   ASSERT_EQ(Get(*image_, inner_note, 4), kPtNote);

@@ -232,7 +232,8 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
       << text;
   EXPECT_NE(text.find(" strace umask(", bind_at), std::string::npos) << "umask not restored";
   EXPECT_NE(text.find("\"" + tmp + "\", 0660, 0x100) -> 0\n", bind_at), std::string::npos) << text;
-  EXPECT_NE(text.find(" strace fopen(\"/etc/group\", \"re\") -> 0x"), std::string::npos) << text;
+  // The group file, read for -G's name (read-only, close-on-exec).
+  EXPECT_NE(text.find(" strace open(\"/etc/group\", 0x80000, 00) -> "), std::string::npos) << text;
   EXPECT_NE(text.find(" strace fchownat(", bind_at), std::string::npos) << text;
   EXPECT_NE(LineWith(text, " strace fchownat(").find("\"" + tmp + "\", -1, 0, 0x100) -> 0"),
             std::string::npos)

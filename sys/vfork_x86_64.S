@@ -1,0 +1,36 @@
+// vfork, the daemon program's (the C name; sys/posix.cc has the others).
+// In a file of its own: the tests link the raw call without it.
+
+	.text
+
+// vfork(): the child runs on the parent's stack until it execs or exits,
+// so nothing may stay on the stack across the call: the return address
+// is taken off first and jumped to afterwards, by parent and child alike.
+// Linux tells the child by rax = 0; the BSDs and macOS by rdx = 1 (rax
+// holds a pid there in both). The number comes from g_sys_vfork_number,
+// set with the host (sys/init.cc); an error goes through SysVforkFailed
+// (posix.cc), which sets errno the C way and returns -1 to the caller.
+	.globl vfork
+	.type vfork, @function
+vfork:
+	pop %rsi
+	mov g_sys_vfork_number(%rip), %rax
+	clc
+	syscall
+	jnc 1f
+	neg %rax
+	jmp 3f
+1:	cmp $-4095, %rax
+	jae 3f
+	cmpl $1, g_sys_host(%rip)
+	je 2f
+	test %edx, %edx
+	jz 2f
+	xor %eax, %eax
+2:	jmp *%rsi
+3:	push %rsi
+	mov %rax, %rdi
+	jmp SysVforkFailed
+	.size vfork, . - vfork
+
+	.section .note.GNU-stack, "", @progbits
