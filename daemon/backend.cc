@@ -1,12 +1,15 @@
 #include "daemon/backend.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 #include <cstring>
 
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
 #include "daemon/usage.h"
+#include "sys/host.h"
 
 const Backend* g_backend;
 
@@ -15,6 +18,11 @@ void FindFirewall() {
   static const Backend* const kBackends[] = {&g_iptables_backend, &g_pf_backend,
                                              &g_nftset_backend};
   static const Backend* const kProbed[] = {&g_iptables_backend, &g_pf_backend};
+  // The BSDs and macOS have pf and none of Linux's filters: there pf is
+  // the only back-end, probed or named.
+  static const Backend* const kProbedBsd[] = {&g_pf_backend};
+  SysHost host = CurrentHost();
+  bool bsd = HostIsBsd(host);
   const Backend* named = nullptr;
   if (g_firewall) {
     for (const Backend* b : kBackends) {
@@ -30,6 +38,11 @@ void FindFirewall() {
     PLAIN("error: -T needs a back-end whose bans expire (-B nftset)\n");
     ShowUsage(2, kExitUsage);
   }
+  if (named && bsd && named != &g_pf_backend) {
+    PLAIN("error: the %s back-end works only on Linux, not on %s (-B pfctl)\n", named->name,
+          HostName(host));
+    ShowUsage(2, kExitCannotWork);
+  }
   if (named) {
     if (!named->Find()) {
       PLAIN("error: the %s back-end cannot work on this host\n", named->name);
@@ -39,9 +52,11 @@ void FindFirewall() {
     errno = 0;
     return;
   }
-  for (const Backend* b : kProbed) {
-    if (b->Find()) {
-      g_backend = b;
+  const Backend* const* probed = bsd ? kProbedBsd : kProbed;
+  size_t nprobed = bsd ? std::size(kProbedBsd) : std::size(kProbed);
+  for (size_t i = 0; i < nprobed; ++i) {
+    if (probed[i]->Find()) {
+      g_backend = probed[i];
       errno = 0;  // the failed probes before this one are no error
       return;
     }

@@ -636,8 +636,9 @@ int NftWatchFd() {
   return g_watch_fd;
 }
 
+// Only the record's work, where signals wake it.
 bool NothingPending() {
-  return false;
+  return RecordPending();
 }
 
 // Every answer was read with its ban; what arrives later belongs to none.

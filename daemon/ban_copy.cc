@@ -32,9 +32,9 @@ constexpr int kCopyBufferBytes = 4 << 20;
 void SetUpBanCopies() {
   if (!g_copyname) return;
   size_t n = strlen(g_copyname);
-  if (n > kMaxSockname) {
+  if (n > MaxSockname()) {
     LOG("error: -F path %s is %ld bytes long, longer than the %d a socket address holds\n",
-        g_copyname, static_cast<long>(n), static_cast<int>(kMaxSockname));
+        g_copyname, static_cast<long>(n), static_cast<int>(MaxSockname()));
     _exit(kExitNoPlace);
   }
   if (g_copyfd != -1) close(g_copyfd);

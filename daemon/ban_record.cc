@@ -20,9 +20,11 @@
 #include "daemon/hash_table.h"
 #include "daemon/log.h"
 #include "daemon/record_entry.h"
+#include "daemon/record_wake.h"
 #include "daemon/settings.h"
 #include "datagram/record_window.h"
 #include "nft/nft_socket.h"
+#include "sys/host.h"
 
 namespace {
 
@@ -88,6 +90,9 @@ int g_timer = -1;
 bool g_timer_armed;
 
 int g_epoll = -1;
+// No epoll, timerfd or pidfd on this host: every commit reaches the disk at
+// once, and the compaction child's SIGCHLD wakes the loop (record_wake.h).
+bool g_wake_by_signals;
 
 // The compaction's child, a pidfd that tells its end, the bans it writes,
 // and what was appended since it was forked (it goes after the child's part).
@@ -453,7 +458,8 @@ void StartCompaction() {
   g_child_entries = count;
   g_since_fork.clear();
   g_since_fork_entries = 0;
-  g_child_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  // Without a pidfd its SIGCHLD wakes the loop, which looks at it then.
+  if (!g_wake_by_signals) g_child_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   Watch(g_child_fd);
   errno = 0;
 }
@@ -528,11 +534,16 @@ void RecordSetUp() {
   if (!g_path) return;
   SavedErrno saved;
   MakeDir();
-  g_epoll = epoll_create1(EPOLL_CLOEXEC);
-  if (g_epoll == -1) CannotRecord("no epoll for");
-  g_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (g_timer == -1) CannotRecord("no timer for");
-  Watch(g_timer);
+  g_wake_by_signals = HostIsBsd(CurrentHost());
+  if (g_wake_by_signals) {
+    if (!SetUpRecordWake()) CannotRecord("no SIGCHLD handler for");
+  } else {
+    g_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (g_epoll == -1) CannotRecord("no epoll for");
+    g_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (g_timer == -1) CannotRecord("no timer for");
+    Watch(g_timer);
+  }
   if (!g_had_table) {
     LoadFile();
     PutBack("the table was missing");
@@ -605,7 +616,8 @@ void RecordCommit() {
   }
   g_pending_entries = 0;
   g_dirty = true;
-  if (MonoMs() - g_last_sync_ms >= kSyncWindowMs) {
+  // Without a timer to end the window, the window is none.
+  if (g_wake_by_signals || MonoMs() - g_last_sync_ms >= kSyncWindowMs) {
     Sync();
   } else {
     ArmTimer();
@@ -623,11 +635,19 @@ int RecordPollFd(int fd) {
   return g_epoll;
 }
 
+bool RecordPending() {
+  return g_wake_by_signals && RecordWoken();
+}
+
 void RecordCollect() {
   if (!g_path) return;
   SavedErrno saved;
   uint64_t expirations;
-  if (read(g_timer, &expirations, sizeof(expirations)) > 0) g_timer_armed = false;
+  if (g_wake_by_signals) {
+    TakeRecordWake();
+  } else if (read(g_timer, &expirations, sizeof(expirations)) > 0) {
+    g_timer_armed = false;
+  }
   RecordCommit();
   if (g_dirty && MonoMs() - g_last_sync_ms >= kSyncWindowMs) Sync();
   if (g_dirty) ArmTimer();

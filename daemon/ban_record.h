@@ -62,6 +62,11 @@ void RecordCommit();
 // no record, else one that is readable when FD is or when the record has
 // work (its timer, the compaction's end): RecordCollect does it.
 int RecordPollFd(int fd);
+// Where no such descriptor can be made (no epoll, timerfd or pidfd: the
+// BSDs and macOS) each commit reaches the disk at once, and the compaction
+// child's SIGCHLD wakes the record: then true while its end waits for
+// RecordCollect. The back-end's Pending.
+bool RecordPending();
 void RecordCollect();
 // At shutdown: everything to the disk.
 void RecordFinish();

@@ -12,19 +12,25 @@
 #include <unistd.h>
 
 #include "daemon/check.h"
+#include "daemon/dir_fd.h"
 #include "daemon/exit_status.h"
 #include "daemon/group_file.h"
 #include "daemon/handover.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
+#include "sys/host.h"
 
 static_assert(sizeof(sockaddr_un::sun_path) == kMaxSockname + 1);
 
+unsigned MaxSockname() {
+  return HostIsBsd(CurrentHost()) ? 103 : kMaxSockname;
+}
+
 void RequireSocknameFits() {
   size_t n = strlen(g_sockname);
-  if (n <= kMaxSockname) return;
+  if (n <= MaxSockname()) return;
   PLAIN("error: socket path %#s is %ld bytes long, longer than the %d a socket address holds\n",
-        g_sockname, static_cast<long>(n), static_cast<int>(kMaxSockname));
+        g_sockname, static_cast<long>(n), static_cast<int>(MaxSockname()));
   _exit(kExitNoPlace);
 }
 
@@ -48,14 +54,14 @@ int OpenSocketDir(const char** base) {
   const char* slash = strrchr(g_sockname, '/');
   if (!slash) {
     *base = g_sockname;
-    return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return open(".", DirFdFlags());
   }
   *base = slash + 1;
   char dir[kMaxSockname + 2];
   size_t n = slash == g_sockname ? 1 : static_cast<size_t>(slash - g_sockname);
   memcpy(dir, g_sockname, n);
   dir[n] = '\0';
-  return open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return open(dir, DirFdFlags());
 }
 
 // Binds fd at NAME inside the directory DIRFD. A name relative to the
@@ -64,7 +70,7 @@ int OpenSocketDir(const char** base) {
 // born with its final mode, so a socket meant for one group is never open
 // to everyone between bind and chmod.
 int BindIn(int fd, int dirfd, const char* name, mode_t mode) {
-  int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int here = open(".", DirFdFlags());
   if (here == -1) return -1;
   int rc = -1;
   if (fchdir(dirfd) == 0) {
@@ -85,8 +91,10 @@ int BindIn(int fd, int dirfd, const char* name, mode_t mode) {
 // Sets the mode without following a symbolic link that someone with write
 // access to the directory might have put in the socket's place. The kernel
 // does that itself where it has fchmodat2; the C library's fallback goes
-// through /proc.
+// through /proc. The BSDs' and macOS's fchmodat takes AT_SYMLINK_NOFOLLOW
+// itself, and the number is Linux's alone.
 int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
+  if (HostIsBsd(CurrentHost())) return fchmodat(dirfd, name, mode, AT_SYMLINK_NOFOLLOW);
   long rc = syscall(kSysFchmodat2, dirfd, name, mode, AT_SYMLINK_NOFOLLOW);
   if (rc == -1 && errno == ENOSYS) rc = fchmodat(dirfd, name, mode, AT_SYMLINK_NOFOLLOW);
   return static_cast<int>(rc);
@@ -97,6 +105,25 @@ int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
 [[noreturn]] void GiveUp(int dirfd, const char* tmp, ExitStatus status) {
   unlinkat(dirfd, tmp, 0);
   _exit(status);
+}
+
+// -U on a host whose kernel never tells a datagram's sender (OpenBSD and
+// macOS have no such option for datagram sockets) is refused before the
+// socket takes the path: a log of senders that are all unknown would look
+// like one of senders that gave nothing.
+void RequireSenderCredentials(int fd) {
+  if (EnableSenderCredentials(fd) == 0) return;
+  SysHost host = CurrentHost();
+  if (!HostIsBsd(host)) {
+    LOG("error: setsockopt(SO_PASSCRED) failed: %s\n", strerror(errno));
+  } else if (errno == EOPNOTSUPP) {
+    LOG("error: -U cannot work on %s: its kernel does not tell who sent a datagram\n",
+        HostName(host));
+  } else {
+    LOG("error: asking %s for the senders of datagrams (-U) failed: %s\n", HostName(host),
+        strerror(errno));
+  }
+  _exit(kExitCannotWork);
 }
 
 }  // namespace
@@ -114,11 +141,7 @@ int SetUpBanSocket() {
     _exit(kExitCannotWork);
   }
   // Before bind, so that no datagram is queued without its sender.
-  int on = 1;
-  if (g_sendercreds && setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == -1) {
-    LOG("error: setsockopt(SO_PASSCRED) failed: %s\n", strerror(errno));
-    _exit(kExitCannotWork);
-  }
+  if (g_sendercreds) RequireSenderCredentials(fd);
   const char* base;
   int dirfd = OpenSocketDir(&base);
   char tmp[32];
@@ -183,13 +206,60 @@ int SetUpBanSocket() {
   return fd;
 }
 
+namespace {
+
+// Each datagram its own room for credentials: the kernel adds them to every
+// datagram on a socket with SO_PASSCRED, whether or not the sender gave
+// them.
+constexpr size_t kControl = CMSG_SPACE(sizeof(struct ucred));
+
+// The sender that the credentials in M's control messages name.
+Sender SenderOf(struct msghdr* m) {
+  Sender from = {};
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(m); c; c = CMSG_NXTHDR(m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+    if (c->cmsg_len < CMSG_LEN(sizeof(struct ucred))) continue;
+    struct ucred cred;
+    memcpy(&cred, CMSG_DATA(c), sizeof cred);
+    from = {true, cred.uid, cred.pid};
+  }
+  return from;
+}
+
+// The BSDs and macOS: one recvmsg per datagram (macOS has no recvmmsg, and
+// the system layer hands the credentials over as SCM_CREDENTIALS from
+// recvmsg). A kernel that does not give a longer datagram's whole length
+// gives its room's, which is longer than any request all the same.
+int ReceiveEach(int fd, ReceivedDatagrams* r) {
+  alignas(struct cmsghdr) char control[kControl];
+  int n = 0;
+  for (; n < static_cast<int>(kReceiveBatch); ++n) {
+    struct iovec iov = {r->data[n], sizeof r->data[n]};
+    struct msghdr m = {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (g_sendercreds) {
+      m.msg_control = control;
+      m.msg_controllen = kControl;
+    }
+    ssize_t len = recvmsg(fd, &m, MSG_DONTWAIT | MSG_TRUNC);
+    if (len == -1) {
+      // What failed after the first is failed again by the next call.
+      if (n == 0) return -1;
+      break;
+    }
+    r->len[n] = static_cast<size_t>(len);
+    r->from[n] = g_sendercreds ? SenderOf(&m) : Sender{};
+  }
+  return n;
+}
+
+}  // namespace
+
 int ReceiveDatagrams(int fd, ReceivedDatagrams* r) {
+  if (HostIsBsd(CurrentHost())) return ReceiveEach(fd, r);
   struct mmsghdr msgs[kReceiveBatch] = {};
   struct iovec iov[kReceiveBatch];
-  // Each datagram its own room for credentials: the kernel adds them to
-  // every datagram on a socket with SO_PASSCRED, whether or not the sender
-  // gave them.
-  constexpr size_t kControl = CMSG_SPACE(sizeof(struct ucred));
   alignas(struct cmsghdr) char control[kReceiveBatch][kControl];
   for (unsigned i = 0; i < kReceiveBatch; ++i) {
     iov[i] = {r->data[i], sizeof r->data[i]};
@@ -205,16 +275,7 @@ int ReceiveDatagrams(int fd, ReceivedDatagrams* r) {
   int n = recvmmsg(fd, msgs, kReceiveBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
   for (int i = 0; i < n; ++i) {
     r->len[i] = msgs[i].msg_len;
-    r->from[i] = Sender{};
-    if (!g_sendercreds) continue;
-    struct msghdr* m = &msgs[i].msg_hdr;
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(m); c; c = CMSG_NXTHDR(m, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
-      if (c->cmsg_len < CMSG_LEN(sizeof(struct ucred))) continue;
-      struct ucred cred;
-      memcpy(&cred, CMSG_DATA(c), sizeof cred);
-      r->from[i] = {true, cred.uid, cred.pid};
-    }
+    r->from[i] = g_sendercreds ? SenderOf(&msgs[i].msg_hdr) : Sender{};
   }
   return n;
 }

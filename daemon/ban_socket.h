@@ -12,6 +12,9 @@
 
 // The longest g_sockname a socket address holds (its path field less a NUL).
 constexpr unsigned kMaxSockname = 107;
+// The same on the host the daemon runs on: the BSDs' and macOS's path field
+// is 104 bytes.
+unsigned MaxSockname();
 
 // Refuses, before anything is created, a path that bind would cut short.
 void RequireSocknameFits();

@@ -9,14 +9,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#endif
 
 #include "daemon/addr_list.h"
 #include "daemon/host_ips6.h"
+#include "daemon/host_ips_ifconf.h"
+#include "daemon/host_ips_route.h"
 #include "daemon/log.h"
+#include "sys/host.h"
 
 uint32_t* g_myips;
 bool g_myips_owned;
@@ -24,19 +23,10 @@ int g_hostips_fd = -1;
 
 namespace {
 
-// The first buffer holds 375 Linux records. A larger host is asked again
-// with twice the room until the answer fits, up to 16 MiB (some 400,000
-// records); past that the first 16 MiB of records are used.
-constexpr size_t kIfconfBuffer = 15000;
-constexpr size_t kIfconfLimit = size_t{1} << 24;
-// The system writes only whole records and says how much it wrote: an
-// answer that leaves less room than the largest record might have been cut.
-constexpr size_t kMaxRecord = 16 + 255;
 constexpr size_t kIfName = 16;        // interface name in front of each record
 constexpr size_t kMinRecord = 32;     // name plus the smallest socket address
 constexpr size_t kLinuxRecord = 40;   // name plus a union of socket addresses
 constexpr size_t kAddrOffset = 20;    // IPv4 address inside a record
-constexpr unsigned kBsdAfInet = 2;    // AF_INET on every BSD and on macOS
 
 uint32_t ReadBigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -57,21 +47,27 @@ size_t WalkLinuxIfconf(const unsigned char* buf, size_t len, uint32_t* out) {
 }
 
 size_t WalkBsdIfconf(const unsigned char* buf, size_t len, uint32_t* out) {
-  size_t n = 0;
-  size_t off = 0;
-  while (off < len && len - off >= kMinRecord) {
-    size_t sa_len = buf[off + kIfName];
-    unsigned family = buf[off + kIfName + 1];
-    if (family == kBsdAfInet) {
-      uint32_t ip = ReadBigEndian32(buf + off + kAddrOffset);
-      if (ip) out[n++] = ip;
-    }
-    off += sa_len < 16 ? kMinRecord : kIfName + sa_len;
-  }
-  return n;
+  return WalkHostIfconf(SysHost::kFreebsd, buf, len, out, nullptr).n4;
 }
 
+namespace {
+
+// The BSDs and macOS: the records of the host's own layout.
+uint32_t* GetBsdIps() {
+  size_t len = 0;
+  unsigned char* buf = ReadHostIfconf(&len);
+  if (!buf) return nullptr;
+  auto* ips = static_cast<uint32_t*>(malloc((len / kMinRecord + 1) * sizeof(uint32_t)));
+  if (ips) ips[WalkHostIfconf(CurrentHost(), buf, len, ips, nullptr).n4] = 0;
+  SavedErrno saved;
+  free(buf);
+  return ips;
+}
+
+}  // namespace
+
 uint32_t* GetUnixIps() {
+  if (HostIsBsd(CurrentHost())) return GetBsdIps();
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd == -1) return nullptr;
   uint32_t* ips = nullptr;
@@ -97,11 +93,7 @@ uint32_t* GetUnixIps() {
   if (listed) {
     ips = static_cast<uint32_t*>(malloc((len / kMinRecord + 1) * sizeof *ips));
     if (ips) {
-#if defined(__linux__)
       size_t n = WalkLinuxIfconf(buf, len, ips);
-#else
-      size_t n = WalkBsdIfconf(buf, len, ips);
-#endif
       ips[n] = 0;
     }
   }
@@ -131,7 +123,6 @@ bool IsMyIp(uint32_t ip) {
 
 volatile sig_atomic_t g_hostips_changed;
 
-#if defined(__linux__)
 namespace {
 
 void OnHostIpsChanged(int) {
@@ -141,20 +132,11 @@ void OnHostIpsChanged(int) {
 }  // namespace
 
 void WatchHostIps() {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  // rtnetlink joined to the address groups on Linux, PF_ROUTE elsewhere.
+  int fd = OpenAddressWatch();
   if (fd == -1) {
-    LOG("error: cannot watch the host's addresses: socket(AF_NETLINK) failed: %s\n",
-        strerror(errno));
-    errno = 0;
-    return;
-  }
-  struct sockaddr_nl addr = {};
-  addr.nl_family = AF_NETLINK;
-  addr.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == -1) {
-    LOG("error: cannot watch the host's addresses: bind(AF_NETLINK) failed: %s\n",
-        strerror(errno));
-    close(fd);
+    LOG("error: cannot watch the host's addresses: socket(%s) failed: %s\n",
+        HostIsBsd(CurrentHost()) ? "PF_ROUTE" : "AF_NETLINK", strerror(errno));
     errno = 0;
     return;
   }
@@ -175,9 +157,6 @@ void WatchHostIps() {
   }
   g_hostips_fd = fd;
 }
-#else
-void WatchHostIps() {}
-#endif
 
 void RefreshHostIps() {
   if (g_hostips_fd == -1) return;
@@ -188,10 +167,19 @@ void RefreshHostIps() {
   SavedErrno saved;
   // Cleared first: a change during the listing sets it again.
   g_hostips_changed = 0;
-  char buf[8192];
+  // Linux's socket brings address notices only; a routing socket brings
+  // every change of the routing table too, and only some of its messages
+  // are about addresses.
+  SysHost host = CurrentHost();
+  bool bsd = HostIsBsd(host);
+  unsigned char buf[8192];
   bool changed = false;
   for (int reads = 0; reads < 1024; ++reads) {
     ssize_t rc = recv(g_hostips_fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (rc > 0 && bsd) {
+      changed = changed || RouteMessagesTouchAddrs(host, buf, static_cast<size_t>(rc));
+      continue;
+    }
     if (rc > 0 || (rc == -1 && errno == ENOBUFS)) {
       changed = true;
       continue;

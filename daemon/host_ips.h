@@ -12,7 +12,8 @@
 // Every address the host had since start-up stays in it.
 extern uint32_t* g_myips;
 extern bool g_myips_owned;  // g_myips came from GetHostIps (heap)
-// Readable when the host's addresses changed (rtnetlink on Linux), or -1.
+// Readable when the host's addresses changed (rtnetlink on Linux, a
+// routing socket on the BSDs and macOS), or -1.
 extern int g_hostips_fd;
 // Set (by SIGIO) as soon as a notice is queued on g_hostips_fd.
 extern volatile sig_atomic_t g_hostips_changed;
@@ -34,7 +35,8 @@ bool IsTestnetIp(uint32_t ip);
 bool IsMyIp(uint32_t ip);
 
 // Walk the records that SIOCGIFCONF left in buf[0, len): Linux's fixed
-// 40-byte records, or the variable records of the BSDs and macOS. Each
+// 40-byte records, or the variable records of FreeBSD, OpenBSD and macOS
+// (WalkHostIfconf in host_ips_ifconf.h knows every host's). Each
 // IPv4 address found is stored to out in host order; out must have room
 // for len / 32 values. Returns the number stored. An address of 0.0.0.0
 // is passed over: it could not be told from the list's terminator.

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "daemon/addr_list.h"
+#include "daemon/host_ips_ifconf.h"
 #include "daemon/log.h"
+#include "sys/host.h"
 
 Ip6* g_myips6;
 bool g_myips6_owned;
@@ -58,6 +60,18 @@ char* ReadWholeFile(const char* path, size_t* len) {
   return buf;
 }
 
+// The BSDs and macOS list IPv6 addresses with the others in SIOCGIFCONF.
+Ip6* GetBsdIps6() {
+  size_t len = 0;
+  unsigned char* buf = ReadHostIfconf(&len);
+  if (!buf) return nullptr;
+  auto* ips = static_cast<Ip6*>(malloc((len / kMinIfconfRecord + 1) * sizeof(Ip6)));
+  if (ips) ips[WalkHostIfconf(CurrentHost(), buf, len, nullptr, ips).n6] = 0;
+  SavedErrno saved;
+  free(buf);
+  return ips;
+}
+
 }  // namespace
 
 size_t ParseIfInet6(const char* text, size_t len, Ip6* out) {
@@ -82,6 +96,7 @@ size_t ParseIfInet6(const char* text, size_t len, Ip6* out) {
 }
 
 Ip6* GetHostIps6() {
+  if (HostIsBsd(CurrentHost())) return GetBsdIps6();
   size_t len = 0;
   char* text = ReadWholeFile("/proc/net/if_inet6", &len);
   if (!text) {

@@ -1,5 +1,6 @@
 // The host's own IPv6 addresses, so that the daemon never bans the machine
-// it runs on over IPv6 either. On Linux they come from /proc/net/if_inet6.
+// it runs on over IPv6 either. On Linux they come from /proc/net/if_inet6,
+// on the BSDs and macOS from SIOCGIFCONF with the IPv4 ones.
 #ifndef DROPMOAT_DAEMON_HOST_IPS6_H_
 #define DROPMOAT_DAEMON_HOST_IPS6_H_
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "daemon/check.h"
+#include "daemon/dir_fd.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
@@ -33,7 +34,7 @@ int OpenLogFile() {
 
 void OpenLog() {
   if (!g_logname || !g_daemonize) return;
-  if (g_logname[0] != '/') g_logdirfd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (g_logname[0] != '/') g_logdirfd = open(".", DirFdFlags());
   if (g_logdirfd == -1) g_logdirfd = AT_FDCWD;  // then a reopen looks in "/"
   int fd = OpenLogFile();
   // Started with 0, 1 or 2 closed, open may return one of them, and

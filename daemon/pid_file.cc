@@ -17,6 +17,7 @@
 #include "daemon/lifecycle.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
+#include "sys/host.h"
 
 namespace {
 
@@ -98,6 +99,16 @@ int LeadingPid(const char* text) {
 // Sends sig to pid only while it still holds the lock. Through its pidfd
 // when there is one, which names that very process: a pid freed and taken
 // again meanwhile gets nothing. False when nothing was sent or it failed.
+//
+// Without a pidfd (the BSDs and macOS have none; an old Linux kernel) the
+// pid is signalled with kill, and what rules out a pid taken again is the
+// lock: it was held by pid just before (F_GETLK), and the pid file is
+// claimed only once the lock is free (TryLock), never because a signal
+// went out. What remains is the moment between that F_GETLK and the kill:
+// if the holder ends within it and the kernel hands its pid to a new
+// process before the kill, that process gets the signal. A kernel that
+// gives out pids in turn does so only after a whole round of them; one that
+// picks them at random must pick that very pid in that moment.
 bool SignalHolder(pid_t pid, int pidfd, int sig) {
   if (LockHolder() != pid) return false;
   long rc = pidfd >= 0 ? syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) : kill(pid, sig);
@@ -169,8 +180,11 @@ PidTakeover TakeLock() {
             static_cast<int>(st.st_uid), static_cast<int>(holder));
       } else {
         LOG("killing old dropmoatd process %d\n", static_cast<int>(holder));
-        // No pidfd (an old kernel): the plain pid, checked just before.
-        pidfd = static_cast<int>(syscall(SYS_pidfd_open, holder, 0));
+        // No pidfd (an old kernel, or a host that has none): the plain
+        // pid, checked just before.
+        if (!HostIsBsd(CurrentHost())) {
+          pidfd = static_cast<int>(syscall(SYS_pidfd_open, holder, 0));
+        }
         errno = 0;
         SignalHolder(holder, pidfd, SIGTERM);
       }

@@ -1,7 +1,6 @@
 // ShowUsage: usage text, then notes on setting up the host's firewall.
 #include "daemon/usage.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -91,6 +90,10 @@ const char* HostNotes(const char* sysname) {
   return "";
 }
 
+const char* HostNotes(SysHost host) {
+  return HostIsBsd(host) ? kBsdNotes : kLinuxNotes;
+}
+
 // Writes all of a text with one call; a short write is not retried, so the
 // text stays one write on the descriptor.
 static void WriteText(int fd, const char* text) {
@@ -102,7 +105,6 @@ static void WriteText(int fd, const char* text) {
 
 void ShowUsage(int fd, int rc) {
   WriteText(fd, kUsageText);
-  struct utsname u;
-  if (uname(&u) == 0) WriteText(fd, HostNotes(u.sysname));
+  WriteText(fd, HostNotes(CurrentHost()));
   _exit(rc);
 }

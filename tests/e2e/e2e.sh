@@ -521,7 +521,10 @@ case_pfctl_argv() {
   wait_for 5 eval '[ -s "$T/tool.out" ]' || fail "tool never ran"
   ban 2001:db8::9
   wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "no second tool run"
-  ban 198.51.100.0/24 2001:db8:7::/48
+  # One at a time: two tools at once may write their lines in either order.
+  ban 198.51.100.0/24
+  wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 3 ]' || fail "no tool ran for the network"
+  ban 2001:db8:7::/48
   wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 4 ]' || fail "no tool ran for the networks"
   expect_eq "pfctl argv" "[pfctl][-t][badhosts][-T][add][203.0.113.9] env=0
 [pfctl][-t][badhosts][-T][add][2001:db8::9] env=0
