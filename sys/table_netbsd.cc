@@ -164,7 +164,7 @@ const SysValue kMapFlags[] = {
 // The contract's AF_NETLINK (also its AF_ROUTE) is the host's routing
 // socket, PF_ROUTE.
 const SysValue kFamilies[] = {
-    R(AF_UNSPEC, 0), R(AF_UNIX, 1), R(AF_INET, 2), R(AF_INET6, 24), {AF_NETLINK, 17, "AF_ROUTE"},
+    R(AF_UNSPEC, 0), R(AF_UNIX, 1), R(AF_INET, 2), R(AF_INET6, 24), {AF_NETLINK, 34, "AF_ROUTE"},
 };
 
 const SysValue kSockFlags[] = {
