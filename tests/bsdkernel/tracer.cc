@@ -82,6 +82,14 @@ void ApplyPlan(Thread &t) {
     r = n;
   }
   if (t.plan.fork_child) {
+    // The child leaves the call as its parent does: with the registers it
+    // entered with (a vfork wrapper keeps its return address in one),
+    // not the translated call's arguments.
+    r.rdi = t.plan.parent_entry.rdi;
+    r.rsi = t.plan.parent_entry.rsi;
+    r.r10 = t.plan.parent_entry.r10;
+    r.r8 = t.plan.parent_entry.r8;
+    r.r9 = t.plan.parent_entry.r9;
     r.rax = 0;
     r.rdx = 1;
     r.eflags &= ~uint64_t{1};
@@ -139,7 +147,10 @@ void HandleEvent(Thread &t, int event) {
   }
   c.have_plan = true;
   c.plan = t.call.makes_child ? t.call.child : StartPlan{};
-  if (event != PTRACE_EVENT_CLONE && t.proc->personality != Personality::kLinux) c.plan.fork_child = true;
+  if (event != PTRACE_EVENT_CLONE && t.proc->personality != Personality::kLinux) {
+    c.plan.fork_child = true;
+    c.plan.parent_entry = t.entry;
+  }
   for (const auto &[addr, width] : c.plan.tid_addrs) {
     uint64_t v = static_cast<uint64_t>(id);
     WriteMem(t.tid, addr, &v, static_cast<size_t>(width));
