@@ -21,6 +21,12 @@
 #                      the case runs in (its root is the namespace's), so
 #                      the kernel starts aarch64 files as an aarch64 machine
 #                      would; the host's iptables still runs natively
+#   DROPMOAT_BSD_OS    set for the daemon as a FreeBSD or NetBSD host runs it,
+#                      under the BSD test kernel (DROPMOAT_DAEMON is then
+#                      bsd_daemon.sh, which says what else it reads): the
+#                      case's /usr/sbin gains a recording pfctl, the only
+#                      back-end there; DROPMOAT_BSD_BUILD is the build tree
+#                      whose test kernel check must have passed
 set -u
 
 case_name=${1:?usage: e2e.sh CASE}
@@ -34,6 +40,12 @@ if [ -z "${DROPMOAT_E2E_INSIDE:-}" ] && [ -n "$QEMU" ]; then
     skip "cannot create user, network, mount and pid namespaces here"
   fi
   DROPMOAT_E2E_INSIDE=1 exec unshare --user --map-root-user -n -m -p -f --mount-proc --kill-child "$0" "$@"
+fi
+BSD=${DROPMOAT_BSD_OS:-}
+if [ -z "${DROPMOAT_E2E_INSIDE:-}" ] && [ -n "$BSD" ]; then
+  # shellcheck source=../bsdkernel/require_check.sh
+  . "$(dirname "$0")/../bsdkernel/require_check.sh"
+  bsdk_require_check "${DROPMOAT_BSD_BUILD:?}"
 fi
 if [ -z "${DROPMOAT_E2E_INSIDE:-}" ]; then
   need_root "network and mount namespaces"
@@ -61,6 +73,7 @@ fi
 CG=
 cleanup_extra() {
   if [ -n "$CG" ]; then remove_cgroup; fi
+  if [ -n "$BSD" ]; then unmount_bsd_sbin; fi
 }
 
 # A pids cgroup allowing LIMIT tasks, in CG: cgroup v2 where its root
@@ -88,6 +101,9 @@ remove_cgroup() {
   echo "cleanup: could not remove the cgroup $CG"
 }
 make_scratch e2e
+# shellcheck source=bsd_cases.sh
+. "$(dirname "$0")/bsd_cases.sh"
+if [ -n "$BSD" ]; then prepare_bsd || { echo "FAIL: preparing the BSD run"; exit 1; }; fi
 
 log_has() {  # FILE TEXT
   grep -qF -- "$2" "$1" || fail "$1 lacks [$2]"
@@ -256,6 +272,9 @@ case_ipv6_tool_fails() {
 case_ipv6_address_added() {
   need_ip6tables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
+  ipv6_address_added
+}
+ipv6_address_added() {
   start_daemon || return
   ban 2001:db8:5::9
   wait_for 5 has_line "$T/log" "] blocked 2001:db8:5::9" || fail "no ban of 2001:db8:5::9 before it was ours"
@@ -322,6 +341,9 @@ case_many_addresses() {
 case_address_added() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  address_added
+}
+address_added() {
   start_daemon || return
   ban 10.2.0.9
   wait_for 5 has_line "$T/log" "] blocked 10.2.0.9" || fail "no ban of 10.2.0.9 before it was ours"
@@ -725,17 +747,17 @@ case_load() {
 
 case_takeover() {
   start_daemon || return
-  local old=$PID
+  local old=$PID old_daemon=$DPID
   mv "$T/log" "$T/old.log"
   start_daemon || return
   wait_status "$old"
   expect_eq "old status" 0 "$STATUS"
   log_has "$T/old.log" "] got SIGTERM"
   log_lacks "$T/old.log" "deleted"
-  log_has "$T/log" "] killing old dropmoatd process $old"
+  log_has "$T/log" "] killing old dropmoatd process $old_daemon"
   log_has "$T/log" "] deleted $T/sock"
   log_lacks "$T/log" "kill -"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
   ban 127.0.0.1
   wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "new instance does not answer"
   stop_daemon
@@ -787,7 +809,7 @@ case_takeover_senders() {
   for k in "${senders[@]}"; do wait "$k"; done
   wait_status "$old"
   expect_eq "old status" 0 "$STATUS"
-  wait_for 5 is_waiting "$PID" || fail "successor still busy"
+  wait_for 5 is_waiting "$DPID" || fail "successor still busy"
   cat "$T"/sent.* >"$T/sent"
   expect_decided_once "$T/sent" "$T/old.log" "$T/log"
   stop_daemon
@@ -1482,7 +1504,8 @@ case_background() {
   # too. A pid file that cannot be made, a socket that cannot be bound; and
   # the same when the daemon was started with SIGCHLD ignored, where the
   # system would reap the detached process before its status is read (the
-  # plain program, since a launcher's shell may set SIGCHLD on its way).
+  # plain program, since a launcher's shell may set SIGCHLD on its way; the
+  # BSD runs' bsd_daemon.sh only execs the test kernel).
   local row pidf sock want ign prog
   for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory|" \
              "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory|" \
@@ -1490,7 +1513,7 @@ case_background() {
     IFS='|' read -r pidf sock want ign <<<"$row"
     rm -f "$T/bg.log" "$T/err"
     prog=$DAEMON
-    [ -n "$ign" ] && prog=$DAEMON.elf
+    [ -n "$ign" ] && [ -z "$BSD" ] && prog=$DAEMON.elf
     timeout -s KILL 10 env $ign "$prog" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
     expect_eq "starting process status for [$want] ${ign:-}" 4 "$?"
     log_has "$T/err" "] $want"
