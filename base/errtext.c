@@ -8,11 +8,10 @@
  * 32 and 33 for itself), to the kernel's last, 64. */
 enum { kRtFirst = 34, kRtLast = 64 };
 
-/* The text of a number the tables do not know, as glibc words it. Kept in
- * one static buffer, as glibc's strerror and strsignal do for theirs. */
-static char* Numbered(const char* what, int n) {
-  static char buf[40];
-  BASE(snprintf)(buf, sizeof(buf), "%s %d", what, n);
+/* The text of a number the tables do not know, as glibc words it, into a
+ * static buffer of the function's own, as glibc keeps one for each. */
+static char* Numbered(char* buf, size_t size, const char* what, int n) {
+  BASE(snprintf)(buf, size, "%s %d", what, n);
   return buf;
 }
 
@@ -28,12 +27,16 @@ const char* BASE(strerrordesc_np)(int errnum) {
 
 char* BASE(strerror)(int errnum) {
   const char* text = BASE(strerrordesc_np)(errnum);
+  static char buf[40];
   if (text) return (char*)text;
-  return Numbered("Unknown error", errnum);
+  return Numbered(buf, sizeof(buf), "Unknown error", errnum);
 }
 
 char* BASE(strsignal)(int sig) {
+  static char buf[40];
   if (sig >= 0 && sig < kSignalCount && kSignalText[sig]) return (char*)kSignalText[sig];
-  if (sig >= kRtFirst && sig <= kRtLast) return Numbered("Real-time signal", sig - kRtFirst);
-  return Numbered("Unknown signal", sig);
+  if (sig >= kRtFirst && sig <= kRtLast) {
+    return Numbered(buf, sizeof(buf), "Real-time signal", sig - kRtFirst);
+  }
+  return Numbered(buf, sizeof(buf), "Unknown signal", sig);
 }

@@ -25,7 +25,7 @@ namespace {
 
 const char kUsageText[] =
     "Usage: dropmoat [-h] [-S PATH] ADDR...\n"
-    "       dropmoat list [--json]\n"
+    "       dropmoat list [--json] [--sort addr|hits]\n"
     "       dropmoat [-C CHAIN] unban ADDR...\n"
     "       dropmoat import [-T SECONDS] FILE|-\n"
     "       dropmoat top [-m FILE] [-M FILE] [-n COUNT]\n"
@@ -45,7 +45,13 @@ const char kUsageText[] =
     "\n"
     "list and unban work on the firewall itself, as root. list prints\n"
     "every address and network (ADDR/LEN) in the nftables sets of\n"
-    "dropmoatd -B nftset with the time left of its ban (or \"forever\").\n"
+    "dropmoatd -B nftset, one a line: ADDR, the time left of its ban (or\n"
+    "\"forever\"), then the packets and the bytes dropped from it since it\n"
+    "was banned (\"-\" for a set made by an older dropmoatd, which counts\n"
+    "nothing). --sort hits puts the bans that drop the most packets first,\n"
+    "--sort addr (the default) orders them by address. Only the set\n"
+    "back-end counts per ban; for the iptables rules' counters use\n"
+    "iptables -t raw -L PREROUTING -v -n -x.\n"
     "unban lifts the ban of each ADDR (a network as ADDR/LEN) wherever a\n"
     "back-end of dropmoatd made it: those sets, the\n"
     "iptables or ip6tables rules \"-s ADDR -j DROP\" in the raw table's\n"
@@ -53,7 +59,8 @@ const char kUsageText[] =
     "or pfctl back-end still takes a lifted address for banned until it\n"
     "restarts.\n"
     "list --json prints a JSON array of {\"addr\": ADDR, \"expires_ms\": the\n"
-    "milliseconds left, or null for a ban without end}.\n"
+    "milliseconds left, or null for a ban without end, \"packets\": and\n"
+    "\"bytes\": what was dropped, or null where nothing is counted}.\n"
     "\n"
     "import sends every address of FILE (- for standard input) as a ban\n"
     "request: one a line, text after ';' or '#' is a comment. Lines that\n"
@@ -64,8 +71,10 @@ const char kUsageText[] =
     "top shows, every second, what dropmoatd -m FILE and dropmoat-share\n"
     "-o FILE write (default FILEs: dropmoatd.prom and dropmoat-share.prom\n"
     "in /var/lib/prometheus/node-exporter): bans and refusals per second,\n"
-    "bans in force, failures, the fleet's lag; q or Ctrl-C ends it. Not on\n"
-    "a terminal it prints one snapshot.\n"
+    "bans in force, failures, the fleet's lag, and (as root, with the set\n"
+    "back-end) the bans that dropped the most packets in the last 5\n"
+    "seconds; q or Ctrl-C ends it. Not on a terminal it prints one\n"
+    "snapshot, whose most dropped bans are those since they were banned.\n"
     "\n"
     "Exit status:\n"
     "  0   every request sent\n"
@@ -158,12 +167,19 @@ int main(int argc, char* argv[]) {
   }
   // No address is a word, so the commands cannot be taken for one.
   if (!strcmp(argv[optind], "list")) {
-    bool json = optind + 2 == argc && !strcmp(argv[optind + 1], "--json");
-    if (optind + 1 != argc && !json) {
-      fputs("dropmoat: list takes no arguments but --json\n", stderr);
-      Usage(stderr, kUsage);
+    bool json = false, by_hits = false;
+    for (int i = optind + 1; i < argc; ++i) {
+      if (!strcmp(argv[i], "--json")) {
+        json = true;
+      } else if (!strcmp(argv[i], "--sort") && i + 1 < argc &&
+                 (!strcmp(argv[i + 1], "hits") || !strcmp(argv[i + 1], "addr"))) {
+        by_hits = !strcmp(argv[++i], "hits");
+      } else {
+        fputs("dropmoat: list takes no arguments but --json and --sort addr|hits\n", stderr);
+        Usage(stderr, kUsage);
+      }
     }
-    return ListBans(json);
+    return ListBans(json, by_hits);
   }
   if (!strcmp(argv[optind], "top")) return Top(argc - optind - 1, argv + optind + 1);
   if (!strcmp(argv[optind], "import")) return Import(argc - optind - 1, argv + optind + 1, path);

@@ -44,6 +44,16 @@ int NotInUse() {
   return kNoSet;
 }
 
+// list only reads the sets; the rules of the tool back-ends count their
+// drops too, which their own tool shows.
+int ListNotInUse() {
+  NotInUse();
+  fputs("dropmoat: list shows the set back-end's bans only; the iptables back-end's rules and "
+        "their drops: iptables -t raw -L PREROUTING -v -n -x (and ip6tables)\n",
+        stderr);
+  return kNoSet;
+}
+
 // Opens the socket and asks for our table: kSent when it is there, kNoSet
 // (said only with TELL) when it is not.
 int OpenTable(NftSocket* s, const char* what, bool tell = true) {
@@ -84,7 +94,8 @@ bool SameAddr(const NftElement& x, const NftElement& y) {
 // One reading of both sets into *ELS, sorted: kSent, kNoSet or a failure's
 // status; *CHANGED when the kernel said the sets changed during it, or it
 // gave an address twice (a reading across a resize of the set's table).
-int ReadSets(NftSocket* s, std::vector<NftElement>* els, bool* changed) {
+int ReadSets(NftSocket* s, std::vector<NftElement>* els, bool* changed,
+             std::string* why = nullptr) {
   els->clear();
   *changed = false;
   for (const char* set : {kNftSet4, kNftSet6, kNftNets4, kNftNets6}) {
@@ -100,11 +111,17 @@ int ReadSets(NftSocket* s, std::vector<NftElement>* els, bool* changed) {
       *changed = true;
       continue;
     }
+    // The table of an older daemon has no network sets.
+    if (error == ENOENT && nets) continue;
+    // Top says why on its screen; list on standard error.
+    if (why && error) {
+      int err = error == -1 ? errno : error;
+      *why = err == EPERM || err == EACCES ? "needs root"
+             : err == ENOENT              ? std::string("no set ") + set
+                                          : strerror(err);
+      return kSendFailed;
+    }
     if (error == -1) return Failure("list", errno);
-    // The table of an older daemon has no network sets.
-    if (error == ENOENT && nets) continue;
-    // The table of an older daemon has no network sets.
-    if (error == ENOENT && nets) continue;
     if (error == ENOENT) {
       fprintf(stderr, "dropmoat: table inet %s has no set %s (restart dropmoatd -B nftset)\n",
               kNftTable, set);
@@ -119,9 +136,48 @@ int ReadSets(NftSocket* s, std::vector<NftElement>* els, bool* changed) {
 
 }  // namespace
 
-int ListBans(bool json) {
+void SortByHits(std::vector<NftElement>* els) {
+  std::stable_sort(els->begin(), els->end(), [](const NftElement& x, const NftElement& y) {
+    if (x.counted != y.counted) return x.counted;
+    if (x.packets != y.packets) return x.packets > y.packets;
+    if (x.bytes != y.bytes) return x.bytes > y.bytes;
+    return Before(x, y);
+  });
+}
+
+bool ReadBansQuietly(NftSocket* s, std::vector<NftElement>* els, std::string* why) {
+  if (s->fd == -1) {
+    if (!NftOpen(s)) {
+      bool none = errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT;
+      *why = none ? "no nf_tables here" : strerror(errno);
+      return false;
+    }
+  }
+  uint32_t seq = NftTakeSeqs(s, 1);
+  s->out.Clear();
+  WriteGetTable(&s->out, seq);
+  int error;
+  if (!NftAsk(s, seq, &error, Complain)) error = errno;
+  if (error == ENOENT) {
+    *why = "the nftables set back-end is not in use";
+    return false;
+  }
+  if (error == EPERM || error == EACCES) {
+    *why = "needs root";
+    return false;
+  }
+  if (error) {
+    *why = error == kNftNoAnswer ? "no answer from the kernel" : strerror(error);
+    return false;
+  }
+  bool changed;
+  return ReadSets(s, els, &changed, why) == kSent;
+}
+
+int ListBans(bool json, bool by_hits) {
   NftSocket s;
-  int rc = OpenTable(&s, "list");
+  int rc = OpenTable(&s, "list", false);
+  if (rc == kNoSet) return ListNotInUse();
   if (rc != kSent) return rc;
   std::vector<NftElement> els;
   bool changed = true;
@@ -138,28 +194,46 @@ int ListBans(bool json) {
             kListTries);
     return kListChanging;
   }
+  if (by_hits) SortByHits(&els);
   if (json) fputs("[", stdout);
   const char* sep = "\n";
+  bool uncounted = false;
   for (const NftElement& e : els) {
     std::string addr = Text(e.addr);
-    if (json && e.timeout_ms == 0) {
-      printf("%s{\"addr\":\"%s\",\"expires_ms\":null}", sep, addr.c_str());
-    } else if (json) {
-      printf("%s{\"addr\":\"%s\",\"expires_ms\":%llu}", sep, addr.c_str(),
-             static_cast<unsigned long long>(e.expires_ms));
-    } else if (e.timeout_ms == 0) {
-      printf("%s forever\n", addr.c_str());
+    uncounted = uncounted || !e.counted;
+    char expires[32] = "null", packets[24] = "null", bytes[24] = "null";
+    if (e.timeout_ms) {
+      snprintf(expires, sizeof(expires), "%llu", static_cast<unsigned long long>(e.expires_ms));
+    }
+    if (e.counted) {
+      snprintf(packets, sizeof(packets), "%llu", static_cast<unsigned long long>(e.packets));
+      snprintf(bytes, sizeof(bytes), "%llu", static_cast<unsigned long long>(e.bytes));
+    }
+    if (json) {
+      printf("%s{\"addr\":\"%s\",\"expires_ms\":%s,\"packets\":%s,\"bytes\":%s}", sep,
+             addr.c_str(), expires, packets, bytes);
+      sep = ",\n";
+      continue;
+    }
+    if (e.timeout_ms == 0) {
+      printf("%s forever", addr.c_str());
     } else {
-      printf("%s %llu.%03llus\n", addr.c_str(),
+      printf("%s %llu.%03llus", addr.c_str(),
              static_cast<unsigned long long>(e.expires_ms / 1000),
              static_cast<unsigned long long>(e.expires_ms % 1000));
     }
-    sep = ",\n";
+    printf(" %s %s\n", e.counted ? packets : "-", e.counted ? bytes : "-");
   }
   if (json) fputs(els.empty() ? "]\n" : "\n]\n", stdout);
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "dropmoat: list: writing the list failed: %s\n", strerror(errno));
     return kSendFailed;
+  }
+  if (uncounted) {
+    fprintf(stderr,
+            "dropmoat: list: bans shown without figures (\"-\", null) are in a set that an "
+            "older dropmoatd made, which counts no drops; dropmoat(1) says how to have them "
+            "counted\n");
   }
   return kSent;
 }

@@ -11,13 +11,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "client/set_commands.h"
+#include "iptext/ip_text.h"
+#include "nft/nft_socket.h"
 
 namespace {
 
@@ -25,6 +31,81 @@ volatile sig_atomic_t g_top_stop;
 
 void OnStop(int) {
   g_top_stop = 1;
+}
+
+// As dropmoat list writes a ban: an address, or a network as ADDR/LEN.
+std::string AddrText(const NftAddr& a) {
+  char buf[kIpTextSize];
+  std::string text = IpText(a.bytes, a.len, buf, sizeof(buf));
+  unsigned len = NftPrefixLen(a);
+  return len == a.len * 8u ? text : text + "/" + std::to_string(len);
+}
+
+// The sets are read this often (as the daemon writes its figures): a dump
+// of many bans costs the kernel time, more than a screen a second is worth.
+constexpr double kDropsEverySeconds = 5;
+constexpr size_t kDropsShown = 5;
+
+// The readings of the sets, for the most dropped bans.
+struct DropsSampler {
+  NftSocket nft;
+  std::vector<NftElement> prev, now;
+  struct timespec prev_at = {}, now_at = {};
+  bool have_now = false, have_prev = false;
+  std::string why;
+};
+
+double Seconds(const struct timespec& t) { return t.tv_sec + t.tv_nsec / 1e9; }
+
+// Reads the sets when the last reading is old enough (or there is none).
+void SampleDrops(DropsSampler* d) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  if (d->have_now && Seconds(t) - Seconds(d->now_at) < kDropsEverySeconds) return;
+  std::vector<NftElement> els;
+  if (!ReadBansQuietly(&d->nft, &els, &d->why)) {
+    d->have_now = d->have_prev = false;
+    return;
+  }
+  d->why.clear();
+  if (d->have_now) {
+    d->prev.swap(d->now);
+    d->prev_at = d->now_at;
+    d->have_prev = true;
+  }
+  d->now.swap(els);
+  d->now_at = t;
+  d->have_now = true;
+}
+
+// What the screen shows of the readings: the last interval's drops, or
+// with one reading alone (SINCE_BANNED), each ban's drops since it began.
+DropsView ViewDrops(const DropsSampler& d, bool since_banned) {
+  DropsView v;
+  if (!d.have_now) {
+    v.why = d.why.empty() ? "-" : d.why;
+    return v;
+  }
+  bool any_counted = false;
+  for (const NftElement& e : d.now) any_counted = any_counted || e.counted;
+  if (!d.now.empty() && !any_counted) {
+    v.why = "the sets count no drops (an older dropmoatd made them: see dropmoat(1))";
+    return v;
+  }
+  if (since_banned) {
+    v.title = "since banned";
+    v.rows = MostDropped({}, d.now, kDropsShown);
+    return v;
+  }
+  if (!d.have_prev) {
+    v.why = "counting, the first interval ends within 5 s";
+    return v;
+  }
+  char title[64];
+  snprintf(title, sizeof title, "last %.1f s", Seconds(d.now_at) - Seconds(d.prev_at));
+  v.title = title;
+  v.rows = MostDropped(d.prev, d.now, kDropsShown);
+  return v;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -133,8 +214,34 @@ Series ReadSeries(const std::string& text) {
   return s;
 }
 
+std::vector<TopDrop> MostDropped(const std::vector<NftElement>& prev,
+                                 const std::vector<NftElement>& now, size_t count) {
+  std::map<std::string, const NftElement*> before;
+  for (const NftElement& e : prev) {
+    if (e.counted) before[AddrText(e.addr)] = &e;
+  }
+  std::vector<TopDrop> out;
+  for (const NftElement& e : now) {
+    if (!e.counted) continue;
+    TopDrop d{AddrText(e.addr), e.packets, e.bytes};
+    auto it = before.find(d.addr);
+    if (it != before.end() && it->second->packets <= e.packets && it->second->bytes <= e.bytes) {
+      d.packets -= it->second->packets;
+      d.bytes -= it->second->bytes;
+    }
+    if (d.packets > 0) out.push_back(d);
+  }
+  std::sort(out.begin(), out.end(), [](const TopDrop& x, const TopDrop& y) {
+    if (x.packets != y.packets) return x.packets > y.packets;
+    if (x.bytes != y.bytes) return x.bytes > y.bytes;
+    return x.addr < y.addr;
+  });
+  if (out.size() > count) out.resize(count);
+  return out;
+}
+
 std::string TopScreen(const Series& now, const Series& prev, const Series& share_now,
-                      const Series& share_prev) {
+                      const Series& share_prev, const DropsView& drops) {
   const char* t = "dropmoat_metrics_time_seconds";
   std::string s;
   if (now.empty()) {
@@ -175,9 +282,19 @@ std::string TopScreen(const Series& now, const Series& prev, const Series& share
     Row(&s, "log lines lost, copies lost", Num(Get(now, "dropmoat_log_lines_lost_total")) + ", " +
                                                Num(Get(now, "dropmoat_ban_copies_lost_total")));
   }
-  // Per-address drop counts need counters on the set's elements, which the
-  // set does not have: that column is left out.
-  s += "  (addresses with most drops: not shown, the set keeps no per-address counters)\n";
+  if (drops.title.empty()) {
+    s += "most dropped: " + (drops.why.empty() ? std::string("-") : drops.why) + "\n";
+  } else {
+    s += "most dropped (" + drops.title + "):\n";
+    if (drops.rows.empty()) s += "  (none dropped)\n";
+    for (const TopDrop& d : drops.rows) {
+      char buf[256];
+      snprintf(buf, sizeof buf, "  %-40s %llu packets, %llu bytes\n", d.addr.c_str(),
+               static_cast<unsigned long long>(d.packets),
+               static_cast<unsigned long long>(d.bytes));
+      s += buf;
+    }
+  }
   const char* st = "dropmoat_share_metrics_time_seconds";
   if (share_now.empty()) {
     s += "dropmoat-share: no metrics file\n";
@@ -216,8 +333,10 @@ int Top(int argc, char* const* argv) {
   Series now, prev, snow, sprev;
   Sample(daemon_file, "dropmoat_metrics_time_seconds", &now, &prev);
   Sample(share_file, "dropmoat_share_metrics_time_seconds", &snow, &sprev);
+  DropsSampler drops;
+  SampleDrops(&drops);
   if (!isatty(1) || !isatty(0)) {
-    fputs(TopScreen(now, prev, snow, sprev).c_str(), stdout);
+    fputs(TopScreen(now, prev, snow, sprev, ViewDrops(drops, true)).c_str(), stdout);
     return 0;
   }
   struct sigaction sa = {};
@@ -233,8 +352,11 @@ int Top(int argc, char* const* argv) {
     if (shown > 0) {
       Sample(daemon_file, "dropmoat_metrics_time_seconds", &now, &prev);
       Sample(share_file, "dropmoat_share_metrics_time_seconds", &snow, &sprev);
+      SampleDrops(&drops);
     }
-    std::string screen = "\033[H\033[2J" + TopScreen(now, prev, snow, sprev) + "\n  q: quit\n";
+    std::string screen = "\033[H\033[2J" +
+                         TopScreen(now, prev, snow, sprev, ViewDrops(drops, false)) +
+                         "\n  q: quit\n";
     // Line feeds alone do not return the carriage once the terminal's
     // output processing is left as it was; the text carries its own.
     std::string out;

@@ -119,21 +119,55 @@ const char* const kSetUpSteps[] = {"table", "set banned4", "set banned6", "set b
 constexpr uint32_t kSetUpCount = sizeof(kSetUpSteps) / sizeof(kSetUpSteps[0]);
 static_assert(kSetUpCount == kSetUpRequests, "a name for each step of WriteSetUp");
 
+// The sets found without counters (made by an older daemon), each said once.
+bool g_told_uncounted[4];
+
+// The sets among the refused steps ERRORS of a set-up whose only refusal
+// is EEXIST for a set: the kernel's answer to declaring, with a counter, a
+// set that exists without one. 0 when any other step failed.
+unsigned UncountedSets(const int* errors) {
+  unsigned sets = 0;
+  for (uint32_t i = 0; i < kSetUpRequests; ++i) {
+    if (errors[i] == 0) continue;
+    bool set_step = i >= SetUpStepOfSet(0) && i <= SetUpStepOfSet(3);
+    if (!set_step || errors[i] != EEXIST) return 0;
+    sets |= 1u << (i - SetUpStepOfSet(0));
+  }
+  return sets;
+}
+
 // Creates what is missing of our table; false, with the failed step logged,
-// when the kernel refused any of it.
+// when the kernel refused any of it. Every set it makes counts its
+// elements' drops; a set that is there without counters stays as it is,
+// with its elements (dropmoat list shows no figures for them).
 bool MakeTable() {
-  uint32_t begin = g_nft.seq;
-  g_nft.out.Clear();
-  g_nft.seq = WriteSetUp(&g_nft.out, begin);
+  unsigned counted = kNftCountAll;
   int errors[kSetUpCount];
-  if (!NftExchange(&g_nft, begin, kSetUpCount, errors, Complain)) {
-    ++g_metrics.backend_errors;
-    LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
-    return false;
+  for (int turn = 0;; ++turn) {
+    uint32_t begin = g_nft.seq;
+    g_nft.out.Clear();
+    g_nft.seq = WriteSetUp(&g_nft.out, begin, counted);
+    if (!NftExchange(&g_nft, begin, kSetUpCount, errors, Complain)) {
+      ++g_metrics.backend_errors;
+      LOG("error: sending the nftables set-up failed: %s\n", strerror(errno));
+      return false;
+    }
+    unsigned uncounted = turn == 0 ? UncountedSets(errors) : 0;
+    if (uncounted == 0) break;
+    counted &= ~uncounted;
   }
   uint32_t failed = 0;
   for (int e : errors) failed += e != 0;
-  if (failed == 0) return true;
+  if (failed == 0) {
+    for (unsigned i = 0; i < 4; ++i) {
+      if ((counted >> i & 1) || g_told_uncounted[i]) continue;
+      g_told_uncounted[i] = true;
+      LOG("set %s of table inet %s counts no drops (an older dropmoatd made it): its bans "
+          "work, but dropmoat list shows no hits for them until the table is made anew\n",
+          kNftSets[i], kNftTable);
+    }
+    return true;
+  }
   ++g_metrics.backend_errors;
   // One refusal of the whole batch (no permission, no nf_tables) is one
   // line; otherwise each step the kernel refused has its own.
@@ -636,7 +670,7 @@ int NftWatchFd() {
   return g_watch_fd;
 }
 
-// Only the record's work, where signals wake it.
+// Only the record's compaction child, where its SIGCHLD wakes the loop.
 bool NothingPending() {
   return RecordPending();
 }

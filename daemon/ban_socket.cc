@@ -206,60 +206,17 @@ int SetUpBanSocket() {
   return fd;
 }
 
-namespace {
-
-// Each datagram its own room for credentials: the kernel adds them to every
-// datagram on a socket with SO_PASSCRED, whether or not the sender gave
-// them.
-constexpr size_t kControl = CMSG_SPACE(sizeof(struct ucred));
-
-// The sender that the credentials in M's control messages name.
-Sender SenderOf(struct msghdr* m) {
-  Sender from = {};
-  for (struct cmsghdr* c = CMSG_FIRSTHDR(m); c; c = CMSG_NXTHDR(m, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
-    if (c->cmsg_len < CMSG_LEN(sizeof(struct ucred))) continue;
-    struct ucred cred;
-    memcpy(&cred, CMSG_DATA(c), sizeof cred);
-    from = {true, cred.uid, cred.pid};
-  }
-  return from;
-}
-
-// The BSDs and macOS: one recvmsg per datagram (macOS has no recvmmsg, and
-// the system layer hands the credentials over as SCM_CREDENTIALS from
-// recvmsg). A kernel that does not give a longer datagram's whole length
-// gives its room's, which is longer than any request all the same.
-int ReceiveEach(int fd, ReceivedDatagrams* r) {
-  alignas(struct cmsghdr) char control[kControl];
-  int n = 0;
-  for (; n < static_cast<int>(kReceiveBatch); ++n) {
-    struct iovec iov = {r->data[n], sizeof r->data[n]};
-    struct msghdr m = {};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    if (g_sendercreds) {
-      m.msg_control = control;
-      m.msg_controllen = kControl;
-    }
-    ssize_t len = recvmsg(fd, &m, MSG_DONTWAIT | MSG_TRUNC);
-    if (len == -1) {
-      // What failed after the first is failed again by the next call.
-      if (n == 0) return -1;
-      break;
-    }
-    r->len[n] = static_cast<size_t>(len);
-    r->from[n] = g_sendercreds ? SenderOf(&m) : Sender{};
-  }
-  return n;
-}
-
-}  // namespace
-
+// The BSDs and macOS have no recvmmsg of their own: the system layer makes
+// it of recvmsg, as their C libraries do, and hands the credentials over as
+// SCM_CREDENTIALS. A kernel that does not give a longer datagram's whole
+// length gives its room's, which is longer than any request all the same.
 int ReceiveDatagrams(int fd, ReceivedDatagrams* r) {
-  if (HostIsBsd(CurrentHost())) return ReceiveEach(fd, r);
   struct mmsghdr msgs[kReceiveBatch] = {};
   struct iovec iov[kReceiveBatch];
+  // Each datagram its own room for credentials: the kernel adds them to
+  // every datagram on a socket with SO_PASSCRED, whether or not the sender
+  // gave them.
+  constexpr size_t kControl = CMSG_SPACE(sizeof(struct ucred));
   alignas(struct cmsghdr) char control[kReceiveBatch][kControl];
   for (unsigned i = 0; i < kReceiveBatch; ++i) {
     iov[i] = {r->data[i], sizeof r->data[i]};
@@ -275,7 +232,16 @@ int ReceiveDatagrams(int fd, ReceivedDatagrams* r) {
   int n = recvmmsg(fd, msgs, kReceiveBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
   for (int i = 0; i < n; ++i) {
     r->len[i] = msgs[i].msg_len;
-    r->from[i] = g_sendercreds ? SenderOf(&msgs[i].msg_hdr) : Sender{};
+    r->from[i] = Sender{};
+    if (!g_sendercreds) continue;
+    struct msghdr* m = &msgs[i].msg_hdr;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(m); c; c = CMSG_NXTHDR(m, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+      if (c->cmsg_len < CMSG_LEN(sizeof(struct ucred))) continue;
+      struct ucred cred;
+      memcpy(&cred, CMSG_DATA(c), sizeof cred);
+      r->from[i] = {true, cred.uid, cred.pid};
+    }
   }
   return n;
 }

@@ -94,6 +94,46 @@ bool ReadKey(const Attr& key, NftAddr* addr) {
   return false;
 }
 
+// One expression (NFTA_EXPR_NAME, NFTA_EXPR_DATA) of an element: a
+// counter's figures go into *E; any other expression is passed over.
+bool ReadElementExpr(const Attr& expr, NftElement* e, const char** why) {
+  size_t off = 0;
+  Attr a;
+  bool bad = false, counter = false;
+  const Attr* data = nullptr;
+  Attr data_attr;
+  while (NextAttr(expr.data, expr.len, &off, &a, &bad)) {
+    if (a.type == NFTA_EXPR_NAME) {
+      const char* name = reinterpret_cast<const char*>(a.data);
+      counter = strnlen(name, a.len) == 7 && memcmp(name, "counter", 7) == 0;
+    } else if (a.type == NFTA_EXPR_DATA) {
+      data_attr = a;
+      data = &data_attr;
+    }
+  }
+  if (bad) {
+    *why = "a truncated element expression";
+    return false;
+  }
+  if (!counter) return true;
+  e->counted = true;
+  if (!data) return true;
+  off = 0;
+  while (NextAttr(data->data, data->len, &off, &a, &bad)) {
+    if (a.type != NFTA_COUNTER_PACKETS && a.type != NFTA_COUNTER_BYTES) continue;
+    if (a.len != 8) {
+      *why = "a counter figure that is not 8 bytes";
+      return false;
+    }
+    (a.type == NFTA_COUNTER_PACKETS ? e->packets : e->bytes) = U64Be(a.data);
+  }
+  if (bad) {
+    *why = "a truncated counter";
+    return false;
+  }
+  return true;
+}
+
 bool ReadElement(const Attr& elem, NftElement* e, const char** why) {
   *e = NftElement{};
   bool have_key = false, bad = false;
@@ -118,6 +158,16 @@ bool ReadElement(const Attr& elem, NftElement* e, const char** why) {
         return false;
       }
       e->interval_end = (U32Be(a.data) & NFT_SET_ELEM_INTERVAL_END) != 0;
+    } else if (a.type == NFTA_SET_ELEM_EXPR) {
+      // The kernel's form for an element of one expression.
+      if (!ReadElementExpr(a, e, why)) return false;
+    } else if (a.type == NFTA_SET_ELEM_EXPRESSIONS) {
+      // Its form for more than one: a list of them.
+      size_t loff = 0;
+      Attr x;
+      while (NextAttr(a.data, a.len, &loff, &x, &bad)) {
+        if (x.type == NFTA_LIST_ELEM && !ReadElementExpr(x, e, why)) return false;
+      }
     }
   }
   if (bad) {

@@ -36,6 +36,11 @@ struct NftElement {
   uint64_t timeout_ms;  // 0: none
   uint64_t expires_ms;  // what is left of the timeout
   bool interval_end;    // NFT_SET_ELEM_INTERVAL_END: the address after a network
+  // The element's own counter, where its set keeps them: what the drop
+  // rule dropped for it since it was added.
+  bool counted;
+  uint64_t packets;
+  uint64_t bytes;
 };
 
 // Appends the elements of one dumped NEWSETELEM message to OUT. False, with

@@ -13,6 +13,7 @@ const char kNftSet4[] = "banned4";
 const char kNftSet6[] = "banned6";
 const char kNftNets4[] = "banned4net";
 const char kNftNets6[] = "banned6net";
+const char* const kNftSets[4] = {kNftSet4, kNftSet6, kNftNets4, kNftNets6};
 
 namespace {
 
@@ -46,7 +47,7 @@ size_t BeginRequest(NetlinkWriter* w, int msg, uint16_t flags, uint32_t seq) {
 }
 
 void WriteSet(NetlinkWriter* w, uint32_t seq, const char* name, uint32_t key_type,
-              uint32_t key_len, uint32_t id, uint32_t flags) {
+              uint32_t key_len, uint32_t id, uint32_t flags, bool counted) {
   size_t m = BeginRequest(w, NFT_MSG_NEWSET, kAckedCreate, seq);
   w->AttrString(NFTA_SET_TABLE, kNftTable);
   w->AttrString(NFTA_SET_NAME, name);
@@ -54,6 +55,15 @@ void WriteSet(NetlinkWriter* w, uint32_t seq, const char* name, uint32_t key_typ
   w->AttrU32Be(NFTA_SET_KEY_TYPE, key_type);
   w->AttrU32Be(NFTA_SET_KEY_LEN, key_len);
   w->AttrU32Be(NFTA_SET_ID, id);
+  if (counted) {
+    // One expression, so the single form, which kernels before the list
+    // form (NFTA_SET_EXPRESSIONS) read too. Its data stays empty: each
+    // element's counter starts at zero.
+    size_t expr = w->BeginNest(NFTA_SET_EXPR);
+    w->AttrString(NFTA_EXPR_NAME, "counter");
+    w->EndNest(w->BeginNest(NFTA_EXPR_DATA));
+    w->EndNest(expr);
+  }
   w->EndMessage(m);
 }
 
@@ -198,15 +208,17 @@ const char* NftSetOf(const NftAddr& a) {
   return NftPrefixLen(a) < a.len * 8u ? NftNetsFor(a.len) : NftSetFor(a.len);
 }
 
-uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq) {
+uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq, unsigned counted) {
   BeginBatch(w, seq++);
   size_t m = BeginRequest(w, NFT_MSG_NEWTABLE, kAckedCreate, seq++);
   w->AttrString(NFTA_TABLE_NAME, kNftTable);
   w->EndMessage(m);
-  WriteSet(w, seq++, kNftSet4, kKeyTypeIpv4, 4, 1, NFT_SET_TIMEOUT);
-  WriteSet(w, seq++, kNftSet6, kKeyTypeIpv6, 16, 2, NFT_SET_TIMEOUT);
-  WriteSet(w, seq++, kNftNets4, kKeyTypeIpv4, 4, 3, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
-  WriteSet(w, seq++, kNftNets6, kKeyTypeIpv6, 16, 4, NFT_SET_TIMEOUT | NFT_SET_INTERVAL);
+  for (unsigned i = 0; i < 4; ++i) {
+    bool v6 = i % 2 == 1;
+    uint32_t flags = i < 2 ? NFT_SET_TIMEOUT : NFT_SET_TIMEOUT | NFT_SET_INTERVAL;
+    WriteSet(w, seq++, kNftSets[i], v6 ? kKeyTypeIpv6 : kKeyTypeIpv4, v6 ? 16 : 4, i + 1, flags,
+             (counted >> i & 1) != 0);
+  }
   WriteChain(w, seq++);
   // No handle: every rule of our chain goes, and the four below replace them.
   m = BeginRequest(w, NFT_MSG_DELRULE, NLM_F_REQUEST | NLM_F_ACK, seq++);

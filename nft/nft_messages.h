@@ -57,6 +57,11 @@ const char* NftNetsFor(size_t len);
 // The set A goes into: its network set for a network, else its address set.
 const char* NftSetOf(const NftAddr& a);
 
+// The sets in the order the set-up makes them, and a bit of each for the
+// sets made with counters (kNftCountAll: all four).
+extern const char* const kNftSets[4];
+constexpr unsigned kNftCountAll = 0xF;
+
 // Creates what is missing of the table, the four sets and the chain, and
 // puts the chain's four drop rules in place of whatever rules it holds,
 // all in one transaction: nothing outside our table is touched, the
@@ -66,8 +71,16 @@ const char* NftSetOf(const NftAddr& a);
 // banned4net and banned6net, the chain, the old rules' removal, and the
 // rules for each set in that order. Returns the sequence number after the
 // last one it used.
-uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq);
+//
+// A set whose bit (1 << its index in kNftSets) is in COUNTED is declared
+// with a counter: the kernel gives each element added to it a counter of
+// its own, of the packets and bytes that the drop rule dropped for it. The
+// kernel refuses (EEXIST) the declaration of a set that exists with
+// another one, so an older set without counters is declared as it is.
+uint32_t WriteSetUp(NetlinkWriter* w, uint32_t seq, unsigned counted = kNftCountAll);
 constexpr uint32_t kSetUpRequests = 11;
+// The index in the set-up's requests of the set kNftSets[I].
+constexpr uint32_t SetUpStepOfSet(unsigned i) { return 1 + i; }
 // Adds ADDR exclusively (EEXIST when it is there), with TIMEOUT_MS as its
 // timeout, 0 for none.
 void WriteAddElement(NetlinkWriter* w, uint32_t seq, const NftAddr& addr, uint64_t timeout_ms);

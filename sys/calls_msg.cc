@@ -16,9 +16,11 @@ long L(const void* p) { return reinterpret_cast<long>(p); }
 
 // Room for the host's control messages: credentials with their group list
 // (FreeBSD and NetBSD give up to 16 groups) and a few descriptors. A
-// descriptor that arrives and does not fit the program's buffer is not
-// passed on; the message then has MSG_CTRUNC, as Linux sets it.
+// descriptor that arrives and does not fit the program's buffer is closed
+// and the message has MSG_CTRUNC, as Linux does.
 constexpr int kControlRoom = 512;
+
+void Drop(int fd) { SysClose(fd); }
 
 struct HostMsghdr {
   void* name;
@@ -76,7 +78,7 @@ long SysRecvmsg(int fd, struct msghdr* m, int flags) {
   if (h.control) {
     m->msg_controllen = static_cast<size_t>(
         ControlToContract(t, control, static_cast<int>(h.controllen), m->msg_control,
-                          static_cast<int>(m->msg_controllen), &truncated));
+                          static_cast<int>(m->msg_controllen), &truncated, Drop));
   } else {
     m->msg_controllen = 0;
   }

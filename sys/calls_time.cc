@@ -108,8 +108,11 @@ long SysClockNanosleep(clockid_t clock, int flags, const struct timespec* req,
   long host = ToHost(t.clocks, clock, -1);
   if (host < 0 || (flags & ~TIMER_ABSTIME)) return -EINVAL;
   if (HostNumber(t, kSysClockNanosleep) >= 0) {
+    // The kernels give this POSIX function's error number as the call's
+    // value, the carry flag clear; only a missing call fails the usual way.
     long rc = SysCall(kSysClockNanosleep, host, flags ? HostConstant(t, "TIMER_ABSTIME", 1) : 0,
                       L(req), L(rem));
+    if (rc > 0) return -ErrnoToContract(t, static_cast<int>(rc));
     if (rc != -ENOSYS) return rc;
   }
   if (!ValidTime(req)) return -EINVAL;

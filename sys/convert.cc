@@ -190,7 +190,7 @@ bool PutContract(unsigned char* out, int room, int* at, int level, int type, con
 }  // namespace
 
 int ControlToContract(const SysTable& t, const unsigned char* h, int n, void* contract,
-                      int room, bool* truncated) {
+                      int room, bool* truncated, void (*drop)(int fd)) {
   unsigned char* out = static_cast<unsigned char*>(contract);
   CmsgLayout l = HostCmsg(t);
   long sol_socket = HostConstant(t, "SOL_SOCKET", SOL_SOCKET);
@@ -209,7 +209,10 @@ int ControlToContract(const SysTable& t, const unsigned char* h, int n, void* co
     if (level != sol_socket) continue;
     bool fits = true;
     if (type == SCM_RIGHTS) {
-      fits = PutContract(out, room, &written, SOL_SOCKET, SCM_RIGHTS, data, dlen & ~3);
+      fits = !*truncated && PutContract(out, room, &written, SOL_SOCKET, SCM_RIGHTS, data, dlen & ~3);
+      for (int i = 0; !fits && drop && i + 4 <= dlen; i += 4) drop(static_cast<int>(Get(data, i, 4)));
+    } else if (*truncated) {
+      continue;
     } else if (type == creds || type == creds2) {
       // FreeBSD sockcred: uid, euid, gid, egid, ngroups, groups. NetBSD
       // sockcred: pid first, then the same. FreeBSD sockcred2: version,
@@ -225,10 +228,8 @@ int ControlToContract(const SysTable& t, const unsigned char* h, int n, void* co
       u.gid = static_cast<gid_t>(Get(data, uid_at + 8, 4));
       fits = PutContract(out, room, &written, SOL_SOCKET, SCM_CREDENTIALS, &u, sizeof u);
     }
-    if (!fits) {
-      *truncated = true;
-      break;
-    }
+    // Past the first message that did not fit, only descriptors to drop.
+    if (!fits) *truncated = true;
   }
   return written;
 }

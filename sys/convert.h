@@ -46,9 +46,10 @@ int WaitStatusToContract(const SysTable& t, int status);
 // credentials (FreeBSD and NetBSD struct sockcred, FreeBSD's sockcred2)
 // as SCM_CREDENTIALS with a struct ucred (pid 0 where the host gives
 // none). Returns the bytes written; *truncated is set when a message did
-// not fit.
+// not fit. The descriptors of an SCM_RIGHTS that does not fit are handed
+// to drop (the caller closes them: the kernel has installed them).
 int ControlToContract(const SysTable& t, const unsigned char* host, int n, void* out, int room,
-                      bool* truncated);
+                      bool* truncated, void (*drop)(int fd));
 // sendmsg's: SCM_RIGHTS only, the one the daemon sends; others -EINVAL.
 int ControlToHost(const SysTable& t, const void* contract, int n, unsigned char* out, int room);
 

@@ -6,6 +6,9 @@
 // the plain numbers are the old structures. lseek, pread, pwrite,
 // ftruncate and mmap take a placeholder argument before their 64-bit
 // offset (mmap's offset is the seventh argument, read from the stack).
+// The names are Go's, which drop the version (SYS_STAT is __stat50) and
+// leave out the calls of version 14 (SYS___VFORK14 and
+// SYS___SIGPROCMASK14 keep the kernel's name here).
 // errno and signal values: bsd-abi.md (Go's tables) and the 4.4BSD
 // table they share with FreeBSD; sigaction through __sigaction_sigtramp
 // with a trampoline of ours (version 2).
@@ -30,8 +33,8 @@ const SysNumber kNumbers[] = {
     {kSysOpen, 5, "SYS_OPEN"},
     {kSysOpenat, 468, "SYS_OPENAT"},
     {kSysClose, 6, "SYS_CLOSE"},
-    {kSysStat, 439, "SYS___STAT50"},
-    {kSysFstat, 440, "SYS___FSTAT50"},
+    {kSysStat, 439, "SYS_STAT"},
+    {kSysFstat, 440, "SYS_FSTAT"},
     {kSysFstatat, 466, "SYS_FSTATAT"},
     {kSysLseek, 199, "SYS_LSEEK"},
     {kSysPread, 173, "SYS_PREAD"},
@@ -59,27 +62,27 @@ const SysNumber kNumbers[] = {
     {kSysPipe, 42, "SYS_PIPE"},
     {kSysPipe2, 453, "SYS_PIPE2"},
     {kSysPoll, 209, "SYS_POLL"},
-    {kSysPpoll, 437, "SYS___POLLTS50"},
+    {kSysPpoll, 437, "SYS_POLLTS"},
     {kSysMmap, 197, "SYS_MMAP"},
     {kSysMunmap, 73, "SYS_MUNMAP"},
     {kSysExit, 1, "SYS_EXIT"},
     {kSysFork, 2, "SYS_FORK"},
     {kSysVfork, 282, "SYS___VFORK14"},
     {kSysExecve, 59, "SYS_EXECVE"},
-    {kSysWait4, 449, "SYS___WAIT450"},
+    {kSysWait4, 449, "SYS_WAIT4"},
     {kSysKill, 37, "SYS_KILL"},
     {kSysGetpid, 20, "SYS_GETPID"},
     {kSysGeteuid, 25, "SYS_GETEUID"},
     {kSysSetsid, 147, "SYS_SETSID"},
     {kSysSigaction, 340, "SYS___SIGACTION_SIGTRAMP"},
     {kSysSigprocmask, 293, "SYS___SIGPROCMASK14"},
-    {kSysNanosleep, 430, "SYS___NANOSLEEP50"},
-    {kSysClockGettime, 427, "SYS___CLOCK_GETTIME50"},
+    {kSysNanosleep, 430, "SYS_NANOSLEEP"},
+    {kSysClockGettime, 427, "SYS_CLOCK_GETTIME"},
     {kSysClockNanosleep, 477, "SYS_CLOCK_NANOSLEEP"},  // one source
-    {kSysGettimeofday, 418, "SYS___GETTIMEOFDAY50"},
+    {kSysGettimeofday, 418, "SYS_GETTIMEOFDAY"},
     {kSysSysctl, 202, "SYS___SYSCTL"},
     {kSysUname, -1, "SYS_UNAME"},  // the C library asks sysctl
-    {kSysSocket, 394, "SYS___SOCKET30"},
+    {kSysSocket, 394, "SYS_SOCKET"},
     {kSysBind, 104, "SYS_BIND"},
     {kSysConnect, 98, "SYS_CONNECT"},
     {kSysGetsockname, 32, "SYS_GETSOCKNAME"},
@@ -162,7 +165,8 @@ const SysValue kMapFlags[] = {
 };
 
 // The contract's AF_NETLINK (also its AF_ROUTE) is the host's routing
-// socket, PF_ROUTE.
+// socket, PF_ROUTE: 34 on NetBSD since 8 (17 is the old AF_OROUTE, whose
+// messages have the old layout).
 const SysValue kFamilies[] = {
     R(AF_UNSPEC, 0), R(AF_UNIX, 1), R(AF_INET, 2), R(AF_INET6, 24), {AF_NETLINK, 34, "AF_ROUTE"},
 };

@@ -99,6 +99,7 @@ TEST_F(Client, GivesUpOnASocketNobodyReads) {
 // usage error is followed by the usage text.
 TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
   std::string usage = RunClient({"-h"}).out;
+  const std::string list_args = "dropmoat: list takes no arguments but --json and --sort addr|hits\n";
   ASSERT_EQ(0, close(creat((dir_ + "/file").c_str(), 0644)));
   // A stream socket, and links that run in a circle.
   int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -136,8 +137,12 @@ TEST_F(Client, SaysWhatIsWrongInItsOwnWords) {
        "dropmoat: socket path \"" + dir_ + "/" + std::string(110, 'x') +
            "\" is longer than 107 bytes\n"},
       // The set commands read their arguments before any netlink.
-      {{"list", "1.2.3.4"}, 64, "dropmoat: list takes no arguments but --json\n" + usage},
-      {{"list", "--json", "1.2.3.4"}, 64, "dropmoat: list takes no arguments but --json\n" + usage},
+      {{"list", "1.2.3.4"}, 64, list_args + usage},
+      {{"list", "--json", "1.2.3.4"}, 64, list_args + usage},
+      {{"list", "--sort"}, 64, list_args + usage},
+      {{"list", "--sort", "bytes"}, 64, list_args + usage},
+      {{"list", "--sort", "hits", "--sort"}, 64, list_args + usage},
+      {{"list", "--json", "--sort", "hits", "1.2.3.4"}, 64, list_args + usage},
       {{"unban"}, 64, "dropmoat: unban: no address given\n" + usage},
       {{"unban", "1.2.3.4", "1.2.3", "::g"}, 1,
        "dropmoat: not an IPv4 address: \"1.2.3\"\ndropmoat: not an IPv6 address: \"::g\"\n"},

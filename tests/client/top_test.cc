@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +71,73 @@ TEST(TopScreen, FleetLag) {
   EXPECT_EQ(ValueOf(screen, "queues: publish, delivery"), "4, 1") << screen;
   share.erase("dropmoat_share_newest_entry_timestamp_seconds");
   EXPECT_EQ(ValueOf(TopScreen({}, {}, share, {}), "fleet lag (s)"), "- (no entry read yet)");
+}
+
+NftElement Ban(uint8_t last, uint64_t packets, uint64_t bytes, bool counted = true) {
+  NftElement e{};
+  e.addr.len = 4;
+  e.addr.bytes[0] = 198;
+  e.addr.bytes[1] = 51;
+  e.addr.bytes[2] = 100;
+  e.addr.bytes[3] = last;
+  e.counted = counted;
+  e.packets = packets;
+  e.bytes = bytes;
+  return e;
+}
+
+std::string Rows(const std::vector<TopDrop>& rows) {
+  std::string s;
+  for (const TopDrop& d : rows) {
+    s += d.addr + " " + std::to_string(d.packets) + "/" + std::to_string(d.bytes) + ";";
+  }
+  return s;
+}
+
+// What each ban dropped between two readings, most first: a ban new since
+// the first reading, or added again (its counter went back), counts from
+// zero; bans that dropped nothing, and bans of a set that counts nothing,
+// are left out; ties go by bytes, then by address.
+TEST(MostDropped, Table) {
+  NftElement net = Ban(0, 50, 5000);
+  net.addr.prefix_len = 24;
+  const std::vector<NftElement> prev = {Ban(1, 10, 600), Ban(2, 10, 600), Ban(3, 100, 6000),
+                                        Ban(4, 7, 700), Ban(9, 0, 0, false)};
+  const struct {
+    const char* what;
+    std::vector<NftElement> now;
+    size_t count;
+    const char* want;
+  } rows[] = {
+      {"grown", {Ban(1, 15, 900), Ban(2, 30, 1800), Ban(3, 100, 6000)}, 5,
+       "198.51.100.2 20/1200;198.51.100.1 5/300;"},
+      {"cut to count", {Ban(1, 15, 900), Ban(2, 30, 1800)}, 1, "198.51.100.2 20/1200;"},
+      {"new and added again", {Ban(5, 4, 240), Ban(3, 2, 120), net}, 5,
+       "198.51.100.0/24 50/5000;198.51.100.5 4/240;198.51.100.3 2/120;"},
+      {"ties", {Ban(1, 12, 700), Ban(2, 12, 800), Ban(4, 9, 900), Ban(6, 2, 100)}, 5,
+       "198.51.100.2 2/200;198.51.100.4 2/200;198.51.100.1 2/100;198.51.100.6 2/100;"},
+      {"uncounted", {Ban(9, 0, 0, false), Ban(8, 0, 0, false)}, 5, ""},
+      {"nothing dropped", prev, 5, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(Rows(MostDropped(prev, r.now, r.count)), r.want);
+  }
+}
+
+TEST(TopScreen, MostDropped) {
+  DropsView v;
+  v.title = "last 5.0 s";
+  v.rows = {{"198.51.100.2", 20, 1200}, {"2001:db8::1", 3, 240}};
+  std::string screen = TopScreen({}, {}, {}, {}, v);
+  EXPECT_NE(screen.find("most dropped (last 5.0 s):\n"), std::string::npos) << screen;
+  EXPECT_EQ(ValueOf(screen, "198.51.100.2"), "20 packets, 1200 bytes") << screen;
+  EXPECT_EQ(ValueOf(screen, "2001:db8::1"), "3 packets, 240 bytes") << screen;
+  v.rows.clear();
+  EXPECT_NE(TopScreen({}, {}, {}, {}, v).find("  (none dropped)\n"), std::string::npos);
+  DropsView why;
+  why.why = "needs root";
+  EXPECT_NE(TopScreen({}, {}, {}, {}, why).find("most dropped: needs root\n"), std::string::npos);
 }
 
 }  // namespace

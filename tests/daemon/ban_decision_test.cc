@@ -25,7 +25,6 @@
 #include "log/log.h"
 #include "tests/daemon/ip6_text.h"
 #include "tests/support/capture.h"
-#include "tests/support/host_for_test.h"
 #include "tests/support/recording_backend.h"
 
 namespace {
@@ -504,37 +503,6 @@ TEST_F(ReceiveRequestsTest, ReportsOddSizesAndGoesOn) {
                          "error: read unexpected size of 65536: " + edom + "\n",
                          "error: read unexpected size of 1: " + edom + "\n",
                      }));
-  }
-}
-
-// The BSDs and macOS take each datagram with a recvmsg of its own: the
-// same requests, the same decisions and the same lines as Linux's batches,
-// with the sender too (-U), and more datagrams than one batch holds.
-TEST_F(ReceiveRequestsTest, TheBsdsOneByOneReadLogsTheSameLines) {
-  for (bool creds : {false, true}) {
-    SCOPED_TRACE(creds ? "with credentials" : "without credentials");
-    std::vector<std::string> lines[2];
-    const SysHost hosts[2] = {SysHost::kLinux, SysHost::kFreebsd};
-    for (int i = 0; i < 2; ++i) {
-      ForcedHost forced(hosts[i]);
-      ResetDecisionGlobals();
-      Pair p;
-      ASSERT_NE(p.fd[0], -1);
-      int on = 1;
-      if (creds) {
-        ASSERT_EQ(setsockopt(p.fd[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
-      }
-      g_sendercreds = creds;
-      for (size_t size : {3, 4, 17, 65536}) p.Send(size);
-      for (unsigned k = 0; k < 70; ++k) {
-        unsigned char ban[4] = {198, 51, 100, static_cast<unsigned char>(k % 50)};
-        ASSERT_EQ(send(p.fd[1], ban, 4, 0), 4);
-      }
-      lines[i] = LoopUntilAlarm(p.fd[0], 100000);
-      g_sendercreds = false;
-    }
-    EXPECT_EQ(lines[1], lines[0]);
-    EXPECT_EQ(lines[0].size(), 74u);
   }
 }
 

@@ -161,40 +161,6 @@ TEST(SetUpBanSocket, SenderCredentialsOrARefusalOnEachHost) {
   }
 }
 
-// The BSD road takes a batch one datagram at a time: in order, each with
-// its whole length where the kernel gives it, no more than a batch at once.
-TEST(ReceiveDatagrams, OneAtATimeOnTheBsds) {
-  ForcedHost forced(SysHost::kNetbsd);
-  bool saved = g_sendercreds;
-  g_sendercreds = false;
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
-  int big = 1 << 20;
-  setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  const unsigned kSent = kReceiveBatch + 3;
-  for (unsigned i = 0; i < kSent; ++i) {
-    unsigned char d[64] = {};
-    d[0] = static_cast<unsigned char>(i);
-    size_t len = i == 1 ? sizeof d : 4;  // one longer than any request
-    ASSERT_EQ(send(sv[1], d, len, 0), static_cast<ssize_t>(len));
-  }
-  static ReceivedDatagrams got;
-  ASSERT_EQ(ReceiveDatagrams(sv[0], &got), static_cast<int>(kReceiveBatch));
-  for (unsigned i = 0; i < kReceiveBatch; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got.data[i][0], i);
-    EXPECT_EQ(got.len[i], i == 1 ? 64u : 4u);
-    EXPECT_FALSE(got.from[i].known);
-  }
-  EXPECT_EQ(ReceiveDatagrams(sv[0], &got), 3);
-  EXPECT_EQ(got.data[2][0], kReceiveBatch + 2);
-  EXPECT_EQ(ReceiveDatagrams(sv[0], &got), -1);
-  EXPECT_EQ(errno, EAGAIN);
-  close(sv[0]);
-  close(sv[1]);
-  g_sendercreds = saved;
-}
-
 // Without a pidfd the successor learns the old instance from the lock
 // (F_GETLK), signals that pid with kill while it still holds the lock, and
 // takes the file once the lock is free.

@@ -1791,9 +1791,10 @@ PY
 # --- the nftables set back-end ----------------------------------------------
 
 # nft's own listing of our sets' elements ("elements = { ... }"), the
-# reader nobody here wrote.
+# reader nobody here wrote, without each element's counter.
 nft_elements() {  # SET
-  nft list set inet dropmoat "$1" | sed -n 's/^[[:space:]]*elements = { \(.*\) }$/\1/p'
+  nft list set inet dropmoat "$1" | sed -n 's/^[[:space:]]*elements = { \(.*\) }$/\1/p' |
+    sed 's/ counter packets [0-9]* bytes [0-9]*//g'
 }
 
 # The IPv4 addresses of SET, sorted, on one line (nft breaks long lists).
@@ -1943,11 +1944,135 @@ unbanned 2001:db8:90:1::/64" "$("$CLIENT" unban 10.90.0.0/24 2001:db8:90:1::/64)
   expect_eq "banned4net" "10.90.0.0/24" "$(nft_elements banned4net)"
   expect_eq "banned6net" "2001:db8:90:1::/64" "$(nft_elements banned6net)"
   expect_eq "banned4" "" "$(nft_elements banned4)"
-  expect_eq "list" "10.90.0.0/24 forever
-2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
+  expect_eq "list" "10.90.0.0/24 forever 0 0
+2001:db8:90:1::/64 forever 0 0" "$("$CLIENT" list | sed 's/ [0-9]* [0-9]*$/ 0 0/')"
   expect_eq "unban" "unbanned 10.90.0.0/24" "$("$CLIENT" unban 10.90.0.9/24)"
   expect_eq "after the unban" connected "$(tcp_from 10.90.0.2 10.89.0.1)"
-  expect_eq "list after the unban" "2001:db8:90:1::/64 forever" "$("$CLIENT" list)"
+  expect_eq "list after the unban" "2001:db8:90:1::/64 forever 0 0" "$("$CLIENT" list | sed 's/ [0-9]* [0-9]*$/ 0 0/')"
+}
+
+# COUNT UDP datagrams of 100 bytes from the peer's SRC to port 9 of DST
+# (an IPv4 packet of 128 bytes, an IPv6 one of 148), which nothing answers.
+udp_from() {  # SRC DST COUNT
+  nsenter -t "$PEER" -n python3 -c '
+import socket, sys
+src, dst, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+s = socket.socket(socket.AF_INET6 if ":" in dst else socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+for _ in range(n): s.sendto(bytes(100), (dst, 9))
+' "$1" "$2" "$3" || fail "udp from $1"
+}
+# The packets and bytes of ADDR as dropmoat list shows them, "P B".
+listed_hits() {  # ADDR
+  "$CLIENT" list | awk -v a="$1" '$1 == a { print $3, $4 }'
+}
+# Each ban's packets and bytes as dropmoat list --json gives them and as
+# nft -j lists the four sets, one "ADDR PACKETS BYTES" a line, sorted:
+# the two must agree.
+json_hits() {
+  "$CLIENT" list --json | python3 -c '
+import json, sys
+for b in json.load(sys.stdin): print(b["addr"], b["packets"], b["bytes"])' | sort
+}
+nft_hits() {
+  local set
+  for set in banned4 banned6 banned4net banned6net; do nft -j list set inet dropmoat "$set"; done |
+    python3 -c '
+import json, sys
+for line in sys.stdin:
+    for item in json.loads(line)["nftables"]:
+        for e in item.get("set", {}).get("elem", []):
+            e = e["elem"]
+            v = e["val"]
+            a = v if isinstance(v, str) else "%s/%d" % (v["prefix"]["addr"], v["prefix"]["len"])
+            print(a, e["counter"]["packets"], e["counter"]["bytes"])' | sort
+}
+
+# Each ban counts what it drops: the packets a banned peer sends raise its
+# element's count by as many, and its bytes by their size, for single
+# addresses and networks of both families; an address that is not banned
+# counts nowhere. list --json agrees with nft's own listing, --sort hits
+# puts the busiest ban first, and top shows the most dropped.
+case_nftset_hits() {
+  need_nft
+  make_dual_peer && add_peer_networks || { fail "making the peer"; return; }
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  ban 10.89.0.2 2001:db8:89::2 10.90.0.0/24 198.51.100.9
+  wait_for 5 has_line "$T/log" "] blocked 198.51.100.9" || fail "no blocked line"
+  expect_eq "hits before any traffic" "0 0" "$(listed_hits 10.89.0.2)"
+  udp_from 10.89.0.2 10.89.0.1 5
+  udp_from 2001:db8:89::2 2001:db8:89::1 2
+  udp_from 10.90.0.2 10.89.0.1 3
+  udp_from 10.89.0.3 10.89.0.1 4
+  expect_eq "IPv4 address" "5 640" "$(listed_hits 10.89.0.2)"
+  expect_eq "IPv6 address" "2 296" "$(listed_hits 2001:db8:89::2)"
+  expect_eq "IPv4 network" "3 384" "$(listed_hits 10.90.0.0/24)"
+  expect_eq "a ban nobody sends from" "0 0" "$(listed_hits 198.51.100.9)"
+  udp_from 10.89.0.2 10.89.0.1 3
+  expect_eq "IPv4 address, rising" "8 1024" "$(listed_hits 10.89.0.2)"
+  expect_eq "list --json against nft -j" "$(nft_hits)" "$(json_hits)"
+  expect_eq "the JSON of one ban" '{"addr":"10.89.0.2","expires_ms":null,"packets":8,"bytes":1024}' \
+    "$("$CLIENT" list --json | grep '"10.89.0.2"' | sed 's/,$//')"
+  expect_eq "--sort hits" "10.89.0.2 forever 8 1024
+10.90.0.0/24 forever 3 384
+2001:db8:89::2 forever 2 296
+198.51.100.9 forever 0 0" "$("$CLIENT" list --sort hits)"
+  expect_eq "--sort addr" "10.89.0.2 10.90.0.0/24 198.51.100.9 2001:db8:89::2" \
+    "$("$CLIENT" list --sort addr | awk '{print $1}' | xargs)"
+  "$CLIENT" list --sort bytes 2>"$T/err" >/dev/null
+  expect_eq "--sort of no order" 64 "$?"
+  # top, not on a terminal: one snapshot, the bans that dropped most since
+  # they began.
+  "$CLIENT" top -m "$T/none.prom" -M "$T/none.prom" >"$T/top" 2>&1
+  expect_eq "top status" 0 "$?"
+  expect_eq "top's most dropped" "most dropped (since banned):
+10.89.0.2 8 packets, 1024 bytes
+10.90.0.0/24 3 packets, 384 bytes
+2001:db8:89::2 2 packets, 296 bytes" \
+    "$(sed -n '/^most dropped/,/^dropmoat-share/p' "$T/top" | grep -v '^dropmoat-share' | sed 's/^  //; s/  */ /')"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
+}
+
+# The sets of an older daemon count nothing: their bans work as before,
+# list shows "-" for their figures and the daemon says why. Deleting the
+# table under the running daemon, as the README says, has it made again
+# with counting sets, and the record puts back every ban with the time it
+# had left: none is lost.
+case_nftset_hits_older() {
+  need_nft
+  make_dual_peer || { fail "making the peer"; return; }
+  nft add table inet dropmoat &&
+    nft add set inet dropmoat banned4 '{ type ipv4_addr; flags timeout; }' &&
+    nft add set inet dropmoat banned6 '{ type ipv6_addr; flags timeout; }' &&
+    nft add element inet dropmoat banned4 '{ 10.89.0.2 timeout 1h, 198.18.7.1 }' &&
+    nft add element inet dropmoat banned6 '{ 2001:db8:7::1 }' || { fail "older sets"; return; }
+  start_daemon -B nftset -R "$T/bans.rec" || return
+  log_has "$T/log" "] $(uncounted_line banned4)"
+  log_has "$T/log" "] $(uncounted_line banned6)"
+  udp_from 10.89.0.2 10.89.0.1 2
+  expect_eq "an older ban drops" 2 "$(nft list chain inet dropmoat prerouting |
+    sed -n 's/.*ip saddr @banned4 counter packets \([0-9]*\) .*/\1/p')"
+  expect_eq "its figures" "- -" "$(listed_hits 10.89.0.2 2>/dev/null)"
+  "$CLIENT" list >/dev/null 2>"$T/err"
+  log_has "$T/err" "dropmoat: list: bans shown without figures"
+  ban 198.18.7.2 10.91.0.0/24
+  wait_for 5 has_line "$T/log" "] blocked 10.91.0.0/24" || fail "no ban into the older table"
+  expect_eq "the network set counts" "0 0" "$(listed_hits 10.91.0.0/24)"
+  list_now "$T/before"
+  nft delete table inet dropmoat
+  wait_for 5 has_line "$T/log" "] put back 5 bans from $T/bans.rec" || fail "the bans were not put back"
+  wait_for 5 eval 'nft list set inet dropmoat banned4 2>/dev/null | grep -q "^[[:space:]]*counter$"' ||
+    fail "banned4 made again without its counter"
+  list_now "$T/after"
+  expect_eq "the bans across the new table" "" "$(same_bans_later "$T/before" "$T/after")"
+  udp_from 10.89.0.2 10.89.0.1 2
+  expect_eq "counted now" "2 256" "$(listed_hits 10.89.0.2)"
+  expect_eq "list --json against nft -j" "$(nft_hits)" "$(json_hits)"
+  "$CLIENT" list >/dev/null 2>"$T/err"
+  expect_eq "no word on uncounted sets" "" "$(cat "$T/err")"
+  stop_daemon
+  expect_eq "status" 0 "$STATUS"
 }
 
 # A network over networks the set holds puts them together; one inside
@@ -1963,13 +2088,17 @@ case_nftset_networks() {
     nft add element inet dropmoat banned4 '{ 198.18.5.1 timeout 1h, 198.18.5.2, 198.18.6.1 }' &&
     nft add element inet dropmoat banned6 '{ 2001:db8:5::1 }' || { fail "older sets"; return; }
   # list reads the older table too.
-  expect_eq "list of the older sets" "198.18.5.2 forever
-198.18.6.1 forever
-2001:db8:5::1 forever" "$("$CLIENT" list | grep -v '^198.18.5.1 ')"
+  # Their sets count nothing: "-" for the figures, and a word on why.
+  expect_eq "list of the older sets" "198.18.5.2 forever - -
+198.18.6.1 forever - -
+2001:db8:5::1 forever - -" "$("$CLIENT" list 2>"$T/err" | grep -v '^198.18.5.1 ')"
+  log_has "$T/err" "dropmoat: list: bans shown without figures"
   start_daemon -B nftset -R "$T/bans.rec" -N 64 || return
   ban 198.18.5.0/24 198.18.5.9 198.18.5.128/25 198.18.4.0/23 2001:db8:5::7 2001:db8:5::1:1
   wait_for 5 eval '[ "$(grep -c "blocked" "$T/log")" -ge 6 ]' || fail "no line for the last request"
-  expect_eq "lines" "blocked 198.18.5.0/24
+  expect_eq "lines" "$(uncounted_line banned4)
+$(uncounted_line banned6)
+blocked 198.18.5.0/24
 already blocked 198.18.5.9
 already blocked 198.18.5.128/25
 blocked 198.18.4.0/23
@@ -2073,16 +2202,16 @@ case_nftset_state() {
   log_has "$T/log" "] already blocked 198.18.0.1"
   log_has "$T/log" "] already blocked 2001:db8::1"
   log_has "$T/log" "] blocked 198.18.0.2"
-  expect_eq "list" "198.18.0.1 forever
-198.18.0.2 forever
-2001:db8::1 forever" "$("$CLIENT" list)"
+  expect_eq "list" "198.18.0.1 forever 0 0
+198.18.0.2 forever 0 0
+2001:db8::1 forever 0 0" "$("$CLIENT" list)"
   "$CLIENT" unban 198.18.0.2 2001:DB8::1 >"$T/unban.out"
   expect_eq "unban status" 0 "$?"
   expect_eq "unban output" "unbanned 198.18.0.2
 unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   expect_eq "banned4 after unban" "198.18.0.1" "$(nft_elements banned4)"
   expect_eq "banned6 after unban" "" "$(nft_elements banned6)"
-  expect_eq "list after unban" "198.18.0.1 forever" "$("$CLIENT" list)"
+  expect_eq "list after unban" "198.18.0.1 forever 0 0" "$("$CLIENT" list)"
   "$CLIENT" unban 198.18.0.2 2>"$T/err"
   expect_eq "unban of what is not banned" 7 "$?"
   log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
@@ -2111,6 +2240,7 @@ unbanned 2001:db8::1" "$(cat "$T/unban.out")"
   "$CLIENT" list 2>"$T/err"
   expect_eq "list without the table" 6 "$?"
   log_has "$T/err" "there is no table inet dropmoat: the nftables set back-end is not in use"
+  log_has "$T/err" "dropmoat: list shows the set back-end's bans only; the iptables back-end's rules and their drops: iptables -t raw -L PREROUTING -v -n -x (and ip6tables)"
   # iptables is there to be asked, and holds no rule for it either.
   "$CLIENT" unban 198.18.0.1 2>"$T/err"
   expect_eq "unban without the table" 7 "$?"
@@ -2227,7 +2357,7 @@ case_nftset_expiry() {
     *) fail "element without its timeout: $(nft_elements banned4)" ;;
   esac
   case $("$CLIENT" list) in
-    "198.18.0.7 0."*s) ;;
+    "198.18.0.7 0."*"s 0 0") ;;
     *) fail "list: $("$CLIENT" list)" ;;
   esac
   wait_for 5 eval '[ -z "$(nft_elements banned4)" ]' || fail "the element did not expire"
@@ -2263,6 +2393,10 @@ case_nftset_expiry() {
   log_has "$T/err" "error: no back-end \"ipset\" (iptables, pfctl or nftset)"
 }
 
+# The line of a daemon that found SET without counters (an older daemon's).
+uncounted_line() {  # SET
+  echo "set $1 of table inet dropmoat counts no drops (an older dropmoatd made it): its bans work, but dropmoat list shows no hits for them until the table is made anew"
+}
 # The log's lines without their time and source prefix.
 # The lines' texts, less the start line.
 log_texts() { sed -e '/] dropmoatd .* started: back-end /d' -e 's/^[^]]*] //' "$T/log"; }
@@ -2313,7 +2447,7 @@ case_nftset_batch() {
   kill -CONT "$PID"
   wait_for 5 eval '[ "$(grep -c . "$T/log")" -ge 311 ]' || fail "not every request has its line"
   {
-    printf '%s\n' "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
+    printf '%s\n' "$(uncounted_line banned4)" "blocked 198.18.1.1" "blocked 198.18.1.2" "already blocked 198.18.1.3" \
       "won't block 127.0.0.1" "blocked 198.18.1.4" "already blocked 198.18.1.5" \
       "already blocked 198.18.1.4" "blocked 2001:db8::7" "blocked 198.18.1.6" \
       "blocked 198.18.1.7" "error: read unexpected size of 6: Success"
@@ -2354,7 +2488,7 @@ case_nftset_refusals() {
   ban 198.18.2.1 198.18.2.2 198.18.2.3 198.18.2.4 198.18.2.5 2001:db8::2:6 198.18.2.7 198.18.2.8
   kill -CONT "$PID"
   wait_for 5 eval '[ "$(line_count "$T/log" "blocked ")" -ge 8 ]' || fail "not every request has its line"
-  printf '%s\n' "already blocked 198.18.2.1" "blocked 198.18.2.2" "blocked 198.18.2.3" \
+  printf '%s\n' "$(uncounted_line banned4)" "already blocked 198.18.2.1" "blocked 198.18.2.2" "blocked 198.18.2.3" \
     "already blocked 198.18.2.4" "already blocked 198.18.2.5" "blocked 2001:db8::2:6" \
     "blocked 198.18.2.7" "already blocked 198.18.2.8" >"$T/expected"
   log_texts >"$T/texts"
@@ -2709,8 +2843,8 @@ case_nftset_record_lost() {
   stop_daemon
   nft delete table inet dropmoat
   start_daemon -B nftset -R "$T/bans.rec" || return
-  expect_eq "bans after the reboot" "10.69.0.1 forever
-2001:db8:60::1 forever" "$("$CLIENT" list)"
+  expect_eq "bans after the reboot" "10.69.0.1 forever 0 0
+2001:db8:60::1 forever 0 0" "$("$CLIENT" list)"
   stop_daemon
 }
 

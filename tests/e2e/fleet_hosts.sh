@@ -143,10 +143,12 @@ ban_on() {  # NAME ADDR...
   "$CLIENT" -S "$T/$h/sock" "$@" || fail "client on $h exited $?"
 }
 
-# nft's own listing of a set's elements, one per line (with their timeouts).
+# nft's own listing of a set's elements, one per line (with their timeouts,
+# without their counters).
 elements() {  # NAME SET
   in_host "$1" nft list set inet dropmoat "$2" | tr -d '\n\t' |
-    sed -n 's/.*elements = { \([^}]*\) }.*/\1/p' | sed 's/, /\n/g'
+    sed -n 's/.*elements = { \([^}]*\) }.*/\1/p' | sed 's/, /\n/g' |
+    sed 's/ counter packets [0-9]* bytes [0-9]*//'
 }
 addresses() { elements "$1" "$2" | awk '{print $1}' | sort; }
 has_element() { elements "$1" "$2" | awk '{print $1}' | grep -qxF -- "$3"; }

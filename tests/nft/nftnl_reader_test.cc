@@ -55,6 +55,10 @@ bool MustNest(int msg, const std::string& path, const std::string& expr) {
   switch (msg) {
     case NFT_MSG_NEWCHAIN:
       return path == std::to_string(NFTA_CHAIN_HOOK);
+    case NFT_MSG_NEWSET: {
+      const std::string set_expr = std::to_string(NFTA_SET_EXPR);
+      return path == set_expr || path == set_expr + "/" + std::to_string(NFTA_EXPR_DATA);
+    }
     case NFT_MSG_NEWRULE: {
       const std::string elem = std::to_string(NFTA_RULE_EXPRESSIONS) + "/" +
                                std::to_string(NFTA_LIST_ELEM);
@@ -173,6 +177,9 @@ std::string Parsed(const nlmsghdr* h) {
                       std::to_string(nftnl_set_get_u32(t, NFTNL_SET_KEY_TYPE)) + " len " +
                       std::to_string(nftnl_set_get_u32(t, NFTNL_SET_KEY_LEN)) + " id " +
                       std::to_string(nftnl_set_get_u32(t, NFTNL_SET_ID));
+      std::string exprs;
+      nftnl_set_expr_foreach(t, ExprText, &exprs);
+      if (!exprs.empty()) s += " with " + exprs.substr(0, exprs.size() - 1);
       nftnl_set_free(t);
       return s;
     }
@@ -274,17 +281,19 @@ NftAddr V6(const char* text) {
 
 TEST(NftnlReadsOurMessages, SetUp) {
   NetlinkWriter w;
-  EXPECT_EQ(WriteSetUp(&w, 100), 113u);
+  // Counters on all sets but banned6, as for a table whose banned6 an
+  // older daemon made.
+  EXPECT_EQ(WriteSetUp(&w, 100, kNftCountAll & ~2u), 113u);
   const std::string rule_tail =
       "counter; immediate dreg 0 verdict " + std::to_string(NF_DROP) + "; \n";
   const std::string want =
       "#100 begin res_id 10\n"
       "#101 " + F(kCreate) + "table dropmoat family 1\n"
-      "#102 " + F(kCreate) + "set dropmoat banned4 flags 16 key type 7 len 4 id 1\n"
+      "#102 " + F(kCreate) + "set dropmoat banned4 flags 16 key type 7 len 4 id 1 with counter;\n"
       "#103 " + F(kCreate) + "set dropmoat banned6 flags 16 key type 8 len 16 id 2\n"
       // The network sets: NFT_SET_INTERVAL (4) besides NFT_SET_TIMEOUT.
-      "#104 " + F(kCreate) + "set dropmoat banned4net flags 20 key type 7 len 4 id 3\n"
-      "#105 " + F(kCreate) + "set dropmoat banned6net flags 20 key type 8 len 16 id 4\n"
+      "#104 " + F(kCreate) + "set dropmoat banned4net flags 20 key type 7 len 4 id 3 with counter;\n"
+      "#105 " + F(kCreate) + "set dropmoat banned6net flags 20 key type 8 len 16 id 4 with counter;\n"
       "#106 " + F(kCreate) + "chain dropmoat prerouting type filter hook 0 priority -300 policy 1\n"
       "#107 " + F(kAck) + "delete rules dropmoat prerouting: \n"
       "#108 " + F(kCreate | NLM_F_APPEND) + "rule dropmoat prerouting: meta key 15 dreg 1; "

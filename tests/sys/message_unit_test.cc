@@ -311,6 +311,34 @@ TEST(SysStructs, ControlMessagesOfRecvmsg) {
   }
 }
 
+// Descriptors that do not fit the program's buffer were installed by the
+// kernel all the same: they are closed, and MSG_CTRUNC says so.
+TEST(SysStructs, DescriptorsThatDoNotFitAreClosed) {
+  PlayHost(SysHost::kFreebsd);
+  std::string host = HostCmsg(SysHost::kFreebsd, 0xffff, 3, Words({0, 0, 0, 0, 0})) +
+                     HostCmsg(SysHost::kFreebsd, 0xffff, 1, Words({5, 6}));
+  Answer(1, [&](const FakeCall& call) {
+    unsigned char* m = reinterpret_cast<unsigned char*>(call.a[1]);
+    memcpy(reinterpret_cast<void*>(Get(m, 32, 8)), host.data(), host.size());
+    Put(m, 40, host.size(), 4);
+  });
+  char data[1];
+  struct iovec iov = {data, 1};
+  alignas(8) unsigned char control[CMSG_SPACE(sizeof(struct ucred))];
+  struct msghdr m = {};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ASSERT_EQ(SysRecvmsg(3, &m, 0), 1);
+  EXPECT_EQ(m.msg_flags, MSG_CTRUNC);
+  EXPECT_EQ(m.msg_controllen, CMSG_SPACE(sizeof(struct ucred)));
+  ASSERT_EQ(g_kernel.calls.size(), 3u);
+  EXPECT_EQ(g_kernel.calls[1].number, 6);  // close
+  EXPECT_EQ(g_kernel.calls[1].a[0], 5);
+  EXPECT_EQ(g_kernel.calls[2].a[0], 6);
+}
+
 // sendmsg's SCM_RIGHTS in the host's layout.
 TEST(SysStructs, ControlMessagesOfSendmsg) {
   for (SysHost host : {SysHost::kFreebsd, SysHost::kMacos}) {

@@ -75,8 +75,18 @@ TEST(SysTime, DeadlineWithoutClockNanosleep) {
   });
   EXPECT_EQ(SysClockNanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr), 0);
   EXPECT_EQ(g_kernel.calls.size(), 1u);
-  // A kernel without the call (FreeBSD before 11.1, or the BSD test
-  // kernel) says ENOSYS: the same road then.
+  // FreeBSD and NetBSD give the error number as the call's value.
+  for (SysHost host : {SysHost::kFreebsd, SysHost::kNetbsd}) {
+    PlayHost(host);
+    Answer(4);  // EINTR
+    EXPECT_EQ(SysClockNanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &deadline, nullptr), -EINTR);
+    PlayHost(host);
+    Answer(22);
+    EXPECT_EQ(SysClockNanosleep(CLOCK_REALTIME, 0, &deadline, nullptr), -EINVAL);
+    EXPECT_EQ(OnlyCall().a[1], 0);
+  }
+  // A kernel without the call (FreeBSD before 11.1) says ENOSYS: the
+  // same road then.
   PlayHost(SysHost::kFreebsd);
   Answer(-78);
   Answer(0, [](const FakeCall& c) {
