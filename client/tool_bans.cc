@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/pf_table.h"
 #include "iptext/ip_text.h"
 
 namespace {
@@ -84,12 +85,85 @@ int LiftRules(const char* path, const char* tool, const char* text, const char* 
   return lifted;
 }
 
+// Whether pf's table badhosts holds exactly the entry ADDR/PREFIX_LEN: 1,
+// 0, or -1 when pfctl failed. "-T test" will not do: it answers whether an
+// address falls inside any entry, so an address of a banned network looks
+// banned and a network cannot be asked at all. "-T show" lists the
+// entries; a table that was never made is refused (status 1) and holds
+// nothing. Lines are matched as they come, so a big table costs no memory.
+int PfHoldsEntry(const char* path, const unsigned char* addr, size_t len, unsigned prefix_len) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    fprintf(stderr, "dropmoat: unban: pipe failed: %s\n", strerror(errno));
+    return -1;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"pfctl", "-t", "badhosts", "-T", "show", nullptr};
+  char* const empty_env[] = {nullptr};
+  pid_t pid;
+  int err = posix_spawn(&pid, path, &fa, nullptr, const_cast<char* const*>(argv), empty_env);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (err != 0) {
+    close(out[0]);
+    fprintf(stderr, "dropmoat: unban: could not start %s: %s\n", path, strerror(err));
+    return -1;
+  }
+  bool found = false;
+  char line[256];
+  size_t used = 0;
+  bool overlong = false;  // the rest of a line too long to be an entry
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out[0], buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') {
+        if (used + 1 < sizeof(line)) {
+          line[used++] = buf[i];
+        } else {
+          overlong = true;
+        }
+        continue;
+      }
+      line[used] = '\0';
+      if (!overlong && PfLineIsEntry(line, addr, len, prefix_len)) found = true;
+      used = 0;
+      overlong = false;
+    }
+  }
+  if (used > 0 && !overlong) {
+    line[used] = '\0';
+    if (PfLineIsEntry(line, addr, len, prefix_len)) found = true;
+  }
+  close(out[0]);
+  int status;
+  while (waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) {
+      fprintf(stderr, "dropmoat: unban: waitpid(%s) failed: %s\n", path, strerror(errno));
+      return -1;
+    }
+  }
+  if (!WIFEXITED(status)) {
+    fprintf(stderr, "dropmoat: unban: %s ended by signal %d\n", path, WTERMSIG(status));
+    return -1;
+  }
+  if (WEXITSTATUS(status) == 1) return 0;
+  if (WEXITSTATUS(status) != 0) return Failed("pfctl", "-T show", "badhosts", WEXITSTATUS(status));
+  return found ? 1 : 0;
+}
+
 // TEXT's entry of pf's table badhosts: 1 when it went, 0 when there was
-// none, -1. "-T test" fails for an address the table does not hold (or a
-// table that does not exist).
-int LiftPfEntry(const char* path, const char* text) {
-  const char* test[] = {"pfctl", "-t", "badhosts", "-T", "test", text, nullptr};
-  if (Run(path, test, true) != 0) return 0;
+// none, -1.
+int LiftPfEntry(const char* path, const char* text, const unsigned char* addr, size_t len,
+                unsigned prefix_len) {
+  int held = PfHoldsEntry(path, addr, len, prefix_len);
+  if (held <= 0) return held;
   // pfctl tells on standard error how many it deleted, also for one.
   const char* del[] = {"pfctl", "-t", "badhosts", "-T", "delete", text, nullptr};
   int rc = Run(path, del, true);
@@ -129,7 +203,7 @@ ToolLift LiftToolBans(const BanTools& t, const unsigned char* addr, size_t len,
     failed = n < 0;
   }
   if (t.pfctl) {
-    int n = LiftPfEntry(t.pfctl, text);
+    int n = LiftPfEntry(t.pfctl, text, addr, len, prefix_len);
     held = held || n > 0;
     failed = failed || n < 0;
   }

@@ -2327,21 +2327,40 @@ case_unban_backends() {
   expect_eq "unban with no back-end" 6 "$?"
   log_has "$T/err" "no back-end of dropmoatd is in use"
   # pf's table, where pfctl is the only tool (a stand-in here, holding
-  # 198.18.0.1 alone): asked with -T test, lifted with -T delete.
+  # 198.18.0.1 and the network 198.51.100.0/24 in a file, answering -T show
+  # as pfctl does and -T delete): an address inside the banned network is
+  # no entry of its own, and the network is lifted as itself.
+  printf '   198.18.0.1\n   198.51.100.0/24\n' >"$T/pf.table"
   cat >"$T/pfctl" <<PF
 #!/bin/sh
 echo "\$*" >>"$T/pfctl.args"
-[ "\$4" != test ] || [ "\$5" = 198.18.0.1 ]
+case "\$4" in
+show) cat "$T/pf.table" ;;
+delete) grep -vxF "   \$5" "$T/pf.table" >"$T/pf.new"; mv "$T/pf.new" "$T/pf.table" ;;
+*) exit 2 ;;
+esac
 PF
   chmod 755 "$T/pfctl"
-  unshare -m sh -c 'mount -t tmpfs none /usr/sbin && cp "$1" /sbin/pfctl && exec "$0" unban 198.18.0.2 198.18.0.1' \
+  unshare -m sh -c 'mount -t tmpfs none /usr/sbin && cp "$1" /sbin/pfctl && exec "$0" unban 198.18.0.2 198.18.0.1 198.51.100.7 198.51.100.0/24' \
     "$CLIENT" "$T/pfctl" >"$T/out" 2>"$T/err"
   expect_eq "unban through pfctl" 7 "$?"
-  expect_eq "unban through pfctl said" "unbanned 198.18.0.1" "$(cat "$T/out")"
+  expect_eq "unban through pfctl said" "unbanned 198.18.0.1
+unbanned 198.51.100.0/24" "$(cat "$T/out")"
   log_has "$T/err" "dropmoat: 198.18.0.2 was not banned"
-  expect_eq "pfctl runs" "-t badhosts -T test 198.18.0.2
--t badhosts -T test 198.18.0.1
--t badhosts -T delete 198.18.0.1" "$(cat "$T/pfctl.args")"
+  log_has "$T/err" "dropmoat: 198.51.100.7 was not banned"
+  expect_eq "pfctl runs" "-t badhosts -T show
+-t badhosts -T show
+-t badhosts -T delete 198.18.0.1
+-t badhosts -T show
+-t badhosts -T show
+-t badhosts -T delete 198.51.100.0/24" "$(cat "$T/pfctl.args")"
+  expect_eq "pf table after" "" "$(cat "$T/pf.table")"
+  # A table that was never made: pfctl refuses -T show with status 1.
+  printf '#!/bin/sh\necho "Table does not exist." >&2\nexit 1\n' >"$T/pfctl"
+  unshare -m sh -c 'mount -t tmpfs none /usr/sbin && cp "$1" /sbin/pfctl && exec "$0" unban 198.18.0.1' \
+    "$CLIENT" "$T/pfctl" >"$T/out" 2>"$T/err"
+  expect_eq "unban with no pf table" 7 "$?"
+  log_has "$T/err" "dropmoat: 198.18.0.1 was not banned"
 }
 
 # -T gives every element a timeout, and the kernel removes it; the next
