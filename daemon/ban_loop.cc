@@ -22,6 +22,7 @@
 #include "daemon/metrics.h"
 #include "daemon/settings.h"
 #include "log/format.h"
+#include "sys/host.h"
 
 SortedInts g_blocked;
 SortedIp6s g_blocked6;
@@ -30,7 +31,13 @@ Sender g_sender;
 const char* SenderText(const Sender& s) {
   static char text[64];
   if (!s.known) return "";
-  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  // FreeBSD's LOCAL_CREDS message (struct sockcred) carries no pid: the
+  // line names the uid alone, not a pid 0 that no sender had.
+  if (CurrentHost() == SysHost::kFreebsd) {
+    Format(text, sizeof text, " from uid %ld", static_cast<long>(s.uid));
+  } else {
+    Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  }
   return text;
 }
 
