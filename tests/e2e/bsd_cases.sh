@@ -211,3 +211,10 @@ case_bsd_strace() {
   expect_eq "calls named only by one of the two" "" \
     "$(diff <(call_names "$T/log") <(call_names "$T/bsd.log") | grep '^[<>]')"
 }
+
+# -U: each decision line names its sender, with the pid where the kernel
+# tells it (NetBSD's sockcred; FreeBSD's has none): e2e.sh's sender.
+case_bsd_sender() {
+  need_bsd
+  sender
+}

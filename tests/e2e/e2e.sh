@@ -1689,6 +1689,14 @@ case_long_sockname() {
 case_sender() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  sender
+}
+# The end of a decision line for the sender UID, PID: FreeBSD's kernel
+# tells no pid.
+sender_words() {  # UID PID
+  if [ "$BSD" = freebsd ]; then echo "from uid $1"; else echo "from uid $1 pid $2"; fi
+}
+sender() {
   start_daemon -U -M 0666 || return
   local p
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.1 198.18.0.1 &
@@ -1698,9 +1706,12 @@ case_sender() {
   local q=$!
   wait "$q"
   wait_for 5 has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for the repeat"
-  log_has "$T/log" "] won't block 127.0.0.1 from uid 65534 pid $p"
-  log_has "$T/log" "] blocked 198.18.0.1 from uid 65534 pid $p"
-  log_has "$T/log" "] already blocked 198.18.0.1 from uid 0 pid $q"
+  local line
+  # Whole lines: the sender's words end them.
+  for line in "] won't block 127.0.0.1 $(sender_words 65534 "$p")" "] blocked 198.18.0.1 $(sender_words 65534 "$p")" \
+    "] already blocked 198.18.0.1 $(sender_words 0 "$q")"; do
+    sed 's/^[^]]*//' "$T/log" | grep -qxF -- "$line" || fail "$T/log lacks the line [$line]"
+  done
   # Bad sizes keep their line as it is.
   "$SEND" "$T/sock" 6
   wait_for 5 has_line "$T/log" "read unexpected size of 6: " || fail "no line for 6 bytes"
