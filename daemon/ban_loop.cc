@@ -475,6 +475,13 @@ int ReceiveRequests(int fd) {
       // The queue ran empty: what was gathered goes now.
       if (n < static_cast<int>(kReceiveBatch)) FlushGathered();
       EndLines();
+      // A sender on a connected socket that keeps the queue from ever
+      // running empty (one faster than this loop's reads) must not stretch
+      // the drain past its end either.
+      if (draining && MonotonicMs() >= drain_end) {
+        shutdown(fd, SHUT_RD);
+        draining = false;
+      }
     } else if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       FlushGathered();
       EndOfRequestRun();
