@@ -838,7 +838,7 @@ case_takeover_chain() {
   touch "$T/stop"
   for k in "${senders[@]}"; do wait "$k"; done
   expect_eq "failed sends" "" "$(cat "$T"/err.* | head -5)"
-  wait_for 5 is_waiting "$PID" || fail "last instance still busy"
+  wait_for 5 is_waiting "$DPID" || fail "last instance still busy"
   cat "$T"/sent.* >"$T/sent"
   expect_decided_once "$T/sent" "$T"/log.*
   stop_daemon
