@@ -456,7 +456,15 @@ void ForwardSignals(pid_t to) {
   sa.sa_sigaction = Forward;
   sa.sa_flags = SA_RESTART | SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+  // Open here whatever mask the starter left: the program, forked before
+  // this, keeps its own.
+  sigset_t open;
+  sigemptyset(&open);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) {
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&open, sig);
+  }
+  sigprocmask(SIG_UNBLOCK, &open, nullptr);
 }
 
 void ForgetThread(pid_t tid) {
