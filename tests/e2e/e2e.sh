@@ -480,21 +480,22 @@ case_tool_signals() {
 # Signals that the starter left blocked (a mask survives exec) are open in
 # the daemon: with SIGCHLD blocked its tools would never be reaped and the
 # bans queued behind the first ones never started; with SIGUSR1 blocked the
-# log would never be reopened.
+# log would never be reopened, with SIGINT blocked it would never stop.
 case_inherited_mask() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
   python3 -c 'import os, signal, sys
-signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1, signal.SIGINT})
 os.execv("/bin/sh", ["sh", "-c", "exec \"$0\" \"$@\""] + sys.argv[1:])' "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" >>"$T/tool.out" &
   PID=$!
   wait_for 5 is_ready "$PID" "$T/sock" || { fail "daemon did not become ready"; return; }
-  expect_eq "blocked signals" 0000000000000000 "$(awk '/^SigBlk:/ {print $2}' "/proc/$PID/status")"
+  DPID=$(daemon_of "$PID")
+  expect_eq "blocked signals" 0000000000000000 "$(awk '/^SigBlk:/ {print $2}' "/proc/$DPID/status")"
   local addrs=() i
   for ((i = 1; i <= 20; i++)); do addrs+=("198.18.2.$i"); done
   ban "${addrs[@]}"
   wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -eq 20 ]' || fail "not every queued ban ran"
-  wait_for 5 eval '[ "$(zombie_children "$PID")" -eq 0 ]' || fail "tools left as zombies"
+  wait_for 5 eval '[ "$(zombie_children "$DPID")" -eq 0 ]' || fail "tools left as zombies"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
