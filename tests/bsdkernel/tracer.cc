@@ -626,9 +626,9 @@ int Trace(char **argv) {
   // to its end must not wait for what the program left running.
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    close(null);
+    if (null != 0) dup2(null, 0);
+    if (null != 1) dup2(null, 1);
+    if (null > 1) close(null);
   }
   ForwardSignals(pid);
   auto first = std::make_unique<Thread>();
@@ -715,6 +715,18 @@ int RunTraced(char **argv, Personality forced) {
   if (pipe2(report, O_CLOEXEC) != 0) {
     perror("bsdkernel: pipe2");
     return 125;
+  }
+  // Above the standard descriptors, which a starter may have left closed
+  // and the tracer points at /dev/null.
+  for (int &fd : report) {
+    if (fd > 2) continue;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+      perror("bsdkernel: fcntl");
+      return 125;
+    }
+    close(fd);
+    fd = moved;
   }
   pid_t front = getpid();
   pid_t tracer = fork();
