@@ -1424,13 +1424,14 @@ case_closed_std_fds() {
     eval "env \"\$DAEMON\" -P \"\$T/pid\" -S \"\$T/sock\" $redir &"
     PID=$!
     wait_for 5 is_ready "$PID" "$T/sock" || { fail "closed $closed: daemon not ready"; return; }
-    expect_eq "closed $closed: pid file" "$PID" "$(cat "$T/pid")"
+    DPID=$(daemon_of "$PID")
+    expect_eq "closed $closed: pid file" "$DPID" "$(cat "$T/pid")"
     for fd in 0 1 2; do
       case " $closed " in
         *" $fd "*) want=/dev/null ;;
         *) want=$T/${names[fd]} ;;
       esac
-      expect_eq "closed $closed: descriptor $fd" "$want" "$(readlink "/proc/$PID/fd/$fd")"
+      expect_eq "closed $closed: descriptor $fd" "$want" "$(readlink "/proc/$DPID/fd/$fd")"
     done
     stop_daemon
     expect_eq "closed $closed: status" 0 "$STATUS"
