@@ -1018,7 +1018,7 @@ case_stale_pid() {
   log_has "$T/log" "] pid file \"$T/pid\" names process $dead, which does not hold its lock: not signalling it"
   log_lacks "$T/log" "killing old"
   log_lacks "$T/log" "kill -"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
   stop_daemon
   for age in '-1 hour' '-1 second' 'now'; do
     sleep 60 &
@@ -1030,7 +1030,7 @@ case_stale_pid() {
     log_has "$T/log" "names process $other, which does not hold its lock: not signalling it"
     log_lacks "$T/log" "killing old"
     kill -0 "$other" 2>/dev/null || fail "unrelated process $other was signalled (file $age)"
-    expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+    expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
     stop_daemon
     kill "$other"
   done
@@ -1050,7 +1050,7 @@ case_reused_pid() {
   wait_status "$HOLDER"
   expect_eq "status of the holder" 143 "$STATUS"
   kill -0 "$canary" 2>/dev/null || fail "the pid named in the file was signalled"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
   stop_daemon
   kill "$canary"
 }
@@ -1107,7 +1107,7 @@ case_racing_starts() {
     wait_for 5 eval 'is_gone $a || is_gone $b' || { fail "round $round: both still run"; break; }
     if is_gone "$a"; then wait_status "$a"; PID=$b; else wait_status "$b"; PID=$a; fi
     expect_eq "round $round: status of the one that ended" 0 "$STATUS"
-    wait_for 5 is_ready "$PID" "$T/sock" && wait_for 5 pid_file_is "$T/pid" "$PID" ||
+    wait_for 5 is_ready "$PID" "$T/sock" && wait_for 5 pid_file_is "$T/pid" "$(daemon_of "$PID")" ||
       { fail "round $round: the one left ($PID) does not hold the path and the pid file"; break; }
     # Every third round the survivor is the old instance of the next one.
     if [ $((round % 3)) -ne 2 ]; then
@@ -1242,7 +1242,7 @@ case_stubborn_old() {
   log_has "$T/log" "] killing old dropmoatd process $HOLDER"
   log_has "$T/log" "] deleted $T/sock"
   log_lacks "$T/log" "kill -"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
   stop_daemon
 }
 
