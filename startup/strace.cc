@@ -27,6 +27,7 @@
 #include "log/log.h"
 #include "runtime/zavexec.h"
 #include "startup/trace.h"
+#include "sys/open_mode.h"
 
 bool g_strace;
 
@@ -227,7 +228,7 @@ int __wrap_bind(int fd, const struct sockaddr* sa, socklen_t len) {
 
 int __wrap_open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
+  if (OpenTakesMode(flags)) {
     va_list va;
     va_start(va, flags);
     mode = va_arg(va, mode_t);

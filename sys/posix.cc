@@ -27,6 +27,7 @@
 
 #include "sys/call.h"
 #include "sys/calls.h"
+#include "sys/open_mode.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ ssize_t write(int fd, const void* buf, size_t n) { return Ret(SysWrite(fd, buf, 
 
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
+  if (OpenTakesMode(flags)) {
     va_list va;
     va_start(va, flags);
     mode = va_arg(va, mode_t);
@@ -69,7 +70,7 @@ int open(const char* path, int flags, ...) {
 
 int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
+  if (OpenTakesMode(flags)) {
     va_list va;
     va_start(va, flags);
     mode = va_arg(va, mode_t);

@@ -36,7 +36,9 @@ TEST(Strtol, MatchesTheCLibrary) {
       EXPECT_EQ(our_errno, their_errno);
       // Where a base it cannot read leaves the end, C does not say (glibc
       // leaves it as it was, ASan's strtol in front of glibc's sets it to s).
-      if (base >= 0 && base != 1 && base <= 36) EXPECT_EQ(our_end, their_end);
+      if (base >= 0 && base != 1 && base <= 36) {
+        EXPECT_EQ(our_end, their_end);
+      }
     }
   }
 }

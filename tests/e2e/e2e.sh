@@ -441,7 +441,10 @@ case_iptables_argv() {
     ban 2001:DB8::0:9
     wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 2 ]' || fail "ip6tables never ran"
     # Networks in the tools' own ADDR/LEN, the bits below the prefix cleared.
-    ban 198.51.100.7/24 2001:DB8:1:2:3::/64
+    # One at a time: two tools at once may write their lines in either order.
+    ban 198.51.100.7/24
+    wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 3 ]' || fail "no tool ran for the network"
+    ban 2001:DB8:1:2:3::/64
     wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -ge 4 ]' || fail "no tool ran for the networks"
     expect_eq "argv for -C [$1]" "[iptables][-t][raw][-I][$2][-s][203.0.113.9][-j][DROP] env=0
 [ip6tables][-t][raw][-I][$2][-s][2001:db8::9][-j][DROP] env=0

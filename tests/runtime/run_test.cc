@@ -234,6 +234,20 @@ TEST_F(RunTest, StraceShowsTheSocketSetUp) {
   EXPECT_NE(text.find("\"" + tmp + "\", 0660, 0x100) -> 0\n", bind_at), std::string::npos) << text;
   // The group file, read for -G's name (read-only, close-on-exec).
   EXPECT_NE(text.find(" strace open(\"/etc/group\", 0x80000, 00) -> "), std::string::npos) << text;
+  // A directory's open passes no mode (O_DIRECTORY is one bit of
+  // O_TMPFILE's value, which does take one): the trace shows none read.
+  int directory_opens = 0;
+  for (size_t at = text.find(" strace open"); at != std::string::npos;
+       at = text.find(" strace open", at + 1)) {
+    std::string line = LineWith(text.substr(at), " strace open");
+    size_t flags_at = line.find("\", 0x");
+    if (flags_at == std::string::npos) continue;
+    unsigned long flags = strtoul(line.c_str() + flags_at + 3, nullptr, 16);
+    if ((flags & O_DIRECTORY) == 0) continue;
+    ++directory_opens;
+    EXPECT_NE(line.find(", 00) -> "), std::string::npos) << line;
+  }
+  EXPECT_GT(directory_opens, 0) << text;
   EXPECT_NE(text.find(" strace fchownat(", bind_at), std::string::npos) << text;
   EXPECT_NE(LineWith(text, " strace fchownat(").find("\"" + tmp + "\", -1, 0, 0x100) -> 0"),
             std::string::npos)

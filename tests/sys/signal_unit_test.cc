@@ -65,7 +65,10 @@ TEST(SysSignals, SigactionInTheHostsStructure) {
       EXPECT_EQ(Get(seen, c.tramp_at, 8), static_cast<unsigned long>(P(reinterpret_cast<void*>(SysMacosSigtramp))));
     }
     EXPECT_EQ(Get(seen, c.flags_at, 4), 0x42u);  // SA_RESTART, and SA_SIGINFO for the dispatcher
-    EXPECT_EQ(Get(seen, c.mask_at, c.mask_bytes), 1ul << (c.term - 1));
+    EXPECT_EQ(Get(seen, c.mask_at, c.mask_bytes < 8 ? c.mask_bytes : 8), 1ul << (c.term - 1));
+    if (c.mask_bytes > 8) {
+      EXPECT_EQ(Get(seen, c.mask_at + 8, c.mask_bytes - 8), 0u);
+    }
     if (c.host == SysHost::kNetbsd) {
       EXPECT_EQ(call.a[3], P(reinterpret_cast<void*>(SysNetbsdSigtramp)));
       EXPECT_EQ(call.a[4], 2);  // the trampoline's version
