@@ -485,8 +485,11 @@ case_tool_signals() {
 # bans queued behind the first ones never started; with SIGUSR1 blocked the
 # log would never be reopened, with SIGINT blocked it would never stop.
 case_inherited_mask() {
-  need_iptables
-  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  # Under the test kernel the tool is the overlay's recording pfctl.
+  if [ -z "$BSD" ]; then
+    need_iptables
+    mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  fi
   python3 -c 'import os, signal, sys
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1, signal.SIGINT})
 os.execv("/bin/sh", ["sh", "-c", "exec \"$0\" \"$@\""] + sys.argv[1:])' "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" >>"$T/tool.out" &
