@@ -22,6 +22,7 @@
 #include "daemon/metrics.h"
 #include "daemon/settings.h"
 #include "log/format.h"
+#include "sys/host.h"
 
 SortedInts g_blocked;
 SortedIp6s g_blocked6;
@@ -30,7 +31,13 @@ Sender g_sender;
 const char* SenderText(const Sender& s) {
   static char text[64];
   if (!s.known) return "";
-  Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  // FreeBSD's LOCAL_CREDS message (struct sockcred) carries no pid: the
+  // line names the uid alone, not a pid 0 that no sender had.
+  if (CurrentHost() == SysHost::kFreebsd) {
+    Format(text, sizeof text, " from uid %ld", static_cast<long>(s.uid));
+  } else {
+    Format(text, sizeof text, " from uid %ld pid %d", static_cast<long>(s.uid), s.pid);
+  }
   return text;
 }
 
@@ -468,6 +475,13 @@ int ReceiveRequests(int fd) {
       // The queue ran empty: what was gathered goes now.
       if (n < static_cast<int>(kReceiveBatch)) FlushGathered();
       EndLines();
+      // A sender on a connected socket that keeps the queue from ever
+      // running empty (one faster than this loop's reads) must not stretch
+      // the drain past its end either.
+      if (draining && MonotonicMs() >= drain_end) {
+        shutdown(fd, SHUT_RD);
+        draining = false;
+      }
     } else if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       FlushGathered();
       EndOfRequestRun();

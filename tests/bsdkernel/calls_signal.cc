@@ -8,6 +8,8 @@
 // install their handlers through them). stack_t: ss_sp 0, ss_size 8,
 // ss_flags 16; SS_ONSTACK 1, SS_DISABLE 4.
 #include <errno.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <string.h>
 
 #include "tests/bsdkernel/calls.h"
@@ -52,7 +54,22 @@ Call Sigaction(Thread &t, const Args &a) {
     n.tramp = a[3];
   }
   cur = n;
-  return Value(0);
+  // The Linux disposition follows: ignored where the program ignores the
+  // signal, else the default, since the handlers run from this
+  // translator's signal stops, which a traced process gets for every
+  // signal. So a Linux program that the BSD one executes starts as a BSD
+  // kernel leaves it: caught signals at their default (a shell's
+  // background job begins with SIGINT ignored), ignored ones ignored.
+  int lsig = LinuxSignal(p, sig);
+  if (lsig <= 0 || lsig == SIGKILL || lsig == SIGSTOP) return Value(0);
+  struct {
+    uint64_t handler, flags, restorer, mask;
+  } linux_action = {n.handler == 1 ? uint64_t{1} : uint64_t{0}, 0, 0, 0};
+  uint64_t buf = SlotBuffer(t);
+  if (!Write(t.tid, buf, linux_action)) return Value(0);
+  Call c = Linux(SYS_rt_sigaction, static_cast<uint64_t>(lsig), buf, 0, 8);
+  c.post = [](Thread &, int64_t) -> int64_t { return 0; };
+  return c;
 }
 
 Call Sigprocmask(Thread &t, const Args &a) {

@@ -10,12 +10,14 @@
 #include "tests/bsdkernel/tracer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -32,7 +34,6 @@ namespace {
 
 std::map<pid_t, std::unique_ptr<Thread>> g_threads;
 pid_t g_top = 0;
-int g_top_status = -1;
 Personality g_forced = Personality::kLinux;
 bool g_forced_pending = false;
 struct Given {
@@ -82,6 +83,14 @@ void ApplyPlan(Thread &t) {
     r = n;
   }
   if (t.plan.fork_child) {
+    // The child leaves the call as its parent does: with the registers it
+    // entered with (a vfork wrapper keeps its return address in one),
+    // not the translated call's arguments.
+    r.rdi = t.plan.parent_entry.rdi;
+    r.rsi = t.plan.parent_entry.rsi;
+    r.r10 = t.plan.parent_entry.r10;
+    r.r8 = t.plan.parent_entry.r8;
+    r.r9 = t.plan.parent_entry.r9;
     r.rax = 0;
     r.rdx = 1;
     r.eflags &= ~uint64_t{1};
@@ -139,7 +148,10 @@ void HandleEvent(Thread &t, int event) {
   }
   c.have_plan = true;
   c.plan = t.call.makes_child ? t.call.child : StartPlan{};
-  if (event != PTRACE_EVENT_CLONE && t.proc->personality != Personality::kLinux) c.plan.fork_child = true;
+  if (event != PTRACE_EVENT_CLONE && t.proc->personality != Personality::kLinux) {
+    c.plan.fork_child = true;
+    c.plan.parent_entry = t.entry;
+  }
   for (const auto &[addr, width] : c.plan.tid_addrs) {
     uint64_t v = static_cast<uint64_t>(id);
     WriteMem(t.tid, addr, &v, static_cast<size_t>(width));
@@ -444,7 +456,15 @@ void ForwardSignals(pid_t to) {
   sa.sa_sigaction = Forward;
   sa.sa_flags = SA_RESTART | SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+  // Open here whatever mask the starter left: the program, forked before
+  // this, keeps its own.
+  sigset_t open;
+  sigemptyset(&open);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) {
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&open, sig);
+  }
+  sigprocmask(SIG_UNBLOCK, &open, nullptr);
 }
 
 void ForgetThread(pid_t tid) {
@@ -566,9 +586,17 @@ void SetLinuxMask(Thread &t, uint64_t mask) {
   if (ptrace(PTRACE_SETSIGMASK, t.tid, sizeof mask, &mask) < 0) Log("PTRACE_SETSIGMASK %d: %s", t.tid, strerror(errno));
 }
 
-int RunTraced(char **argv, Personality forced) {
-  g_forced = forced;
-  g_forced_pending = forced != Personality::kLinux;
+namespace {
+
+// What the tracer tells the front: the program's pid, then its wait status.
+int g_report = -1;
+void Report(int v) {
+  if (g_report < 0) return;
+  ssize_t n = write(g_report, &v, sizeof v);
+  (void)n;
+}
+
+int Trace(char **argv) {
   pid_t pid = fork();
   if (pid < 0) {
     perror("bsdkernel: fork");
@@ -593,12 +621,21 @@ int RunTraced(char **argv, Personality forced) {
     return 125;
   }
   g_top = pid;
+  Report(pid);
+  // Only its messages' stderr: a caller that reads the program's output
+  // to its end must not wait for what the program left running.
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    if (null != 0) dup2(null, 0);
+    if (null != 1) dup2(null, 1);
+    if (null > 1) close(null);
+  }
+  ForwardSignals(pid);
   auto first = std::make_unique<Thread>();
   first->tid = first->tgid = pid;
   first->proc = std::make_shared<Process>();
   first->started = true;
   g_threads[pid] = std::move(first);
-  ForwardSignals(pid);
   Resume(pid, 0);
   for (;;) {
     pid_t tid = waitpid(-1, &st, __WALL);
@@ -607,7 +644,12 @@ int RunTraced(char **argv, Personality forced) {
       break;
     }
     if (WIFEXITED(st) || WIFSIGNALED(st)) {
-      if (tid == g_top) g_top_status = st;
+      if (tid == g_top) {
+        prctl(PR_SET_PDEATHSIG, 0);
+        Report(st);
+        close(g_report);
+        g_report = -1;
+      }
       ForgetThread(tid);
       continue;
     }
@@ -644,9 +686,74 @@ int RunTraced(char **argv, Personality forced) {
     }
     HandleSignalStop(*t, sig);
   }
-  if (g_top_status < 0) return 125;
-  if (WIFEXITED(g_top_status)) return WEXITSTATUS(g_top_status);
-  return 128 + WTERMSIG(g_top_status);
+  return 0;
+}
+
+bool ReadReport(int fd, int *v) {
+  size_t got = 0;
+  while (got < sizeof *v) {
+    ssize_t n = read(fd, reinterpret_cast<char *>(v) + got, sizeof *v - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Two processes: the one started (the front) ends with the program's
+// status as soon as the program ends, as a shell sees a program end on a
+// BSD, while the tracer, its child, goes on translating whatever the
+// program left running (a daemon's detached process) until that ends too.
+// The front hands the signals it gets to the program; the program is the
+// tracer's child.
+int RunTraced(char **argv, Personality forced) {
+  g_forced = forced;
+  g_forced_pending = forced != Personality::kLinux;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    perror("bsdkernel: pipe2");
+    return 125;
+  }
+  // Above the standard descriptors, which a starter may have left closed
+  // and the tracer points at /dev/null.
+  for (int &fd : report) {
+    if (fd > 2) continue;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+      perror("bsdkernel: fcntl");
+      return 125;
+    }
+    close(fd);
+    fd = moved;
+  }
+  pid_t front = getpid();
+  pid_t tracer = fork();
+  if (tracer < 0) {
+    perror("bsdkernel: fork");
+    return 125;
+  }
+  if (tracer == 0) {
+    close(report[0]);
+    g_report = report[1];
+    // While the program runs, the tracer ends with the front (killed, say:
+    // the program ends with it, as before); afterwards it outlives it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != front) _exit(125);
+    _exit(Trace(argv));
+  }
+  close(report[1]);
+  int program = 0, st = 0;
+  if (!ReadReport(report[0], &program)) {
+    // The tracer said why on stderr.
+    waitpid(tracer, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) ? WEXITSTATUS(st) : 125;
+  }
+  ForwardSignals(program);
+  if (!ReadReport(report[0], &st)) return 125;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  return 128 + WTERMSIG(st);
 }
 
 }  // namespace bsdk

@@ -73,7 +73,8 @@ constexpr uint64_t kSlotBuffer = 64;  // offset of the buffer in a slot
 struct StartPlan {
   bool set_regs = false;  // a new BSD thread: every register from regs
   Regs regs{};
-  bool fork_child = false;  // fork/vfork child: rax 0, rdx 1, carry clear
+  bool fork_child = false;  // fork/vfork child: rax 0, rdx 1, carry clear,
+  Regs parent_entry{};      // and the argument registers the parent's call had
   // Where the new thread's id goes, and how wide it is there (thr_new's
   // child_tid and parent_tid, _lwp_create's new_lwp).
   std::vector<std::pair<uint64_t, int>> tid_addrs;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "daemon/backend.h"
+#include "daemon/ban_loop.h"
 #include "daemon/ban_socket.h"
 #include "daemon/pid_file.h"
 #include "daemon/settings.h"
@@ -209,6 +210,29 @@ TEST(WritePid, TakesOverWithoutPidfdOnTheBsds) {
 
 // The BSDs' socket address holds a path of 103 bytes, Linux's of 107: a
 // longer one is refused before anything is made, with the host's number.
+// -U's words: uid and pid where the kernel tells both (Linux's ucred,
+// NetBSD's sockcred), the uid alone on FreeBSD, whose sockcred has no pid.
+TEST(SenderText, UidAndPidWhereTheHostTellsBoth) {
+  Sender s;
+  s.known = true;
+  s.uid = 33;
+  s.pid = 4242;
+  const struct {
+    SysHost host;
+    const char* want;
+  } rows[] = {
+      {SysHost::kLinux, " from uid 33 pid 4242"},
+      {SysHost::kNetbsd, " from uid 33 pid 4242"},
+      {SysHost::kFreebsd, " from uid 33"},
+  };
+  for (const auto& row : rows) {
+    ForcedHost forced(row.host);
+    EXPECT_STREQ(SenderText(s), row.want) << HostName(row.host);
+  }
+  s.known = false;
+  EXPECT_STREQ(SenderText(s), "");
+}
+
 TEST(RequireSocknameFits, TheHostsOwnLimit) {
   const std::string at103 = "/" + std::string(102, 'a'), at104 = at103 + "b",
                     at107 = at104 + "cde", at108 = at107 + "f";

@@ -21,6 +21,12 @@
 #                      the case runs in (its root is the namespace's), so
 #                      the kernel starts aarch64 files as an aarch64 machine
 #                      would; the host's iptables still runs natively
+#   DROPMOAT_BSD_OS    set for the daemon as a FreeBSD or NetBSD host runs it,
+#                      under the BSD test kernel (DROPMOAT_DAEMON is then
+#                      bsd_daemon.sh, which says what else it reads): the
+#                      case's /usr/sbin gains a recording pfctl, the only
+#                      back-end there; DROPMOAT_BSD_BUILD is the build tree
+#                      whose test kernel check must have passed
 set -u
 
 case_name=${1:?usage: e2e.sh CASE}
@@ -34,6 +40,12 @@ if [ -z "${DROPMOAT_E2E_INSIDE:-}" ] && [ -n "$QEMU" ]; then
     skip "cannot create user, network, mount and pid namespaces here"
   fi
   DROPMOAT_E2E_INSIDE=1 exec unshare --user --map-root-user -n -m -p -f --mount-proc --kill-child "$0" "$@"
+fi
+BSD=${DROPMOAT_BSD_OS:-}
+if [ -z "${DROPMOAT_E2E_INSIDE:-}" ] && [ -n "$BSD" ]; then
+  # shellcheck source=../bsdkernel/require_check.sh
+  . "$(dirname "$0")/../bsdkernel/require_check.sh"
+  bsdk_require_check "${DROPMOAT_BSD_BUILD:?}"
 fi
 if [ -z "${DROPMOAT_E2E_INSIDE:-}" ]; then
   need_root "network and mount namespaces"
@@ -61,6 +73,7 @@ fi
 CG=
 cleanup_extra() {
   if [ -n "$CG" ]; then remove_cgroup; fi
+  if [ -n "$BSD" ]; then unmount_bsd_sbin; fi
 }
 
 # A pids cgroup allowing LIMIT tasks, in CG: cgroup v2 where its root
@@ -88,6 +101,9 @@ remove_cgroup() {
   echo "cleanup: could not remove the cgroup $CG"
 }
 make_scratch e2e
+# shellcheck source=bsd_cases.sh
+. "$(dirname "$0")/bsd_cases.sh"
+if [ -n "$BSD" ]; then prepare_bsd || { echo "FAIL: preparing the BSD run"; exit 1; }; fi
 
 log_has() {  # FILE TEXT
   grep -qF -- "$2" "$1" || fail "$1 lacks [$2]"
@@ -256,6 +272,9 @@ case_ipv6_tool_fails() {
 case_ipv6_address_added() {
   need_ip6tables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/ip6tables)" || { fail "bind mount"; return; }
+  ipv6_address_added
+}
+ipv6_address_added() {
   start_daemon || return
   ban 2001:db8:5::9
   wait_for 5 has_line "$T/log" "] blocked 2001:db8:5::9" || fail "no ban of 2001:db8:5::9 before it was ours"
@@ -322,6 +341,9 @@ case_many_addresses() {
 case_address_added() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  address_added
+}
+address_added() {
   start_daemon || return
   ban 10.2.0.9
   wait_for 5 has_line "$T/log" "] blocked 10.2.0.9" || fail "no ban of 10.2.0.9 before it was ours"
@@ -461,21 +483,25 @@ case_tool_signals() {
 # Signals that the starter left blocked (a mask survives exec) are open in
 # the daemon: with SIGCHLD blocked its tools would never be reaped and the
 # bans queued behind the first ones never started; with SIGUSR1 blocked the
-# log would never be reopened.
+# log would never be reopened, with SIGINT blocked it would never stop.
 case_inherited_mask() {
-  need_iptables
-  mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  # Under the test kernel the tool is the overlay's recording pfctl.
+  if [ -z "$BSD" ]; then
+    need_iptables
+    mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  fi
   python3 -c 'import os, signal, sys
-signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1, signal.SIGINT})
 os.execv("/bin/sh", ["sh", "-c", "exec \"$0\" \"$@\""] + sys.argv[1:])' "$DAEMON" -P "$T/pid" -S "$T/sock" 2>>"$T/log" >>"$T/tool.out" &
   PID=$!
   wait_for 5 is_ready "$PID" "$T/sock" || { fail "daemon did not become ready"; return; }
-  expect_eq "blocked signals" 0000000000000000 "$(awk '/^SigBlk:/ {print $2}' "/proc/$PID/status")"
+  DPID=$(daemon_of "$PID")
+  expect_eq "blocked signals" 0000000000000000 "$(awk '/^SigBlk:/ {print $2}' "/proc/$DPID/status")"
   local addrs=() i
   for ((i = 1; i <= 20; i++)); do addrs+=("198.18.2.$i"); done
   ban "${addrs[@]}"
   wait_for 5 eval '[ "$(wc -l <"$T/tool.out")" -eq 20 ]' || fail "not every queued ban ran"
-  wait_for 5 eval '[ "$(zombie_children "$PID")" -eq 0 ]' || fail "tools left as zombies"
+  wait_for 5 eval '[ "$(zombie_children "$DPID")" -eq 0 ]' || fail "tools left as zombies"
   stop_daemon
   expect_eq "status" 0 "$STATUS"
 }
@@ -728,17 +754,17 @@ case_load() {
 
 case_takeover() {
   start_daemon || return
-  local old=$PID
+  local old=$PID old_daemon=$DPID
   mv "$T/log" "$T/old.log"
   start_daemon || return
   wait_status "$old"
   expect_eq "old status" 0 "$STATUS"
   log_has "$T/old.log" "] got SIGTERM"
   log_lacks "$T/old.log" "deleted"
-  log_has "$T/log" "] killing old dropmoatd process $old"
+  log_has "$T/log" "] killing old dropmoatd process $old_daemon"
   log_has "$T/log" "] deleted $T/sock"
   log_lacks "$T/log" "kill -"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
   ban 127.0.0.1
   wait_for 5 has_line "$T/log" "won't block 127.0.0.1" || fail "new instance does not answer"
   stop_daemon
@@ -790,7 +816,7 @@ case_takeover_senders() {
   for k in "${senders[@]}"; do wait "$k"; done
   wait_status "$old"
   expect_eq "old status" 0 "$STATUS"
-  wait_for 5 is_waiting "$PID" || fail "successor still busy"
+  wait_for 5 is_waiting "$DPID" || fail "successor still busy"
   cat "$T"/sent.* >"$T/sent"
   expect_decided_once "$T/sent" "$T/old.log" "$T/log"
   stop_daemon
@@ -819,7 +845,7 @@ case_takeover_chain() {
   touch "$T/stop"
   for k in "${senders[@]}"; do wait "$k"; done
   expect_eq "failed sends" "" "$(cat "$T"/err.* | head -5)"
-  wait_for 5 is_waiting "$PID" || fail "last instance still busy"
+  wait_for 5 is_waiting "$DPID" || fail "last instance still busy"
   cat "$T"/sent.* >"$T/sent"
   expect_decided_once "$T/sent" "$T"/log.*
   stop_daemon
@@ -998,7 +1024,7 @@ case_stale_pid() {
   log_has "$T/log" "] pid file \"$T/pid\" names process $dead, which does not hold its lock: not signalling it"
   log_lacks "$T/log" "killing old"
   log_lacks "$T/log" "kill -"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
   stop_daemon
   for age in '-1 hour' '-1 second' 'now'; do
     sleep 60 &
@@ -1010,7 +1036,7 @@ case_stale_pid() {
     log_has "$T/log" "names process $other, which does not hold its lock: not signalling it"
     log_lacks "$T/log" "killing old"
     kill -0 "$other" 2>/dev/null || fail "unrelated process $other was signalled (file $age)"
-    expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+    expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
     stop_daemon
     kill "$other"
   done
@@ -1030,7 +1056,7 @@ case_reused_pid() {
   wait_status "$HOLDER"
   expect_eq "status of the holder" 143 "$STATUS"
   kill -0 "$canary" 2>/dev/null || fail "the pid named in the file was signalled"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
   stop_daemon
   kill "$canary"
 }
@@ -1087,7 +1113,7 @@ case_racing_starts() {
     wait_for 5 eval 'is_gone $a || is_gone $b' || { fail "round $round: both still run"; break; }
     if is_gone "$a"; then wait_status "$a"; PID=$b; else wait_status "$b"; PID=$a; fi
     expect_eq "round $round: status of the one that ended" 0 "$STATUS"
-    wait_for 5 is_ready "$PID" "$T/sock" && wait_for 5 pid_file_is "$T/pid" "$PID" ||
+    wait_for 5 is_ready "$PID" "$T/sock" && wait_for 5 pid_file_is "$T/pid" "$(daemon_of "$PID")" ||
       { fail "round $round: the one left ($PID) does not hold the path and the pid file"; break; }
     # Every third round the survivor is the old instance of the next one.
     if [ $((round % 3)) -ne 2 ]; then
@@ -1222,7 +1248,7 @@ case_stubborn_old() {
   log_has "$T/log" "] killing old dropmoatd process $HOLDER"
   log_has "$T/log" "] deleted $T/sock"
   log_lacks "$T/log" "kill -"
-  expect_eq "pid file" "$PID" "$(cat "$T/pid")"
+  expect_eq "pid file" "$DPID" "$(cat "$T/pid")"
   stop_daemon
 }
 
@@ -1404,13 +1430,14 @@ case_closed_std_fds() {
     eval "env \"\$DAEMON\" -P \"\$T/pid\" -S \"\$T/sock\" $redir &"
     PID=$!
     wait_for 5 is_ready "$PID" "$T/sock" || { fail "closed $closed: daemon not ready"; return; }
-    expect_eq "closed $closed: pid file" "$PID" "$(cat "$T/pid")"
+    DPID=$(daemon_of "$PID")
+    expect_eq "closed $closed: pid file" "$DPID" "$(cat "$T/pid")"
     for fd in 0 1 2; do
       case " $closed " in
         *" $fd "*) want=/dev/null ;;
         *) want=$T/${names[fd]} ;;
       esac
-      expect_eq "closed $closed: descriptor $fd" "$want" "$(readlink "/proc/$PID/fd/$fd")"
+      expect_eq "closed $closed: descriptor $fd" "$want" "$(readlink "/proc/$DPID/fd/$fd")"
     done
     stop_daemon
     expect_eq "closed $closed: status" 0 "$STATUS"
@@ -1485,7 +1512,8 @@ case_background() {
   # too. A pid file that cannot be made, a socket that cannot be bound; and
   # the same when the daemon was started with SIGCHLD ignored, where the
   # system would reap the detached process before its status is read (the
-  # plain program, since a launcher's shell may set SIGCHLD on its way).
+  # plain program, since a launcher's shell may set SIGCHLD on its way; the
+  # BSD runs' bsd_daemon.sh only execs the test kernel).
   local row pidf sock want ign prog
   for row in "$T/no/such/dir/pid|$T/sock|error: open(\"$T/no/such/dir/pid\") failed: No such file or directory|" \
              "$T/pid|$T/no/sock|error: bind($T/no/sock) failed: No such file or directory|" \
@@ -1493,7 +1521,7 @@ case_background() {
     IFS='|' read -r pidf sock want ign <<<"$row"
     rm -f "$T/bg.log" "$T/err"
     prog=$DAEMON
-    [ -n "$ign" ] && prog=$DAEMON.elf
+    [ -n "$ign" ] && [ -z "$BSD" ] && prog=$DAEMON.elf
     timeout -s KILL 10 env $ign "$prog" -d -L "$T/bg.log" -P "$pidf" -S "$sock" 2>"$T/err" >"$T/out"
     expect_eq "starting process status for [$want] ${ign:-}" 4 "$?"
     log_has "$T/err" "] $want"
@@ -1669,6 +1697,14 @@ case_long_sockname() {
 case_sender() {
   need_iptables
   mount --bind "$RECORDER" "$(readlink -f /usr/sbin/iptables)" || { fail "bind mount"; return; }
+  sender
+}
+# The end of a decision line for the sender UID, PID: FreeBSD's kernel
+# tells no pid.
+sender_words() {  # UID PID
+  if [ "$BSD" = freebsd ]; then echo "from uid $1"; else echo "from uid $1 pid $2"; fi
+}
+sender() {
   start_daemon -U -M 0666 || return
   local p
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLIENT" -S "$T/sock" 127.0.0.1 198.18.0.1 &
@@ -1678,9 +1714,12 @@ case_sender() {
   local q=$!
   wait "$q"
   wait_for 5 has_line "$T/log" "] already blocked 198.18.0.1" || fail "no line for the repeat"
-  log_has "$T/log" "] won't block 127.0.0.1 from uid 65534 pid $p"
-  log_has "$T/log" "] blocked 198.18.0.1 from uid 65534 pid $p"
-  log_has "$T/log" "] already blocked 198.18.0.1 from uid 0 pid $q"
+  local line
+  # Whole lines: the sender's words end them.
+  for line in "] won't block 127.0.0.1 $(sender_words 65534 "$p")" "] blocked 198.18.0.1 $(sender_words 65534 "$p")" \
+    "] already blocked 198.18.0.1 $(sender_words 0 "$q")"; do
+    sed 's/^[^]]*//' "$T/log" | grep -qxF -- "$line" || fail "$T/log lacks the line [$line]"
+  done
   # Bad sizes keep their line as it is.
   "$SEND" "$T/sock" 6
   wait_for 5 has_line "$T/log" "read unexpected size of 6: " || fail "no line for 6 bytes"

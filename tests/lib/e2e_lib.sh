@@ -103,16 +103,46 @@ wait_for() {  # SECONDS CMD...
 # bound at SOCK itself counts too (relative: bound from "/").
 is_ready() {  # PID SOCK
   [ -S "$2" ] || return 1
-  [ -e "$(dirname "$2")/.dropmoatd-$1.sock" ] && return 1
-  [ -e "$(dirname "$2")/.dropmoatd-$1.keep" ] && return 1
-  local cgt inode fds
-  cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
-  [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ] || return 1
-  fds=$(ls -l "/proc/$1/fd" 2>/dev/null) || return 1
-  for inode in $(awk -v p=".dropmoatd-$1.sock" -v s="$2" '$8 == p || $8 == s || "/" $8 == s {print $7}' /proc/net/unix); do
+  local pid cgt inode fds
+  pid=$(daemon_of "$1")
+  [ -e "$(dirname "$2")/.dropmoatd-$pid.sock" ] && return 1
+  [ -e "$(dirname "$2")/.dropmoatd-$pid.keep" ] && return 1
+  # The BSD test kernel keeps its program's handlers itself, so the Linux
+  # ones in /proc stay as they were; there the daemon's holding its
+  # termination signals from before its bind until its handlers are in
+  # place is what makes a signal sent from here on handled.
+  if ! run_by_bsd_kernel "$pid"; then
+    cgt=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || return 1
+    [ -n "$cgt" ] && [ $((0x$cgt & 0x4003)) -eq $((0x4003)) ] || return 1
+  fi
+  fds=$(ls -l "/proc/$pid/fd" 2>/dev/null) || return 1
+  for inode in $(awk -v p=".dropmoatd-$pid.sock" -v s="$2" '$8 == p || $8 == s || "/" $8 == s {print $7}' /proc/net/unix); do
     case $fds in *"socket:[$inode]"*) return 0 ;; esac
   done
   return 1
+}
+# The daemon's own process when PID is that of the BSD test kernel
+# (DROPMOAT_BSD_KERNEL) running it: the program that the kernel's tracer,
+# its child, traces as its own child, whose pid the daemon writes and
+# logs. Any other PID is the daemon's own.
+daemon_of() {  # PID
+  local kernel=${DROPMOAT_BSD_KERNEL:-} pid=$1 i child
+  for i in 1 2; do
+    [ -n "$kernel" ] && [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$kernel")" ] || break
+    child=$(awk -v p="$pid" '{ sub(/^.*\) /, ""); if ($2 == p) { print FILENAME; exit } }' \
+      /proc/[0-9]*/stat 2>/dev/null)
+    child=${child#/proc/}
+    pid=${child%/stat}
+  done
+  echo "$pid"
+}
+# PID is a program that the BSD test kernel traces.
+run_by_bsd_kernel() {  # PID
+  local kernel=${DROPMOAT_BSD_KERNEL:-} tracer
+  [ -n "$kernel" ] || return 1
+  tracer=$(awk '/^TracerPid:/ {print $2}' "/proc/$1/status" 2>/dev/null)
+  [ -n "$tracer" ] && [ "$tracer" != 0 ] &&
+    [ "$(readlink "/proc/$tracer/exe" 2>/dev/null)" = "$(readlink -f "$kernel")" ]
 }
 # The pid file names PID: a takeover is complete.
 pid_file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
@@ -120,9 +150,10 @@ pid_file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 # Starts $DAEMON in the foreground with the case's pid file $T/pid, its
 # socket DAEMON_SOCK and ARGS; its standard error goes to DAEMON_LOG (the
 # two are $T/sock and $T/log unless the script says otherwise), its
-# standard output (and so the tools') to $T/tool.out. Sets PID; returns
-# once the daemon is ready and holds the pid file. With QEMU set, the
-# daemon is the aarch64 program and must run under that handler.
+# standard output (and so the tools') to $T/tool.out. Sets PID, and DPID
+# to the daemon's own pid (daemon_of); returns once the daemon is ready
+# and holds the pid file. With QEMU set, the daemon is the aarch64 program
+# and must run under that handler.
 start_daemon() {  # ARGS...
   local log=${DAEMON_LOG:-$T/log} sock=${DAEMON_SOCK:-$T/sock}
   "$DAEMON" -P "$T/pid" -S "$sock" "$@" 2>>"$log" >>"$T/tool.out" &
@@ -137,8 +168,9 @@ start_daemon() {  # ARGS...
     fail "daemon $PID runs $(readlink "/proc/$PID/exe"), not the aarch64 program under $QEMU"
     return 1
   fi
+  DPID=$(daemon_of "$PID")
   case " $* " in *" -P "*) return 0 ;; esac
-  if ! wait_for 5 pid_file_is "$T/pid" "$PID"; then
+  if ! wait_for 5 pid_file_is "$T/pid" "$DPID"; then
     fail "daemon $* did not take over the pid file"
     return 1
   fi

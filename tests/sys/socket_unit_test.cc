@@ -29,7 +29,7 @@ TEST(SysSockets, FamiliesTypesAndOptions) {
       {"an IPv6 socket", [] { return SysSocket(AF_INET6, SOCK_STREAM, 0); },
        {{41, {10, 1, 0}}, {97, {28, 1, 0}}, {394, {24, 1, 0}}, {97, {24, 1, 0}},
         {Mac(97), {30, 1, 0}}}},
-      {"the address watch: the routing socket on the BSDs",
+      {"the address watch: the routing socket on the BSDs (NetBSD's AF_ROUTE is 34)",
        [] { return SysSocket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE); },
        {{41, {16, 3, 0}}, {97, {17, 3, 0}}, {394, {34, 3, 0}}, {97, {17, 3, 0}},
         {Mac(97), {17, 3, 0}}}},

@@ -953,7 +953,35 @@ int Spawn(const char *path, const char *const *argv, const char *const *envp) {
   return status;
 }
 
+// fork and vfork: the child leaves the call with the registers its parent
+// entered with, as the parent does (a vfork wrapper may keep its return
+// address in one of them); rdx 1 tells it apart. The child's status is
+// 0 when all five argument registers were kept, 1 when not.
+int ForkKeepsRegisters(long nr) {
+  register long r10 __asm__("r10") = 0x1010;
+  register long r8 __asm__("r8") = 0x0808;
+  register long r9 __asm__("r9") = 0x0909;
+  long rax = nr, rdx = 0, rdi = 0xd1d1, rsi = 0x5151;
+  unsigned char cf;
+  __asm__ volatile("syscall\n\tsetc %2"
+                   : "+a"(rax), "+d"(rdx), "=q"(cf), "+D"(rdi), "+S"(rsi), "+r"(r10), "+r"(r8), "+r"(r9)
+                   :
+                   : "rcx", "r11", "memory", "cc");
+  bool kept = rdi == 0xd1d1 && rsi == 0x5151 && r10 == 0x1010 && r8 == 0x0808 && r9 == 0x0909;
+  if (cf) return -1000 - static_cast<int>(rax);
+  if (rdx != 0) Sys(kExit, kept ? 0 : 1);
+  if (!kept) return -3000;
+  int status = -1;
+  Ret w = Sys(kWait4, rax, reinterpret_cast<long>(&status), 0, 0);
+  if (w.err || w.v != rax) return -2000;
+  return status;
+}
+
 void Exec(const char *self, const char *dir, const char *standin) {
+  int kept = ForkKeepsRegisters(kFork);
+  Check("a fork child keeps the argument registers", kept == 0, "status", kept);
+  kept = ForkKeepsRegisters(kVfork);
+  Check("a vfork child keeps the argument registers", kept == 0, "status", kept);
   char record[256], env[300];
   Cat(record, dir, "/standin.args");
   Cat(env, "STANDIN_RECORD=", record);
