@@ -596,6 +596,19 @@ void Report(int v) {
   (void)n;
 }
 
+// The front's word that it hands signals on. Until then a signal sent to
+// it would meet the starter's dispositions (a background job's SIGINT is
+// ignored, and so lost) while the program already runs and waits for it.
+int g_go = -1;
+void AwaitFront() {
+  if (g_go < 0) return;
+  char c;
+  while (read(g_go, &c, 1) < 0 && errno == EINTR) {
+  }
+  close(g_go);
+  g_go = -1;
+}
+
 int Trace(char **argv) {
   pid_t pid = fork();
   if (pid < 0) {
@@ -631,6 +644,7 @@ int Trace(char **argv) {
     if (null > 1) close(null);
   }
   ForwardSignals(pid);
+  AwaitFront();
   auto first = std::make_unique<Thread>();
   first->tid = first->tgid = pid;
   first->proc = std::make_shared<Process>();
@@ -711,14 +725,15 @@ bool ReadReport(int fd, int *v) {
 int RunTraced(char **argv, Personality forced) {
   g_forced = forced;
   g_forced_pending = forced != Personality::kLinux;
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  int report[2], go[2];
+  if (pipe2(report, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
     perror("bsdkernel: pipe2");
     return 125;
   }
   // Above the standard descriptors, which a starter may have left closed
   // and the tracer points at /dev/null.
-  for (int &fd : report) {
+  for (int *fdp : {&report[0], &report[1], &go[0], &go[1]}) {
+    int &fd = *fdp;
     if (fd > 2) continue;
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (moved < 0) {
@@ -736,7 +751,9 @@ int RunTraced(char **argv, Personality forced) {
   }
   if (tracer == 0) {
     close(report[0]);
+    close(go[1]);
     g_report = report[1];
+    g_go = go[0];
     // While the program runs, the tracer ends with the front (killed, say:
     // the program ends with it, as before); afterwards it outlives it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -744,6 +761,7 @@ int RunTraced(char **argv, Personality forced) {
     _exit(Trace(argv));
   }
   close(report[1]);
+  close(go[0]);
   int program = 0, st = 0;
   if (!ReadReport(report[0], &program)) {
     // The tracer said why on stderr.
@@ -751,6 +769,9 @@ int RunTraced(char **argv, Personality forced) {
     return WIFEXITED(st) && WEXITSTATUS(st) ? WEXITSTATUS(st) : 125;
   }
   ForwardSignals(program);
+  ssize_t sent = write(go[1], "g", 1);
+  (void)sent;
+  close(go[1]);
   if (!ReadReport(report[0], &st)) return 125;
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   return 128 + WTERMSIG(st);
