@@ -35,7 +35,12 @@ void FindFirewall() {
   }
   // A ban asked to expire must not silently last for ever.
   if (g_bantime_ms && !(named && named->expires)) {
-    PLAIN("error: -T needs a back-end whose bans expire (-B nftset)\n");
+    // The only such back-end is Linux's: elsewhere naming it cannot help.
+    if (bsd) {
+      PLAIN("error: -T needs a back-end whose bans expire, and %s has none\n", HostName(host));
+    } else {
+      PLAIN("error: -T needs a back-end whose bans expire (-B nftset)\n");
+    }
     ShowUsage(2, kExitUsage);
   }
   if (named && bsd && named != &g_pf_backend) {

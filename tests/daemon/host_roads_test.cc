@@ -73,6 +73,7 @@ TEST(FindFirewall, OnlyPfOnTheBsds) {
     const char* named;  // -B, or nullptr
     int status;
     const char* line;  // its first line, "" for none
+    uint64_t bantime_ms = 0;  // -T
   } rows[] = {
       {SysHost::kFreebsd, "iptables", 3,
        "error: the iptables back-end works only on Linux, not on FreeBSD (-B pfctl)"},
@@ -83,13 +84,22 @@ TEST(FindFirewall, OnlyPfOnTheBsds) {
       {SysHost::kOpenbsd, "pfctl", 3, "error: the pfctl back-end cannot work on this host"},
       {SysHost::kOpenbsd, nullptr, 3, "error: could not find `iptables` or `pfctl` command"},
       {SysHost::kFreebsd, nullptr, 3, "error: could not find `iptables` or `pfctl` command"},
+      // -T: no back-end there lets a ban expire, so none is suggested.
+      {SysHost::kFreebsd, nullptr, 64,
+       "error: -T needs a back-end whose bans expire, and FreeBSD has none", 60000},
+      {SysHost::kNetbsd, "pfctl", 64,
+       "error: -T needs a back-end whose bans expire, and NetBSD has none", 60000},
+      {SysHost::kNetbsd, "nftset", 3,
+       "error: the nftset back-end works only on Linux, not on NetBSD (-B pfctl)", 60000},
+      {SysHost::kLinux, "iptables", 64, "error: -T needs a back-end whose bans expire (-B nftset)",
+       60000},
   };
   if (access("/sbin/pfctl", X_OK) == 0) GTEST_SKIP() << "this host has /sbin/pfctl";
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(HostName(r.host)) + " -B " + (r.named ? r.named : "(none)"));
     ChildEnd end = InChild(r.host, [&] {
       g_firewall = r.named;
-      g_bantime_ms = 0;
+      g_bantime_ms = r.bantime_ms;
       FindFirewall();
     });
     EXPECT_EQ(ExitCode(end), r.status);
