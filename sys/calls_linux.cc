@@ -1,7 +1,7 @@
 // The calls only Linux has. The daemon's BSD roads do without them
-// (ppoll's timeout for timerfd, poll for epoll, closing one by one for
-// close_range); elsewhere they answer ENOSYS, which is what a Linux
-// kernel too old for them says.
+// (ppoll's timeout for timerfd, poll for epoll); elsewhere they answer
+// ENOSYS, which is what a Linux kernel too old for them says. close_range
+// is the one made of the host's own calls where it can be.
 #include <errno.h>
 
 #include "sys/call.h"
@@ -37,8 +37,22 @@ long SysTimerfdSettime(int fd, int flags, const struct itimerspec* value,
   return OnLinux() ? SysCall(kSysTimerfdSettime, fd, flags, L(value), L(old)) : -ENOSYS;
 }
 
+// Elsewhere only "every descriptor from FIRST on" has a call of its own:
+// closefrom on FreeBSD and OpenBSD, fcntl's F_CLOSEM on NetBSD; macOS has
+// neither, and the caller closes them one by one.
 long SysCloseRange(unsigned first, unsigned last, int flags) {
-  return OnLinux() ? SysCall(kSysCloseRange, first, last, flags) : -ENOSYS;
+  if (OnLinux()) return SysCall(kSysCloseRange, first, last, flags);
+  if (last != ~0u || flags != 0 || first > 0x7fffffff) return -ENOSYS;
+  const SysTable& t = HostTable();
+  long rc;
+  if (HostNumber(t, kSysClosefrom) >= 0) {
+    rc = SysCall(kSysClosefrom, first);
+  } else {
+    long closem = HostConstant(t, "F_CLOSEM", -1);
+    if (closem < 0) return -ENOSYS;
+    rc = SysCall(kSysFcntl, first, closem);
+  }
+  return rc < 0 ? rc : 0;
 }
 
 // A call by its Linux number means nothing to another kernel.

@@ -23,7 +23,7 @@ enum SysCallId {
   kSysConnect, kSysGetsockname, kSysGetsockopt, kSysSetsockopt, kSysShutdown, kSysSendto,
   kSysRecvfrom, kSysSendmsg, kSysRecvmsg, kSysRecvmmsg, kSysEpollCreate1, kSysEpollCtl,
   kSysEpollWait, kSysEpollPwait, kSysTimerfdCreate, kSysTimerfdSettime, kSysCloseRange,
-  kSysCallCount
+  kSysClosefrom, kSysCallCount
 };
 
 // One value: the contract's, the host's, and its name in Go's syscall

@@ -94,6 +94,8 @@ const SysNumber kNumbers[] = {
     {kSysTimerfdCreate, -1, "SYS_TIMERFD_CREATE"},
     {kSysTimerfdSettime, -1, "SYS_TIMERFD_SETTIME"},
     {kSysCloseRange, -1, "SYS_CLOSE_RANGE"},
+    // closefrom(2) of the manual pages and Go's table.
+    {kSysClosefrom, 509, "SYS_CLOSEFROM"},
 };
 static_assert(COUNT(kNumbers) == kSysCallCount);
 

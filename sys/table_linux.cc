@@ -89,6 +89,7 @@ const SysNumber kNumbers[] = {
     {kSysTimerfdCreate, 283, "SYS_TIMERFD_CREATE"},
     {kSysTimerfdSettime, 286, "SYS_TIMERFD_SETTIME"},
     {kSysCloseRange, 436, "SYS_CLOSE_RANGE"},
+    {kSysClosefrom, -1, "SYS_CLOSEFROM"},
 };
 static_assert(COUNT(kNumbers) == kSysCallCount);
 

@@ -98,6 +98,7 @@ const SysNumber kNumbers[] = {
     {kSysTimerfdCreate, -1, "SYS_TIMERFD_CREATE"},
     {kSysTimerfdSettime, -1, "SYS_TIMERFD_SETTIME"},
     {kSysCloseRange, -1, "SYS_CLOSE_RANGE"},
+    {kSysClosefrom, -1, "SYS_CLOSEFROM"},
 };
 static_assert(COUNT(kNumbers) == kSysCallCount);
 

@@ -101,6 +101,7 @@ const SysNumber kNumbers[] = {
     {kSysTimerfdCreate, -1, "SYS_TIMERFD_CREATE"},
     {kSysTimerfdSettime, -1, "SYS_TIMERFD_SETTIME"},
     {kSysCloseRange, -1, "SYS_CLOSE_RANGE"},
+    {kSysClosefrom, -1, "SYS_CLOSEFROM"},
 };
 static_assert(COUNT(kNumbers) == kSysCallCount);
 
@@ -197,6 +198,9 @@ const SysValue kClocks[] = {
 // structure before NetBSD 7 (sys/socket.h, sys/un.h; Go 1.19's tables still
 // show the old 0x04).
 const SysValue kConstants[] = {
+    // fcntl's F_CLOSEM closes every descriptor from its first argument on
+    // (Go's table, and the test kernel's own reading of fcntl(2)).
+    {-1, 10, "F_CLOSEM"},
     R(AT_FDCWD, -100), R(SOL_SOCKET, 0xffff), R(SIOCGIFCONF, 0xc0106926),
     R(FIONBIO, 0x8004667e), R(FIONREAD, 0x4004667f), R(SIG_BLOCK, 1), R(SIG_UNBLOCK, 2),
     R(SIG_SETMASK, 3), R(F_RDLCK, 1), R(F_WRLCK, 3), R(F_UNLCK, 2), R(SCM_RIGHTS, 1),

@@ -97,6 +97,8 @@ const SysNumber kNumbers[] = {
     {kSysTimerfdCreate, -1, "SYS_TIMERFD_CREATE"},
     {kSysTimerfdSettime, -1, "SYS_TIMERFD_SETTIME"},
     {kSysCloseRange, -1, "SYS_CLOSE_RANGE"},
+    // closefrom(2): Go's table alone.
+    {kSysClosefrom, 287, "SYS_CLOSEFROM"},
 };
 static_assert(COUNT(kNumbers) == kSysCallCount);
 

@@ -1393,12 +1393,13 @@ case_bind_fails() {
 # anything else; the daemon's own sockets and its pid file (held open for
 # its lock) are then the only ones above 2.
 case_inherited_fds() {
+  # 300: above the 255 that a start without a call closing them all reaches.
   start_daemon 7>"$T/seven" 300>"$T/high" || return
   local fd others=""
-  for fd in /proc/"$PID"/fd/*; do
+  for fd in /proc/"$DPID"/fd/*; do
     fd=${fd##*/}
     [ "$fd" -le 2 ] && continue
-    case $(readlink "/proc/$PID/fd/$fd") in
+    case $(readlink "/proc/$DPID/fd/$fd") in
       socket:*|"$T/pid") ;;
       *) others+=" $fd" ;;
     esac
@@ -1406,7 +1407,7 @@ case_inherited_fds() {
   expect_eq "descriptors above 2 other than sockets and the pid file" "" "$others"
   # The daemon's own: the ban socket, the watch on the host's addresses and
   # the pid file.
-  expect_eq "descriptors above 2" 3 "$(ls /proc/"$PID"/fd | awk '$1 > 2' | wc -l)"
+  expect_eq "descriptors above 2" 3 "$(ls /proc/"$DPID"/fd | awk '$1 > 2' | wc -l)"
   stop_daemon
 }
 

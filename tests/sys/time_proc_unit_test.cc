@@ -32,6 +32,20 @@ TEST(SysTime, ClockIds) {
   });
 }
 
+// Closing every descriptor from 3 on, as the daemon does at start: the
+// host's own call for it, none on macOS (the caller closes one by one),
+// and no other range anywhere but Linux.
+TEST(SysCloseRange, EveryDescriptorFromOneOn) {
+  CheckCalls({
+      {"from 3 on", [] { return SysCloseRange(3, ~0u, 0); },
+       {{436, {3, ~0u, 0}}, {509, {3}}, {92, {3, 10}}, {287, {3}}, {-1, {}}}},
+      {"3 to 9", [] { return SysCloseRange(3, 9, 0); },
+       {{436, {3, 9, 0}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}}},
+      {"with a flag", [] { return SysCloseRange(3, ~0u, 4); },
+       {{436, {3, ~0u, 4}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}}},
+  });
+}
+
 // macOS: gettimeofday writes the time, or (older kernels) returns it in
 // rax and rdx.
 TEST(SysTime, MacosTimeFromGettimeofday) {
