@@ -60,8 +60,8 @@ TEST(SysSockets, FamiliesTypesAndOptions) {
         {Mac(133), {3, kAny, 1, 0x80080, 0, 0}}}},
       {"epoll, Linux's alone", [] { return SysEpollCreate1(EPOLL_CLOEXEC); },
        {{291, {EPOLL_CLOEXEC}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}}},
-      {"close_range, Linux's alone", [] { return SysCloseRange(3, ~0u, 0); },
-       {{436, {3}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}}},
+      {"close_range of a bounded range, Linux's alone", [] { return SysCloseRange(3, 99, 0); },
+       {{436, {3, 99}}, {-1, {}}, {-1, {}}, {-1, {}}, {-1, {}}}},
   });
 }
 
