@@ -20,7 +20,7 @@ g++ -O2 -std=c++20 -o "$T/spawn" "$here/bench_loader_spawn.cc"
 # own entry stub.
 printf 'int main(void) { return 0; }\n' >"$T/noop.c"
 gcc -O2 -static -no-pie -Wl,-Ttext-segment=0x404000 -Wl,-e,zav_entry -I"$root" \
-  -o "$T/noop" "$T/noop.c" "$root/startup/entry.S"
+  -o "$T/noop" "$T/noop.c" "$root/tests/image/probe_entry.S"
 "$zavtool" build -o "$T/img" "$T/noop" "$zav"
 cp "$T/img" "$T/native"
 (cd "$T" && env -i PATH=/usr/bin:/bin sh ./native --assimilate)
