@@ -20,7 +20,7 @@ typedef struct {
   int minus, plus, space, hash, zero;
   int width;
   int prec;  /* -1: none given */
-} Spec;
+} Conversion;
 
 static void Put(Out* o, char c) {
   if (o->n + 1 < o->size) o->buf[o->n] = c;
@@ -38,7 +38,7 @@ static void PutText(Out* o, const char* s, size_t len) {
 /* A field: prefix (sign, 0x), then zeros, then body, padded to the width:
  * on the right with '-', else with zeros after the prefix when zero_pad,
  * else with spaces in front. */
-static void PutField(Out* o, const Spec* sp, const char* prefix, int zeros, const char* body,
+static void PutField(Out* o, const Conversion* sp, const char* prefix, int zeros, const char* body,
                      size_t body_len, int zero_pad) {
   size_t prefix_len = BASE(strlen)(prefix);
   size_t len = prefix_len + (size_t)zeros + body_len;
@@ -51,7 +51,7 @@ static void PutField(Out* o, const Spec* sp, const char* prefix, int zeros, cons
   if (sp->minus) PutMany(o, ' ', pad);
 }
 
-static void PutInteger(Out* o, const Spec* sp, uint64_t value, int negative, int base,
+static void PutInteger(Out* o, const Conversion* sp, uint64_t value, int negative, int base,
                        int upper, char conv) {
   char digits[24];
   int n = 0;
@@ -247,7 +247,7 @@ static int StripZeros(char* out, int len, int end) {
   return len - (end - cut);
 }
 
-static void PutFloat(Out* o, const Spec* sp, double v, char conv) {
+static void PutFloat(Out* o, const Conversion* sp, double v, char conv) {
   int upper = conv == 'E' || conv == 'F' || conv == 'G';
   char lower = (char)(upper ? conv + ('a' - 'A') : conv);
   uint64_t bits;
@@ -314,7 +314,7 @@ int BASE(vsnprintf)(char* buf, size_t size, const char* f, va_list ap) {
       continue;
     }
     const char* start = f++;
-    Spec sp = {0, 0, 0, 0, 0, 0, -1};
+    Conversion sp = {0, 0, 0, 0, 0, 0, -1};
     for (;; ++f) {
       if (*f == '-') sp.minus = 1;
       else if (*f == '+') sp.plus = 1;
@@ -389,7 +389,7 @@ int BASE(vsnprintf)(char* buf, size_t size, const char* f, va_list ap) {
       case 'p': {
         void* p = va_arg(ap, void*);
         if (!p) {
-          Spec plain = sp;
+          Conversion plain = sp;
           plain.prec = -1;
           PutField(&o, &plain, "", 0, "(nil)", 5, 0);
           break;
