@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,85 +19,23 @@ uint32_t* g_myips;
 bool g_myips_owned;
 int g_hostips_fd = -1;
 
-namespace {
-
-constexpr size_t kIfName = 16;        // interface name in front of each record
-constexpr size_t kMinRecord = 32;     // name plus the smallest socket address
-constexpr size_t kLinuxRecord = 40;   // name plus a union of socket addresses
-constexpr size_t kAddrOffset = 20;    // IPv4 address inside a record
-
-uint32_t ReadBigEndian32(const unsigned char* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-}  // namespace
-
 size_t WalkLinuxIfconf(const unsigned char* buf, size_t len, uint32_t* out) {
-  size_t n = 0;
-  for (size_t off = 0; off < len && len - off >= kMinRecord; off += kLinuxRecord) {
-    sa_family_t family;
-    memcpy(&family, buf + off + kIfName, sizeof family);
-    if (family != AF_INET) continue;
-    uint32_t ip = ReadBigEndian32(buf + off + kAddrOffset);
-    if (ip) out[n++] = ip;
-  }
-  return n;
+  return WalkHostIfconf(SysHost::kLinux, buf, len, out, nullptr).n4;
 }
 
 size_t WalkBsdIfconf(const unsigned char* buf, size_t len, uint32_t* out) {
   return WalkHostIfconf(SysHost::kFreebsd, buf, len, out, nullptr).n4;
 }
 
-namespace {
-
-// The BSDs and macOS: the records of the host's own layout.
-uint32_t* GetBsdIps() {
+// The records of the host's own layout, on every host.
+uint32_t* GetUnixIps() {
   size_t len = 0;
   unsigned char* buf = ReadHostIfconf(&len);
   if (!buf) return nullptr;
-  auto* ips = static_cast<uint32_t*>(malloc((len / kMinRecord + 1) * sizeof(uint32_t)));
+  auto* ips = static_cast<uint32_t*>(malloc((len / kMinIfconfRecord + 1) * sizeof(uint32_t)));
   if (ips) ips[WalkHostIfconf(CurrentHost(), buf, len, ips, nullptr).n4] = 0;
   SavedErrno saved;
   free(buf);
-  return ips;
-}
-
-}  // namespace
-
-uint32_t* GetUnixIps() {
-  if (HostIsBsd(CurrentHost())) return GetBsdIps();
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd == -1) return nullptr;
-  uint32_t* ips = nullptr;
-  unsigned char* buf = nullptr;
-  size_t size = kIfconfBuffer;
-  size_t len = 0;
-  bool listed = false;
-  for (;;) {
-    listed = false;
-    buf = static_cast<unsigned char*>(malloc(size));
-    if (!buf) break;
-    struct ifconf ifc = {};
-    ifc.ifc_len = static_cast<int>(size);
-    ifc.ifc_buf = reinterpret_cast<char*>(buf);
-    if (ioctl(fd, SIOCGIFCONF, &ifc) == -1) break;
-    len = ifc.ifc_len < 0 ? 0 : static_cast<size_t>(ifc.ifc_len);
-    if (len > size) len = size;
-    listed = true;
-    if (size - len >= kMaxRecord || size * 2 > kIfconfLimit) break;
-    free(buf);
-    size *= 2;
-  }
-  if (listed) {
-    ips = static_cast<uint32_t*>(malloc((len / kMinRecord + 1) * sizeof *ips));
-    if (ips) {
-      size_t n = WalkLinuxIfconf(buf, len, ips);
-      ips[n] = 0;
-    }
-  }
-  SavedErrno saved;
-  free(buf);
-  close(fd);
   return ips;
 }
 
