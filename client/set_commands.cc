@@ -15,6 +15,14 @@
 #include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 
+std::string BanText(const NftAddr& a) {
+  char buf[kIpTextSize];
+  std::string text = IpText(a.bytes, a.len, buf, sizeof(buf));
+  unsigned len = NftPrefixLen(a);
+  if (len == a.len * 8u) return text;
+  return text + "/" + std::to_string(len);
+}
+
 namespace {
 
 // How long a dump may go without an answer before the kernel is given up.
@@ -54,32 +62,31 @@ int ListNotInUse() {
   return kNoSet;
 }
 
-// Opens the socket and asks for our table: kSent when it is there, kNoSet
-// (said only with TELL) when it is not.
-int OpenTable(NftSocket* s, const char* what, bool tell = true) {
-  if (!NftOpen(s)) {
-    // A kernel without nf_tables has no table of ours either.
-    if (errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT) return tell ? NotInUse() : kNoSet;
-    return Failure(what, errno);
-  }
+bool NoNfTables(int err) {
+  return err == EPROTONOSUPPORT || err == EAFNOSUPPORT;
+}
+
+// Opens the socket unless it is open and asks for our table: 0 when it is
+// there, else the error number that says why not (ENOENT: no table; one
+// that NoNfTables takes: no nf_tables in this kernel).
+int AskTable(NftSocket* s) {
+  if (s->fd == -1 && !NftOpen(s)) return errno;
   uint32_t seq = NftTakeSeqs(s, 1);
   s->out.Clear();
   WriteGetTable(&s->out, seq);
   int error;
-  if (!NftAsk(s, seq, &error, Complain)) return Failure(what, errno);
-  if (error == ENOENT) return tell ? NotInUse() : kNoSet;
-  if (error) return Failure(what, error);
-  return kSent;
+  if (!NftAsk(s, seq, &error, Complain)) return errno;
+  return error;
 }
 
-// As the daemon's log lines write it: an address, or a network as
-// ADDR/LEN.
-std::string Text(const NftAddr& a) {
-  char buf[kIpTextSize];
-  std::string text = IpText(a.bytes, a.len, buf, sizeof(buf));
-  unsigned len = NftPrefixLen(a);
-  if (len == a.len * 8u) return text;
-  return text + "/" + std::to_string(len);
+// Opens the socket and asks for our table: kSent when it is there, kNoSet
+// (said only with TELL) when it is not. A kernel without nf_tables has no
+// table of ours either.
+int OpenTable(NftSocket* s, const char* what, bool tell = true) {
+  int error = AskTable(s);
+  if (error == ENOENT || NoNfTables(error)) return tell ? NotInUse() : kNoSet;
+  if (error) return Failure(what, error);
+  return kSent;
 }
 
 bool Before(const NftElement& x, const NftElement& y) {
@@ -146,18 +153,11 @@ void SortByHits(std::vector<NftElement>* els) {
 }
 
 bool ReadBansQuietly(NftSocket* s, std::vector<NftElement>* els, std::string* why) {
-  if (s->fd == -1) {
-    if (!NftOpen(s)) {
-      bool none = errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT;
-      *why = none ? "no nf_tables here" : strerror(errno);
-      return false;
-    }
+  int error = AskTable(s);
+  if (s->fd == -1) {  // the socket could not be opened
+    *why = NoNfTables(error) ? "no nf_tables here" : strerror(error);
+    return false;
   }
-  uint32_t seq = NftTakeSeqs(s, 1);
-  s->out.Clear();
-  WriteGetTable(&s->out, seq);
-  int error;
-  if (!NftAsk(s, seq, &error, Complain)) error = errno;
   if (error == ENOENT) {
     *why = "the nftables set back-end is not in use";
     return false;
@@ -199,7 +199,7 @@ int ListBans(bool json, bool by_hits) {
   const char* sep = "\n";
   bool uncounted = false;
   for (const NftElement& e : els) {
-    std::string addr = Text(e.addr);
+    std::string addr = BanText(e.addr);
     uncounted = uncounted || !e.counted;
     char expires[32] = "null", packets[24] = "null", bytes[24] = "null";
     if (e.timeout_ms) {
@@ -301,9 +301,9 @@ int UnbanAddrs(int n, char* const* addrs, const char* chain) {
       continue;
     }
     if (held || lift == kToolLifted) {
-      printf("unbanned %s\n", Text(a).c_str());
+      printf("unbanned %s\n", BanText(a).c_str());
     } else {
-      fprintf(stderr, "dropmoat: %s was not banned\n", Text(a).c_str());
+      fprintf(stderr, "dropmoat: %s was not banned\n", BanText(a).c_str());
       status = kNotBanned;
     }
   }

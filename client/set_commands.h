@@ -11,6 +11,10 @@
 #include "nft/nft_answer.h"
 #include "nft/nft_socket.h"
 
+// A ban as the daemon's log lines write it: an address, or a network as
+// ADDR/LEN.
+std::string BanText(const NftAddr& a);
+
 // Every banned address, one a line with what is left of its ban and the
 // packets and bytes dropped for it ("-" where its set keeps no counters);
 // with JSON, a JSON array of one object a ban. In address order, or with

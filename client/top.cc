@@ -22,7 +22,6 @@
 #include <sstream>
 
 #include "client/set_commands.h"
-#include "iptext/ip_text.h"
 #include "nft/nft_socket.h"
 
 namespace {
@@ -31,14 +30,6 @@ volatile sig_atomic_t g_top_stop;
 
 void OnStop(int) {
   g_top_stop = 1;
-}
-
-// As dropmoat list writes a ban: an address, or a network as ADDR/LEN.
-std::string AddrText(const NftAddr& a) {
-  char buf[kIpTextSize];
-  std::string text = IpText(a.bytes, a.len, buf, sizeof(buf));
-  unsigned len = NftPrefixLen(a);
-  return len == a.len * 8u ? text : text + "/" + std::to_string(len);
 }
 
 // The sets are read this often (as the daemon writes its figures): a dump
@@ -218,12 +209,12 @@ std::vector<TopDrop> MostDropped(const std::vector<NftElement>& prev,
                                  const std::vector<NftElement>& now, size_t count) {
   std::map<std::string, const NftElement*> before;
   for (const NftElement& e : prev) {
-    if (e.counted) before[AddrText(e.addr)] = &e;
+    if (e.counted) before[BanText(e.addr)] = &e;
   }
   std::vector<TopDrop> out;
   for (const NftElement& e : now) {
     if (!e.counted) continue;
-    TopDrop d{AddrText(e.addr), e.packets, e.bytes};
+    TopDrop d{BanText(e.addr), e.packets, e.bytes};
     auto it = before.find(d.addr);
     if (it != before.end() && it->second->packets <= e.packets && it->second->bytes <= e.bytes) {
       d.packets -= it->second->packets;
