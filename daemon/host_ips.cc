@@ -71,7 +71,8 @@ void WatchHostIps() {
   // rtnetlink joined to the address groups on Linux, PF_ROUTE elsewhere.
   int fd = OpenAddressWatch();
   if (fd == -1) {
-    LOG("error: cannot watch the host's addresses: socket(%s) failed: %s\n",
+    // The socket itself or, on Linux, its bind to the address groups.
+    LOG("error: cannot watch the host's addresses: its %s socket could not be made: %s\n",
         HostIsBsd(CurrentHost()) ? "PF_ROUTE" : "AF_NETLINK", strerror(errno));
     errno = 0;
     return;
