@@ -1665,6 +1665,24 @@ case_not_root() {
   mkdir -m 1777 "$T/tmp"
   cp "$DAEMON" "$T/dropmoatd"
   chmod 755 "$T/dropmoatd"
+  # Under the test kernel the daemon is a script that starts the kernel,
+  # the loader and the image of the build tree: copies of them here, where
+  # uid 65534 can reach them wherever the build tree lies.
+  if [ -n "$BSD" ]; then
+    mkdir -p "$T/bsdrun"
+    local f
+    for f in "$DROPMOAT_BSD_KERNEL" "$DROPMOAT_BSD_ZAV" "$DROPMOAT_BSD_IMAGE" \
+      ${DROPMOAT_BSD_PROGRAM:+"$DROPMOAT_BSD_PROGRAM"}; do
+      cp "$f" "$T/bsdrun/" || { fail "copy of $f"; return; }
+    done
+    chmod -R a+rX "$T/bsdrun"
+    export DROPMOAT_BSD_KERNEL=$T/bsdrun/${DROPMOAT_BSD_KERNEL##*/}
+    export DROPMOAT_BSD_ZAV=$T/bsdrun/${DROPMOAT_BSD_ZAV##*/}
+    export DROPMOAT_BSD_IMAGE=$T/bsdrun/${DROPMOAT_BSD_IMAGE##*/}
+    if [ -n "${DROPMOAT_BSD_PROGRAM:-}" ]; then
+      export DROPMOAT_BSD_PROGRAM=$T/bsdrun/${DROPMOAT_BSD_PROGRAM##*/}
+    fi
+  fi
   (cd "$T/w" && TMPDIR=$T/tmp exec timeout -s KILL 10 setpriv --reuid=65534 --regid=65534 --clear-groups \
     "$T/dropmoatd" -d -W 198.18.0.7 -L "$T/w/log" -P "$T/w/pid" -S "$T/w/sock" 2>"$T/err" >"$T/out")
   expect_eq "status" 2 "$?"
